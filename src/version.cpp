@@ -1,0 +1,5 @@
+#include "version.h"
+
+namespace app_lib {
+std::string_view version() { return kAppVersion; }
+}  // namespace app_lib
