@@ -105,7 +105,8 @@ TEST_F(OcrtoolExe, ReadsRenderedTextInAllThreeReports) {
   EXPECT_LT(x2, 460);
   EXPECT_NEAR(y2, 89, 8);
 
-  const ToolRun json = run_tool(dir, {webp.string(), "--output-format", "json", "--mode", "fast"});
+  const ToolRun json =
+      run_tool(dir, {webp.string(), "--output-format", "json", "--mode", "fast", "--lang-correction", "false"});
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_EQ(json.err, "");
   const std::regex json_shape(

@@ -1,12 +1,13 @@
 #include "ocrtool/tesseract_engine.h"
 
+#include "ocrtool/languages.h"
+
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 namespace ocrtool {
@@ -16,44 +17,6 @@ struct PixDeleter {
   void operator()(Pix* p) const { pixDestroy(&p); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-// BCP 47 language subtags whose Tesseract name differs from the subtag itself.
-constexpr std::pair<std::string_view, std::string_view> kLanguageNames[] = {
-    {"af", "afr"}, {"ar", "ara"}, {"az", "aze"}, {"be", "bel"}, {"bg", "bul"}, {"bn", "ben"},
-    {"ca", "cat"}, {"cs", "ces"}, {"da", "dan"}, {"de", "deu"}, {"el", "ell"}, {"en", "eng"},
-    {"es", "spa"}, {"et", "est"}, {"fa", "fas"}, {"fi", "fin"}, {"fr", "fra"}, {"ga", "gle"},
-    {"he", "heb"}, {"hi", "hin"}, {"hr", "hrv"}, {"hu", "hun"}, {"hy", "hye"}, {"id", "ind"},
-    {"is", "isl"}, {"it", "ita"}, {"ja", "jpn"}, {"ka", "kat"}, {"kk", "kaz"}, {"ko", "kor"},
-    {"ky", "kir"}, {"lt", "lit"}, {"lv", "lav"}, {"mk", "mkd"}, {"mn", "mon"}, {"ms", "msa"},
-    {"nb", "nor"}, {"nl", "nld"}, {"no", "nor"}, {"pl", "pol"}, {"pt", "por"}, {"ro", "ron"},
-    {"ru", "rus"}, {"sk", "slk"}, {"sl", "slv"}, {"sq", "sqi"}, {"sr", "srp"}, {"sv", "swe"},
-    {"ta", "tam"}, {"th", "tha"}, {"tg", "tgk"}, {"tr", "tur"}, {"uk", "ukr"}, {"ur", "urd"},
-    {"uz", "uzb"}, {"vi", "vie"}, {"zh", "chi_sim"},
-};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// The Tesseract name for one tag, or "" when it has none. Only letters and '_' reach the file system.
-std::string tesseract_name(const std::string& tag) {
-  const std::string t = lower(tag);
-  const std::string lang = t.substr(0, t.find_first_of("-_"));
-  if (lang == "zh") {
-    const bool traditional = t.find("hant") != std::string::npos || t.find("-tw") != std::string::npos ||
-                             t.find("-hk") != std::string::npos || t.find("-mo") != std::string::npos;
-    return traditional ? "chi_tra" : "chi_sim";
-  }
-  for (const auto& [bcp, tess] : kLanguageNames)
-    if (lang == bcp) return std::string(tess);
-  // Tesseract's own names ("deu", "chi_sim") are taken as they are.
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
-    return "";
-  return t;
-}
 
 // Grey bytes for the recogniser: transparent parts count as white, and a mostly dark picture
 // (dark themes) is inverted, because the recogniser reads dark text on light ground far better.
@@ -74,24 +37,6 @@ std::vector<std::uint8_t> to_grey(const Image& image) {
 }
 
 }  // namespace
-
-std::string tesseract_languages(const std::vector<std::string>& tags, const std::string& tessdata_dir) {
-  const auto installed = [&](const std::string& name) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(tessdata_dir) / (name + ".traineddata"), ec);
-  };
-  std::vector<std::string> names;
-  for (const std::string& tag : tags) {
-    const std::string name = tesseract_name(tag);
-    if (name.empty() || !installed(name) || std::find(names.begin(), names.end(), name) != names.end())
-      continue;
-    names.push_back(name);
-  }
-  if (names.empty()) return "rus+eng";
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : "+") + n;
-  return out;
-}
 
 TesseractEngine::TesseractEngine(std::string tessdata_dir) : tessdata_dir_(std::move(tessdata_dir)) {
   setMsgSeverity(L_SEVERITY_NONE);  // Leptonica would print its own decode errors to stderr
@@ -134,7 +79,10 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recognize(
     const Image& image, const RecognitionRequest& request) {
   const std::vector<std::uint8_t> grey = to_grey(image);
-  const std::string langs = tesseract_languages(request.languages, tessdata_dir_);
+  const std::string langs = tesseract_languages(request.languages, [&](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(tessdata_dir_) / (name + ".traineddata"), ec);
+  });
 
   tesseract::TessBaseAPI api;
   api.SetVariable("debug_file", "/dev/null");  // keeps Tesseract's chatter off stderr

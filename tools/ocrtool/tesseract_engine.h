@@ -19,9 +19,4 @@ class TesseractEngine final : public Engine {
   std::string tessdata_dir_;
 };
 
-// Tesseract language names for the requested tags, in order and without repeats. A tag maps by its
-// language part ("ru-RU" -> "rus", "zh-Hant" -> "chi_tra"); a tag whose data is not installed is
-// dropped, and when none is left the default pair "rus+eng" is used.
-std::string tesseract_languages(const std::vector<std::string>& tags, const std::string& tessdata_dir);
-
 }  // namespace ocrtool
