@@ -71,11 +71,13 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
   return image;
 }
 
-// Engine settings:
-// - accurate: page segmentation auto, and lines read with low confidence are tried again inverted;
-// - fast: the same without the inverted second try;
-// - language correction on: the language's word lists guide the line decoder; off: they are not
-//   loaded, so the decoder reads characters only.
+// Engine settings (LSTM recogniser, one thread):
+// - page segmentation "sparse text" for both levels: screens are columns, panels and toolbars, and
+//   automatic page layout joins neighbouring columns into one line ("Contacts Anna: can you ...");
+// - accurate: lines read with low confidence are tried again inverted (light text on dark);
+// - fast: the same without that second try;
+// - language correction on: the languages' word lists guide the line decoder; off: they are not
+//   loaded, so the decoder reads characters alone.
 app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recognize(
     const Image& image, const RecognitionRequest& request) {
   const std::vector<std::uint8_t> grey = to_grey(image);
@@ -92,7 +94,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   if (api.Init(tessdata_dir_.c_str(), langs.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &vars, &values,
                false) != 0)
     return app_lib::unexpected("cannot load the recognition languages " + langs + " from " + tessdata_dir_);
-  api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetVariable("tessedit_do_invert", request.level == RecognitionLevel::Fast ? "0" : "1");
   api.SetImage(grey.data(), image.width, image.height, 1, image.width);
   api.SetSourceResolution(96);  // screen pixels; also stops the resolution guess
