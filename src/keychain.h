@@ -1,0 +1,181 @@
+#pragma once
+// The installation's one secret record (session tokens, own LLM key, MCP token, wrapped database
+// key), kept as compact JSON in the credential store under service "tallowen", account
+// "secrets_v1", and the database key that lives inside it.
+//
+// Every change of the record is a read-modify-write of the whole record under one process-wide
+// lock: use `update_secrets`. A stored record that cannot be read or parsed is an error, never an
+// empty record, and no writer replaces it (it may hold the only copy of the database key).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace app_lib::keychain {
+
+inline constexpr std::string_view kService = "tallowen";
+inline constexpr std::string_view kAccount = "secrets_v1";
+inline constexpr std::string_view kLogTarget = "app_lib::keychain";
+
+// The database key in wrapped form.
+struct WrappedKey {
+  uint32_t v = 1;    // always 1 when written, never interpreted
+  std::string wrap;  // format label, see WrapKind
+  std::string blob;  // the wrapped key, encoded by format
+
+  bool operator==(const WrappedKey&) const = default;
+};
+
+// The secret record; every member optional. The empty record is never stored.
+struct Secrets {
+  std::optional<std::string> access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<int64_t> token_expires_at;  // Unix seconds
+  std::optional<std::string> llm_api_key;
+  std::optional<std::string> mcp_token;
+  std::optional<WrappedKey> db_key_wrapped;
+
+  bool empty() const {
+    return !access_token && !refresh_token && !token_expires_at && !llm_api_key && !mcp_token &&
+           !db_key_wrapped;
+  }
+  bool operator==(const Secrets&) const = default;
+};
+
+// Payload of the errors returned here (Error::find<KeychainError>()).
+enum class KeychainError {
+  StoreUnavailable,  // "Couldn't access platform secure storage: {}"
+  StoreFailure,      // "Platform secure storage failure: {}"
+  NotUtf8,           // "Password cannot be UTF-8 encoded"
+  Unreadable,        // a stored record that does not parse; it is left as it is
+  SaveFailed,        // the record could not be written
+  UnknownWrap,       // "unknown wrapping type: {}"
+  Unsupported,       // a wrap format this platform cannot unwrap
+  AclDenied,         // the wrapping key of the current format was refused
+  KeyMissing,        // the wrapping key of a stored format is gone
+  BadKey,            // undecodable blob, or a key that is not 32 bytes
+  WrapFailed,        // a wrapping could not be made
+};
+
+// The wrapping key of an old format was refused; the stored key was given up and the next
+// `get_or_create_db_key` creates a new one. Carried as the payload of the error
+// (Error::find<LegacyAclDenied>()); the error's message is display().
+struct LegacyAclDenied {
+  std::string wrap_kind;  // the refused format's label
+  // "legacy db_key wrap {} cannot be decrypted (ACL lost on signature change)"
+  std::string display() const;
+  // "LegacyAclDenied { wrap_kind: \"...\" }"
+  std::string debug() const;
+};
+
+// ---- the record ----
+
+// The stored record; a missing item is the empty record. Errors: store failures, data that is not
+// UTF-8, and a record that does not parse (KeychainError::Unreadable).
+Res<Secrets> try_load_secrets();
+
+// Writes the whole record (an empty record deletes the item instead). False when it could not be
+// written, or when the stored record is unreadable (it is never replaced). Takes the record lock;
+// prefer update_secrets for changes.
+bool save_secrets(const Secrets& secrets);
+
+// Deletes the item; every failure, a missing item included, is ignored.
+void clear_secrets();
+
+// Load, change, save under the process-wide record lock. `change` edits the record and returns
+// whether it should be saved. Fails without calling `change` when the record cannot be loaded,
+// and with KeychainError::SaveFailed when the save fails. Returns the record as it now stands.
+Res<Secrets> update_secrets(const std::function<bool(Secrets&)>& change);
+
+// Whether a database key exists: in the process cache, or as db_key_wrapped in the record
+// (whatever its format). False when the record cannot be read.
+bool has_db_key_entry();
+
+// Start-up consolidation of the older storage forms (one item per secret, and the plain
+// secrets.json of the data folder) into the record. Runs once, before anything else uses the
+// record; reports nothing. Old copies are removed only once the merged record is saved.
+void migrate_legacy_secrets();
+
+// The old per-secret items of service "tallowen" (accounts "access_token", "refresh_token",
+// "token_expires_at", "llm_api_key"). Failures read as absent / are ignored.
+std::optional<std::string> read_legacy_item(std::string_view account);
+void delete_legacy_item(std::string_view account);
+// <data folder>/secrets.json
+std::filesystem::path legacy_secrets_path();
+
+// ---- the database key ----
+
+// The database key as 64 lower-case hex digits: created (32 random bytes, stored as "plain-v2")
+// on first use, unwrapped afterwards, cached for the rest of the process. Concurrent first calls
+// yield one key. Errors: store failures and an unreadable record (nothing is created then),
+// LegacyAclDenied (payload), and the KeychainError kinds above.
+Res<std::string> get_or_create_db_key();
+
+// The wrap formats. Labels match exactly; anything else is Unknown.
+class WrapKind {
+ public:
+  enum Value { Unknown, MacosSoftV1, MacosSeV1, PlainV1, PlainV2, MacosSeV2 };
+  constexpr WrapKind(Value v = Unknown) : v_(v) {}
+  static WrapKind from_label(std::string_view label);
+  constexpr operator Value() const { return v_; }
+  // Upgrade order: Unknown 0, MacosSoftV1 and MacosSeV1 1, PlainV1 2, PlainV2 3, MacosSeV2 4.
+  int rank() const;
+  std::string_view label() const;       // "" for Unknown
+  std::string_view debug_name() const;  // "MacosSeV2", ...
+
+ private:
+  Value v_;
+};
+
+// The format new keys are written in: MacosSeV2 only where the wrapping-key store has hardware
+// keys (never on Linux), else PlainV2.
+WrapKind target_wrap_kind();
+
+// Wraps 32 key bytes. PlainV2 and MacosSeV2 (falling back to PlainV2 when the hardware key is not
+// usable) can be written; other kinds fail.
+Res<WrappedKey> wrap_with(WrapKind kind, std::span<const uint8_t> key_bytes);
+// Plain formats: the blob's hex decoded (either case), exactly 32 bytes, as lower-case hex.
+Res<std::string> unwrap_plain(const WrappedKey& wrapped);
+
+// Lower-case hex text of bytes.
+std::string to_hex(std::span<const uint8_t> bytes);
+
+// ---- wrapping keys (old installations kept EC keys in the platform key store) ----
+
+// Why an EC decryption failed; acl_denied is the platform refusing the key to this program.
+struct EcFailure {
+  std::string message;
+  bool acl_denied = false;
+};
+
+// EC wrapping keys by label. This platform has none: the default store answers every call with
+// an "unsupported on this platform" error. Tests install a fake to drive the old formats.
+class WrapKeyStore {
+ public:
+  virtual ~WrapKeyStore() = default;
+  virtual bool supported() const = 0;
+  // Found (true), absent (false) or an error.
+  virtual Result<bool, std::string> find_key(std::string_view label) = 0;
+  virtual Result<void, std::string> create_key(std::string_view label) = 0;
+  // Deleted (true), not found (false) or an error.
+  virtual Result<bool, std::string> delete_key(std::string_view label) = 0;
+  virtual Result<std::vector<uint8_t>, std::string> encrypt(std::string_view label,
+                                                            std::span<const uint8_t> data) = 0;
+  virtual Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view label,
+                                                          std::span<const uint8_t> data) = 0;
+};
+std::shared_ptr<WrapKeyStore> wrap_key_store();
+// Replaces the process-wide wrapping-key store (tests); returns the previous one.
+std::shared_ptr<WrapKeyStore> set_wrap_key_store(std::shared_ptr<WrapKeyStore> store);
+
+// Forgets the cached database key. Tests only: the application never clears it.
+void reset_db_key_cache_for_tests();
+
+}  // namespace app_lib::keychain

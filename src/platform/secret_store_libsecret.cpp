@@ -1,0 +1,187 @@
+// Secret store on the freedesktop Secret Service (libsecret). Items carry the attributes
+// service and account under our own schema, in the default collection.
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/secret_store.h"
+
+namespace app_lib::platform {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "ai.orvo.Secret",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+struct GErrorPtr {
+  GError* e = nullptr;
+  ~GErrorPtr() {
+    if (e) g_error_free(e);
+  }
+};
+
+struct AttrTable {
+  GHashTable* t;
+  std::string service, account;
+  AttrTable(std::string_view s, std::string_view a) : service(s), account(a) {
+    t = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(t, const_cast<char*>("service"), service.data());
+    g_hash_table_insert(t, const_cast<char*>("account"), account.data());
+  }
+  ~AttrTable() { g_hash_table_unref(t); }
+};
+
+SecretStoreError to_error(const GError* e) {
+  SecretStoreError out;
+  out.message = e ? e->message : "unknown error";
+  out.kind = SecretStoreError::Kind::Failure;
+  if (!e) return out;
+  if (e->domain == G_DBUS_ERROR) {
+    switch (e->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_NO_SERVER:
+        out.kind = SecretStoreError::Kind::Unavailable;
+        break;
+      default:
+        break;
+    }
+  } else if (e->domain == G_IO_ERROR) {
+    // No bus address, closed connection and the like.
+    if (e->code != G_IO_ERROR_CANCELLED && e->code != G_IO_ERROR_PERMISSION_DENIED)
+      out.kind = SecretStoreError::Kind::Unavailable;
+  } else if (e->domain == SECRET_ERROR) {
+    if (e->code == SECRET_ERROR_IS_LOCKED || e->code == SECRET_ERROR_NO_SUCH_OBJECT)
+      out.kind = SecretStoreError::Kind::Unavailable;
+  }
+  return out;
+}
+
+// libsecret's service proxy is shared; serialise our calls on it.
+std::mutex g_mu;
+
+class SecretServiceStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>, SecretStoreError> read(std::string_view service,
+                                                            std::string_view account) override {
+    std::lock_guard lock(g_mu);
+    AttrTable attrs(service, account);
+    GErrorPtr err;
+    SecretValue* v =
+        secret_password_lookupv_binary_sync(schema(), attrs.t, nullptr, &err.e);
+    if (err.e) return unexpected(to_error(err.e));
+    if (!v) return std::optional<std::string>{};
+    gsize len = 0;
+    const gchar* data = secret_value_get(v, &len);
+    std::string out(data ? data : "", data ? len : 0);
+    secret_value_unref(v);
+    return std::optional<std::string>(std::move(out));
+  }
+
+  Result<void, SecretStoreError> write(std::string_view service, std::string_view account,
+                                       std::string_view data) override {
+    std::lock_guard lock(g_mu);
+    AttrTable attrs(service, account);
+    std::string label = "ORVO.AI " + attrs.service + " " + attrs.account;
+    SecretValue* v = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
+    GErrorPtr err;
+    // An item with the same attributes is replaced; otherwise one is added.
+    gboolean ok = secret_password_storev_binary_sync(schema(), attrs.t, SECRET_COLLECTION_DEFAULT,
+                                                     label.c_str(), v, nullptr, &err.e);
+    secret_value_unref(v);
+    if (!ok || err.e) return unexpected(to_error(err.e));
+    return {};
+  }
+
+  Result<bool, SecretStoreError> remove(std::string_view service,
+                                        std::string_view account) override {
+    std::lock_guard lock(g_mu);
+    AttrTable attrs(service, account);
+    GErrorPtr err;
+    gboolean removed = secret_password_clearv_sync(schema(), attrs.t, nullptr, &err.e);
+    if (err.e) return unexpected(to_error(err.e));
+    return removed != FALSE;
+  }
+
+  std::string_view kind() const override { return "secret-service"; }
+};
+
+// A session bus we may talk to without GLib starting one (autolaunch) on our behalf.
+bool session_bus_configured() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
+    std::error_code ec;
+    return std::filesystem::is_socket(std::filesystem::path(r) / "bus", ec);
+  }
+  return false;
+}
+
+bool name_known(GDBusConnection* bus, const char* method, const char* name) {
+  GErrorPtr err;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", name) : nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err.e);
+  if (!reply) return false;
+  bool found = false;
+  if (std::string_view(method) == "NameHasOwner") {
+    gboolean has = FALSE;
+    g_variant_get(reply, "(b)", &has);
+    found = has;
+  } else {
+    GVariantIter* it = nullptr;
+    const gchar* n = nullptr;
+    g_variant_get(reply, "(as)", &it);
+    while (g_variant_iter_loop(it, "&s", &n))
+      if (std::string_view(n) == name) found = true;
+    g_variant_iter_free(it);
+  }
+  g_variant_unref(reply);
+  return found;
+}
+
+}  // namespace
+
+bool secret_service_available() {
+  if (!session_bus_configured()) return false;
+  GErrorPtr err;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
+  if (!bus) return false;
+  const char* name = "org.freedesktop.secrets";
+  bool known = name_known(bus, "NameHasOwner", name) ||
+               name_known(bus, "ListActivatableNames", name);
+  g_object_unref(bus);
+  if (!known) return false;
+  // Present or activatable; make sure it actually answers.
+  std::lock_guard lock(g_mu);
+  GErrorPtr serr;
+  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &serr.e);
+  if (!svc) return false;
+  g_object_unref(svc);
+  return true;
+}
+
+std::unique_ptr<SecretStore> make_secret_service_store() {
+  return std::make_unique<SecretServiceStore>();
+}
+
+}  // namespace app_lib::platform
