@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "keychain.h"
+
 namespace app_lib::db_key {
 
 namespace {
@@ -23,7 +25,7 @@ KeySource keychain_source() {
   return s;
 }
 
-bool is_legacy_acl_denied(const Error& e) { return false; }
+bool is_legacy_acl_denied(const Error& e) { return e.find<keychain::LegacyAclDenied>() != nullptr; }
 
 bool has_db_key_entry() {
   auto s = snapshot();

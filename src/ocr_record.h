@@ -27,3 +27,19 @@ struct OcrRecord {
 };
 
 }  // namespace app_lib
+
+#include "result.h"
+
+namespace app_lib::json {
+
+class Error;
+
+// A JSON array of OcrRecord (each element in object or array form).
+Result<std::vector<OcrRecord>, Error> parse_ocr_record_list(std::string_view text);
+// The text of an `ocr_blocks_json` column: a JSON array of OcrBlock, only whitespace after it.
+Result<std::vector<OcrBlock>, Error> parse_ocr_block_list(std::string_view text);
+// Compact JSON arrays; the writers cannot fail.
+std::string write_ocr_block_list(const std::vector<OcrBlock>& blocks);
+std::string write_ocr_record_list(const std::vector<OcrRecord>& records);
+
+}  // namespace app_lib::json

@@ -445,7 +445,7 @@ Res<void> migrate_json_records(const fs::path& data_dir) {
       auto records = json::parse_ocr_record_list(text);
       if (!records) {
         log::warn(kTarget, "[records_db] Corrupt JSON \"{}\": {}", f.string(),
-                  json::error_text(records.error()));
+                  records.error().text());
         continue;
       }
       for (const auto& r : *records) {
