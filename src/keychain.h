@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error.h"
+#include "json.h"
 
 namespace app_lib::keychain {
 
@@ -31,7 +32,17 @@ struct WrappedKey {
   std::string blob;  // the wrapped key, encoded by format
 
   bool operator==(const WrappedKey&) const = default;
+  // Writes the object {v, wrap, blob}, all three always.
+  void write_json(json::Writer& w) const;
 };
+
+// All three members required.
+constexpr auto json_record(WrappedKey*) {
+  using json::field;
+  return json::record<WrappedKey>("WrappedKey", field("v", &WrappedKey::v),
+                                  field("wrap", &WrappedKey::wrap),
+                                  field("blob", &WrappedKey::blob));
+}
 
 // The secret record; every member optional. The empty record is never stored.
 struct Secrets {
@@ -48,6 +59,19 @@ struct Secrets {
   }
   bool operator==(const Secrets&) const = default;
 };
+
+// Every member optional (missing or null reads as absent, also when an array form ends early);
+// written compact, each member only when present.
+constexpr auto json_record(Secrets*) {
+  using json::field;
+  return json::record<Secrets>(
+      "Secrets", field("access_token", &Secrets::access_token).or_default().skip_if_none(),
+      field("refresh_token", &Secrets::refresh_token).or_default().skip_if_none(),
+      field("token_expires_at", &Secrets::token_expires_at).or_default().skip_if_none(),
+      field("llm_api_key", &Secrets::llm_api_key).or_default().skip_if_none(),
+      field("mcp_token", &Secrets::mcp_token).or_default().skip_if_none(),
+      field("db_key_wrapped", &Secrets::db_key_wrapped).or_default().skip_if_none());
+}
 
 // Payload of the errors returned here (Error::find<KeychainError>()).
 enum class KeychainError {
@@ -179,3 +203,10 @@ std::shared_ptr<WrapKeyStore> set_wrap_key_store(std::shared_ptr<WrapKeyStore> s
 void reset_db_key_cache_for_tests();
 
 }  // namespace app_lib::keychain
+
+namespace app_lib::json {
+// The record from the stored item's text.
+Res<keychain::Secrets> parse_keychain_secrets(std::string_view text);
+// The compact text stored in the item.
+std::string to_text_keychain_secrets(const keychain::Secrets& secrets);
+}  // namespace app_lib::json

@@ -1,0 +1,80 @@
+#include "base64.h"
+
+#include <array>
+
+namespace app_lib {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> make_table() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}
+constexpr auto kTable = make_table();
+
+}  // namespace
+
+std::string base64_encode(std::span<const uint8_t> in) {
+  std::string out;
+  out.reserve(4 * ((in.size() + 2) / 3));
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t n = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  const size_t rest = in.size() - i;
+  if (rest == 1) {
+    uint32_t n = uint32_t(in[i]) << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    uint32_t n = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::vector<uint8_t>, std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0)
+    return unexpected("invalid length " + std::to_string(text.size()));
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t g = 0; g < text.size(); g += 4) {
+    const bool last = g + 4 == text.size();
+    int pad = 0;
+    uint32_t n = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = text[g + k];
+      if (c == '=') {
+        // Padding only at the end of the last group, at most two, nothing after it.
+        if (!last || k < 2) return unexpected("invalid padding at offset " + std::to_string(g + k));
+        ++pad;
+        n <<= 6;
+        continue;
+      }
+      if (pad > 0) return unexpected("invalid padding at offset " + std::to_string(g + k));
+      const int8_t v = kTable[static_cast<uint8_t>(c)];
+      if (v < 0) return unexpected("invalid symbol at offset " + std::to_string(g + k));
+      n = (n << 6) | static_cast<uint32_t>(v);
+    }
+    // Canonical form: bits below the last real byte are zero.
+    if ((pad == 1 && (n & 0xff) != 0) || (pad == 2 && (n & 0xffff) != 0))
+      return unexpected("invalid last symbol at offset " + std::to_string(g + 3 - pad));
+    out.push_back(static_cast<uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(n));
+  }
+  return out;
+}
+
+}  // namespace app_lib

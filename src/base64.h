@@ -1,0 +1,23 @@
+#pragma once
+// Standard Base64 (RFC 4648 section 4 alphabet, "=" padding, no line breaks).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace app_lib {
+
+std::string base64_encode(std::span<const uint8_t> bytes);
+inline std::string base64_encode(std::string_view bytes) {
+  return base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size()));
+}
+
+// Strict decoding: the standard alphabet only, length a multiple of 4, canonical padding (unused
+// low bits of the last symbol must be zero). The error describes the fault and its offset.
+Result<std::vector<uint8_t>, std::string> base64_decode(std::string_view text);
+
+}  // namespace app_lib

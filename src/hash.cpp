@@ -1,0 +1,87 @@
+#include <algorithm>
+#include <cmath>
+
+#include "screenshot.h"
+
+namespace app_lib::hash {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= kPi;
+  return std::sin(x) / x;
+}
+
+double lanczos3(double x) { return std::fabs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+// Weights of one output sample: the first source index and one weight per tap (summing to 1).
+struct Taps {
+  size_t first = 0;
+  std::vector<float> w;
+};
+
+std::vector<Taps> make_taps(uint32_t src, uint32_t dst) {
+  std::vector<Taps> out(dst);
+  double ratio = double(src) / dst;
+  double scale = std::max(ratio, 1.0);  // widen the kernel when shrinking
+  double support = 3.0 * scale;
+  for (uint32_t i = 0; i < dst; ++i) {
+    double centre = (i + 0.5) * ratio;
+    int64_t lo = std::max<int64_t>(0, int64_t(std::floor(centre - support)));
+    int64_t hi = std::min<int64_t>(src, int64_t(std::ceil(centre + support)));
+    std::vector<double> w;
+    double sum = 0;
+    for (int64_t j = lo; j < hi; ++j) {
+      double v = lanczos3((j + 0.5 - centre) / scale);
+      w.push_back(v);
+      sum += v;
+    }
+    out[i].first = size_t(lo);
+    for (double v : w) out[i].w.push_back(float(sum != 0 ? v / sum : 0));
+  }
+  return out;
+}
+
+uint8_t clamp8(float v) { return uint8_t(std::clamp(std::lround(v), 0l, 255l)); }
+
+}  // namespace
+
+uint64_t dhash(const screenshot::Frame& f) {
+  constexpr uint32_t W = 9, H = 8;
+  if (f.width == 0 || f.height == 0) return 0;
+  // Vertical pass first: each of the 8 output rows is a weighted sum of whole source rows,
+  // which walks memory in order.
+  auto vt = make_taps(f.height, H);
+  const size_t row_len = size_t(f.width) * 4;
+  std::vector<float> rows(H * row_len, 0.0f);
+  for (uint32_t r = 0; r < H; ++r) {
+    float* acc = &rows[r * row_len];
+    for (size_t k = 0; k < vt[r].w.size(); ++k) {
+      const float wt = vt[r].w[k];
+      const uint8_t* src = f.rgba.data() + (vt[r].first + k) * row_len;
+      for (size_t i = 0; i < row_len; ++i) acc[i] += wt * src[i];
+    }
+    for (size_t i = 0; i < row_len; ++i) acc[i] = float(clamp8(acc[i]));
+  }
+  auto ht = make_taps(f.width, W);
+  uint32_t luma[H][W];
+  for (uint32_t r = 0; r < H; ++r)
+    for (uint32_t c = 0; c < W; ++c) {
+      float ch[3] = {0, 0, 0};
+      for (size_t k = 0; k < ht[c].w.size(); ++k) {
+        const float* px = &rows[r * row_len + (ht[c].first + k) * 4];
+        for (int j = 0; j < 3; ++j) ch[j] += ht[c].w[k] * px[j];
+      }
+      uint32_t R = clamp8(ch[0]), G = clamp8(ch[1]), B = clamp8(ch[2]);
+      luma[r][c] = (2126 * R + 7152 * G + 722 * B) / 10000;
+    }
+  uint64_t h = 0;
+  for (uint32_t r = 0; r < H; ++r)
+    for (uint32_t c = 0; c < 8; ++c)
+      if (luma[r][c] > luma[r][c + 1]) h |= uint64_t(1) << (8 * r + c);
+  return h;
+}
+
+}  // namespace app_lib::hash

@@ -1,0 +1,277 @@
+#include <charconv>
+#include <cmath>
+#include <array>
+#include <cstring>
+
+#include "json_io.h"
+
+namespace app_lib::json {
+
+namespace detail {
+
+// Lays out the shortest digits of v: fixed notation for decimal exponents lo..hi, exponent
+// notation otherwise ("e+" only when plus_sign).
+template <class F>
+void append_float_layout(std::string& out, F v, int lo, int hi, bool plus_sign) {
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[32];
+  int nd = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[nd++] = *p;
+    ++p;
+  }
+  int e = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, e);
+  if (e >= lo && e <= hi) {
+    if (e >= 0) {
+      if (nd <= e + 1) {
+        out.append(digits, nd);
+        out.append(static_cast<std::size_t>(e + 1 - nd), '0');
+        out += ".0";
+      } else {
+        out.append(digits, e + 1);
+        out += '.';
+        out.append(digits + e + 1, nd - (e + 1));
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-e - 1), '0');
+      out.append(digits, nd);
+    }
+    return;
+  }
+  out += digits[0];
+  if (nd > 1) {
+    out += '.';
+    out.append(digits + 1, nd - 1);
+  }
+  out += 'e';
+  if (e < 0) {
+    out += '-';
+    e = -e;
+  } else if (plus_sign) {
+    out += '+';
+  }
+  char eb[8];
+  auto er = std::to_chars(eb, eb + sizeof eb, e);
+  out.append(eb, er.ptr);
+}
+
+// The layout used inside messages ("floating point `1e20`").
+void append_message_float(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+  } else {
+    append_float_layout(out, v, -5, 15, false);
+  }
+}
+
+}  // namespace detail
+
+void append_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  detail::append_float_layout(out, v, -5, 15, true);
+}
+
+void append_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  detail::append_float_layout(out, v, -6, 12, true);
+}
+
+std::string format_f64(double v) {
+  std::string s;
+  append_f64(s, v);
+  return s;
+}
+
+std::string format_f32(float v) {
+  std::string s;
+  append_f32(s, v);
+  return s;
+}
+
+namespace {
+// 0: plain; otherwise the character after the backslash ('u' for \u00XX).
+constexpr auto kEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  while (p < end) {
+    char esc = kEscape[static_cast<unsigned char>(*p)];
+    if (esc == 0) {
+      ++p;
+      continue;
+    }
+    out.append(run, p);
+    char buf[6] = {'\\', esc, 0, 0, 0, 0};
+    if (esc == 'u') {
+      static constexpr char hex[] = "0123456789abcdef";
+      unsigned char c = static_cast<unsigned char>(*p);
+      buf[2] = '0';
+      buf[3] = '0';
+      buf[4] = hex[c >> 4];
+      buf[5] = hex[c & 15];
+      out.append(buf, 6);
+    } else {
+      out.append(buf, 2);
+    }
+    ++p;
+    run = p;
+  }
+  out.append(run, end);
+  out += '"';
+}
+
+Writer::Writer(bool pretty) : pretty_(pretty) { out_.reserve(128); }
+
+void Writer::newline_indent(std::size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  if (open_.back()) {
+    open_.back() = 0;
+  } else {
+    out_ += ',';
+  }
+  if (pretty_) newline_indent(open_.size());
+}
+
+void Writer::write_null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::write_bool(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::write_u64(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::write_i64(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::write_f64(double v) {
+  before_value();
+  append_f64(out_, v);
+}
+
+void Writer::write_f32(float v) {
+  before_value();
+  append_f32(out_, v);
+}
+
+void Writer::write_string(std::string_view s) {
+  before_value();
+  append_quoted(out_, s);
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  open_.push_back(1);
+}
+
+void Writer::key(std::string_view k) {
+  before_value();
+  append_quoted(out_, k);
+  out_ += ':';
+  if (pretty_) out_ += ' ';
+  after_key_ = true;
+}
+
+void Writer::end_object() {
+  bool empty = open_.back();
+  open_.pop_back();
+  if (pretty_ && !empty) newline_indent(open_.size());
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  open_.push_back(1);
+}
+
+void Writer::end_array() {
+  bool empty = open_.back();
+  open_.pop_back();
+  if (pretty_ && !empty) newline_indent(open_.size());
+  out_ += ']';
+}
+
+void Writer::write_value(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: write_null(); return;
+    case Value::Type::Bool: write_bool(v.get_bool()); return;
+    case Value::Type::U64: write_u64(*v.as_u64()); return;
+    case Value::Type::I64: write_i64(*v.as_i64()); return;
+    case Value::Type::F64: write_f64(*v.as_f64()); return;
+    case Value::Type::String: write_string(v.get_string()); return;
+    case Value::Type::Array:
+      begin_array();
+      for (const Value& x : v.get_array()) write_value(x);
+      end_array();
+      return;
+    case Value::Type::Object:
+      begin_object();
+      for (const auto& [k, x] : v.get_object()) {
+        key(k);
+        write_value(x);
+      }
+      end_object();
+      return;
+  }
+}
+
+}  // namespace app_lib::json

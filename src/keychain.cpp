@@ -1,0 +1,531 @@
+// The secret record in the credential store, the start-up consolidation of older forms, and the
+// database key. Nothing here logs a secret: log lines carry labels, counts and error texts only.
+#include "keychain.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <climits>
+#include <mutex>
+
+#include "base64.h"
+#include "logging.h"
+#include "platform/secret_store.h"
+
+namespace app_lib::keychain {
+namespace {
+
+using platform::SecretStoreError;
+
+// ---------------------------------------------------------------- process-wide state
+
+// Serialises every load-change-save of the record (and the first creation of the key), so that
+// overlapping writers never lose each other's change.
+std::mutex& record_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The database-key cache: one optional text under its own mutex, held only while the slot is read
+// or written.
+struct DbKeyCache {
+  std::mutex mu;
+  std::optional<std::string> key;
+};
+DbKeyCache& db_key_cache() {
+  static DbKeyCache c;  // built once, thread-safe
+  return c;
+}
+std::optional<std::string> cached_key() {
+  auto& c = db_key_cache();
+  std::lock_guard lock(c.mu);
+  return c.key;
+}
+void store_cached_key(const std::string& key) {
+  auto& c = db_key_cache();
+  std::lock_guard lock(c.mu);
+  c.key = key;
+}
+
+// ---------------------------------------------------------------- helpers
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+Error store_error(const SecretStoreError& e) {
+  if (e.kind == SecretStoreError::Kind::Unavailable)
+    return Error(KeychainError::StoreUnavailable,
+                 "Couldn't access platform secure storage: " + e.message);
+  return Error(KeychainError::StoreFailure, "Platform secure storage failure: " + e.message);
+}
+
+// Reads and parses the record; the caller holds the record lock when it goes on to save.
+Res<Secrets> load_record() {
+  auto store = platform::secret_store();
+  auto data = store->read(kService, kAccount);
+  if (!data) return unexpected(store_error(data.error()));
+  if (!data->has_value()) return Secrets{};
+  if (!valid_utf8(**data))
+    return fail(KeychainError::NotUtf8, "Password cannot be UTF-8 encoded");
+  auto parsed = json::parse_keychain_secrets(**data);
+  // The reader's message may quote a stored value; only its position is kept.
+  if (!parsed) {
+    const json::Error& e = parsed.error();
+    std::string where;
+    if (e.has_position())
+      where = " at line " + std::to_string(e.line()) + " column " + std::to_string(e.column());
+    return fail(KeychainError::Unreadable,
+                "Platform secure storage failure: the stored secret record cannot be parsed" +
+                    where + "; it is left as it is");
+  }
+  return std::move(*parsed);
+}
+
+// Writes the record as it is; an empty record deletes the item. The caller holds the record lock
+// and has just loaded the record successfully.
+bool write_record(const Secrets& s) {
+  auto store = platform::secret_store();
+  if (s.empty()) return static_cast<bool>(store->remove(kService, kAccount));
+  const std::string text = json::to_text_keychain_secrets(s);
+  return static_cast<bool>(store->write(kService, kAccount, text));
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+uint8_t hex_value(char c) {
+  if (c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'a') return static_cast<uint8_t>(c - 'a' + 10);
+  return static_cast<uint8_t>(c - 'A' + 10);
+}
+// Decodes hex of either case. The error names the fault without echoing the text.
+Result<std::vector<uint8_t>, std::string> hex_decode(std::string_view s) {
+  if (s.size() % 2 != 0) return unexpected(std::string("odd number of digits"));
+  std::vector<uint8_t> out;
+  out.reserve(s.size() / 2);
+  for (size_t i = 0; i < s.size(); i += 2) {
+    for (size_t k = i; k < i + 2; ++k)
+      if (!is_hex_digit(s[k]))
+        return unexpected("invalid character at position " + std::to_string(k));
+    out.push_back(static_cast<uint8_t>(hex_value(s[i]) << 4 | hex_value(s[i + 1])));
+  }
+  return out;
+}
+
+// Wipes key bytes that leave scope.
+struct KeyBytes {
+  std::vector<uint8_t> b;
+  ~KeyBytes() {
+    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+  }
+};
+
+Res<std::vector<uint8_t>> decode_key_bytes(std::string_view key_hex) {
+  auto bytes = hex_decode(key_hex);
+  if (!bytes) return fail(KeychainError::BadKey, "decode_key_bytes hex: " + bytes.error());
+  if (bytes->size() != 32)
+    return fail(KeychainError::BadKey,
+                "decode_key_bytes: invalid key length (" + std::to_string(bytes->size()) + ")");
+  return std::move(*bytes);
+}
+
+constexpr std::string_view kSoftV1Label = "tallowen-db-wrap-soft-v1";
+constexpr std::string_view kSeV1Label = "tallowen-db-wrap-se-v1";
+constexpr std::string_view kSeV2Label = "tallowen-db-wrap-se-v2";
+
+// ---------------------------------------------------------------- wrapping keys
+
+class UnsupportedWrapKeyStore final : public WrapKeyStore {
+ public:
+  bool supported() const override { return false; }
+  Result<bool, std::string> find_key(std::string_view) override { return unexpected(msg()); }
+  Result<void, std::string> create_key(std::string_view) override { return unexpected(msg()); }
+  Result<bool, std::string> delete_key(std::string_view) override { return unexpected(msg()); }
+  Result<std::vector<uint8_t>, std::string> encrypt(std::string_view,
+                                                    std::span<const uint8_t>) override {
+    return unexpected(msg());
+  }
+  Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view,
+                                                  std::span<const uint8_t>) override {
+    return unexpected(EcFailure{msg(), false});
+  }
+
+ private:
+  static std::string msg() { return "EC wrapping keys are unsupported on this platform"; }
+};
+
+std::mutex g_wrap_store_mu;
+std::shared_ptr<WrapKeyStore> g_wrap_store;
+
+// An unwrap failure: the error, or the platform refusing the wrapping key.
+struct UnwrapFailure {
+  Error error;
+  bool acl_denied = false;
+};
+using UnwrapResult = Result<std::string, UnwrapFailure>;
+
+UnwrapResult unwrap_failed(KeychainError kind, std::string message) {
+  return unexpected(UnwrapFailure{Error(kind, std::move(message)), false});
+}
+
+// Decrypts a macOS-kind blob with the key of `label` (found already or looked up here).
+UnwrapResult load_se_key(WrapKeyStore& store, std::string_view blob, std::string_view label,
+                         bool look_up) {
+  if (look_up) {
+    auto found = store.find_key(label);
+    if (!found) return unwrap_failed(KeychainError::StoreFailure, found.error());
+    if (!*found)
+      return unwrap_failed(KeychainError::KeyMissing,
+                           "SE key '" + std::string(label) +
+                               "' not found; likely a different machine or a clean macOS reinstall");
+  }
+  auto ct = base64_decode(blob);
+  if (!ct) return unwrap_failed(KeychainError::BadKey, "base64 decode: " + ct.error());
+  auto plain = store.decrypt(label, *ct);
+  if (!plain) {
+    if (plain.error().acl_denied)
+      return unexpected(UnwrapFailure{Error(KeychainError::AclDenied, plain.error().message), true});
+    return unwrap_failed(KeychainError::StoreFailure, plain.error().message);
+  }
+  KeyBytes kb{std::move(*plain)};
+  return to_hex(kb.b);
+}
+
+UnwrapResult unwrap_macos(const WrappedKey& w) {
+  auto store = wrap_key_store();
+  if (!store->supported())
+    return unwrap_failed(KeychainError::Unsupported,
+                         "db_key wrap '" + w.wrap +
+                             "' cannot be unwrapped: unsupported on this platform");
+  const WrapKind kind = WrapKind::from_label(w.wrap);
+  if (kind == WrapKind::MacosSoftV1) {
+    auto found = store->find_key(kSoftV1Label);
+    if (!found) return unwrap_failed(KeychainError::StoreFailure, found.error());
+    if (!*found) return unwrap_failed(KeychainError::KeyMissing, "soft EC key not found in keychain");
+    return load_se_key(*store, w.blob, kSoftV1Label, false);
+  }
+  return load_se_key(*store, w.blob, kind == WrapKind::MacosSeV1 ? kSeV1Label : kSeV2Label, true);
+}
+
+void delete_orphan_ec_keys(WrapKind kind) {
+  std::string_view label;
+  if (kind == WrapKind::MacosSoftV1) label = kSoftV1Label;
+  else if (kind == WrapKind::MacosSeV1) label = kSeV1Label;
+  else return;
+  auto store = wrap_key_store();
+  if (!store->supported()) return;
+  auto r = store->delete_key(label);
+  if (!r)
+    log::warn(kLogTarget, "[keychain] failed to delete orphan EC key {}: {}", label, r.error());
+  else if (*r)
+    log::info(kLogTarget, "[keychain] orphan EC key deleted: {}", label);
+}
+
+Res<WrappedKey> create_se_v2_key(std::span<const uint8_t> key) {
+  auto store = wrap_key_store();
+  if (!store->supported())
+    return fail(KeychainError::Unsupported, "Secure Enclave keys are unsupported on this platform");
+  auto found = store->find_key(kSeV2Label);
+  if (!found) return fail(KeychainError::StoreFailure, found.error());
+  if (!*found) {
+    if (auto c = store->create_key(kSeV2Label); !c)
+      return fail(KeychainError::WrapFailed,
+                  "SE key gen (" + std::string(kSeV2Label) + "): " + c.error());
+  }
+  KeyBytes probe{std::vector<uint8_t>(32)};
+  if (RAND_bytes(probe.b.data(), 32) != 1)
+    return fail(KeychainError::WrapFailed, "secure random source failed");
+  auto probe_ct = store->encrypt(kSeV2Label, probe.b);
+  if (!probe_ct) return fail(KeychainError::WrapFailed, probe_ct.error());
+  auto back = store->decrypt(kSeV2Label, *probe_ct);
+  if (!back) {
+    if (back.error().acl_denied)
+      return fail(KeychainError::AclDenied, "SE-v2 self-test: -25293 (ACL denied) — SE unavailable");
+    return fail(KeychainError::WrapFailed, back.error().message);
+  }
+  KeyBytes back_bytes{std::move(*back)};
+  if (back_bytes.b != probe.b)
+    return fail(KeychainError::WrapFailed, "SE-v2 self-test: decryption mismatch");
+  auto ct = store->encrypt(kSeV2Label, key);
+  if (!ct) return fail(KeychainError::WrapFailed, ct.error());
+  return WrappedKey{1, "macos-se-v2", base64_encode(*ct)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public: types
+
+std::string LegacyAclDenied::display() const {
+  return "legacy db_key wrap " + wrap_kind + " cannot be decrypted (ACL lost on signature change)";
+}
+std::string LegacyAclDenied::debug() const {
+  return "LegacyAclDenied { wrap_kind: \"" + wrap_kind + "\" }";
+}
+
+WrapKind WrapKind::from_label(std::string_view l) {
+  if (l == "macos-soft-v1") return MacosSoftV1;
+  if (l == "macos-se-v1") return MacosSeV1;
+  if (l == "plain-v1") return PlainV1;
+  if (l == "plain-v2") return PlainV2;
+  if (l == "macos-se-v2") return MacosSeV2;
+  return Unknown;
+}
+
+int WrapKind::rank() const {
+  switch (v_) {
+    case MacosSoftV1:
+    case MacosSeV1: return 1;
+    case PlainV1: return 2;
+    case PlainV2: return 3;
+    case MacosSeV2: return 4;
+    default: return 0;
+  }
+}
+
+std::string_view WrapKind::label() const {
+  switch (v_) {
+    case MacosSoftV1: return "macos-soft-v1";
+    case MacosSeV1: return "macos-se-v1";
+    case PlainV1: return "plain-v1";
+    case PlainV2: return "plain-v2";
+    case MacosSeV2: return "macos-se-v2";
+    default: return "";
+  }
+}
+
+std::string_view WrapKind::debug_name() const {
+  switch (v_) {
+    case MacosSoftV1: return "MacosSoftV1";
+    case MacosSeV1: return "MacosSeV1";
+    case PlainV1: return "PlainV1";
+    case PlainV2: return "PlainV2";
+    case MacosSeV2: return "MacosSeV2";
+    default: return "Unknown";
+  }
+}
+
+std::string to_hex(std::span<const uint8_t> bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += d[b >> 4];
+    out += d[b & 15];
+  }
+  return out;
+}
+
+std::shared_ptr<WrapKeyStore> wrap_key_store() {
+  std::lock_guard lock(g_wrap_store_mu);
+  if (!g_wrap_store) g_wrap_store = std::make_shared<UnsupportedWrapKeyStore>();
+  return g_wrap_store;
+}
+
+std::shared_ptr<WrapKeyStore> set_wrap_key_store(std::shared_ptr<WrapKeyStore> store) {
+  std::lock_guard lock(g_wrap_store_mu);
+  return std::exchange(g_wrap_store, std::move(store));
+}
+
+void reset_db_key_cache_for_tests() {
+  auto& c = db_key_cache();
+  std::lock_guard lock(c.mu);
+  c.key.reset();
+}
+
+// ---------------------------------------------------------------- public: the record
+
+Res<Secrets> try_load_secrets() { return load_record(); }
+
+bool save_secrets(const Secrets& secrets) {
+  std::lock_guard lock(record_mutex());
+  // Never replace a record that cannot be read: it may hold the only copy of the database key.
+  if (!load_record()) return false;
+  return write_record(secrets);
+}
+
+void clear_secrets() { (void)platform::secret_store()->remove(kService, kAccount); }
+
+Res<Secrets> update_secrets(const std::function<bool(Secrets&)>& change) {
+  std::lock_guard lock(record_mutex());
+  auto rec = load_record();
+  if (!rec) return rec;
+  if (change(*rec) && !write_record(*rec))
+    return fail(KeychainError::SaveFailed, "keychain: failed to save the secret record");
+  return rec;
+}
+
+bool has_db_key_entry() {
+  if (cached_key()) return true;
+  auto rec = try_load_secrets();
+  return rec && rec->db_key_wrapped.has_value();
+}
+
+std::optional<std::string> read_legacy_item(std::string_view account) {
+  auto r = platform::secret_store()->read(kService, account);
+  if (!r || !r->has_value() || !valid_utf8(**r)) return std::nullopt;
+  return std::move(**r);
+}
+
+void delete_legacy_item(std::string_view account) {
+  (void)platform::secret_store()->remove(kService, account);
+}
+
+// ---------------------------------------------------------------- public: the database key
+
+WrapKind target_wrap_kind() {
+  return wrap_key_store()->supported() ? WrapKind::MacosSeV2 : WrapKind::PlainV2;
+}
+
+Res<WrappedKey> wrap_with(WrapKind kind, std::span<const uint8_t> key) {
+  if (kind != WrapKind::PlainV2 && kind != WrapKind::MacosSeV2)
+    return fail(KeychainError::WrapFailed, "wrap_with: format " + std::string(kind.debug_name()) +
+                                               " not supported for writing (read-only legacy?)");
+  if (key.size() != 32)
+    return fail(KeychainError::BadKey,
+                "wrap_with: invalid key length (" + std::to_string(key.size()) + ")");
+  if (kind == WrapKind::MacosSeV2) {
+    auto se = create_se_v2_key(key);
+    if (se) return se;
+    log::warn(kLogTarget, "[keychain] SE-v2 self-test failed ({}), fallback to plain-v2",
+              se.error().message());
+  }
+  return WrappedKey{1, "plain-v2", to_hex(key)};
+}
+
+Res<std::string> unwrap_plain(const WrappedKey& w) {
+  auto bytes = hex_decode(w.blob);
+  if (!bytes)
+    return fail(KeychainError::BadKey, "plain unwrap hex decode: " + bytes.error());
+  KeyBytes kb{std::move(*bytes)};
+  if (kb.b.size() != 32)
+    return fail(KeychainError::BadKey,
+                "plain unwrap: invalid key length (" + std::to_string(kb.b.size()) + ")");
+  return to_hex(kb.b);
+}
+
+Res<std::string> get_or_create_db_key() {
+  if (auto k = cached_key()) return std::move(*k);
+
+  // One writer at a time: two first calls must not each create a key.
+  std::lock_guard lock(record_mutex());
+  if (auto k = cached_key()) return std::move(*k);
+
+  // A record that cannot be read is an error: creating a key here would replace the stored one.
+  auto loaded = load_record();
+  if (!loaded) return unexpected(std::move(loaded).error());
+  Secrets rec = std::move(*loaded);
+  const WrapKind target = target_wrap_kind();
+
+  std::string key;
+  if (!rec.db_key_wrapped) {
+    KeyBytes kb{std::vector<uint8_t>(32)};
+    if (RAND_bytes(kb.b.data(), 32) != 1)
+      return fail(KeychainError::WrapFailed, "secure random source failed");
+    auto wrapped = wrap_with(target, kb.b);
+    if (!wrapped) return unexpected(std::move(wrapped).error());
+    log::info(kLogTarget, "[keychain] db_key created in format {}", wrapped->wrap);
+    rec.db_key_wrapped = std::move(*wrapped);
+    if (!write_record(rec))
+      return fail(KeychainError::SaveFailed, "keychain: failed to save db_key_wrapped");
+    key = to_hex(kb.b);
+  } else {
+    const WrappedKey stored = *rec.db_key_wrapped;
+    const WrapKind kind = WrapKind::from_label(stored.wrap);
+    UnwrapResult unwrapped = unwrap_failed(KeychainError::UnknownWrap, "");
+    switch (kind) {
+      case WrapKind::MacosSoftV1:
+      case WrapKind::MacosSeV1:
+      case WrapKind::MacosSeV2:
+        unwrapped = unwrap_macos(stored);
+        break;
+      case WrapKind::PlainV1:
+      case WrapKind::PlainV2: {
+        auto p = unwrap_plain(stored);
+        unwrapped = p ? UnwrapResult(std::move(*p))
+                      : UnwrapResult(unexpected(UnwrapFailure{std::move(p).error(), false}));
+        break;
+      }
+      default:
+        return fail(KeychainError::UnknownWrap, "unknown wrapping type: " + stored.wrap);
+    }
+    if (!unwrapped) {
+      UnwrapFailure f = std::move(unwrapped).error();
+      if (f.acl_denied && kind.rank() == 1) {
+        log::warn(kLogTarget,
+                  "[keychain] legacy {} ACL denied — resetting db_key_wrapped, DB will be recreated",
+                  stored.wrap);
+        rec.db_key_wrapped.reset();
+        (void)write_record(rec);
+        delete_orphan_ec_keys(kind);
+        LegacyAclDenied denied{stored.wrap};
+        std::string text = denied.display();
+        return fail(std::move(denied), std::move(text));
+      }
+      if (f.acl_denied)
+        return fail(KeychainError::AclDenied, "ACL denied for db_key wrap='" + stored.wrap +
+                                                  "'; DB not reset (current format)");
+      return unexpected(std::move(f.error));
+    }
+    key = std::move(*unwrapped);
+
+    // Only a 32-byte key opens the databases; anything else is refused rather than handed out.
+    auto bytes_r = decode_key_bytes(key);
+    if (!bytes_r) return unexpected(std::move(bytes_r).error());
+    KeyBytes kb{std::move(*bytes_r)};
+
+    if (kind.rank() < target.rank()) {
+      auto rewrapped = wrap_with(target, kb.b);
+      if (!rewrapped) {
+        log::warn(kLogTarget, "[keychain] auto-upgrade: wrap_with({}) failed: {} — staying on {}",
+                  target.debug_name(), rewrapped.error().message(), stored.wrap);
+      } else if (rewrapped->wrap != stored.wrap) {
+        log::info(kLogTarget, "[keychain] db_key auto-upgrade: {} → {}", stored.wrap,
+                  rewrapped->wrap);
+        rec.db_key_wrapped = std::move(*rewrapped);
+        if (write_record(rec))
+          delete_orphan_ec_keys(kind);
+        else
+          log::warn(kLogTarget, "[keychain] auto-upgrade: failed to save new db_key_wrapped");
+      }
+    }
+  }
+
+  store_cached_key(key);
+  return key;
+}
+
+}  // namespace app_lib::keychain

@@ -1,0 +1,507 @@
+// X11 implementation of the window system: EWMH properties for identity and stacking, XRandR
+// for monitors, XComposite/XGetImage for pixels, DPMS and the screen saver for display sleep.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/window_system.h"
+
+namespace app_lib::platform {
+namespace {
+
+// Xlib's default error handler exits the process (BadMatch from XGetImage on an unmapped
+// window, BadWindow on a window that went away). Ours records the error for the connection that
+// caused it and passes errors of other connections (GTK's) to the handler it replaced.
+std::mutex g_handler_mu;
+XErrorHandler g_prev_handler = nullptr;
+
+struct ErrorSlot {
+  Display* dpy;
+  std::atomic<int> code{0};
+};
+std::atomic<ErrorSlot*> g_slots[8] = {};
+
+int on_x_error(Display* dpy, XErrorEvent* ev) {
+  for (auto& a : g_slots)
+    if (ErrorSlot* s = a.load(); s && s->dpy == dpy) {
+      s->code.store(ev->error_code);
+      return 0;
+    }
+  if (g_prev_handler) return g_prev_handler(dpy, ev);
+  return 0;
+}
+
+void register_slot(ErrorSlot* slot) {
+  std::lock_guard lk(g_handler_mu);
+  static bool installed = false;
+  if (!installed) {
+    g_prev_handler = XSetErrorHandler(on_x_error);
+    installed = true;
+  }
+  for (auto& s : g_slots)
+    if (!s.load()) {
+      s.store(slot);
+      return;
+    }
+}
+
+void unregister_slot(ErrorSlot* slot) {
+  std::lock_guard lk(g_handler_mu);
+  for (auto& s : g_slots)
+    if (s.load() == slot) s.store(nullptr);
+}
+
+// Copies an XImage into RGBA using the visual's channel masks.
+bool image_to_rgba(XImage* img, PixelBuffer& out) {
+  out.width = uint32_t(img->width);
+  out.height = uint32_t(img->height);
+  out.rgba.resize(size_t(out.width) * out.height * 4);
+  const unsigned long rm = img->red_mask, gm = img->green_mask, bm = img->blue_mask;
+  uint8_t* dst = out.rgba.data();
+  if (img->bits_per_pixel == 32 && rm == 0xff0000 && gm == 0xff00 && bm == 0xff &&
+      img->byte_order == LSBFirst) {
+    for (int y = 0; y < img->height; ++y) {
+      const uint8_t* src = reinterpret_cast<const uint8_t*>(img->data) + size_t(y) * img->bytes_per_line;
+      for (int x = 0; x < img->width; ++x, src += 4, dst += 4) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = 255;
+      }
+    }
+    return true;
+  }
+  if (!rm || !gm || !bm) return false;
+  auto shift_of = [](unsigned long m) { int s = 0; while (!(m & 1)) { m >>= 1; ++s; } return s; };
+  auto scale = [](unsigned long v, unsigned long m, int s) {
+    unsigned long max = m >> s;
+    return uint8_t(max ? (v * 255 + max / 2) / max : 0);
+  };
+  int rs = shift_of(rm), gs = shift_of(gm), bs = shift_of(bm);
+  for (int y = 0; y < img->height; ++y)
+    for (int x = 0; x < img->width; ++x, dst += 4) {
+      unsigned long p = XGetPixel(img, x, y);
+      dst[0] = scale((p & rm) >> rs, rm, rs);
+      dst[1] = scale((p & gm) >> gs, gm, gs);
+      dst[2] = scale((p & bm) >> bs, bm, bs);
+      dst[3] = 255;
+    }
+  return true;
+}
+
+class X11WindowSystem final : public WindowSystem {
+ public:
+  explicit X11WindowSystem(Display* dpy) : dpy_(dpy), slot_{dpy} {
+    register_slot(&slot_);
+    root_ = DefaultRootWindow(dpy_);
+    auto atom = [&](const char* n) { return XInternAtom(dpy_, n, False); };
+    a_active_ = atom("_NET_ACTIVE_WINDOW");
+    a_pid_ = atom("_NET_WM_PID");
+    a_name_ = atom("_NET_WM_NAME");
+    a_utf8_ = atom("UTF8_STRING");
+    a_stacking_ = atom("_NET_CLIENT_LIST_STACKING");
+    a_client_list_ = atom("_NET_CLIENT_LIST");
+    a_state_ = atom("_NET_WM_STATE");
+    a_hidden_ = atom("_NET_WM_STATE_HIDDEN");
+    a_wm_state_ = atom("WM_STATE");
+    int ev, err, major = 0, minor = 0;
+    have_composite_ = XCompositeQueryExtension(dpy_, &ev, &err) &&
+                      XCompositeQueryVersion(dpy_, &major, &minor) && (major > 0 || minor >= 2);
+    have_randr_ = XRRQueryExtension(dpy_, &ev, &err);
+    have_dpms_ = DPMSQueryExtension(dpy_, &ev, &err);
+    have_ss_ = XScreenSaverQueryExtension(dpy_, &ev, &err);
+    have_shm_ = XShmQueryExtension(dpy_);
+  }
+  ~X11WindowSystem() override {
+    free_shm();
+    unregister_slot(&slot_);
+    XCloseDisplay(dpy_);
+  }
+
+  std::optional<WindowId> active_window() override {
+    std::lock_guard lk(mu_);
+    auto v = get_cardinals(root_, a_active_, XA_WINDOW);
+    if (v.empty() || v[0] == 0) return std::nullopt;
+    return WindowId(v[0]);
+  }
+  std::optional<uint32_t> window_pid(WindowId w) override {
+    std::lock_guard lk(mu_);
+    return pid_of(w);
+  }
+  std::optional<std::string> window_title(WindowId w) override {
+    std::lock_guard lk(mu_);
+    return title_of(w);
+  }
+  std::optional<std::string> window_class(WindowId w) override {
+    std::lock_guard lk(mu_);
+    return class_of(w);
+  }
+
+  Result<std::vector<WindowInfo>, std::string> list_windows() override {
+    std::lock_guard lk(mu_);
+    auto ids = get_cardinals(root_, a_stacking_, XA_WINDOW);
+    if (ids.empty()) ids = get_cardinals(root_, a_client_list_, XA_WINDOW);
+    if (ids.empty()) {
+      // No EWMH window manager: fall back to the root's children, bottom first.
+      Window r, p, *children = nullptr;
+      unsigned int n = 0;
+      begin();
+      if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || failed())
+        return unexpected(std::string("XQueryTree on the root window failed"));
+      for (unsigned i = 0; i < n; ++i) ids.push_back(children[i]);
+      if (children) XFree(children);
+    }
+    auto active = get_cardinals(root_, a_active_, XA_WINDOW);
+    WindowId focused = active.empty() ? 0 : WindowId(active[0]);
+    std::vector<WindowInfo> out;
+    out.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      WindowInfo info;
+      info.id = WindowId(ids[i]);
+      info.z = int32_t(i);
+      info.focused = focused != 0 && info.id == focused;
+      XWindowAttributes attr;
+      begin();
+      Status ok = XGetWindowAttributes(dpy_, info.id, &attr);
+      if (ok && !failed()) {
+        int rx = 0, ry = 0;
+        Window child;
+        begin();
+        if (XTranslateCoordinates(dpy_, info.id, root_, 0, 0, &rx, &ry, &child) && !failed()) {
+          info.x = rx;
+          info.y = ry;
+        }
+        info.width = uint32_t(attr.width);
+        info.height = uint32_t(attr.height);
+        info.minimized = attr.map_state != IsViewable || is_hidden(info.id);
+      } else {
+        continue;  // the window went away between the listing and the query
+      }
+      info.pid = pid_of(info.id);
+      info.app_name = class_of(info.id).value_or("");
+      info.title = title_of(info.id).value_or("");
+      out.push_back(std::move(info));
+    }
+    return out;
+  }
+
+  Result<std::vector<MonitorInfo>, std::string> list_monitors() override {
+    std::lock_guard lk(mu_);
+    std::vector<MonitorInfo> out;
+    if (have_randr_) {
+      int n = 0;
+      begin();
+      XRRMonitorInfo* mons = XRRGetMonitors(dpy_, root_, True, &n);
+      if (mons && !failed()) {
+        for (int i = 0; i < n; ++i) {
+          MonitorInfo m;
+          if (char* name = mons[i].name ? XGetAtomName(dpy_, mons[i].name) : nullptr) {
+            m.name = name;
+            XFree(name);
+          }
+          m.x = mons[i].x;
+          m.y = mons[i].y;
+          m.width = uint32_t(mons[i].width);
+          m.height = uint32_t(mons[i].height);
+          m.primary = mons[i].primary;
+          out.push_back(std::move(m));
+        }
+      }
+      if (mons) XRRFreeMonitors(mons);
+    }
+    if (out.empty()) {
+      // No RandR monitors: the whole screen is one monitor.
+      Screen* s = DefaultScreenOfDisplay(dpy_);
+      if (!s) return unexpected(std::string("no X screen"));
+      out.push_back({"screen", 0, 0, uint32_t(WidthOfScreen(s)), uint32_t(HeightOfScreen(s)), true});
+    }
+    return out;
+  }
+
+  Result<PixelBuffer, std::string> capture_window(WindowId w) override {
+    std::lock_guard lk(mu_);
+    XWindowAttributes attr;
+    begin();
+    if (!XGetWindowAttributes(dpy_, w, &attr) || failed())
+      return unexpected(std::string("window is gone"));
+    if (attr.map_state != IsViewable) return unexpected(std::string("window is not viewable"));
+    if (attr.width <= 0 || attr.height <= 0) return unexpected(std::string("window has no area"));
+    // With a compositing manager the window's own pixmap holds its full, unobscured contents.
+    if (have_composite_) {
+      begin();
+      Pixmap pm = XCompositeNameWindowPixmap(dpy_, w);
+      XSync(dpy_, False);
+      if (!failed() && pm) {
+        auto r = grab(pm, 0, 0, uint32_t(attr.width), uint32_t(attr.height), attr.depth, attr.visual);
+        XFreePixmap(dpy_, pm);
+        if (r) return r;
+      } else if (pm) {
+        XFreePixmap(dpy_, pm);
+        XSync(dpy_, False);
+      }
+    }
+    // Without one, read the window as it shows on screen: the visible part of the root.
+    int rx = 0, ry = 0;
+    Window child;
+    begin();
+    if (!XTranslateCoordinates(dpy_, w, root_, 0, 0, &rx, &ry, &child) || failed())
+      return unexpected(std::string("window position unknown"));
+    return grab_root_clipped(rx, ry, uint32_t(attr.width), uint32_t(attr.height));
+  }
+
+  Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
+                                                uint32_t height) override {
+    std::lock_guard lk(mu_);
+    return grab_root_clipped(x, y, width, height);
+  }
+
+  bool activate_window(WindowId w) override {
+    std::lock_guard lk(mu_);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.serial = 0;
+    ev.xclient.send_event = True;
+    ev.xclient.window = w;
+    ev.xclient.message_type = a_active_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // source: pager, so the window manager does not refuse it
+    ev.xclient.data.l[1] = CurrentTime;
+    ev.xclient.data.l[2] = 0;
+    begin();
+    Status ok = XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy_, False);
+    return ok && !failed();
+  }
+
+  bool display_asleep() override {
+    std::lock_guard lk(mu_);
+    if (have_dpms_ && DPMSCapable(dpy_)) {
+      CARD16 level = DPMSModeOn;
+      BOOL enabled = False;
+      if (DPMSInfo(dpy_, &level, &enabled) && enabled && level != DPMSModeOn) return true;
+    }
+    if (have_ss_) {
+      XScreenSaverInfo* info = XScreenSaverAllocInfo();
+      bool on = false;
+      if (info && XScreenSaverQueryInfo(dpy_, root_, info)) on = info->state == ScreenSaverOn;
+      if (info) XFree(info);
+      if (on) return true;
+    }
+    return false;
+  }
+
+ private:
+  void begin() { slot_.code.store(0); }
+  bool failed() {
+    XSync(dpy_, False);
+    return slot_.code.load() != 0;
+  }
+
+  std::vector<unsigned long> get_cardinals(Window w, Atom prop, Atom type) {
+    std::vector<unsigned long> out;
+    Atom actual;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    begin();
+    int rc = XGetWindowProperty(dpy_, w, prop, 0, 1 << 20, False, type, &actual, &format, &n,
+                                &after, &data);
+    bool bad = failed();
+    if (rc == Success && !bad && data && format == 32 && actual == type) {
+      auto* v = reinterpret_cast<unsigned long*>(data);  // 32-bit items come as longs
+      out.assign(v, v + n);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  std::optional<std::string> get_text(Window w, Atom prop, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    begin();
+    int rc = XGetWindowProperty(dpy_, w, prop, 0, 1 << 16, False, type, &actual, &format, &n,
+                                &after, &data);
+    bool bad = failed();
+    std::optional<std::string> out;
+    if (rc == Success && !bad && data && format == 8 && actual == type)
+      out = std::string(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return out;
+  }
+
+  std::optional<uint32_t> pid_of(Window w) {
+    auto v = get_cardinals(w, a_pid_, XA_CARDINAL);
+    if (v.empty() || v[0] == 0) return std::nullopt;
+    return uint32_t(v[0]);
+  }
+
+  std::optional<std::string> title_of(Window w) {
+    if (auto t = get_text(w, a_name_, a_utf8_)) return t;
+    // Legacy WM_NAME is Latin-1.
+    auto t = get_text(w, XA_WM_NAME, XA_STRING);
+    if (!t) return std::nullopt;
+    std::string utf8;
+    for (unsigned char c : *t) {
+      if (c < 0x80) {
+        utf8 += char(c);
+      } else {
+        utf8 += char(0xC0 | (c >> 6));
+        utf8 += char(0x80 | (c & 0x3F));
+      }
+    }
+    return utf8;
+  }
+
+  std::optional<std::string> class_of(Window w) {
+    XClassHint hint{};
+    begin();
+    Status ok = XGetClassHint(dpy_, w, &hint);
+    bool bad = failed();
+    std::optional<std::string> out;
+    if (ok && !bad && hint.res_class) out = std::string(hint.res_class);
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return out;
+  }
+
+  bool is_hidden(Window w) {
+    for (auto a : get_cardinals(w, a_state_, XA_ATOM))
+      if (Atom(a) == a_hidden_) return true;
+    auto st = get_cardinals(w, a_wm_state_, a_wm_state_);
+    return !st.empty() && st[0] == IconicState;
+  }
+
+  Result<PixelBuffer, std::string> grab_root_clipped(int32_t x, int32_t y, uint32_t width,
+                                                     uint32_t height) {
+    Screen* s = DefaultScreenOfDisplay(dpy_);
+    int64_t sw = WidthOfScreen(s), sh = HeightOfScreen(s);
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(int64_t(x) + width, sw), y1 = std::min<int64_t>(int64_t(y) + height, sh);
+    if (x1 <= x0 || y1 <= y0) return unexpected(std::string("area lies off the screen"));
+    XWindowAttributes ra;
+    XGetWindowAttributes(dpy_, root_, &ra);
+    return grab(root_, int(x0), int(y0), uint32_t(x1 - x0), uint32_t(y1 - y0), ra.depth, ra.visual);
+  }
+
+  // Reads an area of a drawable; shared memory when the server offers it (a full screen is
+  // 8 MB, which the socket path copies twice).
+  Result<PixelBuffer, std::string> grab(Drawable d, int x, int y, uint32_t w, uint32_t h, int depth,
+                                        Visual* visual) {
+    PixelBuffer out;
+    if (have_shm_ && depth >= 24) {
+      if (ensure_shm(w, h, depth, visual)) {
+        shm_img_->width = int(w);
+        shm_img_->height = int(h);
+        shm_img_->bytes_per_line = int(w) * (shm_img_->bits_per_pixel / 8);
+        begin();
+        Bool ok = XShmGetImage(dpy_, d, shm_img_, x, y, AllPlanes);
+        if (ok && !failed()) {
+          if (image_to_rgba(shm_img_, out)) return out;
+        }
+      }
+    }
+    begin();
+    XImage* img = XGetImage(dpy_, d, x, y, w, h, AllPlanes, ZPixmap);
+    if (failed() || !img) {
+      if (img) XDestroyImage(img);
+      return unexpected(std::string("XGetImage failed"));
+    }
+    bool ok = image_to_rgba(img, out);
+    XDestroyImage(img);
+    if (!ok) return unexpected(std::string("unsupported pixel format"));
+    return out;
+  }
+
+  bool ensure_shm(uint32_t w, uint32_t h, int depth, Visual* visual) {
+    if (shm_img_ && shm_depth_ == depth && shm_visual_ == visual && w <= shm_w_ && h <= shm_h_ &&
+        size_t(w) * h * 4 <= shm_bytes_)
+      return true;
+    free_shm();
+    uint32_t cw = std::max(w, 1920u), ch = std::max(h, 1080u);
+    shm_img_ = XShmCreateImage(dpy_, visual, unsigned(depth), ZPixmap, nullptr, &shm_info_, cw, ch);
+    if (!shm_img_) return false;
+    shm_bytes_ = size_t(shm_img_->bytes_per_line) * ch;
+    shm_info_.shmid = shmget(IPC_PRIVATE, shm_bytes_, IPC_CREAT | 0600);
+    if (shm_info_.shmid < 0) {
+      XDestroyImage(shm_img_);
+      shm_img_ = nullptr;
+      have_shm_ = false;
+      return false;
+    }
+    shm_info_.shmaddr = shm_img_->data = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
+    shm_info_.readOnly = False;
+    begin();
+    Bool ok = XShmAttach(dpy_, &shm_info_);
+    // Marked for removal now so the segment goes away with the process whatever happens.
+    bool bad = failed();
+    shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+    if (!ok || bad) {
+      shmdt(shm_info_.shmaddr);
+      shm_img_->data = nullptr;
+      XDestroyImage(shm_img_);
+      shm_img_ = nullptr;
+      have_shm_ = false;  // e.g. a remote display
+      return false;
+    }
+    shm_attached_ = true;
+    shm_w_ = cw;
+    shm_h_ = ch;
+    shm_depth_ = depth;
+    shm_visual_ = visual;
+    return true;
+  }
+
+  void free_shm() {
+    if (!shm_img_) return;
+    if (shm_attached_) {
+      XShmDetach(dpy_, &shm_info_);
+      XSync(dpy_, False);
+    }
+    shmdt(shm_info_.shmaddr);
+    shm_img_->data = nullptr;
+    XDestroyImage(shm_img_);
+    shm_img_ = nullptr;
+    shm_attached_ = false;
+  }
+
+  std::mutex mu_;
+  Display* dpy_;
+  ErrorSlot slot_;
+  Window root_;
+  Atom a_active_, a_pid_, a_name_, a_utf8_, a_stacking_, a_client_list_, a_state_, a_hidden_,
+      a_wm_state_;
+  bool have_composite_ = false, have_randr_ = false, have_dpms_ = false, have_ss_ = false,
+       have_shm_ = false;
+  XImage* shm_img_ = nullptr;
+  XShmSegmentInfo shm_info_{};
+  bool shm_attached_ = false;
+  uint32_t shm_w_ = 0, shm_h_ = 0;
+  size_t shm_bytes_ = 0;
+  int shm_depth_ = 0;
+  Visual* shm_visual_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> open_x11_window_system(const std::string& display_name) {
+  static std::once_flag once;
+  std::call_once(once, [] { XInitThreads(); });
+  Display* dpy = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!dpy) return nullptr;
+  return std::make_unique<X11WindowSystem>(dpy);
+}
+
+}  // namespace app_lib::platform

@@ -1,0 +1,407 @@
+#pragma once
+// The application's task runtime.
+//
+// - `Runtime::spawn` runs commands and background loops on the task pool; `spawn_blocking` runs
+//   database, model, file and screenshot work on a separate blocking pool, so neither starves the
+//   other. Both pools grow on demand (a loop holds its thread for as long as it runs) and shrink
+//   when idle. Each call returns a `TaskHandle` that may be joined, cancelled or dropped (detached).
+// - Nothing escapes a thread: an exception leaving a task is caught at the task boundary, reported
+//   (logged at error level), and handed to whoever joins the task as a panicked ending.
+// - `Guard` hands out a single permit (a long job cannot run twice); `Channel` is a bounded queue;
+//   `Interval` ticks on a clock. Every wait accepts a cancellation token.
+// - Mutual exclusion is plain std::mutex.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "cancel.h"
+#include "clock.h"
+#include "result.h"
+
+namespace app_lib::runtime {
+
+// How a task ended when it produced no value.
+struct TaskError {
+  enum class Kind { Cancelled, Panicked };
+  Kind kind = Kind::Cancelled;
+  std::string message;  // for a panic, the exception's text
+  bool cancelled() const noexcept { return kind == Kind::Cancelled; }
+  bool panicked() const noexcept { return kind == Kind::Panicked; }
+};
+
+struct TaskOptions {
+  std::string name{};                            // used in log lines; "task" when empty
+  std::optional<CancellationToken> parent{};     // the task's token is also a child of this one
+};
+
+// Replaces how a task's escaped exception is reported (by default one error line, target
+// `app_lib::runtime`: "[runtime] task '{name}' panicked: {message}").
+void set_panic_reporter(std::function<void(std::string_view task, std::string_view message)> reporter);
+// The text of an escaped exception: its what() or a fixed text for other payloads.
+std::string panic_message(std::exception_ptr e);
+
+namespace detail {
+
+struct Job {
+  virtual ~Job() = default;
+  virtual void run() = 0;
+  virtual void abandon() = 0;  // never run (the pool shut down)
+};
+
+// A thread pool that starts a thread whenever a job would otherwise wait for an idle one (up to
+// `max_threads`), and lets threads idle for `keep_alive` go.
+class Pool {
+ public:
+  Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive, Clock* clock);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  void submit(std::unique_ptr<Job> job);
+  // Refuses new jobs, abandons queued ones and waits until running ones have ended.
+  void shutdown();
+  std::size_t threads() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+void report_panic(std::string_view task, std::string_view message);
+
+struct TaskStateBase {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool done = false;
+  bool taken = false;
+  std::string name;
+  CancellationToken token;
+  CancellationToken::Registration runtime_link{nullptr, [](void*) {}};
+  Clock* clock = nullptr;
+};
+
+template <class T>
+struct TaskState : TaskStateBase {
+  std::optional<Result<T, TaskError>> result;
+  void finish(Result<T, TaskError> r) {
+    {
+      std::lock_guard lk(mu);
+      result.emplace(std::move(r));
+      done = true;
+    }
+    cv.notify_all();
+  }
+};
+
+template <class Fn>
+decltype(auto) invoke_task(Fn& fn, const CancellationToken& token) {
+  if constexpr (std::is_invocable_v<Fn&, const CancellationToken&>)
+    return fn(token);
+  else
+    return fn();
+}
+
+template <class Fn>
+using task_result_t = std::decay_t<decltype(invoke_task(std::declval<Fn&>(), std::declval<const CancellationToken&>()))>;
+
+template <class R, class Fn>
+class TaskJob final : public Job {
+ public:
+  TaskJob(std::shared_ptr<TaskState<R>> st, Fn fn) : st_(std::move(st)), fn_(std::move(fn)) {}
+  void run() override {
+    auto r = execute();
+    fn_.reset();  // captured resources (a permit, a connection) go before joiners wake
+    st_->finish(std::move(r));
+  }
+  void abandon() override {
+    fn_.reset();
+    st_->finish(unexpected(TaskError{TaskError::Kind::Cancelled, "cancelled before start"}));
+  }
+
+ private:
+  Result<R, TaskError> execute() {
+    if (st_->token.is_cancelled())
+      return unexpected(TaskError{TaskError::Kind::Cancelled, "cancelled before start"});
+    try {
+      if constexpr (std::is_void_v<R>) {
+        invoke_task(*fn_, st_->token);
+        return {};
+      } else {
+        return Result<R, TaskError>(invoke_task(*fn_, st_->token));
+      }
+    } catch (const TaskCancelled&) {
+      return unexpected(TaskError{TaskError::Kind::Cancelled, "cancelled"});
+    } catch (...) {
+      std::string msg = panic_message(std::current_exception());
+      report_panic(st_->name, msg);
+      return unexpected(TaskError{TaskError::Kind::Panicked, std::move(msg)});
+    }
+  }
+  std::shared_ptr<TaskState<R>> st_;
+  std::optional<Fn> fn_;
+};
+
+}  // namespace detail
+
+// The spawner's side of a task. Dropping it detaches the task, which runs on regardless.
+template <class T>
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  explicit TaskHandle(std::shared_ptr<detail::TaskState<T>> st) : st_(std::move(st)) {}
+
+  bool valid() const noexcept { return st_ != nullptr; }
+  const std::string& name() const { return st_->name; }
+  const CancellationToken& token() const { return st_->token; }
+  // Asks the task to stop: it is skipped if not yet started, otherwise its token is cancelled.
+  void cancel() const { st_->token.cancel(); }
+  bool is_finished() const {
+    std::lock_guard lk(st_->mu);
+    return st_->done;
+  }
+  // Waits for the task to end and takes its outcome (once).
+  Result<T, TaskError> join() { return *join_until(Clock::kNever); }
+  // The same with a deadline on the runtime's clock or a cancellation of the wait itself; nothing
+  // when the task had not ended by then.
+  std::optional<Result<T, TaskError>> join_until(Clock::Instant deadline,
+                                                 const CancellationToken& token = CancellationToken::none()) {
+    std::unique_lock lk(st_->mu);
+    if (st_->clock->wait_until(lk, st_->cv, deadline, token, [&] { return st_->done; }) != WaitStatus::Ready)
+      return std::nullopt;
+    if (st_->taken) throw std::logic_error("task result already taken");
+    st_->taken = true;
+    return std::move(*st_->result);
+  }
+  std::optional<Result<T, TaskError>> join_for(Clock::Duration d,
+                                               const CancellationToken& token = CancellationToken::none()) {
+    return join_until(st_->clock->deadline_in(d), token);
+  }
+  void detach() noexcept { st_.reset(); }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> st_;
+};
+
+class Runtime {
+ public:
+  struct Options {
+    std::size_t max_workers = 512;   // task threads (loops hold one each)
+    std::size_t max_blocking = 64;   // blocking-pool threads
+    std::chrono::milliseconds keep_alive{10'000};
+    Clock* clock = nullptr;          // system_clock() when null
+    std::string name = "orvo";
+  };
+  Runtime() : Runtime(Options{}) {}
+  explicit Runtime(Options options);
+  // Cancels every task, drops queued ones and waits for running ones to return.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Clock& clock() const noexcept { return *clock_; }
+  // Cancelled at shutdown; every task's token is a child of it.
+  const CancellationToken& token() const noexcept { return token_; }
+
+  // `f` is called with the task's CancellationToken when it accepts one, else with no argument.
+  template <class F>
+  TaskHandle<detail::task_result_t<std::decay_t<F>>> spawn(F&& f, TaskOptions options = {}) {
+    return spawn_on(*tasks_, std::forward<F>(f), std::move(options));
+  }
+  template <class F>
+  TaskHandle<detail::task_result_t<std::decay_t<F>>> spawn_blocking(F&& f, TaskOptions options = {}) {
+    return spawn_on(*blocking_, std::forward<F>(f), std::move(options));
+  }
+
+  void shutdown();
+  std::size_t task_threads() const { return tasks_->threads(); }
+  std::size_t blocking_threads() const { return blocking_->threads(); }
+
+ private:
+  template <class F>
+  TaskHandle<detail::task_result_t<std::decay_t<F>>> spawn_on(detail::Pool& pool, F&& f, TaskOptions options) {
+    using Fn = std::decay_t<F>;
+    using R = detail::task_result_t<Fn>;
+    auto st = std::make_shared<detail::TaskState<R>>();
+    st->name = options.name.empty() ? std::string("task") : std::move(options.name);
+    st->clock = clock_;
+    if (options.parent) {
+      st->token = options.parent->child();
+      CancellationToken t = st->token;
+      st->runtime_link = token_.on_cancel([t]() mutable { t.cancel(); });
+    } else {
+      st->token = token_.child();
+    }
+    pool.submit(std::make_unique<detail::TaskJob<R, Fn>>(st, Fn(std::forward<F>(f))));
+    return TaskHandle<R>(std::move(st));
+  }
+
+  Clock* clock_;
+  CancellationToken token_;
+  std::unique_ptr<detail::Pool> tasks_;
+  std::unique_ptr<detail::Pool> blocking_;
+};
+
+// The process-wide runtime on the system clock; built on first use, never torn down (the process
+// exit ends its tasks).
+Runtime& global();
+
+template <class F>
+auto spawn(F&& f, TaskOptions options = {}) {
+  return global().spawn(std::forward<F>(f), std::move(options));
+}
+template <class F>
+auto spawn_blocking(F&& f, TaskOptions options = {}) {
+  return global().spawn_blocking(std::forward<F>(f), std::move(options));
+}
+
+// A single permit: `try_acquire` gives it to one holder at a time, so a long job cannot run twice.
+class Guard {
+  struct State;
+
+ public:
+  class Permit {
+   public:
+    Permit(Permit&& o) noexcept : st_(std::move(o.st_)) {}
+    Permit& operator=(Permit&& o) noexcept {
+      if (this != &o) {
+        release();
+        st_ = std::move(o.st_);
+      }
+      return *this;
+    }
+    ~Permit() { release(); }
+    void release() noexcept;
+
+   private:
+    friend class Guard;
+    explicit Permit(std::shared_ptr<Guard::State> st) : st_(std::move(st)) {}
+    std::shared_ptr<Guard::State> st_;
+  };
+
+  Guard();
+  std::optional<Permit> try_acquire();
+  // Waits for the permit; nothing when cancelled first. Waits on the current task's clock.
+  std::optional<Permit> acquire(const CancellationToken& token = CancellationToken::none());
+  bool is_held() const;
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+enum class ChannelError { Closed, Full, Empty, Timeout, Cancelled };
+std::string_view to_string(ChannelError e);
+
+// A bounded multi-producer multi-consumer queue. After `close`, sends fail with Closed and
+// receivers drain what is left, then get Closed.
+template <class T>
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity, Clock& clock = system_clock()) : cap_(capacity), clock_(&clock) {
+    if (capacity == 0) throw std::invalid_argument("channel capacity must be positive");
+  }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Waits for room; fails with Closed, Cancelled or Timeout (the value is then dropped).
+  Result<void, ChannelError> send(T value, const CancellationToken& token = CancellationToken::none(),
+                                  std::optional<Clock::Duration> timeout = std::nullopt) {
+    std::unique_lock lk(mu_);
+    auto st = clock_->wait_until(lk, cv_, deadline(timeout), token,
+                                 [&] { return closed_ || q_.size() < cap_; });
+    if (closed_) return unexpected(ChannelError::Closed);
+    if (st != WaitStatus::Ready) return unexpected(status_error(st));
+    q_.push_back(std::move(value));
+    lk.unlock();
+    cv_.notify_all();
+    return {};
+  }
+  Result<void, ChannelError> try_send(T value) {
+    std::unique_lock lk(mu_);
+    if (closed_) return unexpected(ChannelError::Closed);
+    if (q_.size() >= cap_) return unexpected(ChannelError::Full);
+    q_.push_back(std::move(value));
+    lk.unlock();
+    cv_.notify_all();
+    return {};
+  }
+  // Waits for a value; fails with Closed (closed and drained), Cancelled or Timeout.
+  Result<T, ChannelError> recv(const CancellationToken& token = CancellationToken::none(),
+                               std::optional<Clock::Duration> timeout = std::nullopt) {
+    std::unique_lock lk(mu_);
+    auto st = clock_->wait_until(lk, cv_, deadline(timeout), token,
+                                 [&] { return closed_ || !q_.empty(); });
+    if (!q_.empty()) return pop(lk);
+    if (closed_) return unexpected(ChannelError::Closed);
+    return unexpected(status_error(st));
+  }
+  Result<T, ChannelError> try_recv() {
+    std::unique_lock lk(mu_);
+    if (!q_.empty()) return pop(lk);
+    return unexpected(closed_ ? ChannelError::Closed : ChannelError::Empty);
+  }
+  void close() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool is_closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+  std::size_t size() const {
+    std::lock_guard lk(mu_);
+    return q_.size();
+  }
+  std::size_t capacity() const noexcept { return cap_; }
+
+ private:
+  Clock::Instant deadline(const std::optional<Clock::Duration>& timeout) const {
+    return timeout ? clock_->deadline_in(*timeout) : Clock::kNever;
+  }
+  static ChannelError status_error(WaitStatus s) {
+    return s == WaitStatus::Cancelled ? ChannelError::Cancelled : ChannelError::Timeout;
+  }
+  Result<T, ChannelError> pop(std::unique_lock<std::mutex>& lk) {
+    T v = std::move(q_.front());
+    q_.pop_front();
+    lk.unlock();
+    cv_.notify_all();
+    return Result<T, ChannelError>(std::move(v));
+  }
+
+  const std::size_t cap_;
+  Clock* clock_;
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<T> q_;
+  bool closed_ = false;
+};
+
+// Ticks every `period` on a clock, the first tick after `first_delay`. A late tick is not caught
+// up: the next one comes a full period after it.
+class Interval {
+ public:
+  Interval(Clock& clock, Clock::Duration period, Clock::Duration first_delay = Clock::Duration::zero());
+  // Waits for the next tick; false when cancelled first.
+  bool tick(const CancellationToken& token = CancellationToken::none());
+
+ private:
+  Clock* clock_;
+  Clock::Duration period_;
+  Clock::Instant next_;
+};
+
+}  // namespace app_lib::runtime

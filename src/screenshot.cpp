@@ -1,0 +1,229 @@
+#include "screenshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "logging.h"
+
+namespace app_lib::screenshot {
+namespace fs = std::filesystem;
+using platform::MonitorInfo;
+
+namespace {
+
+constexpr uint32_t kMinWindowHeight = 150;
+
+ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m) {
+  auto buf = ws.capture_area(m.x, m.y, m.width, m.height);
+  if (!buf) return unexpected(Error("monitor capture failed", Error(buf.error())));
+  return frame_from_buffer(std::move(*buf));
+}
+
+ShotResult<std::vector<WindowInfo>> list_windows(WindowSystem& ws) {
+  auto wins = ws.list_windows();
+  if (!wins) return unexpected(Error("listing the windows failed", Error(wins.error())));
+  return std::move(*wins);
+}
+
+}  // namespace
+
+bool is_strip_window(const WindowInfo& w) {
+  uint32_t h = w.height.value_or(0), wd = w.width.value_or(0);
+  return h >= 1 && h <= 250 && uint64_t(wd) >= uint64_t(h) * 4;
+}
+
+ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf) {
+  uint64_t need = 0;
+  if (__builtin_mul_overflow(uint64_t(buf.width), uint64_t(4), &need) ||
+      __builtin_mul_overflow(need, uint64_t(buf.height), &need) || buf.rgba.size() < need)
+    return unexpected(Error(
+        "capture buffer too small for " + std::to_string(buf.width) + "x" + std::to_string(buf.height)));
+  buf.rgba.resize(size_t(need));
+  return Frame{buf.width, buf.height, std::move(buf.rgba)};
+}
+
+ShotResult<Frame> capture_screen(WindowSystem& ws) {
+  auto mons = ws.list_monitors();
+  if (!mons) return unexpected(Error("listing the monitors failed", Error(mons.error())));
+  if (mons->empty()) return unexpected(Error("No monitors found"));
+  const MonitorInfo* chosen = &mons->front();
+  for (auto& m : *mons)
+    if (m.primary) {
+      chosen = &m;
+      break;
+    }
+  return capture_monitor(ws, *chosen);
+}
+
+std::optional<WindowInfo> pick_window_for_pid(const std::vector<WindowInfo>& windows, uint32_t pid) {
+  std::vector<const WindowInfo*> eligible;
+  for (auto& w : windows)
+    if (w.pid && *w.pid == pid && !w.minimized.value_or(false) && w.height && *w.height >= kMinWindowHeight)
+      eligible.push_back(&w);
+  if (eligible.empty()) return std::nullopt;
+  bool any_document = false;
+  for (auto* w : eligible) any_document |= !is_strip_window(*w);
+  const WindowInfo* best = nullptr;
+  for (auto* w : eligible) {
+    if (any_document && is_strip_window(*w)) continue;
+    // ">=" so that among equal z the later window wins
+    if (!best || w->z.value_or(INT32_MIN) >= best->z.value_or(INT32_MIN)) best = w;
+  }
+  return *best;
+}
+
+std::vector<WindowInfo> collect_candidate_windows(const std::vector<WindowInfo>& windows) {
+  std::vector<WindowInfo> out;
+  for (auto& w : windows)
+    if (w.focused && w.height && *w.height >= kMinWindowHeight) out.push_back(w);
+  return out;
+}
+
+ShotResult<MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<WindowInfo>& windows) {
+  const WindowInfo* focused = nullptr;
+  for (auto& w : windows)
+    if (w.focused) {
+      focused = &w;
+      break;
+    }
+  if (!focused) return unexpected(Error("No focused window found"));
+  int64_t cx = int64_t(focused->x.value_or(0)) + focused->width.value_or(0) / 2;
+  int64_t cy = int64_t(focused->y.value_or(0)) + focused->height.value_or(0) / 2;
+  auto mons = ws.list_monitors();
+  std::string where = "finding the monitor at (" + std::to_string(cx) + ", " + std::to_string(cy) + ") failed";
+  if (!mons) return unexpected(Error(where, Error(mons.error())));
+  for (auto& m : *mons)
+    if (cx >= m.x && cy >= m.y && cx < int64_t(m.x) + m.width && cy < int64_t(m.y) + m.height) return m;
+  return unexpected(Error(where, Error("no monitor contains the point")));
+}
+
+ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid) {
+  auto wins = list_windows(ws);
+  if (!wins) return unexpected(wins.error());
+  if (pid) {
+    if (auto w = pick_window_for_pid(*wins, *pid)) {
+      auto buf = ws.capture_window(w->id);
+      if (buf) return frame_from_buffer(std::move(*buf));
+    }
+  }
+  auto candidates = collect_candidate_windows(*wins);
+  if (!candidates.empty()) {
+    const WindowInfo* choice = &candidates.front();
+    for (auto& c : candidates)
+      if (!is_strip_window(c)) {
+        choice = &c;
+        break;
+      }
+    auto buf = ws.capture_window(choice->id);
+    if (buf) return frame_from_buffer(std::move(*buf));
+  }
+  auto mon = monitor_at_focus(ws, *wins);
+  if (!mon) return unexpected(mon.error());
+  return capture_monitor(ws, *mon);
+}
+
+ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid) {
+  auto wins = list_windows(ws);
+  if (!wins) return unexpected(wins.error());
+  auto w = pick_window_for_pid(*wins, pid);
+  if (!w) return unexpected(Error("no window for pid " + std::to_string(pid)));
+  if (log::enabled(log::Level::info))
+    log::info("app_lib::screenshot", "[look] capture target: app='{}' title='{}' pid={} z={} {}x{}",
+                      w->app_name, w->title, w->pid.value_or(0), w->z.value_or(0), w->width.value_or(0),
+                      w->height.value_or(0));
+  auto buf = ws.capture_window(w->id);
+  if (!buf) return unexpected(Error("window capture failed", Error(buf.error())));
+  return frame_from_buffer(std::move(*buf));
+}
+
+ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws) {
+  auto wins = list_windows(ws);
+  if (!wins) return unexpected(wins.error());
+  auto mon = monitor_at_focus(ws, *wins);
+  if (!mon) return unexpected(mon.error());
+  return capture_monitor(ws, *mon);
+}
+
+namespace {
+
+// Creates every missing folder of `dir` with mode 0700.
+ShotResult<void> make_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    auto r = make_private_dirs(dir.parent_path());
+    if (!r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return unexpected(Error("cannot create folder " + dir.string(), Error(std::strerror(errno))));
+  return {};
+}
+
+struct WebpMemory {
+  WebPMemoryWriter w;
+  WebpMemory() { WebPMemoryWriterInit(&w); }
+  ~WebpMemory() { WebPMemoryWriterClear(&w); }
+};
+
+}  // namespace
+
+ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
+  if (path.has_parent_path()) {
+    auto r = make_private_dirs(path.parent_path());
+    if (!r) return r;
+  }
+  if (frame.width == 0 || frame.height == 0 || frame.rgba.size() < size_t(frame.width) * frame.height * 4)
+    return unexpected(Error("cannot encode an empty frame"));
+  std::vector<uint8_t> rgb(size_t(frame.width) * frame.height * 3);
+  const uint8_t* s = frame.rgba.data();
+  for (size_t i = 0, n = size_t(frame.width) * frame.height; i < n; ++i) {
+    rgb[i * 3] = s[i * 4];
+    rgb[i * 3 + 1] = s[i * 4 + 1];
+    rgb[i * 3 + 2] = s[i * 4 + 2];
+  }
+  WebPConfig config;
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1))
+    return unexpected(Error("WebP encoder set-up failed"));
+  config.thread_level = 0;
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) return unexpected(Error("WebP encoder set-up failed"));
+  pic.use_argb = 1;
+  pic.width = int(frame.width);
+  pic.height = int(frame.height);
+  WebpMemory mem;
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &mem.w;
+  bool ok = WebPPictureImportRGB(&pic, rgb.data(), int(frame.width) * 3) && WebPEncode(&config, &pic);
+  int code = pic.error_code;
+  WebPPictureFree(&pic);
+  if (!ok) return unexpected(Error("WebP encoding failed (code " + std::to_string(code) + ")"));
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return unexpected(Error("cannot write " + path.string(), Error(std::strerror(errno))));
+  ::fchmod(fd, 0600);
+  const uint8_t* p = mem.w.mem;
+  size_t left = mem.w.size;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      ::close(fd);
+      return unexpected(Error("cannot write " + path.string(), Error(std::strerror(e))));
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (::close(fd) != 0)
+    return unexpected(Error("cannot write " + path.string(), Error(std::strerror(errno))));
+  return {};
+}
+
+}  // namespace app_lib::screenshot

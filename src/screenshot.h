@@ -1,0 +1,52 @@
+#pragma once
+// Pictures of the screen: the primary monitor, the focused window, a process's front window or
+// the monitor under the focused window, and the lossless WebP writer.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/window_system.h"
+#include "error.h"
+#include "result.h"
+
+namespace app_lib::screenshot {
+
+// RGBA, 8 bits a channel, rows top to bottom; rgba.size() == width * height * 4.
+struct Frame {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// Errors are a message with an optional cause; shown on its own only the message.
+template <class T>
+using ShotResult = Result<T, Error>;
+
+using platform::WindowInfo;
+using platform::WindowSystem;
+
+ShotResult<Frame> capture_screen(WindowSystem& ws);
+ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid);
+ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid);
+ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws);
+
+ShotResult<platform::MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<WindowInfo>& windows);
+std::vector<WindowInfo> collect_candidate_windows(const std::vector<WindowInfo>& windows);
+std::optional<WindowInfo> pick_window_for_pid(const std::vector<WindowInfo>& windows, uint32_t pid);
+bool is_strip_window(const WindowInfo& w);
+
+// Checks the facility's buffer against width x height and turns it into a frame.
+ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf);
+
+// Writes the frame as a lossless WebP file (alpha dropped). Missing folders are created 0700 and
+// the file is 0600: screenshots show whatever the user had on screen.
+ShotResult<void> save_screenshot(const Frame& frame, const std::filesystem::path& path);
+
+}  // namespace app_lib::screenshot
+
+namespace app_lib::hash {
+// 64-bit difference hash of a 9x8 Lanczos-3 thumbnail's luma.
+uint64_t dhash(const screenshot::Frame& frame);
+}  // namespace app_lib::hash

@@ -1,0 +1,97 @@
+#include "text_util.h"
+
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace app_lib::text_util {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+size_t seq_len(std::string_view s, size_t i, uint32_t* cp) {
+  auto b = [&](size_t k) { return uint8_t(s[k]); };
+  uint8_t c = b(i);
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  size_t n;
+  uint32_t v, min;
+  if ((c & 0xE0) == 0xC0) n = 2, v = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) n = 3, v = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) n = 4, v = c & 0x07, min = 0x10000;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return n;
+}
+
+bool is_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t cp;
+    size_t n = seq_len(s, i, &cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    uint32_t cp;
+    size_t n = seq_len(s, b, &cp);
+    if (n == 0 || !is_space(cp)) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t start = e - 1;
+    while (start > b && (uint8_t(s[start]) & 0xC0) == 0x80) --start;
+    uint32_t cp;
+    size_t n = seq_len(s, start, &cp);
+    if (n == 0 || start + n != e || !is_space(cp)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string to_lower_unicode(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string_view first_chars(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    ++i;
+    while (i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace app_lib::text_util

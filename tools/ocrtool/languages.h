@@ -1,0 +1,20 @@
+#pragma once
+// Maps the requested language tags to the recogniser's language names.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ocrtool {
+
+// Tesseract's name for one BCP 47 tag, by its language part ("ru-RU" -> "rus", "zh-Hant" ->
+// "chi_tra"); a tag that already is a Tesseract name ("deu", "chi_sim") is kept. "" when the tag
+// holds anything but letters, digits, '-' and '_'.
+std::string tesseract_name(const std::string& tag);
+
+// The "+"-joined language list for Tesseract, in request order and without repeats. Tags whose data
+// is not installed are dropped (a language choice is never an error); when none is left the
+// default pair "rus+eng" is used.
+std::string tesseract_languages(const std::vector<std::string>& tags,
+                                const std::function<bool(const std::string&)>& installed);
+
+}  // namespace ocrtool

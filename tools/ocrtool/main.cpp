@@ -1,0 +1,30 @@
+// `ocrtool <image_path> [options]`: recognises the text of one image and prints a report.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ocrtool/run.h"
+#include "ocrtool/tesseract_engine.h"
+
+int main(int argc, char** argv) {
+  // One recogniser thread is faster and steadier than Tesseract's OpenMP team on a busy laptop. The
+  // OpenMP runtime read its environment when it was loaded, before main, so OMP_THREAD_LIMIT set here
+  // only reaches child processes; allowing no active parallel level makes every parallel region
+  // run on the calling thread alone.
+  setenv("OMP_THREAD_LIMIT", "1", 1);
+  using SetLevels = void (*)(int);
+  if (auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+    set_levels(0);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ocrtool::TesseractEngine engine(OCRTOOL_TESSDATA_DIR);
+  const ocrtool::RunOutput r = ocrtool::run(args, engine);
+  std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+  std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return r.exit_code;
+}
