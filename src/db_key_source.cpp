@@ -20,8 +20,8 @@ KeySource snapshot() {
 
 KeySource keychain_source() {
   KeySource s;
-  s.has_entry = [] { return false; };
-  s.get_or_create = []() -> Res<std::string> { return fail("keychain is not available"); };
+  s.has_entry = [] { return keychain::has_db_key_entry(); };
+  s.get_or_create = [] { return keychain::get_or_create_db_key(); };
   return s;
 }
 

@@ -83,10 +83,6 @@ constexpr const char* kColumns =
 
 std::string_view day_of(std::string_view datetime) { return datetime.substr(0, 10); }
 
-Unexpected<Error> fail_last(Connection& c) {
-  return Unexpected<Error>{sqlite::to_error(c.last_error())};
-}
-
 // Opens without any key and asks for the rollback marker; any failure counts as "not marked".
 bool has_rollback_marker(const fs::path& p) {
   auto c = Connection::open(p);
@@ -133,7 +129,7 @@ Res<std::vector<OcrRecord>> read_records(sqlite::Statement& st) {
 }
 
 Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r, const std::string& blocks) {
-  if (auto b = st.bind_all(r.timestamp, day_of(r.datetime), r.app, r.window_title,
+  if (auto b = st.bind_all(r.timestamp, r.datetime, day_of(r.datetime), r.app, r.window_title,
                            static_cast<int64_t>(r.screen_hash), r.screenshot_path, r.ocr_text,
                            blocks);
       !b)

@@ -90,9 +90,11 @@ class Statement {
     return bind(idx, *v);
   }
 
-  // Binds every argument in order, from ?1.
+  // Binds every argument in order, from ?1; the count must match the statement's parameters.
   template <class... Args>
   DbResult<void> bind_all(const Args&... args) {
+    if (parameter_count() != static_cast<int>(sizeof...(Args)))
+      return unexpected(DbError{21 /* SQLITE_MISUSE */, "parameter count mismatch"});
     DbResult<void> r;
     int i = 0;
     ((r = r ? bind(++i, args) : std::move(r)), ...);
@@ -105,6 +107,7 @@ class Statement {
   DbResult<void> run();
   void reset();
 
+  int parameter_count() const;
   int column_count() const;
   // Index of a result column by name, or -1.
   int column_index(std::string_view name) const;

@@ -176,7 +176,7 @@ TEST(AnalyticsDbFunctions, NameKeyAndLowerUnicode) {
       {"echo echo", "echo echo"},
       {"!!! ... ???", ""},
       {"ПРОЕКТ Альфа", "альфа проект"},
-      {"Straße Ⅻ ½", "straße ⅻ ½"},
+      {"Straße Ⅻ ½", "straße ½ ⅻ"},  // byte order: U+00BD before U+216B
   };
   for (const auto& tc : keys) EXPECT_EQ(analytics_db::name_key(tc.in), tc.want) << tc.in;
 
