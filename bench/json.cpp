@@ -1,6 +1,8 @@
 // JSON engine throughput on a ~10 MB array of capture-like records, next to nlohmann-json.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -132,6 +134,15 @@ const std::vector<Capture>& records() {
   return recs;
 }
 
+// Each benchmark runs its body once untimed first, and the allocator keeps freed memory
+// instead of unmapping it, so page faults on a fresh 10 MB buffer and the state left by the
+// benchmark before do not decide the figures (the same for both libraries).
+const bool kAllocatorPinned = [] {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
+
 const std::string& document() {
   static const std::string doc = json::to_text(records());
   return doc;
@@ -139,6 +150,7 @@ const std::string& document() {
 
 void BM_Ours_ParseTyped(benchmark::State& st) {
   const std::string& doc = document();
+  benchmark::DoNotOptimize(json::from_text<std::vector<Capture>>(doc));
   for (auto _ : st) {
     auto r = json::from_text<std::vector<Capture>>(doc);
     if (!r) st.SkipWithError(r.error().text().c_str());
@@ -149,6 +161,7 @@ void BM_Ours_ParseTyped(benchmark::State& st) {
 
 void BM_Nlohmann_ParseTyped(benchmark::State& st) {
   const std::string& doc = document();
+  benchmark::DoNotOptimize(nlohmann::json::parse(doc).get<std::vector<Capture>>());
   for (auto _ : st) {
     auto recs = nlohmann::json::parse(doc).get<std::vector<Capture>>();
     benchmark::DoNotOptimize(recs);
@@ -158,6 +171,7 @@ void BM_Nlohmann_ParseTyped(benchmark::State& st) {
 
 void BM_Ours_ParseValue(benchmark::State& st) {
   const std::string& doc = document();
+  benchmark::DoNotOptimize(json::parse_value(doc));
   for (auto _ : st) {
     auto r = json::parse_value(doc);
     if (!r) st.SkipWithError(r.error().text().c_str());
@@ -168,6 +182,7 @@ void BM_Ours_ParseValue(benchmark::State& st) {
 
 void BM_Nlohmann_ParseValue(benchmark::State& st) {
   const std::string& doc = document();
+  benchmark::DoNotOptimize(nlohmann::json::parse(doc));
   for (auto _ : st) {
     auto j = nlohmann::json::parse(doc);
     benchmark::DoNotOptimize(j);
@@ -178,6 +193,7 @@ void BM_Nlohmann_ParseValue(benchmark::State& st) {
 void BM_Ours_WriteTyped(benchmark::State& st) {
   const auto& recs = records();
   std::size_t n = 0;
+  benchmark::DoNotOptimize(json::to_text(recs));
   for (auto _ : st) {
     std::string s = json::to_text(recs);
     n = s.size();
@@ -189,6 +205,7 @@ void BM_Ours_WriteTyped(benchmark::State& st) {
 void BM_Nlohmann_WriteTyped(benchmark::State& st) {
   const auto& recs = records();
   std::size_t n = 0;
+  benchmark::DoNotOptimize(nlohmann::json(recs).dump());
   for (auto _ : st) {
     std::string s = nlohmann::json(recs).dump();
     n = s.size();
@@ -200,6 +217,7 @@ void BM_Nlohmann_WriteTyped(benchmark::State& st) {
 void BM_Ours_WriteValue(benchmark::State& st) {
   const json::Value v = *json::parse_value(document());
   std::size_t n = 0;
+  benchmark::DoNotOptimize(json::to_text(v));
   for (auto _ : st) {
     std::string s = json::to_text(v);
     n = s.size();
@@ -211,6 +229,7 @@ void BM_Ours_WriteValue(benchmark::State& st) {
 void BM_Nlohmann_WriteValue(benchmark::State& st) {
   const nlohmann::json j = nlohmann::json::parse(document());
   std::size_t n = 0;
+  benchmark::DoNotOptimize(j.dump());
   for (auto _ : st) {
     std::string s = j.dump();
     n = s.size();

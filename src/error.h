@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <source_location>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -139,5 +141,22 @@ template <class... A>
 Unexpected<Error> fail(A&&... args) {
   return Unexpected<Error>{Error(std::forward<A>(args)...)};
 }
+
+// A broken invariant. Thrown by `panic`; the task boundary catches it, and the panic reporter can
+// read where it was raised.
+class Panic : public std::logic_error {
+ public:
+  Panic(const std::string& message, std::source_location where)
+      : std::logic_error(message), where_(where) {}
+  const std::source_location& where() const noexcept { return where_; }
+  // "{file}:{line}:{column}"
+  std::string location() const;
+
+ private:
+  std::source_location where_;
+};
+
+[[noreturn]] void panic(const std::string& message,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace app_lib

@@ -46,11 +46,54 @@ std::vector<Taps> make_taps(uint32_t src, uint32_t dst) {
 
 uint8_t clamp8(float v) { return uint8_t(std::clamp(std::lround(v), 0l, 255l)); }
 
+
+// Averages k x k blocks (RGB; the last partial blocks are left out). A large screen is first
+// brought to about eight times the thumbnail this way: the Lanczos kernel at that scale is smooth
+// enough that the box changes nothing the hash can see, and it saves most of the work.
+screenshot::Frame box_reduce(const screenshot::Frame& f, uint32_t k) {
+  const uint32_t w = f.width / k, h = f.height / k;
+  screenshot::Frame out{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
+  std::vector<uint32_t> sums(size_t(w) * 3);
+  const uint32_t area = k * k;
+  for (uint32_t oy = 0; oy < h; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (uint32_t dy = 0; dy < k; ++dy) {
+      const uint8_t* row = f.rgba.data() + (size_t(oy) * k + dy) * f.width * 4;
+      for (uint32_t ox = 0; ox < w; ++ox) {
+        uint32_t r = 0, g = 0, b = 0;
+        const uint8_t* p = row + size_t(ox) * k * 4;
+        for (uint32_t dx = 0; dx < k; ++dx, p += 4) {
+          r += p[0];
+          g += p[1];
+          b += p[2];
+        }
+        sums[ox * 3] += r;
+        sums[ox * 3 + 1] += g;
+        sums[ox * 3 + 2] += b;
+      }
+    }
+    uint8_t* dst = &out.rgba[size_t(oy) * w * 4];
+    for (uint32_t ox = 0; ox < w; ++ox)
+      for (int c = 0; c < 3; ++c) dst[ox * 4 + c] = uint8_t((sums[ox * 3 + c] + area / 2) / area);
+  }
+  return out;
+}
+
+uint64_t dhash_direct(const screenshot::Frame& f);
+
 }  // namespace
 
 uint64_t dhash(const screenshot::Frame& f) {
-  constexpr uint32_t W = 9, H = 8;
   if (f.width == 0 || f.height == 0) return 0;
+  const uint32_t k = std::min({f.width / 72, f.height / 64, 8u});
+  if (k >= 2) return dhash_direct(box_reduce(f, k));
+  return dhash_direct(f);
+}
+
+namespace {
+
+uint64_t dhash_direct(const screenshot::Frame& f) {
+  constexpr uint32_t W = 9, H = 8;
   // Vertical pass first: each of the 8 output rows is a weighted sum of whole source rows,
   // which walks memory in order.
   auto vt = make_taps(f.height, H);
@@ -84,4 +127,5 @@ uint64_t dhash(const screenshot::Frame& f) {
   return h;
 }
 
+}  // namespace
 }  // namespace app_lib::hash

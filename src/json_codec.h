@@ -701,4 +701,218 @@ struct Codec<E> {
   static void write(Writer& w, E value) { w.write_string(name_of(value)); }
 };
 
+
+// ---------------------------------------------------------------- adjacently tagged values
+
+// A value of one of several kinds, each carrying a payload of type P, written as
+// {"<tag>": "<kind name>", "<content>": payload} and also read from [kind name, payload].
+// Declared through a constexpr `json_tagged(T*)` found by argument-dependent lookup.
+template <class T, class K, class P, std::size_t N>
+struct TaggedDesc {
+  std::string_view name;
+  std::string_view tag;
+  std::string_view content;
+  std::array<Variant<K>, N> kinds;
+  K (*kind_of)(const T&);
+  const P& (*payload_of)(const T&);
+  T (*make)(K, P&&);
+};
+
+template <class T, class K, class P, std::size_t N>
+constexpr TaggedDesc<T, K, P, N> tagged(std::string_view name, std::string_view tag, std::string_view content,
+                                        const Variant<K> (&kinds)[N], K (*kind_of)(const T&),
+                                        const P& (*payload_of)(const T&), T (*make)(K, P&&)) {
+  TaggedDesc<T, K, P, N> d{name, tag, content, {}, kind_of, payload_of, make};
+  for (std::size_t i = 0; i < N; ++i) d.kinds[i] = kinds[i];
+  return d;
+}
+
+template <class T>
+concept TableTagged = requires { json_tagged(static_cast<T*>(nullptr)); };
+
+template <TableTagged T>
+struct Codec<T> {
+  static constexpr auto desc = json_tagged(static_cast<T*>(nullptr));
+  static constexpr std::size_t N = std::tuple_size_v<decltype(desc.kinds)>;
+  using K = decltype(desc.kinds[0].value);
+  using P = std::remove_cvref_t<decltype(desc.payload_of(std::declval<const T&>()))>;
+  static constexpr std::array<std::string_view, N> names = [] {
+    std::array<std::string_view, N> n{};
+    for (std::size_t i = 0; i < N; ++i) n[i] = desc.kinds[i].name;
+    return n;
+  }();
+
+  static const std::string& expected() {
+    static const std::string s = "adjacently tagged enum " + std::string(desc.name);
+    return s;
+  }
+  static bool pick(std::string_view name, K& out) {
+    for (const auto& k : desc.kinds) {
+      if (k.name == name) {
+        out = k.value;
+        return true;
+      }
+    }
+    return false;
+  }
+  static bool read_kind(Reader& r, K& kind) {
+    std::string_view name;
+    if (!r.read_string_view(name, "variant identifier")) return false;
+    if (!pick(name, kind)) return r.fail_here(err::unknown_variant(name, names));
+    return true;
+  }
+  static bool read_kind(const Value& v, K& kind, Error& e) {
+    if (!v.is_string()) {
+      e = err::invalid_type(err::found_value(v), "variant identifier");
+      return false;
+    }
+    if (!pick(v.get_string(), kind)) {
+      e = err::unknown_variant(v.get_string(), names);
+      return false;
+    }
+    return true;
+  }
+
+  enum class Key { Tag, Content, End, Error };
+  static Key next_relevant(Reader& r, Reader::Map& m) {
+    std::string_view key;
+    for (;;) {
+      int k = m.next_key(key);
+      if (k < 0) return Key::Error;
+      if (k == 0) return Key::End;
+      if (key == desc.tag) return Key::Tag;
+      if (key == desc.content) return Key::Content;
+      if (!m.colon() || !r.skip_value()) return Key::Error;
+    }
+  }
+  // After the tag and the content: only other members may follow.
+  static bool no_more(Reader& r, Reader::Map& m) {
+    switch (next_relevant(r, m)) {
+      case Key::Tag: return r.fail(err::duplicate_field(desc.tag));
+      case Key::Content: return r.fail(err::duplicate_field(desc.content));
+      case Key::End: return true;
+      case Key::Error: return false;
+    }
+    return false;
+  }
+
+  static bool read(Reader& r, T& out) {
+    return r.read_struct(
+        expected(),
+        [&](Reader::Seq& s) {
+          int k = s.next();
+          if (k < 0) return false;
+          if (k == 0) return r.fail(err::invalid_length(0, expected()));
+          K kind{};
+          if (!read_kind(r, kind)) return false;
+          k = s.next();
+          if (k < 0) return false;
+          if (k == 0) return r.fail(err::invalid_length(1, expected()));
+          P payload{};
+          if (!Codec<P>::read(r, payload)) return false;
+          out = desc.make(kind, std::move(payload));
+          return true;
+        },
+        [&](Reader::Map& m) {
+          K kind{};
+          P payload{};
+          switch (next_relevant(r, m)) {
+            case Key::Error: return false;
+            case Key::End: return r.fail(err::missing_field(desc.tag));
+            case Key::Tag:
+              if (!m.colon() || !read_kind(r, kind)) return false;
+              switch (next_relevant(r, m)) {
+                case Key::Error: return false;
+                case Key::End: return r.fail(err::missing_field(desc.content));
+                case Key::Tag: return r.fail(err::duplicate_field(desc.tag));
+                case Key::Content:
+                  if (!m.colon() || !Codec<P>::read(r, payload)) return false;
+                  break;
+              }
+              break;
+            case Key::Content: {
+              // The content came first: keep it until the kind is known.
+              Value held;
+              if (!m.colon() || !r.read_value(held)) return false;
+              switch (next_relevant(r, m)) {
+                case Key::Error: return false;
+                case Key::End: return r.fail(err::missing_field(desc.tag));
+                case Key::Content: return r.fail(err::duplicate_field(desc.content));
+                case Key::Tag: break;
+              }
+              if (!m.colon() || !read_kind(r, kind)) return false;
+              Error e;
+              if (!Codec<P>::read(held, payload, e)) return r.fail(std::move(e));
+              break;
+            }
+          }
+          if (!no_more(r, m)) return false;
+          out = desc.make(kind, std::move(payload));
+          return true;
+        });
+  }
+
+  static bool read(const Value& v, T& out, Error& e) {
+    K kind{};
+    P payload{};
+    if (v.is_object()) {
+      const Value* tag = nullptr;
+      const Value* content = nullptr;
+      for (const auto& [k, x] : v.get_object()) {
+        if (k == desc.tag) tag = &x;
+        if (k == desc.content) content = &x;
+        // Members come sorted: whichever of the two sorts first is read first.
+        if (tag && k == desc.tag && !read_kind(*tag, kind, e)) return false;
+        if (tag && content && k == desc.content && !Codec<P>::read(*content, payload, e)) return false;
+      }
+      if (!tag) {
+        e = err::missing_field(desc.tag);
+        return false;
+      }
+      if (!content) {
+        e = err::missing_field(desc.content);
+        return false;
+      }
+      if (desc.content < desc.tag && !Codec<P>::read(*content, payload, e)) return false;
+      out = desc.make(kind, std::move(payload));
+      return true;
+    }
+    if (v.is_array()) {
+      const Array& a = v.get_array();
+      if (a.empty()) {
+        e = err::invalid_length(0, expected());
+        return false;
+      }
+      if (!read_kind(a[0], kind, e)) return false;
+      if (a.size() < 2) {
+        e = err::invalid_length(1, expected());
+        return false;
+      }
+      if (!Codec<P>::read(a[1], payload, e)) return false;
+      if (a.size() > 2) {
+        e = err::invalid_length(a.size(), "fewer elements in array");
+        return false;
+      }
+      out = desc.make(kind, std::move(payload));
+      return true;
+    }
+    e = err::invalid_type(err::found_value(v), expected());
+    return false;
+  }
+
+  static void write(Writer& w, const T& v) {
+    K kind = desc.kind_of(v);
+    std::string_view name;
+    for (const auto& k : desc.kinds)
+      if (k.value == kind) name = k.name;
+    if (name.empty()) throw std::logic_error("json: tagged kind without a name");
+    w.begin_object();
+    w.key(desc.tag);
+    w.write_string(name);
+    w.key(desc.content);
+    Codec<P>::write(w, desc.payload_of(v));
+    w.end_object();
+  }
+};
+
 }  // namespace app_lib::json

@@ -97,6 +97,9 @@ class Value {
 
   // Typed access; taking the wrong kind is a broken invariant and throws std::logic_error.
   bool get_bool() const { return get<bool>(); }
+  std::uint64_t get_u64() const { return get<std::uint64_t>(); }
+  std::int64_t get_i64() const { return get<std::int64_t>(); }
+  double get_f64() const { return get<double>(); }
   const std::string& get_string() const { return get<std::string>(); }
   std::string& get_string() { return get<std::string>(); }
   const Array& get_array() const { return get<Array>(); }

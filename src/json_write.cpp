@@ -32,7 +32,9 @@ void append_float_layout(std::string& out, F v, int lo, int hi, bool plus_sign) 
     ++p;
   }
   int e = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, e);
+  bool neg_e = p[1] == '-';
+  for (const char* q = p + 2; q < end; ++q) e = e * 10 + (*q - '0');
+  if (neg_e) e = -e;
   if (e >= lo && e <= hi) {
     if (e >= 0) {
       if (nd <= e + 1) {
@@ -131,6 +133,21 @@ void append_quoted(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   const char* run = p;
   while (p < end) {
+    // Eight bytes at a time while none of them needs an escape.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ULL;
+      constexpr std::uint64_t high = 0x8080808080808080ULL;
+      std::uint64_t ctrl = (w - ones * 0x20) & ~w;
+      std::uint64_t q = w ^ (ones * '"');
+      std::uint64_t quote = (q - ones) & ~q;
+      std::uint64_t b = w ^ (ones * '\\');
+      std::uint64_t bs = (b - ones) & ~b;
+      if ((ctrl | quote | bs) & high) break;
+      p += 8;
+    }
+    if (p >= end) break;
     char esc = kEscape[static_cast<unsigned char>(*p)];
     if (esc == 0) {
       ++p;
@@ -254,9 +271,9 @@ void Writer::write_value(const Value& v) {
   switch (v.type()) {
     case Value::Type::Null: write_null(); return;
     case Value::Type::Bool: write_bool(v.get_bool()); return;
-    case Value::Type::U64: write_u64(*v.as_u64()); return;
-    case Value::Type::I64: write_i64(*v.as_i64()); return;
-    case Value::Type::F64: write_f64(*v.as_f64()); return;
+    case Value::Type::U64: write_u64(v.get_u64()); return;
+    case Value::Type::I64: write_i64(v.get_i64()); return;
+    case Value::Type::F64: write_f64(v.get_f64()); return;
     case Value::Type::String: write_string(v.get_string()); return;
     case Value::Type::Array:
       begin_array();

@@ -35,12 +35,14 @@ class ReplacingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
-    if (size_ > 0 && size_ + buf.size() > max_bytes_) {
+    if (!open_ || (size_ > 0 && size_ + buf.size() > max_bytes_)) {
       file_.close();
+      open_ = false;
       std::error_code ec;
       std::filesystem::remove(path_, ec);
-      file_.open(path_.string(), true);
       size_ = 0;
+      file_.open(path_.string(), true);  // throws on failure; the next line tries again
+      open_ = true;
     }
     file_.write(buf);
     file_.flush();
@@ -53,6 +55,7 @@ class ReplacingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::size_t max_bytes_;
   spdlog::details::file_helper file_;
   std::size_t size_ = 0;
+  bool open_ = true;
 };
 
 // Collects lines for tests.

@@ -12,14 +12,14 @@ namespace app_lib::runtime {
 namespace {
 
 std::mutex g_reporter_mu;
-std::function<void(std::string_view, std::string_view)>& reporter() {
-  static auto* r = new std::function<void(std::string_view, std::string_view)>();
+PanicReporter& reporter() {
+  static auto* r = new PanicReporter();
   return *r;
 }
 
 }  // namespace
 
-void set_panic_reporter(std::function<void(std::string_view, std::string_view)> r) {
+void set_panic_reporter(PanicReporter r) {
   std::lock_guard lk(g_reporter_mu);
   reporter() = std::move(r);
 }
@@ -40,15 +40,15 @@ std::string panic_message(std::exception_ptr e) {
 
 namespace detail {
 
-void report_panic(std::string_view task, std::string_view message) {
-  std::function<void(std::string_view, std::string_view)> r;
+void report_panic(std::string_view task, std::string_view message, std::exception_ptr error) {
+  PanicReporter r;
   {
     std::lock_guard lk(g_reporter_mu);
     r = reporter();
   }
   try {
     if (r)
-      r(task, message);
+      r(task, message, error);
     else
       log::error("app_lib::runtime", "[runtime] task '{}' panicked: {}", task, message);
   } catch (...) {

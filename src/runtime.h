@@ -46,8 +46,11 @@ struct TaskOptions {
 };
 
 // Replaces how a task's escaped exception is reported (by default one error line, target
-// `app_lib::runtime`: "[runtime] task '{name}' panicked: {message}").
-void set_panic_reporter(std::function<void(std::string_view task, std::string_view message)> reporter);
+// `app_lib::runtime`: "[runtime] task '{name}' panicked: {message}"). The exception itself is
+// passed along (an `app_lib::Panic` knows where it was raised). Null restores the default.
+using PanicReporter =
+    std::function<void(std::string_view task, std::string_view message, std::exception_ptr error)>;
+void set_panic_reporter(PanicReporter reporter);
 // The text of an escaped exception: its what() or a fixed text for other payloads.
 std::string panic_message(std::exception_ptr e);
 
@@ -78,7 +81,7 @@ class Pool {
   std::shared_ptr<State> st_;
 };
 
-void report_panic(std::string_view task, std::string_view message);
+void report_panic(std::string_view task, std::string_view message, std::exception_ptr error);
 
 struct TaskStateBase {
   std::mutex mu;
@@ -144,7 +147,7 @@ class TaskJob final : public Job {
       return unexpected(TaskError{TaskError::Kind::Cancelled, "cancelled"});
     } catch (...) {
       std::string msg = panic_message(std::current_exception());
-      report_panic(st_->name, msg);
+      report_panic(st_->name, msg, std::current_exception());
       return unexpected(TaskError{TaskError::Kind::Panicked, std::move(msg)});
     }
   }
@@ -389,6 +392,74 @@ class Channel {
   std::deque<T> q_;
   bool closed_ = false;
 };
+
+// The two ends of a channel. Copies of a Sender share one end: when the last copy goes, the channel
+// closes (the receiver drains what is left, then sees Closed). When the Receiver goes, the channel
+// closes as well and sends fail with Closed.
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity, Clock& clock = system_clock());
+
+template <class T>
+class Sender {
+ public:
+  Result<void, ChannelError> send(T value, const CancellationToken& token = CancellationToken::none(),
+                                  std::optional<Clock::Duration> timeout = std::nullopt) const {
+    return end_->ch->send(std::move(value), token, timeout);
+  }
+  Result<void, ChannelError> try_send(T value) const { return end_->ch->try_send(std::move(value)); }
+  bool is_closed() const { return end_->ch->is_closed(); }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t, Clock&);
+  struct End {
+    explicit End(std::shared_ptr<Channel<T>> c) : ch(std::move(c)) {}
+    End(const End&) = delete;
+    End& operator=(const End&) = delete;
+    ~End() { ch->close(); }
+    std::shared_ptr<Channel<T>> ch;
+  };
+  explicit Sender(std::shared_ptr<Channel<T>> ch) : end_(std::make_shared<End>(std::move(ch))) {}
+  std::shared_ptr<End> end_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      if (ch_) ch_->close();
+      ch_ = std::move(o.ch_);
+    }
+    return *this;
+  }
+  ~Receiver() {
+    if (ch_) ch_->close();
+  }
+  Result<T, ChannelError> recv(const CancellationToken& token = CancellationToken::none(),
+                               std::optional<Clock::Duration> timeout = std::nullopt) {
+    return ch_->recv(token, timeout);
+  }
+  Result<T, ChannelError> try_recv() { return ch_->try_recv(); }
+  void close() { ch_->close(); }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t, Clock&);
+  explicit Receiver(std::shared_ptr<Channel<T>> ch) : ch_(std::move(ch)) {}
+  std::shared_ptr<Channel<T>> ch_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity, Clock& clock) {
+  auto ch = std::make_shared<Channel<T>>(capacity, clock);
+  return {Sender<T>(ch), Receiver<T>(ch)};
+}
 
 // Ticks every `period` on a clock, the first tick after `first_delay`. A late tick is not caught
 // up: the next one comes a full period after it.

@@ -53,6 +53,80 @@ constexpr auto json_record(Settings*) {
       field("ratio", &Settings::ratio).or_default([] { return 0.5; }),
       field("score", &Settings::score).or_default(), field("counts", &Settings::counts).or_default());
 }
+
+// Adjacently tagged: {"type": kind, "value": text}.
+enum class IdKind { Bundle, Exe };
+struct AppId {
+  IdKind kind = IdKind::Bundle;
+  std::string value;
+};
+constexpr auto json_tagged(AppId*) {
+  return json::tagged<AppId, IdKind, std::string>(
+      "AppId", "type", "value", {{IdKind::Bundle, "BundleId"}, {IdKind::Exe, "ExecutableName"}},
+      [](const AppId& a) { return a.kind; }, [](const AppId& a) -> const std::string& { return a.value; },
+      [](IdKind k, std::string&& v) { return AppId{k, std::move(v)}; });
+}
+
+// Untagged: a string or a list of strings, decided on the whole value.
+struct Entry {
+  std::vector<std::string> names;
+  bool single = false;
+};
+struct EntryCodec : json::ValueReadCodec<Entry, EntryCodec> {
+  using json::ValueReadCodec<Entry, EntryCodec>::read;
+  static bool read(const json::Value& v, Entry& out, json::Error& e) {
+    if (v.is_string()) {
+      out = {{v.get_string()}, true};
+      return true;
+    }
+    if (auto list = json::from_value<std::vector<std::string>>(v)) {
+      out = {std::move(*list), false};
+      return true;
+    }
+    e = json::err::custom("data did not match any variant of untagged enum Entry");
+    return false;
+  }
+  static void write(json::Writer& w, const Entry& x) {
+    if (x.single) {
+      w.write_string(x.names.at(0));
+    } else {
+      json::Codec<std::vector<std::string>>::write(w, x.names);
+    }
+  }
+};
+
+// A member written in its own form: seconds kept as an integer, written as text.
+struct SecondsAsText {
+  static bool read(json::Reader& r, std::int64_t& out) {
+    std::string s;
+    if (!r.read_string(s)) return false;
+    out = std::stoll(s);
+    return true;
+  }
+  static bool read(const json::Value& v, std::int64_t& out, json::Error& e) {
+    if (!v.is_string()) {
+      e = json::err::invalid_type(json::err::found_value(v), "a string");
+      return false;
+    }
+    out = std::stoll(v.get_string());
+    return true;
+  }
+  static void write(json::Writer& w, std::int64_t v) { w.write_string(std::to_string(v)); }
+};
+
+struct Catalog {
+  std::map<std::string, std::vector<Entry>> categories;
+  std::vector<AppId> blocked;
+  std::int64_t seconds = 0;
+};
+constexpr auto json_record(Catalog*) {
+  using json::field;
+  return json::record<Catalog>(
+      "Catalog", field("categories", &Catalog::categories).with<json::MapCodec<decltype(Catalog::categories),
+                                                                               json::ListCodec<Entry, EntryCodec>>>(),
+      field("blocked", &Catalog::blocked).or_default(),
+      field("seconds", &Catalog::seconds).with<SecondsAsText>().or_default());
+}
 }  // namespace fixture
 
 namespace {
@@ -188,6 +262,67 @@ TEST(JsonRecord, DefaultsAndOmission) {
             "{\n  \"mode\": \"auto\",\n  \"remind\": 0,\n  \"tags\": [\n    \"x\"\n  ],\n  \"flag\": true,\n"
             "  \"label\": \"l\",\n  \"ratio\": 0.0,\n  \"score\": 0.6,\n  \"counts\": {\n    \"a\": 1,\n"
             "    \"b\": -2\n  }\n}");
+}
+
+TEST(JsonRecord, CustomCodecsForMembersAndTypes) {
+  using fixture::AppId;
+  using fixture::Catalog;
+  auto c = json::from_text<Catalog>(
+      R"({"categories":{"dev":["code",["vim","nvim"]]},"blocked":[{"value":"x","type":"BundleId"},["ExecutableName","y"]],"seconds":"90"})");
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->seconds, 90);
+  ASSERT_EQ(c->categories["dev"].size(), 2u);
+  EXPECT_TRUE(c->categories["dev"][0].single);
+  EXPECT_EQ(c->categories["dev"][1].names, (std::vector<std::string>{"vim", "nvim"}));
+  ASSERT_EQ(c->blocked.size(), 2u);
+  EXPECT_EQ(c->blocked[1].kind, fixture::IdKind::Exe);
+  const std::string written = json::to_text(*c);
+  EXPECT_EQ(written,
+            R"({"categories":{"dev":["code",["vim","nvim"]]},"blocked":[{"type":"BundleId","value":"x"},{"type":"ExecutableName","value":"y"}],"seconds":"90"})");
+  auto again = json::from_value<Catalog>(json::to_value(*c));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(json::to_text(*again), written);
+
+  // The untagged error has no position of its own: it takes the end of the enclosing list.
+  EXPECT_EQ(err_text<Catalog>(R"({"categories":{"dev":[42]}})"),
+            "data did not match any variant of untagged enum Entry at line 1 column 25");
+  EXPECT_EQ(value_err<Catalog>(R"({"categories":{"dev":[["a",1]]}})"),
+            "data did not match any variant of untagged enum Entry");
+}
+
+TEST(JsonRecord, TaggedForms) {
+  using fixture::AppId;
+  struct Case {
+    const char* text;
+    const char* from_text;
+    const char* from_value;
+  };
+  const Case cases[] = {
+      {R"({"value":"a","type":"BundleId","label":1})", "<ok>", "<ok>"},
+      {R"({"type":"bundleid","value":"a"})",
+       "unknown variant `bundleid`, expected `BundleId` or `ExecutableName` at line 1 column 18",
+       "unknown variant `bundleid`, expected `BundleId` or `ExecutableName`"},
+      {R"({"type":"BundleId"})", "missing field `value` at line 1 column 19", "missing field `value`"},
+      {R"({"value":"a"})", "missing field `type` at line 1 column 13", "missing field `type`"},
+      {R"({"type":"BundleId","value":"a","type":"Exe"})", "duplicate field `type` at line 1 column 37",
+       "<ok>"},
+      {R"({"type":"BundleId","value":5})", "invalid type: integer `5`, expected a string at line 1 column 28",
+       "invalid type: integer `5`, expected a string"},
+      {R"(["BundleId"])", "invalid length 1, expected adjacently tagged enum AppId at line 1 column 12",
+       "invalid length 1, expected adjacently tagged enum AppId"},
+      {R"(["BundleId","a","b"])", "trailing characters at line 1 column 17",
+       "invalid length 3, expected fewer elements in array"},
+      {R"([1,"a"])", "invalid type: integer `1`, expected variant identifier at line 1 column 2",
+       "invalid type: integer `1`, expected variant identifier"},
+      {R"("BundleId")", "invalid type: string \"BundleId\", expected adjacently tagged enum AppId at line 1 column 10",
+       "invalid type: string \"BundleId\", expected adjacently tagged enum AppId"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(err_text<AppId>(c.text), c.from_text) << c.text;
+    if (std::string_view(c.text).find("\"type\":\"Exe\"") == std::string_view::npos) {
+      EXPECT_EQ(value_err<AppId>(c.text), c.from_value) << c.text;
+    }
+  }
 }
 
 }  // namespace

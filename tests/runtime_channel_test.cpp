@@ -98,3 +98,28 @@ TEST(RuntimeChannel, ProducersAndConsumersUnderBackPressure) {
   EXPECT_EQ(sum.load(), 3L * kPerProducer * (kPerProducer + 1) / 2);
   EXPECT_LE(most.load(), 2u);
 }
+
+TEST(RuntimeChannel, EndsCloseTheChannelWhenDropped) {
+  using app_lib::runtime::make_channel;
+  {
+    auto [tx, rx] = make_channel<int>(2);
+    auto tx2 = tx;
+    ASSERT_TRUE(tx.try_send(1));
+    { auto gone = std::move(tx); }
+    EXPECT_FALSE(tx2.is_closed());  // one sender copy still lives
+    ASSERT_TRUE(tx2.try_send(2));
+    { auto gone = std::move(tx2); }
+    EXPECT_EQ(*rx.recv(), 1);
+    EXPECT_EQ(*rx.recv(), 2);
+    EXPECT_EQ(rx.recv().error(), ChannelError::Closed);
+  }
+  {
+    auto [tx, rx] = make_channel<int>(1);
+    ASSERT_TRUE(tx.try_send(1));
+    std::thread blocked([&] { EXPECT_EQ(tx.send(2).error(), ChannelError::Closed); });
+    std::this_thread::sleep_for(20ms);
+    { auto gone = std::move(rx); }
+    blocked.join();
+    EXPECT_TRUE(tx.is_closed());
+  }
+}

@@ -59,12 +59,22 @@ TEST(RuntimeTasks, ExceptionsStopAtTaskBoundaryAndAreReported) {
 TEST(RuntimeTasks, PanicReporterCanBeReplaced) {
   Runtime rt;
   std::string seen;
-  app_lib::runtime::set_panic_reporter([&](std::string_view task, std::string_view msg) {
+  std::string where;
+  app_lib::runtime::set_panic_reporter([&](std::string_view task, std::string_view msg, std::exception_ptr e) {
     seen = std::string(task) + "|" + std::string(msg);
+    try {
+      std::rethrow_exception(e);
+    } catch (const app_lib::Panic& p) {
+      where = p.location();
+    } catch (...) {
+    }
   });
-  (void)rt.spawn([] { throw std::runtime_error("x"); }, {.name = "worker"}).join();
+  int line = __LINE__ + 1;
+  auto r = rt.spawn([] { app_lib::panic("invariant broken"); }, {.name = "worker"}).join();
   app_lib::runtime::set_panic_reporter(nullptr);
-  EXPECT_EQ(seen, "worker|x");
+  EXPECT_EQ(seen, "worker|invariant broken");
+  EXPECT_TRUE(r.error().panicked());
+  EXPECT_NE(where.find("runtime_tasks_test.cpp:" + std::to_string(line) + ":"), std::string::npos) << where;
 }
 
 TEST(RuntimeTasks, CancellationEndings) {

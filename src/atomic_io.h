@@ -1,0 +1,101 @@
+#pragma once
+// Crash-safe JSON state files in the data folder.
+//
+// Writing: the pretty text goes to a temporary file beside the target, is flushed to the device
+// and renamed over the target (then the folder is flushed), so a crash leaves the old or the new
+// complete file. Every write uses its own temporary name, so two overlapping writes of one target
+// never share a temporary file.
+//
+// Reading: a missing file gives the record's default; a file that does not parse (invalid UTF-8
+// included) is renamed aside as "<name>.corrupted-<unix seconds>", logged at error level, and the
+// default is used. A file that exists but cannot be read is not the same as a missing one:
+// `read_json_checked` reports it so that a load-change-save cycle fails instead of overwriting it.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "json.h"
+
+namespace app_lib::atomic_io {
+
+// "<folder>/<file name>.tmp": the base of the temporary names of a target.
+std::filesystem::path tmp_path(const std::filesystem::path& target);
+
+// "<folder>/<file name>.corrupted-<seconds>".
+std::filesystem::path quarantine_path(const std::filesystem::path& target, std::int64_t unix_seconds);
+
+// A path in quoted form: double quotes, backslash escapes for quotes, backslashes, control
+// characters and bytes that are not valid UTF-8.
+std::string quoted(const std::filesystem::path& p);
+
+// Creates the missing folders of `dir` with mode 0700 (the data folder holds private state).
+Res<void> create_private_dirs(const std::filesystem::path& dir);
+
+// Writes `text` to `target` atomically. `mode`: explicit permission bits for a new file.
+Res<void> write_text_atomic(const std::filesystem::path& target, std::string_view text,
+                            std::optional<mode_t> mode = std::nullopt);
+
+// The file's bytes; none when it does not exist; an error when it exists but cannot be read.
+Res<std::optional<std::string>> read_existing(const std::filesystem::path& target);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Moves an unparsable file aside and logs it. `reason` is the parser's message.
+void quarantine(const std::filesystem::path& target, std::string_view reason);
+
+// Logs a file that exists but cannot be read.
+void log_unreadable(const std::filesystem::path& target, const Error& error);
+
+// Test seam: replaces the reading of files (to simulate unreadable files; tests run as root).
+// Pass nullptr to restore the real reader.
+using ReadFn = Res<std::optional<std::string>> (*)(const std::filesystem::path&);
+void set_read_fn_for_tests(ReadFn fn);
+
+// The crash-safe writer: pretty JSON, temporary file, full flush, rename, folder flush.
+template <class T>
+Res<void> write_json_atomic(const std::filesystem::path& target, const T& record,
+                            std::optional<mode_t> mode = std::nullopt) {
+  if (target.has_parent_path()) {
+    if (auto r = create_private_dirs(target.parent_path()); !r)
+      return unexpected(std::move(r.error()).context("create parent dir for " + quoted(target)));
+  }
+  return write_text_atomic(target, json::to_text_pretty(record), mode);
+}
+
+// Reads a record: the default for a missing file, quarantine and default for an unparsable one,
+// an error for a file that exists but cannot be read.
+template <class T>
+Res<T> read_json_checked(const std::filesystem::path& target) {
+  auto bytes = read_existing(target);
+  if (!bytes) return unexpected(std::move(bytes.error()));
+  if (!*bytes) return T{};
+  if (!is_valid_utf8(**bytes)) {
+    quarantine(target, "stream did not contain valid UTF-8");
+    return T{};
+  }
+  auto parsed = json::from_text<T>(**bytes);
+  if (!parsed) {
+    quarantine(target, parsed.error().text());
+    return T{};
+  }
+  return std::move(*parsed);
+}
+
+// The never-failing reader: as `read_json_checked`, with an unreadable file logged and read as
+// the default.
+template <class T>
+T read_json_or_default(const std::filesystem::path& target) {
+  auto r = read_json_checked<T>(target);
+  if (!r) {
+    log_unreadable(target, r.error());
+    return T{};
+  }
+  return std::move(*r);
+}
+
+}  // namespace app_lib::atomic_io
