@@ -547,6 +547,7 @@ struct Codec<R> {
   }
 
   static bool read(Reader& r, R& out) {
+    out = R{};  // members without a value in the input keep the constructed defaults
     auto fail = [&](Error e) { return r.fail(std::move(e)); };
     return r.read_struct(
         expected(),
@@ -589,6 +590,7 @@ struct Codec<R> {
   }
 
   static bool read(const Value& v, R& out, Error& e) {
+    out = R{};
     auto fail = [&](Error x) {
       e = std::move(x);
       return false;

@@ -1,5 +1,8 @@
 // Crash-safe JSON state files: temporary file and rename, quarantine of unparsable files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -38,6 +41,44 @@ struct ScopedUmask {
   explicit ScopedUmask(mode_t m) : old(umask(m)) {}
   ~ScopedUmask() { umask(old); }
   mode_t old;
+};
+
+// Makes a folder read-only for its lifetime. Tests run as root, for whom mode bits do not stop
+// writes, so the folder is marked immutable where the file system allows it.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(fs::path dir) : dir_(std::move(dir)) {
+    immutable_ = set_immutable(true);
+    if (!immutable_) fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  ~ReadOnlyFolder() {
+    if (immutable_) set_immutable(false);
+    fs::permissions(dir_, fs::perms::owner_all);
+  }
+  // False when the folder still takes new files (then the test cannot run here).
+  bool effective() const {
+    int fd = ::open((dir_ / "probe").c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    ::unlink((dir_ / "probe").c_str());
+    return false;
+  }
+
+ private:
+  bool set_immutable(bool on) {
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+  fs::path dir_;
+  bool immutable_ = false;
 };
 
 }  // namespace
@@ -97,6 +138,32 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndNoTemporaryFile) {
   EXPECT_EQ(r.error().message().rfind("write to temp file \"", 0), 0u) << r.error().message();
   EXPECT_EQ(read_file(target), "{\"interval_secs\": 7}");
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicWrite, ReadOnlyFolderKeepsOldFileAndRefusedQuarantineIsLogged) {
+  TempDir tmp;
+  const auto dir = tmp / "data";
+  fs::create_directories(dir);
+  write_file(dir / "settings.json", "{\"interval_secs\": 7}");
+  write_file(dir / "user_profile.json", "{");
+  ReadOnlyFolder ro(dir);
+  if (!ro.effective()) GTEST_SKIP() << "cannot make a folder read-only here";
+
+  auto r = atomic_io::write_json_atomic(dir / "settings.json", AppSettings{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("create temp file \"" + (dir / "settings.json.tmp").string(), 0), 0u)
+      << r.error().message();
+  EXPECT_EQ(read_file(dir / "settings.json"), "{\"interval_secs\": 7}");
+
+  log::Capture logs;
+  EXPECT_EQ(atomic_io::read_json_or_default<UserProfile>(dir / "user_profile.json"), UserProfile{});
+  EXPECT_EQ(read_file(dir / "user_profile.json"), "{");  // stays in place
+  auto lines = logs.find(log::Level::error, "\u2014 failed to rename (", "app_lib::atomic_io");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message.rfind("[atomic_io] corrupt JSON \"" + (dir / "user_profile.json").string() + "\": ", 0),
+            0u);
+  EXPECT_TRUE(lines[0].message.ends_with("), returning default")) << lines[0].message;
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"settings.json", "user_profile.json"}));
 }
 
 TEST(AtomicWrite, OverlappingWritesOfOneTargetNeverShareATemporaryFile) {
