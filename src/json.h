@@ -35,7 +35,9 @@
 //
 // Members are written in table order under their table names. A member (or a whole type)
 // with its own form uses another codec: field("x", &R::x).with<MyCodec>() or a
-// specialisation of json::Codec<T> (see json_codec.h).
+// specialisation of json::Codec<T> (see json_codec.h). Values of several shapes decided on the
+// whole value derive from json::ValueReadCodec; kinds carrying a payload written
+// {"type": kind, "value": payload} are declared with json_tagged(T*) and json::tagged(...).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -70,6 +72,11 @@ Res<T> from_text(std::string_view text) {
 template <class T>
 Res<T> from_bytes(std::span<const std::uint8_t> bytes) {
   return from_text<T>(as_text(bytes));
+}
+
+template <class T>
+Res<T> from_bytes(std::string_view bytes) {
+  return from_text<T>(bytes);
 }
 
 // Reads one T from an already parsed value (messages carry no position).
@@ -114,5 +121,12 @@ std::string to_text_pretty_values(const std::vector<Value>& values);
 // as a list of texts.
 std::vector<std::string> parse_text_list(std::string_view text);
 std::string write_text_list(const std::vector<std::string>& texts);
+// Any list column: an empty list when the text does not read as a list of T.
+template <class T>
+std::vector<T> parse_list_or_empty(std::string_view text) {
+  auto r = from_text<std::vector<T>>(text);
+  if (!r) return {};
+  return std::move(r).value();
+}
 
 }  // namespace app_lib::json

@@ -87,6 +87,9 @@ bool number_to_int(const Number& n, I& out, Error& e) {
           out = static_cast<I>(n.i);
           return true;
         }
+      } else if (n.i >= 0) {  // "-0"
+        out = 0;
+        return true;
       }
       e = err::invalid_value(err::found_signed(n.i), name);
       return false;

@@ -190,6 +190,7 @@ TEST(JsonValue, ScalarMemberErrors) {
       {t(json::from_value<std::string>(json::Value())), "invalid type: null, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_EQ(*json::from_text<std::uint32_t>("-0"), 0u);
   auto seven = json::from_text<double>("7");
   ASSERT_TRUE(seven);
   EXPECT_EQ(*seven, 7.0);

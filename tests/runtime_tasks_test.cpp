@@ -152,9 +152,15 @@ TEST(RuntimeTasks, LongLoopsDoNotStarveEachOtherOrBlockingWork) {
 
 TEST(RuntimeTasks, ShutdownCancelsRunningAndDropsQueued) {
   auto rt = std::make_unique<Runtime>(Runtime::Options{.max_workers = 1});
-  auto running = rt->spawn([](const CancellationToken& t) { return app_lib::system_clock().sleep_for(1h, t); });
+  std::atomic<bool> started{false};
+  auto running = rt->spawn([&started](const CancellationToken& t) {
+    started = true;
+    return app_lib::system_clock().sleep_for(1h, t);
+  });
   auto queued = rt->spawn([] { return true; });
-  std::this_thread::sleep_for(10ms);
+  // Wait for the first task to be running, not a fixed time: under load a 10 ms pause is not enough.
+  for (int i = 0; i < 5000 && !started; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started);
   auto t0 = std::chrono::steady_clock::now();
   rt.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
