@@ -21,8 +21,11 @@ void append_float_layout(std::string& out, F v, int lo, int hi, bool plus_sign) 
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const char* p = buf;
   const char* end = res.ptr;
+  // The result is built in one small buffer and appended once.
+  char r[64];
+  char* w = r;
   if (*p == '-') {
-    out += '-';
+    *w++ = '-';
     ++p;
   }
   char digits[32];
@@ -38,36 +41,45 @@ void append_float_layout(std::string& out, F v, int lo, int hi, bool plus_sign) 
   if (e >= lo && e <= hi) {
     if (e >= 0) {
       if (nd <= e + 1) {
-        out.append(digits, nd);
-        out.append(static_cast<std::size_t>(e + 1 - nd), '0');
-        out += ".0";
+        std::memcpy(w, digits, nd);
+        w += nd;
+        std::memset(w, '0', static_cast<std::size_t>(e + 1 - nd));
+        w += e + 1 - nd;
+        *w++ = '.';
+        *w++ = '0';
       } else {
-        out.append(digits, e + 1);
-        out += '.';
-        out.append(digits + e + 1, nd - (e + 1));
+        std::memcpy(w, digits, e + 1);
+        w += e + 1;
+        *w++ = '.';
+        std::memcpy(w, digits + e + 1, nd - (e + 1));
+        w += nd - (e + 1);
       }
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-e - 1), '0');
-      out.append(digits, nd);
+      *w++ = '0';
+      *w++ = '.';
+      std::memset(w, '0', static_cast<std::size_t>(-e - 1));
+      w += -e - 1;
+      std::memcpy(w, digits, nd);
+      w += nd;
     }
+    out.append(r, w);
     return;
   }
-  out += digits[0];
+  *w++ = digits[0];
   if (nd > 1) {
-    out += '.';
-    out.append(digits + 1, nd - 1);
+    *w++ = '.';
+    std::memcpy(w, digits + 1, nd - 1);
+    w += nd - 1;
   }
-  out += 'e';
+  *w++ = 'e';
   if (e < 0) {
-    out += '-';
+    *w++ = '-';
     e = -e;
   } else if (plus_sign) {
-    out += '+';
+    *w++ = '+';
   }
-  char eb[8];
-  auto er = std::to_chars(eb, eb + sizeof eb, e);
-  out.append(eb, er.ptr);
+  w = std::to_chars(w, r + sizeof r, e).ptr;
+  out.append(r, w);
 }
 
 // The layout used inside messages ("floating point `1e20`").
@@ -128,6 +140,7 @@ constexpr auto kEscape = [] {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
@@ -267,7 +280,58 @@ void Writer::end_array() {
   out_ += ']';
 }
 
+namespace {
+// Compact form of a whole value, without the writer's per-token bookkeeping.
+void append_compact(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: out += "null"; return;
+    case Value::Type::Bool: out += v.get_bool() ? "true" : "false"; return;
+    case Value::Type::U64: {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_u64()).ptr);
+      return;
+    }
+    case Value::Type::I64: {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_i64()).ptr);
+      return;
+    }
+    case Value::Type::F64: append_f64(out, v.get_f64()); return;
+    case Value::Type::String: append_quoted(out, v.get_string()); return;
+    case Value::Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const Value& x : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, x);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Type::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, x] : v.get_object()) {
+        if (!first) out += ',';
+        first = false;
+        append_quoted(out, k);
+        out += ':';
+        append_compact(out, x);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+}  // namespace
+
 void Writer::write_value(const Value& v) {
+  if (!pretty_) {
+    before_value();
+    append_compact(out_, v);
+    return;
+  }
   switch (v.type()) {
     case Value::Type::Null: write_null(); return;
     case Value::Type::Bool: write_bool(v.get_bool()); return;
