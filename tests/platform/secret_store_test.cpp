@@ -14,6 +14,11 @@ using test_support::TempDir;
 
 namespace {
 
+// Only the private session of scripts/test-session.sh: never the user's own keyring.
+bool private_secret_service() {
+  return std::getenv("ORVO_IN_TEST_SESSION") != nullptr && secret_service_available();
+}
+
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -52,7 +57,7 @@ void exercise_round_trip(SecretStore& store, const std::string& service) {
 }  // namespace
 
 TEST(SecretServiceStore, StoresReadsReplacesAndDeletes) {
-  if (!secret_service_available()) GTEST_SKIP() << "no Secret Service on this session bus";
+  if (!private_secret_service()) GTEST_SKIP() << "no Secret Service in a private test session";
   auto store = make_secret_service_store();
   exercise_round_trip(*store, "orvo-test-" + std::to_string(::getpid()));
 }
@@ -109,7 +114,7 @@ TEST(DefaultSecretStore, WithoutASessionBusFallsBackToFileAndWarnsOnce) {
 }
 
 TEST(DefaultSecretStore, ServiceFindsItemsLeftInTheFallbackFolder) {
-  if (!secret_service_available()) GTEST_SKIP() << "no Secret Service on this session bus";
+  if (!private_secret_service()) GTEST_SKIP() << "no Secret Service in a private test session";
   TempDir tmp;
   const std::string service = "orvo-test-fb-" + std::to_string(::getpid());
   FileSecretStore file(tmp / "secrets");
@@ -130,7 +135,7 @@ TEST(DefaultSecretStore, ServiceFindsItemsLeftInTheFallbackFolder) {
 // goes into a collection of its own, made without a prompt through gnome-keyring's master-password
 // call, so locking it leaves the session's default keyring alone.
 TEST(SecretServiceStore, LockedItemIsAnErrorNotMissing) {
-  if (!secret_service_available()) GTEST_SKIP() << "no Secret Service on this session bus";
+  if (!private_secret_service()) GTEST_SKIP() << "no Secret Service in a private test session";
   GError* err = nullptr;
   SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
   ASSERT_NE(svc, nullptr);
