@@ -7,11 +7,15 @@
 
 #include <charconv>
 #include <climits>
+#include <climits>
 #include <mutex>
 
+#include "atomic_io.h"
 #include "base64.h"
 #include "logging.h"
 #include "platform/secret_store.h"
+#include "secrets.h"
+#include "storage.h"
 
 namespace app_lib::keychain {
 namespace {
@@ -285,6 +289,28 @@ Res<WrappedKey> create_se_v2_key(std::span<const uint8_t> key) {
   return WrappedKey{1, "macos-se-v2", base64_encode(*ct)};
 }
 
+// The signed 64-bit decimal of an old expiry item: an optional sign, then digits only.
+std::optional<int64_t> parse_i64_strict(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint64_t mag = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (negative) {
+    if (mag > kMax + 1) return std::nullopt;
+    return mag == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
+  }
+  if (mag > kMax) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- public: types
@@ -402,6 +428,53 @@ std::optional<std::string> read_legacy_item(std::string_view account) {
 
 void delete_legacy_item(std::string_view account) {
   (void)platform::secret_store()->remove(kService, account);
+}
+
+std::filesystem::path legacy_secrets_path() { return storage::data_dir() / "secrets.json"; }
+
+void migrate_legacy_secrets() {
+  std::lock_guard lock(record_mutex());
+  auto current = load_record();
+  if (!current) {
+    // Consolidating would replace the unreadable record; leave everything where it is.
+    log::warn(kLogTarget, "[keychain] legacy consolidation skipped: {}", current.error().message());
+    return;
+  }
+  if (!current->empty()) return;
+
+  Secrets merged;
+  bool from_items = false;
+  if (auto v = read_legacy_item("access_token")) merged.access_token = std::move(*v), from_items = true;
+  if (auto v = read_legacy_item("refresh_token")) merged.refresh_token = std::move(*v), from_items = true;
+  if (auto v = read_legacy_item("llm_api_key")) merged.llm_api_key = std::move(*v), from_items = true;
+  if (auto v = read_legacy_item("token_expires_at")) {
+    if (auto n = parse_i64_strict(*v)) merged.token_expires_at = *n, from_items = true;
+  }
+
+  const auto legacy =
+      atomic_io::read_json_or_default<secrets::Secrets>(legacy_secrets_path());
+  const bool file_had_members = legacy.llm_api_key || legacy.access_token ||
+                                legacy.refresh_token || legacy.token_expires_at;
+  if (!merged.access_token && !merged.refresh_token && legacy.access_token &&
+      legacy.refresh_token) {
+    merged.access_token = legacy.access_token;
+    merged.refresh_token = legacy.refresh_token;
+    if (!merged.token_expires_at) merged.token_expires_at = legacy.token_expires_at;
+  }
+  if (!merged.llm_api_key && legacy.llm_api_key) merged.llm_api_key = legacy.llm_api_key;
+
+  // The old copies are the only other copy of these secrets: drop them only once the merged
+  // record is stored.
+  if (!merged.empty() && !write_record(merged)) {
+    log::warn(kLogTarget, "[keychain] legacy consolidation: saving the merged record failed; old "
+                          "copies kept");
+    return;
+  }
+  if (from_items)
+    for (auto acc : {"access_token", "refresh_token", "token_expires_at", "llm_api_key"})
+      delete_legacy_item(acc);
+  if (file_had_members)
+    (void)atomic_io::write_json_atomic(legacy_secrets_path(), secrets::Secrets{}, 0600);
 }
 
 // ---------------------------------------------------------------- public: the database key

@@ -6,6 +6,9 @@
 // Every change of the record is a read-modify-write of the whole record under one process-wide
 // lock: use `update_secrets`. A stored record that cannot be read or parsed is an error, never an
 // empty record, and no writer replaces it (it may hold the only copy of the database key).
+//
+// Tests swap in an in-memory store and a fake wrapping-key store with
+// test_support::ScopedTestKeychain (tests/support/keychain_test_support.h).
 #include <cstdint>
 #include <filesystem>
 #include <functional>

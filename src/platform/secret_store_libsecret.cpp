@@ -84,17 +84,37 @@ class SecretServiceStore final : public SecretStore {
   Result<std::optional<std::string>, SecretStoreError> read(std::string_view service,
                                                             std::string_view account) override {
     std::lock_guard lock(g_mu);
-    AttrTable attrs(service, account);
     GErrorPtr err;
-    SecretValue* v =
-        secret_password_lookupv_binary_sync(schema(), attrs.t, nullptr, &err.e);
-    if (err.e) return unexpected(to_error(err.e));
-    if (!v) return std::optional<std::string>{};
-    gsize len = 0;
-    const gchar* data = secret_value_get(v, &len);
-    std::string out(data ? data : "", data ? len : 0);
-    secret_value_unref(v);
-    return std::optional<std::string>(std::move(out));
+    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e);
+    if (!svc) return unexpected(to_error(err.e));
+    AttrTable attrs(service, account);
+    // Searching (rather than a plain lookup) tells a locked item from a missing one: a locked
+    // item must never read as missing, or a writer would replace it.
+    GList* items = secret_service_search_sync(
+        svc, schema(), attrs.t,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &err.e);
+    g_object_unref(svc);
+    if (err.e) {
+      g_list_free_full(items, g_object_unref);
+      return unexpected(to_error(err.e));
+    }
+    Result<std::optional<std::string>, SecretStoreError> out = std::optional<std::string>{};
+    if (items) {
+      auto* item = static_cast<SecretItem*>(items->data);
+      SecretValue* v = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+      if (!v) {
+        out = unexpected(SecretStoreError{SecretStoreError::Kind::Unavailable,
+                                          "the keyring holding the item is locked"});
+      } else {
+        gsize len = 0;
+        const gchar* data = secret_value_get(v, &len);
+        out = std::optional<std::string>(std::string(data ? data : "", data ? len : 0));
+        secret_value_unref(v);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    return out;
   }
 
   Result<void, SecretStoreError> write(std::string_view service, std::string_view account,
