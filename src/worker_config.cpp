@@ -1,0 +1,41 @@
+#include "worker_config.h"
+
+#include <stdexcept>
+
+#include "storage.h"
+
+namespace app_lib {
+namespace fs = std::filesystem;
+
+WorkerConfig WorkerConfig::for_executable(const fs::path& exe, fs::path data_dir) {
+  if (!exe.has_parent_path()) throw std::logic_error("executable path has no folder: " + exe.string());
+  fs::path dir = exe.parent_path();
+  fs::path resources = dir.parent_path() / "Resources";
+  WorkerConfig c;
+  c.ocrdemo_path = dir / "ocrdemo";
+  c.ocrtool_path = dir / "ocrtool";
+  c.speechtool_path = dir / "speechtool";
+  c.fast_tiny_model_path = resources / "fast_tiny.onnx";
+  c.recognition_model_path = resources / "recognition.onnx";
+  c.data_dir = std::move(data_dir);
+  return c;
+}
+
+void WorkerConfig::apply_settings(const AppSettings& s) {
+  if (s.data_dir && !s.data_dir->empty()) data_dir = *s.data_dir;
+  if (s.interval_secs) interval_secs = *s.interval_secs;
+  if (s.max_storage_gb) max_storage_bytes = *s.max_storage_gb << 30;
+  if (!s.blocked_apps.empty()) blocked_apps = s.blocked_apps;
+  if (!s.allowed_apps.empty()) allowed_apps = s.allowed_apps;
+  privacy_mode = s.privacy_mode;
+  capture_mode = s.capture_mode;
+}
+
+WorkerConfig WorkerConfig::defaults() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) throw std::logic_error("cannot tell the path of the running executable");
+  return for_executable(exe, storage::data_dir());
+}
+
+}  // namespace app_lib
