@@ -1,0 +1,111 @@
+#include "db_conversion.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace app_lib::db_conversion {
+
+namespace {
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !ec;
+}
+
+bool valid_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool is_plain(const fs::path& db) {
+  if (!file_exists(db)) return false;
+  auto c = sqlite::Connection::open(db);
+  if (!c) return false;
+  return static_cast<bool>(sqlite::query_int64(*c, "SELECT count(*) FROM sqlite_master"));
+}
+
+bool is_marked_for_rollback(const fs::path& db) {
+  if (!file_exists(db)) return false;
+  auto c = sqlite::Connection::open(db);
+  if (!c) return false;
+  auto n = sqlite::query_int64(*c, "SELECT COUNT(*) FROM schema_migrations WHERE name = ?1",
+                               "sqlcipher_v1_rollback");
+  return n && n->value_or(0) > 0;
+}
+
+Res<void> checkpoint(const fs::path& db) {
+  auto c = sqlite::Connection::open(db);
+  if (!c) return sqlite::fail_db(std::move(c));
+  if (auto r = c->exec("PRAGMA wal_checkpoint(FULL);"); !r) return sqlite::fail_db(std::move(r));
+  return {};
+}
+
+Res<void> export_encrypted(sqlite::Connection& plain, const fs::path& target,
+                           std::string_view key_hex) {
+  const std::string path = target.string();
+  if (!valid_utf8(path)) return fail("DB path contains non-UTF-8 characters");
+  auto lit = sqlite::raw_key_literal(key_hex);
+  if (!lit) return fail("database key is not 64 hexadecimal digits");
+  // The bound key value is SQLCipher's raw-key form without the surrounding double quotes.
+  std::string key_value = lit->substr(1, lit->size() - 2);
+  sqlite::wipe(*lit);
+  auto attached = sqlite::execute(plain, "ATTACH DATABASE ?1 AS enc KEY ?2", path, key_value);
+  sqlite::wipe(key_value);
+  if (!attached) return sqlite::fail_db(std::move(attached));
+  auto r = plain.exec(
+      "PRAGMA enc.cipher_compatibility = 4; PRAGMA enc.cipher_memory_security = ON; "
+      "SELECT sqlcipher_export('enc');");
+  auto d = plain.exec("DETACH DATABASE enc;");
+  if (!r) return sqlite::fail_db(std::move(r));
+  if (!d) return sqlite::fail_db(std::move(d));
+  return {};
+}
+
+Res<sqlite::Connection> open_encrypted(const fs::path& path, std::string_view key_hex,
+                                       std::string_view db_name) {
+  auto c = sqlite::Connection::open(path);
+  if (!c) return sqlite::fail_db(std::move(c));
+  if (auto r = sqlite::keyed_batch(*c, key_hex, ""); !r) return sqlite::fail_db(std::move(r));
+  if (auto n = sqlite::query_int64(*c, "SELECT count(*) FROM sqlite_master"); !n)
+    return fail("key did not match " + std::string(db_name) + ": " + n.error().message);
+  return std::move(*c);
+}
+
+Res<void> flush_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("fsync open: ") + std::strerror(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(std::string("fsync: ") + std::strerror(err));
+  return {};
+}
+
+void flush_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+Res<void> ensure_markers_table(sqlite::Connection& conn) {
+  auto r = conn.exec("CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY);");
+  if (!r) return sqlite::fail_db(std::move(r));
+  return {};
+}
+
+}  // namespace app_lib::db_conversion

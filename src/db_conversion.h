@@ -1,0 +1,37 @@
+#pragma once
+// Steps shared by the two conversions of plain database files to the encrypted format.
+#include <filesystem>
+#include <string_view>
+
+#include "error.h"
+#include "sqlite_db.h"
+
+namespace app_lib::db_conversion {
+
+// The file exists and a keyless connection can read its schema.
+bool is_plain(const std::filesystem::path& db);
+// Opened without a key, its schema_migrations holds sqlcipher_v1_rollback.
+bool is_marked_for_rollback(const std::filesystem::path& db);
+
+// Keyless open, "PRAGMA wal_checkpoint(FULL);", close.
+Res<void> checkpoint(const std::filesystem::path& db);
+
+// Exports every row and the schema of `plain`'s main database into a new encrypted file at
+// `target`. The path and key are bound as parameters, never spliced into the SQL text.
+Res<void> export_encrypted(sqlite::Connection& plain, const std::filesystem::path& target,
+                           std::string_view key_hex);
+
+// Keyed open (compatibility 4, raw key) that proves the key by reading the schema. `db_name`
+// names the file in the error text.
+Res<sqlite::Connection> open_encrypted(const std::filesystem::path& path, std::string_view key_hex,
+                                       std::string_view db_name);
+
+// Full sync of an existing file to disk ("fsync open: …", "fsync: …").
+Res<void> flush_file(const std::filesystem::path& path);
+// Best-effort sync of a folder, so that a rename inside it survives a crash.
+void flush_dir(const std::filesystem::path& dir);
+
+// Creates schema_migrations when missing.
+Res<void> ensure_markers_table(sqlite::Connection& conn);
+
+}  // namespace app_lib::db_conversion

@@ -1,0 +1,77 @@
+#pragma once
+// records.db: one row per capture tick (heartbeat or keyframe), the external-content full-text
+// index over the keyframes, every query the rest of the application runs on it, and the one-time
+// import of the JSON capture files of earlier versions.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "ocr_record.h"
+#include "sqlite_db.h"
+
+namespace app_lib::records_db {
+
+using sqlite::Connection;
+
+// One full-text search result.
+struct OcrSearchHit {
+  int64_t timestamp = 0;
+  std::string datetime;
+  std::string app;
+  std::string window_title;
+  std::optional<std::string> screenshot_path;
+  std::optional<std::string> ocr_text;
+  std::string snippet;
+  double rank = 0;
+};
+
+inline constexpr std::string_view kDbFile = "records.db";
+
+// The message returned when records.db exists but no key is stored.
+extern const char* const kKeyLossMessage;
+
+// Opens (creating when missing) records.db in the data folder, keyed with the stored database key,
+// or plain when the file carries the rollback marker; brings the schema up to date and fills the
+// full-text index once.
+Res<Connection> open_db(const std::filesystem::path& data_dir);
+
+// The schema (two idempotent batches). Run by open_db.
+Res<void> init_schema(Connection& conn);
+
+Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view datetime,
+                           std::string_view app, std::string_view window_title,
+                           uint64_t screen_hash);
+// A keyframe whose second already holds a heartbeat replaces it; one that meets a keyframe is
+// ignored.
+Res<void> insert_keyframe(Connection& conn, const OcrRecord& record);
+
+Res<std::vector<OcrRecord>> load_recent_records(Connection& conn, int64_t limit,
+                                                bool keyframes_only);
+Res<std::vector<OcrRecord>> load_records_for_date(Connection& conn, std::string_view date,
+                                                  bool keyframes_only);
+Res<std::vector<std::string>> list_record_dates(Connection& conn);
+bool has_keyframes(Connection& conn, std::string_view date);
+std::optional<int64_t> last_timestamp_for_date(Connection& conn, std::string_view date);
+std::vector<int> hours_with_records(Connection& conn, std::string_view date);
+Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, int hour);
+
+// The FTS5 query built from free text: each alphanumeric word as a quoted phrase, all required.
+// Empty when the text has no words.
+std::string fts_query(std::string_view text);
+Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit);
+
+Res<void> backfill_fts_once(Connection& conn);
+
+// Imports <data>/records/*.json once, then renames the folder to records.migrated.
+Res<void> migrate_json_records(const std::filesystem::path& data_dir);
+
+// The search command's job: opens records.db first, then searches; the error is the outermost
+// message only.
+Result<std::vector<OcrSearchHit>, std::string> search_records_job(
+    const std::filesystem::path& data_dir, std::string_view query, int64_t limit);
+
+}  // namespace app_lib::records_db

@@ -1,0 +1,47 @@
+#pragma once
+// Keeps the data folder within the user's storage limit: prunes old heartbeat rows, deletes whole
+// days (rows and screenshots, oldest first, never today) while the folder is over the limit, and
+// reclaims free database pages now and then.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string_view>
+
+#include "error.h"
+
+namespace app_lib::storage {
+
+// Set by the OCR consumer (compare-and-set false → true) when it starts a cleanup job; cleared by
+// the job whatever its outcome. At most one cleanup runs at a time.
+std::atomic<bool>& cleanup_running();
+
+// Unix seconds of the last successful VACUUM in this process; 0 for none.
+int64_t last_vacuum();
+void reset_last_vacuum_for_tests();
+
+struct CleanupOptions {
+  int64_t now = 0;                          // Unix seconds; 0 reads the clock
+  uint64_t vacuum_min_free_bytes = 1ull << 30;
+};
+
+// Returns an error only when a day's screenshot folder cannot be removed.
+Res<void> cleanup_old_data(const std::filesystem::path& data_dir, uint64_t limit_bytes);
+Res<void> cleanup_old_data(const std::filesystem::path& data_dir, uint64_t limit_bytes,
+                           const CleanupOptions& options);
+
+// Recursive size of a folder in bytes. Symbolic links are never followed (a link counts as
+// nothing), so a link cannot pull outside data in or loop; unreadable entries count 0.
+uint64_t dir_size(const std::filesystem::path& path);
+
+// The folder's size as the cleanup measures it: every file, with records.db counted by its used
+// pages (0 when records.db cannot be opened).
+uint64_t measured_size(const std::filesystem::path& data_dir);
+
+// "YYYY-MM-DD" with digits only (the only day-folder names the cleanup touches).
+bool is_day_name(std::string_view name);
+
+// The local calendar day of a Unix time, "%Y-%m-%d".
+std::string local_day(int64_t unix_seconds);
+
+}  // namespace app_lib::storage
