@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,19 +12,18 @@ namespace detail {
 
 // Lays out the shortest digits of v: fixed notation for decimal exponents lo..hi, exponent
 // notation otherwise ("e+" only when plus_sign).
+// Writes at w (at least 40 bytes free) and returns the end.
 template <class F>
-void append_float_layout(std::string& out, F v, int lo, int hi, bool plus_sign) {
+char* layout_float(char* w, F v, int lo, int hi, bool plus_sign) {
   if (v == 0) {
-    out += std::signbit(v) ? "-0.0" : "0.0";
-    return;
+    if (std::signbit(v)) *w++ = '-';
+    std::memcpy(w, "0.0", 3);
+    return w + 3;
   }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const char* p = buf;
   const char* end = res.ptr;
-  // The result is built in one small buffer and appended once.
-  char r[64];
-  char* w = r;
   if (*p == '-') {
     *w++ = '-';
     ++p;
@@ -62,8 +62,7 @@ void append_float_layout(std::string& out, F v, int lo, int hi, bool plus_sign) 
       std::memcpy(w, digits, nd);
       w += nd;
     }
-    out.append(r, w);
-    return;
+    return w;
   }
   *w++ = digits[0];
   if (nd > 1) {
@@ -78,8 +77,13 @@ void append_float_layout(std::string& out, F v, int lo, int hi, bool plus_sign) 
   } else if (plus_sign) {
     *w++ = '+';
   }
-  w = std::to_chars(w, r + sizeof r, e).ptr;
-  out.append(r, w);
+  return std::to_chars(w, w + 8, e).ptr;
+}
+
+template <class F>
+void append_float_layout(std::string& out, F v, int lo, int hi, bool plus_sign) {
+  char r[64];
+  out.append(r, layout_float(r, v, lo, hi, plus_sign));
 }
 
 // The layout used inside messages ("floating point `1e20`").
@@ -281,48 +285,120 @@ void Writer::end_array() {
 }
 
 namespace {
-// Compact form of a whole value, without the writer's per-token bookkeeping.
-void append_compact(std::string& out, const Value& v) {
+// Compact form of a whole value straight into the buffer's storage: the string is grown
+// ahead and cut to the written length at the end, so each token costs no append call.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s), len_(s.size()) {}
+  ~Sink() { s_.resize(len_); }
+  char* room(std::size_t n) {
+    if (len_ + n > s_.size()) s_.resize(std::max(len_ + n, s_.size() * 2));
+    return s_.data() + len_;
+  }
+  void done(char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
+  void put(char c) { *room(1) = c, ++len_; }
+  void put(const char* t, std::size_t n) {
+    std::memcpy(room(n), t, n);
+    len_ += n;
+  }
+
+ private:
+  std::string& s_;
+  std::size_t len_;
+};
+
+void put_quoted(Sink& k, std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  char* w = k.room(s.size() + 2);
+  *w++ = '"';
+  for (;;) {
+    const char* run = p;
+    while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    std::memcpy(w, run, static_cast<std::size_t>(p - run));
+    w += p - run;
+    if (p == end) break;
+    // An escape: up to six bytes for one input byte, plus what is left and the quote.
+    k.done(w);
+    w = k.room(6 + static_cast<std::size_t>(end - p) + 1);
+    char esc = kEscape[static_cast<unsigned char>(*p)];
+    *w++ = '\\';
+    *w++ = esc;
+    if (esc == 'u') {
+      static constexpr char hex[] = "0123456789abcdef";
+      unsigned char c = static_cast<unsigned char>(*p);
+      *w++ = '0';
+      *w++ = '0';
+      *w++ = hex[c >> 4];
+      *w++ = hex[c & 15];
+    }
+    ++p;
+  }
+  *w++ = '"';
+  k.done(w);
+}
+
+void put_compact(Sink& k, const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: out += "null"; return;
-    case Value::Type::Bool: out += v.get_bool() ? "true" : "false"; return;
+    case Value::Type::Null: k.put("null", 4); return;
+    case Value::Type::Bool:
+      if (v.get_bool()) {
+        k.put("true", 4);
+      } else {
+        k.put("false", 5);
+      }
+      return;
     case Value::Type::U64: {
-      char buf[24];
-      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_u64()).ptr);
+      char* w = k.room(24);
+      k.done(std::to_chars(w, w + 24, v.get_u64()).ptr);
       return;
     }
     case Value::Type::I64: {
-      char buf[24];
-      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_i64()).ptr);
+      char* w = k.room(24);
+      k.done(std::to_chars(w, w + 24, v.get_i64()).ptr);
       return;
     }
-    case Value::Type::F64: append_f64(out, v.get_f64()); return;
-    case Value::Type::String: append_quoted(out, v.get_string()); return;
+    case Value::Type::F64: {
+      double d = v.get_f64();
+      if (!std::isfinite(d)) {
+        k.put("null", 4);
+        return;
+      }
+      char* w = k.room(64);
+      k.done(detail::layout_float(w, d, -5, 15, true));
+      return;
+    }
+    case Value::Type::String: put_quoted(k, v.get_string()); return;
     case Value::Type::Array: {
-      out += '[';
+      k.put('[');
       bool first = true;
       for (const Value& x : v.get_array()) {
-        if (!first) out += ',';
+        if (!first) k.put(',');
         first = false;
-        append_compact(out, x);
+        put_compact(k, x);
       }
-      out += ']';
+      k.put(']');
       return;
     }
     case Value::Type::Object: {
-      out += '{';
+      k.put('{');
       bool first = true;
-      for (const auto& [k, x] : v.get_object()) {
-        if (!first) out += ',';
+      for (const auto& [key, x] : v.get_object()) {
+        if (!first) k.put(',');
         first = false;
-        append_quoted(out, k);
-        out += ':';
-        append_compact(out, x);
+        put_quoted(k, key);
+        k.put(':');
+        put_compact(k, x);
       }
-      out += '}';
+      k.put('}');
       return;
     }
   }
+}
+
+void append_compact(std::string& out, const Value& v) {
+  Sink k(out);
+  put_compact(k, v);
 }
 }  // namespace
 
