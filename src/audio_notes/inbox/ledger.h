@@ -1,0 +1,40 @@
+#pragma once
+// The ledger of inbox files already handled (voice_inbox_ledger.json, written pretty).
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+
+#include "json.h"
+
+namespace app_lib::audio_notes::inbox::ledger {
+
+// What was seen of one file.
+struct Entry {
+  uint64_t size = 0;  // bytes
+  int64_t mtime = 0;  // modification time, Unix seconds
+  bool operator==(const Entry&) const = default;
+};
+constexpr auto json_record(Entry*) {
+  using json::field;
+  return json::record<Entry>("Entry", field("size", &Entry::size), field("mtime", &Entry::mtime));
+}
+
+struct Ledger {
+  // File path (bytes that are not UTF-8 replaced by U+FFFD) -> what was seen of it.
+  std::map<std::string, Entry> seen;
+  bool operator==(const Ledger&) const = default;
+
+  // A file counts as seen when its path is present with the same size and modification time.
+  bool is_seen(const std::string& path, const Entry& now) const;
+};
+constexpr auto json_record(Ledger*) {
+  return json::record<Ledger>("Ledger", json::field("seen", &Ledger::seen));
+}
+
+}  // namespace app_lib::audio_notes::inbox::ledger
+
+namespace app_lib::json {
+Res<audio_notes::inbox::ledger::Ledger> parse_bytes_ledger(std::span<const std::uint8_t> bytes);
+Res<audio_notes::inbox::ledger::Ledger> parse_bytes_ledger(std::string_view bytes);
+}  // namespace app_lib::json
