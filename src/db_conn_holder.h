@@ -14,6 +14,10 @@
 
 namespace app_lib::db_conn_holder {
 
+// Component-wise equality that ignores repeated and trailing separators and "." components
+// ("/a/b/", "/a//b" and "/a/./b" name the same folder; ".." is kept as written).
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 class DbConnHolder {
  public:
   using Opener = std::function<Res<sqlite::Connection>(const std::filesystem::path&)>;
@@ -31,7 +35,7 @@ class DbConnHolder {
       -> std::invoke_result_t<F, sqlite::Connection&> {
     std::lock_guard lk(mu_);
     if (poisoned_) throw std::logic_error("conn mutex poisoned");
-    if (!slot_ || slot_->first != data_dir) {
+    if (!slot_ || !same_folder(slot_->first, data_dir)) {
       auto conn = opener_(data_dir);
       if (!conn) return unexpected(std::move(conn).error());
       slot_.emplace(data_dir, std::move(*conn));

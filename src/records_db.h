@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_results.h"
 #include "error.h"
 #include "ocr_record.h"
 #include "sqlite_db.h"
@@ -17,17 +18,8 @@ namespace app_lib::records_db {
 
 using sqlite::Connection;
 
-// One full-text search result.
-struct OcrSearchHit {
-  int64_t timestamp = 0;
-  std::string datetime;
-  std::string app;
-  std::string window_title;
-  std::optional<std::string> screenshot_path;
-  std::optional<std::string> ocr_text;
-  std::string snippet;
-  double rank = 0;
-};
+// One full-text search result; the same record the search command replies with.
+using OcrSearchHit = command_results::OcrSearchHit;
 
 inline constexpr std::string_view kDbFile = "records.db";
 

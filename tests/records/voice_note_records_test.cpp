@@ -66,6 +66,8 @@ TEST(VoiceNoteRecords, InboxFilesReadFromBytesAndWritePretty) {
   EXPECT_FALSE(back->is_seen("/inbox/a.m4a", {10, 6}));
   EXPECT_FALSE(back->is_seen("/inbox/b.m4a", {10, 5}));
   EXPECT_FALSE(json::parse_bytes_ledger("not json"));
+  EXPECT_EQ(inbox::ledger::path_key("/inbox/caf\xe9.m4a"), "/inbox/caf\xef\xbf\xbd.m4a");
+  EXPECT_EQ(inbox::ledger::path_key("/inbox/café.m4a"), "/inbox/café.m4a");
 
   inbox::InboxStatus st;
   st.folder_name = "Inbox";

@@ -1,11 +1,15 @@
 #include "audio_notes/inbox/ledger.h"
 
+#include "text_util.h"
+
 namespace app_lib::audio_notes::inbox::ledger {
 
 bool Ledger::is_seen(const std::string& path, const Entry& now) const {
   auto it = seen.find(path);
   return it != seen.end() && it->second == now;
 }
+
+std::string path_key(const std::filesystem::path& path) { return text_util::utf8_lossy(path.native()); }
 
 }  // namespace app_lib::audio_notes::inbox::ledger
 

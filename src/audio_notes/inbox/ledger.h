@@ -1,6 +1,7 @@
 #pragma once
 // The ledger of inbox files already handled (voice_inbox_ledger.json, written pretty).
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ struct Ledger {
 constexpr auto json_record(Ledger*) {
   return json::record<Ledger>("Ledger", json::field("seen", &Ledger::seen));
 }
+
+// The key of a file in `seen`: its path as text, bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_key(const std::filesystem::path& path);
 
 }  // namespace app_lib::audio_notes::inbox::ledger
 
