@@ -79,16 +79,21 @@ size_t files_under(const fs::path& p) {
   return n;
 }
 
-// Passes everything to the real window system and counts pixel reads made while `watched` is the
-// active window.
+// Passes everything to the real window system and counts pixel reads made in a tick whose probe
+// found `watched` in front (other tests of the session may move the focus meanwhile).
 struct WatchingWindowSystem : platform::WindowSystem {
   std::shared_ptr<platform::WindowSystem> real;
   platform::WindowId watched = 0;
+  std::atomic<platform::WindowId> probed{0};
   std::atomic<int> reads_while_watched{0};
   void note() {
-    if (real->active_window() == watched) ++reads_while_watched;
+    if (probed.load() == watched) ++reads_while_watched;
   }
-  std::optional<platform::WindowId> active_window() override { return real->active_window(); }
+  std::optional<platform::WindowId> active_window() override {
+    auto w = real->active_window();
+    probed = w.value_or(0);
+    return w;
+  }
   std::optional<uint32_t> window_pid(platform::WindowId w) override { return real->window_pid(w); }
   std::optional<std::string> window_title(platform::WindowId w) override { return real->window_title(w); }
   std::optional<std::string> window_class(platform::WindowId w) override { return real->window_class(w); }
