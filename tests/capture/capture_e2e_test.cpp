@@ -147,7 +147,7 @@ class CaptureE2E : public ::testing::Test {
   }
 
   void activate(const TextWindow& w) {
-    for (int i = 0; i < 100 && ws->active_window() != platform::WindowId(w.win); ++i) {
+    for (int i = 0; i < 300 && ws->active_window() != platform::WindowId(w.win); ++i) {
       ws->activate_window(w.win);
       std::this_thread::sleep_for(50ms);
     }

@@ -45,7 +45,7 @@ struct TestWindow {
 
 template <class F>
 bool wait_for(F f) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {  // up to 15 s: the window manager may still be starting
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
