@@ -56,7 +56,8 @@ struct TextWindow {
     XSetClassHint(dpy, win, &hint);
     XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(title), int(strlen(title)));
-    long pid = getppid();  // not ours: our own windows are never captured
+    // Not our pid (our own windows are never captured), yet unique to this test process.
+    long pid = 0x40000000L + getpid();
     XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
     XMapWindow(dpy, win);
