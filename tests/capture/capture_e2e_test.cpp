@@ -32,6 +32,8 @@ struct TextWindow {
   Pixmap pm = 0;
   TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines) {
     dpy = XOpenDisplay(nullptr);
+    // A long test session may have let the server's screen saver start: wake the display.
+    XForceScreenSaver(dpy, ScreenSaverReset);
     int scr = DefaultScreen(dpy);
     const int w = 1000, h = 500;
     win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), 100, 100, w, h, 0, 0, 0xffffff);

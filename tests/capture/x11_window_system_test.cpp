@@ -95,6 +95,20 @@ TEST(X11WindowSystem, IdentityStackingAndPixels) {
   EXPECT_FALSE(ws->display_asleep());
 }
 
+TEST(X11WindowSystem, BlankedScreenCountsAsAsleep) {
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+  auto ws = platform::open_x11_window_system();
+  ASSERT_TRUE(ws);
+  Display* dpy = XOpenDisplay(nullptr);
+  XForceScreenSaver(dpy, ScreenSaverActive);
+  XSync(dpy, False);
+  EXPECT_TRUE(wait_for([&] { return ws->display_asleep(); }));
+  XForceScreenSaver(dpy, ScreenSaverReset);
+  XSync(dpy, False);
+  EXPECT_TRUE(wait_for([&] { return !ws->display_asleep(); }));
+  XCloseDisplay(dpy);
+}
+
 TEST(X11WindowSystem, UnmappedOrMissingWindowIsAnErrorNotACrash) {
   if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
   auto ws = platform::open_x11_window_system();
