@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -74,8 +75,10 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   if (!cfg.recording && !cfg.surface_enabled) return 1s;
   if (d_.ws->display_asleep()) return 5s;
   // Below one second the loop would busy-spin on the probes and the capture.
-  const Clock::Duration pause = cfg.recording ? Clock::Duration(std::chrono::seconds(std::max<uint64_t>(cfg.interval_secs, 1)))
-                                              : Clock::Duration(1500ms);
+  // (The upper bound only keeps an absurd setting from overflowing into a negative pause.)
+  const uint64_t secs = std::clamp<uint64_t>(cfg.interval_secs, 1, 86400ull * 365);
+  const Clock::Duration pause =
+      cfg.recording ? Clock::Duration(std::chrono::seconds(secs)) : Clock::Duration(1500ms);
 
   const auto app = active_window::probe_frontmost_app(*d_.ws, *d_.names);
   if (is_own_app(app)) return pause;

@@ -130,6 +130,7 @@ TEST_F(WorkerTest, PausesAndFilterDecideWhetherPixelsAreRead) {
       {"both switches off", [](auto& c, auto&) { c.recording = false; }, 1s, false},
       {"display asleep", [](auto&, auto& w) { w.asleep = true; }, 5s, false},
       {"interval 0 is 1 s", [](auto& c, auto&) { c.interval_secs = 0; }, 1s, true},
+      {"huge interval stays positive", [](auto& c, auto&) { c.interval_secs = UINT64_MAX; }, 86400s * 365, true},
       {"surface only", [](auto& c, auto&) { c.recording = false; c.surface_enabled = true; }, 1500ms, true},
       {"our own window", [](auto&, auto& w) { w.windows[0].info.pid = uint32_t(getpid()); }, 5s, false},
       {"blocked class", [](auto& c, auto&) { c.blocked_apps = {{K::WmClass, "Firefox"}}; }, 5s, false},
