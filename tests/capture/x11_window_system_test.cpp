@@ -114,6 +114,8 @@ TEST(X11WindowSystem, UnmappedOrMissingWindowIsAnErrorNotACrash) {
   auto ws = platform::open_x11_window_system();
   ASSERT_TRUE(ws);
   TestWindow tw("OrvoHidden", "hidden", 0, 200, 200);
+  // The window manager maps it on its own time: unmapping earlier would be undone.
+  ASSERT_TRUE(wait_for([&] { return bool(ws->capture_window(tw.win)); }));
   XUnmapWindow(tw.dpy, tw.win);
   XSync(tw.dpy, False);
   ASSERT_TRUE(wait_for([&] { return !ws->capture_window(tw.win); }));
