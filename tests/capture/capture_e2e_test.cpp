@@ -171,37 +171,43 @@ TEST_F(CaptureE2E, KeyframeWithRecognisedTextAndHeartbeats) {
   std::thread loop([&] { worker::run_worker(d, token); });
   auto conn = records_db::open_db(data);
   ASSERT_TRUE(conn) << conn.error().to_string();
-  std::vector<OcrRecord> all, keyframes;
-  for (int i = 0; i < 120; ++i) {
+  // Other tests of the session may cover or focus their own windows meanwhile, so the test waits
+  // for a keyframe of this window with the words, and for heartbeats of this window.
+  auto has_words = [](const OcrRecord& r) {
+    return r.app == "OrvoE2E" && r.ocr_text.find("capture") != std::string::npos &&
+           r.ocr_text.find("keyframe") != std::string::npos;
+  };
+  std::optional<OcrRecord> found;
+  size_t heartbeats = 0;
+  for (int i = 0; i < 160 && !(found && heartbeats >= 2); ++i) {
     std::this_thread::sleep_for(250ms);
     auto k = records_db::load_records_for_date(*conn, today, true);
     auto a = records_db::load_records_for_date(*conn, today, false);
-    if (k && a) {
-      keyframes = *k;
-      all = *a;
-    }
-    std::erase_if(keyframes, [](const OcrRecord& r) { return r.app != "OrvoE2E"; });
-    if (!keyframes.empty() && all.size() >= keyframes.size() + 2) break;
-    ws->activate_window(w.win);  // other tests of the session may take the focus
+    if (!k || !a) continue;
+    for (auto& r : *k)
+      if (has_words(r)) found = r;
+    size_t mine_all = 0, mine_key = 0;
+    for (auto& r : *a) mine_all += r.app == "OrvoE2E";
+    for (auto& r : *k) mine_key += r.app == "OrvoE2E";
+    heartbeats = mine_all - mine_key;
+    ws->activate_window(w.win);
   }
   token.cancel();
   loop.join();
 
-  ASSERT_FALSE(keyframes.empty());
-  const OcrRecord& r = keyframes.front();
-  EXPECT_EQ(r.app, "OrvoE2E");
+  ASSERT_TRUE(found) << "no keyframe of the window with its text";
+  const OcrRecord& r = *found;
   EXPECT_EQ(r.window_title, "Quarterly Report");
   EXPECT_EQ(r.datetime.substr(0, 10), today);
   EXPECT_EQ(r.screenshot_path, "");
-  EXPECT_NE(r.ocr_text.find("capture"), std::string::npos) << r.ocr_text;
-  EXPECT_NE(r.ocr_text.find("keyframe"), std::string::npos) << r.ocr_text;
   EXPECT_FALSE(r.ocr_blocks.empty());
-  EXPECT_GE(all.size(), keyframes.size() + 2) << "unchanged ticks leave heartbeats";
+  EXPECT_GE(heartbeats, 2u) << "unchanged ticks leave heartbeats";
 
   auto hits = records_db::search_fts(*conn, "lavender", 10);
   ASSERT_TRUE(hits) << hits.error().to_string();
   ASSERT_FALSE(hits->empty());
   EXPECT_EQ(hits->front().app, "OrvoE2E");
+  EXPECT_EQ(hits->front().window_title, "Quarterly Report");
   EXPECT_EQ(files_under(data / "screenshots"), 0u);
 }
 
