@@ -12,6 +12,7 @@
 #include "ocr_bridge.h"
 #include "platform/window_system.h"
 #include "screenshot.h"
+#include "worker.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -158,6 +159,36 @@ void BM_ChangedTickX11(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChangedTickX11)->Unit(benchmark::kMillisecond);
+
+// A whole unchanged tick of the loop: probes, window list, capture of the focused window, hash.
+void BM_UnchangedLoopTickX11(benchmark::State& state) {
+  std::shared_ptr<platform::WindowSystem> ws = platform::open_x11_window_system();
+  if (!ws) {
+    state.SkipWithError("no X display");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  ScreenWindow sw(text_screen(0));
+  for (int i = 0; i < 100 && ws->active_window() != platform::WindowId(sw.win); ++i) {
+    ws->activate_window(sw.win);
+    usleep(50000);
+  }
+  WorkerConfig cfg;
+  cfg.recording = true;
+  cfg.data_dir = bench_dir() / "data";
+  worker::WorkerDeps deps;
+  deps.config = std::make_shared<SharedWorkerConfig>(cfg);
+  deps.ocrtool = std::make_shared<worker::SharedToolPath>();
+  deps.ws = ws;
+  deps.names = std::make_shared<active_window::AppNames>();
+  auto q = std::make_shared<worker::OcrQueue>(16);
+  worker::CaptureLoop loop(deps, q);
+  (void)loop.tick(CancellationToken::none());  // the first frame is new
+  for (auto _ : state) (void)loop.tick(CancellationToken::none());
+  state.counters["jobs"] = double(q->size());
+}
+BENCHMARK(BM_UnchangedLoopTickX11)->Unit(benchmark::kMillisecond);
 
 double children_cpu_ms() {
   rusage ru{};
