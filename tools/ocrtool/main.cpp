@@ -1,5 +1,6 @@
 // `ocrtool <image_path> [options]`: recognises the text of one image and prints a report.
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +12,19 @@
 
 int main(int argc, char** argv) {
   // One recogniser thread is faster and steadier than Tesseract's OpenMP team on a busy laptop. The
-  // OpenMP runtime read its environment when it was loaded, before main, so OMP_THREAD_LIMIT set here
-  // only reaches child processes; allowing no active parallel level makes every parallel region
-  // run on the calling thread alone.
+  // parallel regions run serially through the stand-ins in serial_omp.cpp; these settings keep the
+  // real runtime to one thread too, should a region reach it (OMP_THREAD_LIMIT set here only
+  // reaches child processes: the runtime read its environment before main).
   setenv("OMP_THREAD_LIMIT", "1", 1);
   using SetLevels = void (*)(int);
   if (auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
     set_levels(0);
+
+  // The recogniser allocates and frees large buffers for every text line. Keeping freed memory in
+  // the heap, instead of returning it to the system and faulting it in again, saves system time.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   ocrtool::TesseractEngine engine(OCRTOOL_TESSDATA_DIR);

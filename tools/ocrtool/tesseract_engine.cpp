@@ -46,22 +46,34 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
   PixPtr pix(pixRead(path.c_str()));
   if (!pix) return app_lib::unexpected(std::string("cannot decode"));
   const bool has_alpha = pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4;
-  PixPtr rgb(pixConvertTo32(pix.get()));
-  if (!rgb) return app_lib::unexpected(std::string("cannot convert"));
-  pix.reset();
+  // Screenshots decode to 32 bits already; only other depths need converting (which copies).
+  if (pixGetDepth(pix.get()) != 32) {
+    pix.reset(pixConvertTo32(pix.get()));
+    if (!pix) return app_lib::unexpected(std::string("cannot convert"));
+  }
   Image image;
-  image.width = static_cast<std::int32_t>(pixGetWidth(rgb.get()));
-  image.height = static_cast<std::int32_t>(pixGetHeight(rgb.get()));
+  image.width = static_cast<std::int32_t>(pixGetWidth(pix.get()));
+  image.height = static_cast<std::int32_t>(pixGetHeight(pix.get()));
   if (image.width <= 0 || image.height <= 0) return app_lib::unexpected(std::string("empty image"));
   image.rgba.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
-  const l_uint32* data = pixGetData(rgb.get());
-  const l_int32 wpl = pixGetWpl(rgb.get());
+  const l_uint32* data = pixGetData(pix.get());
+  const l_int32 wpl = pixGetWpl(pix.get());
   std::uint8_t* out = image.rgba.data();
   for (std::int32_t y = 0; y < image.height; ++y) {
     const l_uint32* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(wpl);
+    if (!has_alpha) {
+      for (std::int32_t x = 0; x < image.width; ++x, out += 4) {
+        const l_uint32 w = row[x];
+        out[0] = static_cast<std::uint8_t>(w >> 24);
+        out[1] = static_cast<std::uint8_t>(w >> 16);
+        out[2] = static_cast<std::uint8_t>(w >> 8);
+        out[3] = 255;
+      }
+      continue;
+    }
     for (std::int32_t x = 0; x < image.width; ++x, out += 4) {
       const l_uint32 w = row[x];
-      const unsigned a = has_alpha ? (w & 0xff) : 255;
+      const unsigned a = w & 0xff;
       out[0] = static_cast<std::uint8_t>(((w >> 24) & 0xff) * a / 255);
       out[1] = static_cast<std::uint8_t>(((w >> 16) & 0xff) * a / 255);
       out[2] = static_cast<std::uint8_t>(((w >> 8) & 0xff) * a / 255);
