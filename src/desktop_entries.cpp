@@ -1,5 +1,7 @@
 #include "desktop_entries.h"
 
+#include "base64.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -177,39 +179,12 @@ const DesktopEntry* match_wm_class(const std::vector<DesktopEntry>& entries, con
   return nullptr;
 }
 
-std::string base64_encode(const std::string& bytes) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 namespace {
 
 std::optional<std::string> png_url(const fs::path& p) {
   auto data = read_small_file(p, 4 << 20);
   if (!data || data->size() < 8 || data->compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
-  return "data:image/png;base64," + base64_encode(*data);
+  return "data:image/png;base64," + app_lib::base64_encode(*data);
 }
 
 }  // namespace

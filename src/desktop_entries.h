@@ -47,6 +47,4 @@ std::optional<std::string> icon_data_url(const std::string& icon, const std::vec
 // The XDG data folders ($XDG_DATA_HOME first); icon themes live in their "icons" subfolder.
 std::vector<std::filesystem::path> data_dirs();
 
-std::string base64_encode(const std::string& bytes);
-
 }  // namespace app_lib::desktop_entries

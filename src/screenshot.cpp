@@ -181,13 +181,6 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
   }
   if (frame.width == 0 || frame.height == 0 || frame.rgba.size() < size_t(frame.width) * frame.height * 4)
     return unexpected(Error("cannot encode an empty frame"));
-  std::vector<uint8_t> rgb(size_t(frame.width) * frame.height * 3);
-  const uint8_t* s = frame.rgba.data();
-  for (size_t i = 0, n = size_t(frame.width) * frame.height; i < n; ++i) {
-    rgb[i * 3] = s[i * 4];
-    rgb[i * 3 + 1] = s[i * 4 + 1];
-    rgb[i * 3 + 2] = s[i * 4 + 2];
-  }
   WebPConfig config;
   if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1))
     return unexpected(Error("WebP encoder set-up failed"));
@@ -200,7 +193,8 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
   WebpMemory mem;
   pic.writer = WebPMemoryWrite;
   pic.custom_ptr = &mem.w;
-  bool ok = WebPPictureImportRGB(&pic, rgb.data(), int(frame.width) * 3) && WebPEncode(&config, &pic);
+  // RGBX import: the alpha byte is skipped, so the file holds RGB only.
+  bool ok = WebPPictureImportRGBX(&pic, frame.rgba.data(), int(frame.width) * 4) && WebPEncode(&config, &pic);
   int code = pic.error_code;
   WebPPictureFree(&pic);
   if (!ok) return unexpected(Error("WebP encoding failed (code " + std::to_string(code) + ")"));

@@ -42,13 +42,17 @@ int on_x_error(Display* dpy, XErrorEvent* ev) {
   return 0;
 }
 
-void register_slot(ErrorSlot* slot) {
+// (Re)installs our handler; a toolkit that installed its own since then (GDK does at start-up)
+// becomes the handler errors of other connections are passed to.
+void ensure_handler() {
   std::lock_guard lk(g_handler_mu);
-  static bool installed = false;
-  if (!installed) {
-    g_prev_handler = XSetErrorHandler(on_x_error);
-    installed = true;
-  }
+  XErrorHandler prev = XSetErrorHandler(on_x_error);
+  if (prev != on_x_error) g_prev_handler = prev;
+}
+
+void register_slot(ErrorSlot* slot) {
+  ensure_handler();
+  std::lock_guard lk(g_handler_mu);
   for (auto& s : g_slots)
     if (!s.load()) {
       s.store(slot);
@@ -302,7 +306,10 @@ class X11WindowSystem final : public WindowSystem {
   }
 
  private:
-  void begin() { slot_.code.store(0); }
+  void begin() {
+    ensure_handler();
+    slot_.code.store(0);
+  }
   bool failed() {
     XSync(dpy_, False);
     return slot_.code.load() != 0;

@@ -45,7 +45,7 @@ struct TestWindow {
 
 template <class F>
 bool wait_for(F f) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {  // up to 15 s: the window manager may still be starting
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -95,11 +95,27 @@ TEST(X11WindowSystem, IdentityStackingAndPixels) {
   EXPECT_FALSE(ws->display_asleep());
 }
 
+TEST(X11WindowSystem, BlankedScreenCountsAsAsleep) {
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+  auto ws = platform::open_x11_window_system();
+  ASSERT_TRUE(ws);
+  Display* dpy = XOpenDisplay(nullptr);
+  XForceScreenSaver(dpy, ScreenSaverActive);
+  XSync(dpy, False);
+  EXPECT_TRUE(wait_for([&] { return ws->display_asleep(); }));
+  XForceScreenSaver(dpy, ScreenSaverReset);
+  XSync(dpy, False);
+  EXPECT_TRUE(wait_for([&] { return !ws->display_asleep(); }));
+  XCloseDisplay(dpy);
+}
+
 TEST(X11WindowSystem, UnmappedOrMissingWindowIsAnErrorNotACrash) {
   if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
   auto ws = platform::open_x11_window_system();
   ASSERT_TRUE(ws);
   TestWindow tw("OrvoHidden", "hidden", 0, 200, 200);
+  // The window manager maps it on its own time: unmapping earlier would be undone.
+  ASSERT_TRUE(wait_for([&] { return bool(ws->capture_window(tw.win)); }));
   XUnmapWindow(tw.dpy, tw.win);
   XSync(tw.dpy, False);
   ASSERT_TRUE(wait_for([&] { return !ws->capture_window(tw.win); }));
