@@ -157,7 +157,6 @@ void BM_InsertKeyframes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
   state.SetLabel(encrypted ? "encrypted" : "plain");
 }
-BENCHMARK(BM_InsertKeyframes)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchFts(benchmark::State& state) {
   const int64_t rows = state.range(0);
@@ -192,14 +191,12 @@ void BM_SearchFts(benchmark::State& state) {
   state.counters["hits_per_query"] = lat.empty() ? 0.0 : static_cast<double>(found) / lat.size();
   state.SetLabel(encrypted ? "encrypted" : "plain");
 }
-BENCHMARK(BM_SearchFts)
-    ->Args({100000, 1})
-    ->Args({100000, 0})
-    ->Args({1000000, 1})
-    ->Args({1000000, 0})
-    ->Iterations(200)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+// SQLCipher's memory security, set by every keyed open, is process-wide and stays on: the plain
+// runs go first so that they do not pay for it.
+BENCHMARK(BM_InsertKeyframes)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchFts)->Args({100000, 0})->Args({1000000, 0})->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InsertKeyframes)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchFts)->Args({100000, 1})->Args({1000000, 1})->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 struct Cleanup {
   fs::path root = bench_root();

@@ -106,6 +106,7 @@ TEST(DbConversion, PlainAnalyticsWithAliasesConvertsAfterItsRename) {
     )SQL");
   }
   FakeKeys keys;
+  EXPECT_FALSE(records_db_migration::should_migrate(dir));  // the storage alert follows records.db only
   log::Capture cap;
   auto r = analytics_db_migration::migrate_to_sqlcipher_if_needed(dir);
   ASSERT_TRUE(r) << r.error().to_string();
@@ -162,4 +163,26 @@ TEST(DbConversion, KeyStoreFailureLeavesThePlainFile) {
   EXPECT_EQ(r.error().message(), "store locked");
   EXPECT_TRUE(db_test::file_has_plain_header(dir / "records.db"));
   EXPECT_TRUE(records_db_migration::should_migrate(dir.path()));
+}
+
+// Start-up order: the JSON import meets a plain records.db it may not open, the conversion
+// encrypts it, and the next start-up imports the files.
+TEST(DbConversion, JsonImportWaitsForTheConversion) {
+  TempDir dir;
+  make_plain_records(dir.path(), 1, 0);
+  std::filesystem::create_directories(dir / "records");
+  test_support::write_file(dir / "records" / "old.json",
+                           R"([[1600000000,"2020-09-13T12:26:40","Mail","Inbox","","imported words",[],1]])");
+  FakeKeys keys;  // first run of this version: no key stored yet
+
+  EXPECT_FALSE(records_db::migrate_json_records(dir.path()));
+  EXPECT_TRUE(std::filesystem::exists(dir / "records" / "old.json"));
+  ASSERT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path()));
+
+  ASSERT_TRUE(records_db::migrate_json_records(dir.path()));
+  EXPECT_TRUE(std::filesystem::exists(dir / "records.migrated" / "old.json"));
+  auto c = records_db::open_db(dir.path());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM ocr_records"), 2);
+  EXPECT_EQ(hits(*c, "imported"), 1u);
 }
