@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "logging.h"
+#include "text_util.h"
 
 namespace app_lib::atomic_io {
 namespace {
@@ -20,45 +21,12 @@ constexpr const char* kTarget = "app_lib::atomic_io";
 // The operating system's error as a cause: "No such file or directory (os error 2)".
 Error os_error(int err) { return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"); }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len <= 1 || i + len > s.size()) return len == 1 ? 1 : 0;
-  std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
-// File name as text, invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    if (std::size_t len = utf8_len(s, i)) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& target) {
   return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 }
 
 std::string file_name_or(const std::filesystem::path& target, const char* fallback) {
-  return target.has_filename() ? lossy_utf8(target.filename().string()) : std::string(fallback);
+  return target.has_filename() ? text_util::utf8_lossy(target.filename().string()) : std::string(fallback);
 }
 
 // A name no other write of this process uses at the same time; the process id keeps processes apart.
@@ -149,48 +117,7 @@ std::filesystem::path quarantine_path(const std::filesystem::path& target, std::
   return folder_of(target) / (file_name_or(target, "file") + ".corrupted-" + std::to_string(unix_seconds));
 }
 
-std::string quoted(const std::filesystem::path& p) {
-  const std::string& s = p.native();
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += "\\u{";
-            if (c >= 0x10) out += hex[c >> 4];
-            out += hex[c & 0xF];
-            out += "}";
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A valid multi-byte sequence is copied; any other byte is shown as \xNN.
-    if (std::size_t len = utf8_len(s, i)) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      static const char* HEX = "0123456789ABCDEF";
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
-      ++i;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::filesystem::path& p) { return text_util::debug_quoted(p.native()); }
 
 Res<void> create_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
@@ -246,14 +173,7 @@ Res<std::optional<std::string>> read_existing(const std::filesystem::path& targe
 
 void set_read_fn_for_tests(ReadFn fn) { g_read_fn.store(fn); }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = utf8_len(bytes, i);
-    if (!len) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return text_util::is_valid_utf8(bytes); }
 
 void quarantine(const std::filesystem::path& target, std::string_view reason) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(

@@ -1,8 +1,7 @@
 #include "json_error.h"
 
-#include <cstdio>
-
 #include "json_value.h"
+#include "text_util.h"
 
 namespace app_lib::json {
 
@@ -88,30 +87,7 @@ std::string found_float(double v) {
   return s;
 }
 
-// The text in double quotes, with the escapes of a debug rendering.
-std::string found_string(std::string_view s) {
-  std::string out = "string \"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string found_string(std::string_view s) { return "string " + text_util::debug_quoted(s, text_util::DebugEscapes::controls); }
 
 std::string found_value(const Value& v) {
   switch (v.type()) {

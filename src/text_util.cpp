@@ -38,6 +38,20 @@ bool is_space(uint32_t c) {
 
 }  // namespace
 
+size_t utf8_len(std::string_view s, size_t i) {
+  uint32_t cp;
+  return seq_len(s, i, &cp);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = utf8_len(bytes, i);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -92,6 +106,52 @@ std::string_view first_chars(std::string_view s, size_t n) {
     ++count;
   }
   return s.substr(0, i);
+}
+
+std::string debug_quoted(std::string_view s, DebugEscapes escapes) {
+  static const char* hex = "0123456789abcdef";
+  static const char* HEX = "0123456789ABCDEF";
+  const bool controls = escapes != DebugEscapes::basic;
+  std::string out = "\"";
+  out.reserve(s.size() + 2);
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t c = uint8_t(s[i]);
+    if (c >= 0x80 && escapes == DebugEscapes::full) {
+      // A valid multi-byte sequence is copied; any other byte is shown as \xNN.
+      if (size_t len = utf8_len(s, i)) {
+        out.append(s.substr(i, len));
+        i += len;
+      } else {
+        out += "\\x";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xF];
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (controls && c == 0) {
+          out += "\\0";
+        } else if (controls && (c < 0x20 || c == 0x7F)) {
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xF];
+          out += '}';
+        } else {
+          out += char(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace app_lib::text_util

@@ -1,10 +1,14 @@
 #pragma once
-// Small text helpers of the capture path: lossy UTF-8 decoding and Unicode white-space trimming.
+// Small text helpers: UTF-8 checks and lossy decoding, Unicode white-space trimming, debug quoting.
 #include <string>
 #include <string_view>
 
 namespace app_lib::text_util {
 
+// Length of the valid UTF-8 sequence at s[i] (1 for ASCII), or 0 where none starts there.
+size_t utf8_len(std::string_view s, size_t i);
+// True when every byte belongs to a valid UTF-8 sequence.
+bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 // Trims Unicode white space (White_Space property) at both ends of valid UTF-8 text.
@@ -13,5 +17,16 @@ std::string_view trim_unicode(std::string_view s);
 std::string to_lower_unicode(std::string_view s);
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n);
+
+
+// Which characters a debug rendering escapes besides `"`, `\`, newline, carriage return and tab.
+enum class DebugEscapes {
+  basic,     // nothing more: every other byte is copied
+  controls,  // also NUL as \0 and other control characters as \u{1f}; other bytes are copied
+  full,      // as `controls`, and each byte outside valid UTF-8 as \xNN
+};
+
+// The text in double quotes with the escapes of a debug rendering.
+std::string debug_quoted(std::string_view s, DebugEscapes escapes = DebugEscapes::full);
 
 }  // namespace app_lib::text_util

@@ -1,5 +1,7 @@
 #include "analytics/llm/llm_error.h"
 
+#include "text_util.h"
+
 namespace app_lib::analytics::llm {
 namespace {
 
@@ -15,21 +17,8 @@ std::string first_chars(const std::string& s, std::size_t n) {
   return s;
 }
 
-// Rust-like debug quoting of a text payload.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
+// Payloads are shown as they came: only quotes, backslashes and line breaks are escaped.
+std::string quoted(const std::string& s) { return text_util::debug_quoted(s, text_util::DebugEscapes::basic); }
 
 template <class... F>
 struct Overload : F... {
