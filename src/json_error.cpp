@@ -22,20 +22,23 @@ Error duplicate_field(std::string_view name) {
   return Error("duplicate field `" + std::string(name) + "`");
 }
 
-Error invalid_type(std::string_view found, std::string_view expected) {
-  std::string m = "invalid type: ";
+namespace {
+// "<prefix><found>, expected <expected>"
+Error found_but_expected(std::string_view prefix, std::string_view found, std::string_view expected) {
+  std::string m(prefix);
   m += found;
   m += ", expected ";
   m += expected;
   return Error(std::move(m));
 }
+}  // namespace
+
+Error invalid_type(std::string_view found, std::string_view expected) {
+  return found_but_expected("invalid type: ", found, expected);
+}
 
 Error invalid_value(std::string_view found, std::string_view expected) {
-  std::string m = "invalid value: ";
-  m += found;
-  m += ", expected ";
-  m += expected;
-  return Error(std::move(m));
+  return found_but_expected("invalid value: ", found, expected);
 }
 
 Error invalid_length(std::size_t n, std::string_view expected) {
