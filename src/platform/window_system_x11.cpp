@@ -315,38 +315,44 @@ class X11WindowSystem final : public WindowSystem {
     return slot_.code.load() != 0;
   }
 
-  std::vector<unsigned long> get_cardinals(Window w, Atom prop, Atom type) {
-    std::vector<unsigned long> out;
+  // A property's raw items, freed when it goes out of scope.
+  struct PropertyData {
+    unsigned char* data = nullptr;
+    unsigned long n = 0;
+    PropertyData() = default;
+    PropertyData(const PropertyData&) = delete;
+    PropertyData& operator=(const PropertyData&) = delete;
+    ~PropertyData() {
+      if (data) XFree(data);
+    }
+  };
+
+  // Reads a property; true when it exists with the wanted type and item size.
+  bool get_property(Window w, Atom prop, Atom type, long max_items, int want_format, PropertyData& out) {
     Atom actual;
     int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
+    unsigned long after = 0;
     begin();
-    int rc = XGetWindowProperty(dpy_, w, prop, 0, 1 << 20, False, type, &actual, &format, &n,
-                                &after, &data);
+    int rc = XGetWindowProperty(dpy_, w, prop, 0, max_items, False, type, &actual, &format, &out.n,
+                                &after, &out.data);
     bool bad = failed();
-    if (rc == Success && !bad && data && format == 32 && actual == type) {
-      auto* v = reinterpret_cast<unsigned long*>(data);  // 32-bit items come as longs
-      out.assign(v, v + n);
+    return rc == Success && !bad && out.data && format == want_format && actual == type;
+  }
+
+  std::vector<unsigned long> get_cardinals(Window w, Atom prop, Atom type) {
+    std::vector<unsigned long> out;
+    PropertyData p;
+    if (get_property(w, prop, type, 1 << 20, 32, p)) {
+      auto* v = reinterpret_cast<unsigned long*>(p.data);  // 32-bit items come as longs
+      out.assign(v, v + p.n);
     }
-    if (data) XFree(data);
     return out;
   }
 
   std::optional<std::string> get_text(Window w, Atom prop, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    begin();
-    int rc = XGetWindowProperty(dpy_, w, prop, 0, 1 << 16, False, type, &actual, &format, &n,
-                                &after, &data);
-    bool bad = failed();
-    std::optional<std::string> out;
-    if (rc == Success && !bad && data && format == 8 && actual == type)
-      out = std::string(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return out;
+    PropertyData p;
+    if (!get_property(w, prop, type, 1 << 16, 8, p)) return std::nullopt;
+    return std::string(reinterpret_cast<char*>(p.data), p.n);
   }
 
   std::optional<uint32_t> pid_of(Window w) {
