@@ -120,14 +120,20 @@ struct ScreenWindow {
   }
 };
 
-void BM_CaptureScreenX11(benchmark::State& state) {
+// The X11 window system; without a display, null and the benchmark marked skipped.
+auto x11_or_skip(benchmark::State& state) {
   auto ws = platform::open_x11_window_system();
   if (!ws) {
     state.SkipWithError("no X display");
     for (auto _ : state) {
     }
-    return;
   }
+  return ws;
+}
+
+void BM_CaptureScreenX11(benchmark::State& state) {
+  auto ws = x11_or_skip(state);
+  if (!ws) return;
   ScreenWindow sw(text_screen(0));
   for (auto _ : state) {
     auto f = screenshot::capture_screen(*ws);
@@ -139,13 +145,8 @@ BENCHMARK(BM_CaptureScreenX11)->Unit(benchmark::kMillisecond);
 
 // A changed tick: capture, hash, save.
 void BM_ChangedTickX11(benchmark::State& state) {
-  auto ws = platform::open_x11_window_system();
-  if (!ws) {
-    state.SkipWithError("no X display");
-    for (auto _ : state) {
-    }
-    return;
-  }
+  auto ws = x11_or_skip(state);
+  if (!ws) return;
   ScreenWindow sw(text_screen(0));
   auto path = bench_dir() / "tick.webp";
   for (auto _ : state) {
@@ -162,13 +163,8 @@ BENCHMARK(BM_ChangedTickX11)->Unit(benchmark::kMillisecond);
 
 // A whole unchanged tick of the loop: probes, window list, capture of the focused window, hash.
 void BM_UnchangedLoopTickX11(benchmark::State& state) {
-  std::shared_ptr<platform::WindowSystem> ws = platform::open_x11_window_system();
-  if (!ws) {
-    state.SkipWithError("no X display");
-    for (auto _ : state) {
-    }
-    return;
-  }
+  std::shared_ptr<platform::WindowSystem> ws = x11_or_skip(state);
+  if (!ws) return;
   ScreenWindow sw(text_screen(0));
   for (int i = 0; i < 100 && ws->active_window() != platform::WindowId(sw.win); ++i) {
     ws->activate_window(sw.win);
