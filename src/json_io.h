@@ -161,6 +161,7 @@ class Reader {
   bool parse_str(std::string_view& out);
   bool parse_escape();
   bool hex4(std::uint32_t& out);
+  bool number_at(int c, Number& out, bool single);
   bool parse_number_after_sign(bool positive, std::size_t start, Number& out, bool single);
   bool finish_float(std::size_t start, bool positive, Number& out, bool single, long long dec_exp);
   bool read_enum_impl(bool (*pick)(void*, std::string_view), void* ctx);

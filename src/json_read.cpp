@@ -193,11 +193,8 @@ bool Reader::invalid_type_here(std::string_view expected) {
     case '7':
     case '8':
     case '9': {
-      bool positive = c != '-';
-      std::size_t start = i_;
-      if (!positive) ++i_;
       Number n;
-      if (!parse_number_after_sign(positive, start, n, false)) return false;
+      if (!number_at(c, n, false)) return false;
       switch (n.kind) {
         case Number::Kind::U64: err_ = err::invalid_type(err::found_unsigned(n.u), expected); break;
         case Number::Kind::I64: err_ = err::invalid_type(err::found_signed(n.i), expected); break;
@@ -327,6 +324,14 @@ bool Reader::parse_str(std::string_view& out) {
     ++i_;
     return syntax(Code::ControlChar);
   }
+}
+
+// The number whose first character c, '-' or a digit, is next.
+bool Reader::number_at(int c, Number& out, bool single) {
+  std::size_t start = i_;
+  if (c != '-') return parse_number_after_sign(true, start, out, single);
+  ++i_;
+  return parse_number_after_sign(false, start, out, single);
 }
 
 // i_ is just after the optional '-'; start is where the literal begins.
@@ -563,11 +568,8 @@ bool Reader::read_value(Value& out) {
     case '7':
     case '8':
     case '9': {
-      bool positive = c != '-';
-      std::size_t start = i_;
-      if (!positive) ++i_;
       Number n;
-      if (!parse_number_after_sign(positive, start, n, false)) return false;
+      if (!number_at(c, n, false)) return false;
       switch (n.kind) {
         case Number::Kind::U64: out = Value(n.u); break;
         case Number::Kind::I64: out = Value(n.i); break;
@@ -649,11 +651,8 @@ bool Reader::skip_value() {
       case '7':
       case '8':
       case '9': {
-        bool positive = c != '-';
-        std::size_t start = i_;
-        if (!positive) ++i_;
         Number n;
-        if (!parse_number_after_sign(positive, start, n, false)) return false;
+        if (!number_at(c, n, false)) return false;
         break;
       }
       case '"': {
