@@ -108,6 +108,9 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     return app_lib::unexpected("cannot load the recognition languages " + langs + " from " + tessdata_dir_);
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetVariable("tessedit_do_invert", request.level == RecognitionLevel::Fast ? "0" : "1");
+  // Paragraphs are found from the layout alone: the report has lines, and finding them again from
+  // the recognised text walks every line's text once more.
+  api.SetVariable("paragraph_text_based", "0");
   api.SetImage(grey.data(), image.width, image.height, 1, image.width);
   api.SetSourceResolution(96);  // screen pixels; also stops the resolution guess
   if (api.Recognize(nullptr) != 0) return app_lib::unexpected(std::string("recognition failed"));
