@@ -116,6 +116,7 @@ struct WatchingWindowSystem : platform::WindowSystem {
 
 class CaptureE2E : public ::testing::Test {
  protected:
+  std::optional<test_support::DisplayLock> display;
   test_support::TempDir tmp;
   std::optional<test_support::ScopedEnv> home;
   std::optional<db_test::FakeKeys> keys;
@@ -123,7 +124,8 @@ class CaptureE2E : public ::testing::Test {
   fs::path tool = fs::path(ORVO_BINARY_DIR) / "tools" / "ocrtool" / "ocrtool";
 
   void SetUp() override {
-    if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+    display = test_support::lock_display();
+    if (!display) GTEST_SKIP() << "needs an X display";
     ASSERT_TRUE(fs::exists(tool)) << tool;
     home.emplace("HOME", tmp.path().string());
     keys.emplace();

@@ -12,6 +12,8 @@
 
 // Xlib's macros (None, Bool, Status...) last, after every C++ header.
 #include <X11/Xatom.h>
+#include <vector>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -55,7 +57,8 @@ bool wait_for(F f) {
 }  // namespace
 
 TEST(X11WindowSystem, IdentityStackingAndPixels) {
-  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
   auto ws = platform::open_x11_window_system();
   ASSERT_TRUE(ws);
   TestWindow tw("OrvoTestClass", "Título ✓", 0x3366cc, 400, 300);
@@ -67,11 +70,19 @@ TEST(X11WindowSystem, IdentityStackingAndPixels) {
   EXPECT_EQ(ws->window_class(tw.win), "OrvoTestClass");
   EXPECT_EQ(ws->window_title(tw.win), "Título ✓");
 
-  auto wins = ws->list_windows();
-  ASSERT_TRUE(wins);
+  // The window manager may report the window active a moment before it has mapped it again after
+  // reparenting, so wait until the listing shows it viewable.
+  std::vector<platform::WindowInfo> wins;
   const platform::WindowInfo* mine = nullptr;
-  for (auto& w : *wins)
-    if (w.id == tw.win) mine = &w;
+  wait_for([&] {
+    auto listed = ws->list_windows();
+    if (!listed) return false;
+    wins = std::move(*listed);
+    mine = nullptr;
+    for (auto& w : wins)
+      if (w.id == tw.win) mine = &w;
+    return mine && !mine->minimized;
+  });
   ASSERT_NE(mine, nullptr);
   EXPECT_TRUE(mine->focused);
   EXPECT_EQ(mine->width, 400u);
@@ -96,7 +107,8 @@ TEST(X11WindowSystem, IdentityStackingAndPixels) {
 }
 
 TEST(X11WindowSystem, BlankedScreenCountsAsAsleep) {
-  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
   auto ws = platform::open_x11_window_system();
   ASSERT_TRUE(ws);
   Display* dpy = XOpenDisplay(nullptr);
@@ -110,7 +122,8 @@ TEST(X11WindowSystem, BlankedScreenCountsAsAsleep) {
 }
 
 TEST(X11WindowSystem, UnmappedOrMissingWindowIsAnErrorNotACrash) {
-  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
   auto ws = platform::open_x11_window_system();
   ASSERT_TRUE(ws);
   TestWindow tw("OrvoHidden", "hidden", 0, 200, 200);

@@ -1,12 +1,16 @@
 #pragma once
 // Small helpers shared by the tests: a temporary folder that removes itself, and an environment
 // variable set for one scope (tests point HOME at a temporary folder so nothing touches the user's).
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace test_support {
@@ -61,5 +65,47 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
 
 // True when a desktop session (X display) is available; tests that need one skip otherwise.
 inline bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// Exclusive use of the test session's X display. CTest runs test processes in parallel on one
+// display, and tests that focus windows or blank the screen would otherwise steal focus from each
+// other. Held for the whole test; released when the lock goes away.
+class DisplayLock {
+ public:
+  explicit DisplayLock(int fd) : fd_(fd) {}
+  ~DisplayLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DisplayLock(DisplayLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DisplayLock(const DisplayLock&) = delete;
+  DisplayLock& operator=(const DisplayLock&) = delete;
+  DisplayLock& operator=(DisplayLock&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+
+ private:
+  int fd_;
+};
+
+// Waits for the display and holds it; nothing when there is no display (the caller skips).
+inline std::optional<DisplayLock> lock_display() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return std::nullopt;
+  std::string name = "/tmp/orvo-test-display-";
+  for (const char* c = display; *c; ++c) name += (std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + name);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      throw std::runtime_error("cannot lock " + name);
+    }
+  }
+  return DisplayLock(fd);
+}
 
 }  // namespace test_support
