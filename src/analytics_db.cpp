@@ -1,4 +1,5 @@
 #include "analytics_db.h"
+#include "text_util.h"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -275,18 +276,6 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE daily_images ADD COLUMN image_blob BLOB;",
 };
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 const UCaseMap* root_case_map() {
   static const UCaseMap* map = [] {
     UErrorCode err = U_ZERO_ERROR;
@@ -364,7 +353,7 @@ void sql_text_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv, const cha
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const int len = sqlite3_value_bytes(argv[0]);
   std::string_view s(p ? p : "", static_cast<size_t>(len));
-  if (!valid_utf8(s)) {
+  if (!text_util::is_valid_utf8(s)) {
     std::string msg = std::string(name) + ": argument is not valid UTF-8";
     sqlite3_result_error(ctx, msg.c_str(), -1);
     sqlite3_result_error_code(ctx, SQLITE_MISMATCH);
@@ -420,12 +409,12 @@ bool is_unicode_alnum(char32_t c) {
 }
 
 std::optional<std::string> lower_unicode(std::string_view text) {
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!text_util::is_valid_utf8(text)) return std::nullopt;
   return lower_valid(text);
 }
 
 std::string name_key(std::string_view text) {
-  if (!valid_utf8(text)) return std::string();
+  if (!text_util::is_valid_utf8(text)) return std::string();
   return name_key_valid(text);
 }
 

@@ -1,8 +1,8 @@
 #include "db_conversion.h"
+#include "text_util.h"
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,17 +18,6 @@ bool file_exists(const fs::path& p) {
   return fs::exists(p, ec) && !ec;
 }
 
-bool valid_utf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 }  // namespace
 
 bool is_plain(const fs::path& db) {
@@ -57,7 +46,7 @@ Res<void> checkpoint(const fs::path& db) {
 Res<void> export_encrypted(sqlite::Connection& plain, const fs::path& target,
                            std::string_view key_hex) {
   const std::string path = target.string();
-  if (!valid_utf8(path)) return fail("DB path contains non-UTF-8 characters");
+  if (!text_util::is_valid_utf8(path)) return fail("DB path contains non-UTF-8 characters");
   auto lit = sqlite::raw_key_literal(key_hex);
   if (!lit) return fail("database key is not 64 hexadecimal digits");
   // The bound key value is SQLCipher's raw-key form without the surrounding double quotes.

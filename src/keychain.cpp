@@ -1,6 +1,7 @@
 // The secret record in the credential store, the start-up consolidation of older forms, and the
 // database key. Nothing here logs a secret: log lines carry labels, counts and error texts only.
 #include "keychain.h"
+#include "text_util.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -54,42 +55,6 @@ void store_cached_key(const std::string& key) {
 
 // ---------------------------------------------------------------- helpers
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 Error store_error(const SecretStoreError& e) {
   if (e.kind == SecretStoreError::Kind::Unavailable)
     return Error(KeychainError::StoreUnavailable,
@@ -103,7 +68,7 @@ Res<Secrets> load_record() {
   auto data = store->read(kService, kAccount);
   if (!data) return unexpected(store_error(data.error()));
   if (!data->has_value()) return Secrets{};
-  if (!valid_utf8(**data))
+  if (!text_util::is_valid_utf8(**data))
     return fail(KeychainError::NotUtf8, "Password cannot be UTF-8 encoded");
   auto parsed = json::parse_keychain_secrets(**data);
   // The reader's message may quote a stored value; only its position is kept.
@@ -422,7 +387,7 @@ bool has_db_key_entry() {
 
 std::optional<std::string> read_legacy_item(std::string_view account) {
   auto r = platform::secret_store()->read(kService, account);
-  if (!r || !r->has_value() || !valid_utf8(**r)) return std::nullopt;
+  if (!r || !r->has_value() || !text_util::is_valid_utf8(**r)) return std::nullopt;
   return std::move(**r);
 }
 
