@@ -23,32 +23,10 @@ Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir) {
   if (!conv::is_plain(p)) return {};
   if (conv::is_marked_for_rollback(p)) return {};
 
-  std::error_code ec;
-  if (fs::exists(n, ec)) {
-    fs::remove(n, ec);
-    if (ec) return fail(ec.message());
-  }
-  if (auto r = conv::checkpoint(p); !r) return r;
-
-  auto key = db_key::get_or_create_db_key();
+  // The export rebuilds the index on lower_unicode(alias).
+  auto key = conv::export_to_new(p, n, analytics_db::register_unicode_functions);
   if (!key) return unexpected(std::move(key).error());
-
-  {
-    auto plain = sqlite::Connection::open(p);
-    if (!plain) {
-      sqlite::wipe(*key);
-      return sqlite::fail_db(std::move(plain));
-    }
-    // The export rebuilds the index on lower_unicode(alias).
-    if (auto r = analytics_db::register_unicode_functions(*plain); !r) {
-      sqlite::wipe(*key);
-      return r;
-    }
-    if (auto r = conv::export_encrypted(*plain, n, *key); !r) {
-      sqlite::wipe(*key);
-      return r;
-    }
-  }
+  std::error_code ec;
   if (auto r = conv::flush_file(n); !r) {
     sqlite::wipe(*key);
     return r;

@@ -1,4 +1,5 @@
 #include "db_conversion.h"
+#include "db_key_source.h"
 #include "text_util.h"
 
 #include <fcntl.h>
@@ -41,6 +42,30 @@ Res<void> checkpoint(const fs::path& db) {
   if (!c) return sqlite::fail_db(std::move(c));
   if (auto r = c->exec("PRAGMA wal_checkpoint(FULL);"); !r) return sqlite::fail_db(std::move(r));
   return {};
+}
+
+Res<std::string> export_to_new(const fs::path& plain, const fs::path& target,
+                               const std::function<Res<void>(sqlite::Connection&)>& prepare) {
+  std::error_code ec;
+  if (fs::exists(target, ec)) {
+    fs::remove(target, ec);
+    if (ec) return fail(ec.message());
+  }
+  if (auto r = checkpoint(plain); !r) return unexpected(std::move(r).error());
+
+  auto key = db_key::get_or_create_db_key();
+  if (!key) return unexpected(std::move(key).error());
+  auto give_up = [&](Error e) -> Res<std::string> {
+    sqlite::wipe(*key);
+    return unexpected(std::move(e));
+  };
+  auto conn = sqlite::Connection::open(plain);
+  if (!conn) return give_up(sqlite::fail_db(std::move(conn)).error);
+  if (prepare) {
+    if (auto r = prepare(*conn); !r) return give_up(std::move(r).error());
+  }
+  if (auto r = export_encrypted(*conn, target, *key); !r) return give_up(std::move(r).error());
+  return std::move(*key);
 }
 
 Res<void> export_encrypted(sqlite::Connection& plain, const fs::path& target,

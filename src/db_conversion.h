@@ -1,6 +1,8 @@
 #pragma once
 // Steps shared by the two conversions of plain database files to the encrypted format.
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "error.h"
@@ -15,6 +17,13 @@ bool is_marked_for_rollback(const std::filesystem::path& db);
 
 // Keyless open, "PRAGMA wal_checkpoint(FULL);", close.
 Res<void> checkpoint(const std::filesystem::path& db);
+
+// The first half of both conversions: removes a stale `target` left by an earlier attempt,
+// checkpoints the plain file, and exports it into `target` encrypted with the stored database key.
+// `prepare` runs on the plain connection before the export. Returns the key, which the caller
+// wipes once it is done with it; on failure the key is already wiped.
+Res<std::string> export_to_new(const std::filesystem::path& plain, const std::filesystem::path& target,
+                               const std::function<Res<void>(sqlite::Connection&)>& prepare = {});
 
 // Exports every row and the schema of `plain`'s main database into a new encrypted file at
 // `target`. The path and key are bound as parameters, never spliced into the SQL text.

@@ -26,28 +26,9 @@ Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir) {
   const fs::path n = data_dir / "records.db.new";
   if (!should_migrate(data_dir)) return {};
 
-  std::error_code ec;
-  if (fs::exists(n, ec)) {
-    fs::remove(n, ec);
-    if (ec) return fail(ec.message());
-  }
-  if (auto r = conv::checkpoint(p); !r) return r;
-
-  auto key = db_key::get_or_create_db_key();
+  auto key = conv::export_to_new(p, n);
   if (!key) return unexpected(std::move(key).error());
-
-  {
-    auto plain = sqlite::Connection::open(p);
-    if (!plain) {
-      sqlite::wipe(*key);
-      return sqlite::fail_db(std::move(plain));
-    }
-    auto r = conv::export_encrypted(*plain, n, *key);
-    if (!r) {
-      sqlite::wipe(*key);
-      return r;
-    }
-  }
+  std::error_code ec;
   {
     auto enc = open_encrypted_conn(n, *key);
     sqlite::wipe(*key);
