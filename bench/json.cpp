@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace benchrec {
 using namespace app_lib;

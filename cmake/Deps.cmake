@@ -48,6 +48,11 @@ pkg_check_modules(ORVO_PKG REQUIRED IMPORTED_TARGET
   spdlog fmt icu-uc icu-i18n libsecret-1 x11 xext xi xtst xcomposite xrandr xscrnsaver
   libwebp libpng libjpeg tesseract lept gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify
   libpulse libpulse-simple libarchive oniguruma libavformat libavcodec libswresample libavutil sndfile)
+# Narrow sets for the lower layers, so they do not carry every system library.
+pkg_check_modules(ORVO_SPDLOG REQUIRED IMPORTED_TARGET spdlog fmt)
+pkg_check_modules(ORVO_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(ORVO_X11 REQUIRED IMPORTED_TARGET x11 xext xi xtst xcomposite xrandr xscrnsaver)
+pkg_check_modules(ORVO_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 add_library(orvo_deps INTERFACE)

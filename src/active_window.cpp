@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace app_lib::active_window {
 using text_util::trim_unicode;

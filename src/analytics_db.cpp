@@ -1,5 +1,5 @@
 #include "analytics_db.h"
-#include "text_util.h"
+#include "base/text_util.h"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -12,7 +12,7 @@
 
 #include "audio_notes/store.h"
 #include "db_key_source.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include "analytics_db.h"
 #include "db_conversion.h"
 #include "db_key_source.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "atomic_io.h"
-#include "json.h"
-#include "text_util.h"
+#include "json/json.h"
+#include "base/text_util.h"
 
 namespace app_lib::app_categories {
 namespace {

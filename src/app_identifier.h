@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib {
 

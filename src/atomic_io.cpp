@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "logging.h"
-#include "text_util.h"
+#include "base/logging.h"
+#include "base/text_util.h"
 
 namespace app_lib::atomic_io {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "json.h"
+#include "base/error.h"
+#include "json/json.h"
 
 namespace app_lib::atomic_io {
 

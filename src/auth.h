@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::auth {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "analytics/llm/llm_error.h"
-#include "error.h"
-#include "json.h"
+#include "base/error.h"
+#include "json/json.h"
 
 namespace app_lib::command_error {
 

@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "error.h"
-#include "sqlite_db.h"
+#include "base/error.h"
+#include "sqlite/sqlite_db.h"
 
 namespace app_lib::db_conn_holder {
 

@@ -1,6 +1,6 @@
 #include "db_conversion.h"
 #include "db_key_source.h"
-#include "text_util.h"
+#include "base/text_util.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "sqlite_db.h"
+#include "base/error.h"
+#include "sqlite/sqlite_db.h"
 
 namespace app_lib::db_conversion {
 

@@ -1,6 +1,6 @@
 #include "desktop_entries.h"
 
-#include "base64.h"
+#include "base/base64.h"
 
 #include <algorithm>
 #include <cstdlib>

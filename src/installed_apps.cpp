@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "desktop_entries.h"
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace app_lib::installed_apps {
 namespace fs = std::filesystem;

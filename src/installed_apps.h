@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app_identifier.h"
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::installed_apps {
 

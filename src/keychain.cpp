@@ -1,7 +1,7 @@
 // The secret record in the credential store, the start-up consolidation of older forms, and the
 // database key. Nothing here logs a secret: log lines carry labels, counts and error texts only.
 #include "keychain.h"
-#include "text_util.h"
+#include "base/text_util.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "atomic_io.h"
-#include "base64.h"
-#include "logging.h"
+#include "base/base64.h"
+#include "base/logging.h"
 #include "platform/secret_store.h"
 #include "secrets.h"
 #include "storage.h"

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "json.h"
+#include "base/error.h"
+#include "json/json.h"
 
 namespace app_lib::keychain {
 

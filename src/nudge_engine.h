@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::nudge_engine {
 

@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 extern char** environ;
 

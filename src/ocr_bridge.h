@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "ocr_record.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib::ocr_bridge {
 

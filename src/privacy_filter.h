@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app_identifier.h"
-#include "json.h"
-#include "result.h"
+#include "json/json.h"
+#include "base/result.h"
 #include "worker_config.h"
 
 namespace app_lib::privacy_filter {

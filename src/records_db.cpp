@@ -10,7 +10,7 @@
 
 #include "analytics_db.h"
 #include "db_key_source.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace fs = std::filesystem;
 

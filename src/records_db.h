@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "command_results.h"
-#include "error.h"
+#include "base/error.h"
 #include "ocr_record.h"
-#include "sqlite_db.h"
+#include "sqlite/sqlite_db.h"
 
 namespace app_lib::records_db {
 

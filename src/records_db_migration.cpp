@@ -4,7 +4,7 @@
 
 #include "db_conversion.h"
 #include "db_key_source.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace fs = std::filesystem;
 

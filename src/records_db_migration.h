@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error.h"
-#include "sqlite_db.h"
+#include "base/error.h"
+#include "sqlite/sqlite_db.h"
 
 namespace app_lib::records_db_migration {
 

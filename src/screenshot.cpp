@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "logging.h"
+#include "base/logging.h"
 
 namespace app_lib::screenshot {
 namespace fs = std::filesystem;

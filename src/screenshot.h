@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/window_system.h"
-#include "error.h"
-#include "result.h"
+#include "base/error.h"
+#include "base/result.h"
 
 namespace app_lib::screenshot {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::secrets {
 

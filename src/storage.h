@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app_identifier.h"
-#include "error.h"
+#include "base/error.h"
 #include "nudge_engine.h"
 #include "settings_records.h"
 #include "surface/settings.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "records_db.h"
 
 namespace fs = std::filesystem;

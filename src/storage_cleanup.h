@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace app_lib::storage {
 

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <thread>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "ocr_bridge.h"
 #include "screenshot.h"
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace app_lib::worker {
 namespace fs = std::filesystem;

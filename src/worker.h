@@ -11,12 +11,12 @@
 #include <string>
 
 #include "active_window.h"
-#include "clock.h"
-#include "cancel.h"
-#include "error.h"
+#include "base/clock.h"
+#include "base/cancel.h"
+#include "base/error.h"
 #include "ocr_record.h"
 #include "platform/window_system.h"
-#include "runtime.h"
+#include "base/runtime.h"
 #include "worker_config.h"
 
 namespace app_lib::worker {

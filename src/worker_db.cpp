@@ -1,8 +1,8 @@
 #include "worker_db.h"
 
-#include "logging.h"
+#include "base/logging.h"
 #include "records_db.h"
-#include "runtime.h"
+#include "base/runtime.h"
 #include "storage_cleanup.h"
 
 namespace app_lib::worker {

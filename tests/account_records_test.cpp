@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "auth.h"
-#include "base64.h"
+#include "base/base64.h"
 #include "keychain.h"
 #include "secrets.h"
 

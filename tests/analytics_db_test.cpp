@@ -5,7 +5,7 @@
 #include <set>
 
 #include "keychain.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "records_db.h"
 #include "support/db_test_support.h"
 #include "support/test_support.h"

@@ -11,7 +11,7 @@
 
 #include "app_identifier.h"
 #include "atomic_io.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "storage.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include "analytics_db.h"
 #include "analytics_db_migration.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "records_db.h"
 #include "records_db_migration.h"
 #include "support/db_test_support.h"

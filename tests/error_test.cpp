@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 using app_lib::Error;
 

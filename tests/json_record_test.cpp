@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace fixture {
 using namespace app_lib;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analytics/collect_json.h"
-#include "json.h"
+#include "json/json.h"
 
 namespace {
 using namespace app_lib;

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "base64.h"
-#include "logging.h"
+#include "base/base64.h"
+#include "base/logging.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "support/test_support.h"
 
 namespace lg = app_lib::log;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "json/json.h"
 
 using namespace app_lib;
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "support/db_test_support.h"
 #include "support/test_support.h"
 

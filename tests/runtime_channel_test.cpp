@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime.h"
+#include "base/runtime.h"
 
 using namespace std::chrono_literals;
 using app_lib::CancellationToken;

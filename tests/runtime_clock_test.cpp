@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "clock.h"
-#include "runtime.h"
+#include "base/clock.h"
+#include "base/runtime.h"
 
 using namespace std::chrono_literals;
 using app_lib::CancellationToken;

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "logging.h"
-#include "runtime.h"
+#include "base/logging.h"
+#include "base/runtime.h"
 
 using namespace std::chrono_literals;
 using app_lib::CancellationToken;

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "atomic_io.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "storage.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "records_db.h"
 #include "support/db_test_support.h"
 #include "support/test_support.h"

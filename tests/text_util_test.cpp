@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace app_lib::text_util {
 namespace {

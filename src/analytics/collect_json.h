@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "json_value.h"
+#include "json/json_value.h"
 
 namespace app_lib::analytics {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::analytics::types {
 

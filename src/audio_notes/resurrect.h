@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::audio_notes::resurrect {
 

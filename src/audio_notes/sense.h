@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "audio_notes/model.h"
-#include "json_value.h"
+#include "json/json_value.h"
 
 namespace app_lib::audio_notes::sense {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The voice-note store: the table `audio_sources` in analytics.db.
-#include "error.h"
-#include "sqlite_db.h"
+#include "base/error.h"
+#include "sqlite/sqlite_db.h"
 
 namespace app_lib::audio_notes::store {
 

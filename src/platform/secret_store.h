@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib::platform {
 

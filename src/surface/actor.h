@@ -7,7 +7,7 @@
 
 #include "audio_notes/resurrect.h"
 #include "entity_match.h"
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::surface::actor {
 

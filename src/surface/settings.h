@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::surface::settings {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "entity_match.h"
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::transcriber {
 

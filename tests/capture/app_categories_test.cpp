@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_categories.h"
-#include "json.h"
+#include "json/json.h"
 #include "support/test_support.h"
 
 using namespace app_lib;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "support/test_support.h"
 #include "worker.h"
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "support/test_support.h"
 
 using namespace app_lib::platform;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "analytics/hourly/types.h"
-#include "json.h"
+#include "json/json.h"
 
 namespace {
 

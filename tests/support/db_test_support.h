@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db_key_source.h"
-#include "sqlite_db.h"
+#include "sqlite/sqlite_db.h"
 #include "support/test_support.h"
 
 namespace db_test {

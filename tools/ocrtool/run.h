@@ -7,7 +7,7 @@
 
 #include "ocrtool/options.h"
 #include "ocrtool/report.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace ocrtool {
 

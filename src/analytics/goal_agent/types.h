@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::analytics::goal_agent {
 

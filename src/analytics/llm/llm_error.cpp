@@ -1,6 +1,6 @@
 #include "analytics/llm/llm_error.h"
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace app_lib::analytics::llm {
 namespace {

@@ -1,6 +1,6 @@
 #include "audio_notes/inbox/status.h"
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace app_lib::audio_notes::inbox {
 

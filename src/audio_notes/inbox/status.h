@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace app_lib::audio_notes::inbox {
 

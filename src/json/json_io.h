@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_error.h"
-#include "json_value.h"
+#include "json/json_error.h"
+#include "json/json_value.h"
 
 namespace app_lib::json {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "json_io.h"
+#include "json/json_io.h"
 
 namespace app_lib::json {
 

@@ -1,7 +1,7 @@
-#include "json_error.h"
+#include "json/json_error.h"
 
-#include "json_value.h"
-#include "text_util.h"
+#include "json/json_value.h"
+#include "base/text_util.h"
 
 namespace app_lib::json {
 

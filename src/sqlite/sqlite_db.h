@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "result.h"
+#include "base/error.h"
+#include "base/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

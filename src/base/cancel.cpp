@@ -1,4 +1,4 @@
-#include "cancel.h"
+#include "base/cancel.h"
 
 namespace app_lib {
 

@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "base/logging.h"
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/details/log_msg.h>

@@ -25,9 +25,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "cancel.h"
-#include "clock.h"
-#include "result.h"
+#include "base/cancel.h"
+#include "base/clock.h"
+#include "base/result.h"
 
 namespace app_lib::runtime {
 

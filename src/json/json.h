@@ -44,11 +44,11 @@
 #include <string_view>
 #include <vector>
 
-#include "json_codec.h"
-#include "json_error.h"
-#include "json_io.h"
-#include "json_value.h"
-#include "result.h"
+#include "json/json_codec.h"
+#include "json/json_error.h"
+#include "json/json_io.h"
+#include "json/json_value.h"
+#include "base/result.h"
 
 namespace app_lib::json {
 

@@ -1,11 +1,11 @@
-#include "runtime.h"
+#include "base/runtime.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <deque>
 
-#include "logging.h"
+#include "base/logging.h"
 
 namespace app_lib::runtime {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "json_io.h"
+#include "json/json_io.h"
 
 namespace app_lib::json {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "logging.h"
+#include "base/logging.h"
 
 namespace app_lib::platform {
 namespace fs = std::filesystem;

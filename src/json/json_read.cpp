@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "json_io.h"
+#include "json/json_io.h"
 
 namespace app_lib::json {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cancel.h"
+#include "base/cancel.h"
 
 namespace app_lib {
 

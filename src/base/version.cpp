@@ -1,4 +1,4 @@
-#include "version.h"
+#include "base/version.h"
 
 namespace app_lib {
 std::string_view version() { return kAppVersion; }

@@ -21,7 +21,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib {
 
