@@ -21,9 +21,13 @@ TEST(CommandTableFile, CountsAndErrorForms) {
   EXPECT_EQ(count("stream"), 5);
 
   std::set<std::string> command_error;
-  for (const auto& r : rows)
-    if (r.errors == "command_error") command_error.insert(r.name);
-    else EXPECT_EQ(r.errors, "text") << r.name;
+  for (const auto& r : rows) {
+    if (r.errors == "command_error") {
+      command_error.insert(r.name);
+    } else {
+      EXPECT_EQ(r.errors, "text") << r.name;
+    }
+  }
   EXPECT_EQ(command_error, (std::set<std::string>{"autogenerate_goal_suggestions", "append_goal_suggestions",
                                                   "run_goal_agent", "generate_period_insight",
                                                   "run_coaching_agent"}));
@@ -50,9 +54,13 @@ TEST(CommandTableFile, NamesKeysAndTypesAreWellFormed) {
     EXPECT_EQ(has_channel, r.runs == "stream") << r.name;
   }
   // Only set_onboarding_state reads a member keyed `state`.
-  for (const auto& r : rows)
-    for (const auto& a : r.args)
-      if (a.key == "state") EXPECT_EQ(r.name, "set_onboarding_state");
+  for (const auto& r : rows) {
+    for (const auto& a : r.args) {
+      if (a.key == "state") {
+        EXPECT_EQ(r.name, "set_onboarding_state");
+      }
+    }
+  }
 }
 
 }  // namespace
