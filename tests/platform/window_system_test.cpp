@@ -206,9 +206,11 @@ namespace {
 struct PrivateXvfb {
   std::unique_ptr<platform::ChildProcess> child;
   std::string name;
+  // -noreset: without it the server resets when its last client leaves (the readiness probe
+  // below), refusing connections for a moment.
   bool start(platform::ProcessLauncher& launcher, int n) {
     name = ":" + std::to_string(n);
-    auto c = launcher.spawn({{"/usr/bin/Xvfb", name, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+    auto c = launcher.spawn({{"/usr/bin/Xvfb", name, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"},
                              std::chrono::hours(1)});
     if (!c) return false;
     child = std::move(*c);
@@ -260,7 +262,8 @@ TEST(X11WindowSystem, LostServerIsAnErrorAndReconnects) {
 
   // The server comes back: the same window system reconnects and works again.
   ASSERT_TRUE(server.start(*launcher, n));
-  ASSERT_TRUE(ws->ensure_connected());
+  auto up = ws->ensure_connected();
+  ASSERT_TRUE(up) << up.error();
   auto mons = ws->list_monitors();
   ASSERT_TRUE(mons);
   EXPECT_EQ(mons->front().width, 640u);

@@ -1,11 +1,14 @@
 #include "platform/fake/process_fake.h"
 
+#include <condition_variable>
+
 namespace app_lib::platform {
 namespace {
 
 class FakeChild final : public ChildProcess {
  public:
-  FakeChild(int pid, FakeRun run, size_t cap) : pid_(pid), run_(std::move(run)), cap_(cap) {}
+  FakeChild(int pid, FakeRun run, const ProcessSpec& spec)
+      : pid_(pid), run_(std::move(run)), cap_(spec.output_cap), limit_(spec.time_limit) {}
   int pid() const override { return pid_; }
   Result<ProcessOutput, Error> wait(const CancellationToken& token) override {
     if (waited_) return unexpected(Error(ProcessError::Io, "already waited for"));
@@ -16,12 +19,23 @@ class FakeChild final : public ChildProcess {
     r.err = run_.err.substr(0, cap_ - r.out.size());
     r.output_capped = run_.out.size() + run_.err.size() > cap_;
     if (r.output_capped) return r;
-    if (token.is_cancelled()) {
-      r.cancelled = true;
+    if (run_.hang) {
+      // Like a real hung child: the wait ends at the limit, or earlier on cancellation.
+      std::mutex mu;
+      std::condition_variable cv;
+      bool woken = false;
+      auto reg = token.on_cancel([&] {
+        std::lock_guard lock(mu);
+        woken = true;
+        cv.notify_all();
+      });
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, limit_, [&] { return woken; });
+      (woken ? r.cancelled : r.timed_out) = true;
       return r;
     }
-    if (run_.hang) {
-      r.timed_out = true;
+    if (token.is_cancelled()) {
+      r.cancelled = true;
       return r;
     }
     r.exit_status = run_.exit_status;
@@ -32,6 +46,7 @@ class FakeChild final : public ChildProcess {
   int pid_;
   FakeRun run_;
   size_t cap_;
+  std::chrono::milliseconds limit_;
   bool waited_ = false;
 };
 
@@ -56,7 +71,7 @@ Result<std::unique_ptr<ChildProcess>, Error> FakeProcessLauncher::spawn(const Pr
     started_.push_back(spec.argv);
     pid = next_pid_++;
   }
-  return std::unique_ptr<ChildProcess>(new FakeChild(pid, program(spec.argv), spec.output_cap));
+  return std::unique_ptr<ChildProcess>(new FakeChild(pid, program(spec.argv), spec));
 }
 
 std::vector<std::vector<std::string>> FakeProcessLauncher::started() const {
