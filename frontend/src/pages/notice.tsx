@@ -60,6 +60,8 @@ function Notice() {
   const lastText = useRef<string | null>(null);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
+  const lensRef = useRef(lens);
+  lensRef.current = lens;
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
   const listenWasOn = useRef(false);
@@ -67,7 +69,9 @@ function Notice() {
 
   const loadSettings = async () => {
     try {
-      setSettings(mergeSettings(await call('get_notice_settings')));
+      const s = mergeSettings(await call('get_notice_settings'));
+      settingsRef.current = s;
+      setSettings(s);
     } catch (e) {
       setError(errorText(e));
     }
@@ -177,16 +181,15 @@ function Notice() {
 
   useEffect(() => {
     if (!inShell()) return;
-    void loadSettings();
+    // Look's first pass needs the settings (local or model recogniser).
+    void loadSettings().then(() => {
+      if (lensRef.current === 'look') void look(true);
+    });
     call('transcriber_is_activated').then((v) => setActivated(v === true), () => setActivated(false));
     void restorePosition(KEYS.noticePosition, noticeFits, true);
     const w = Number(getItem(KEYS.noticeWidth));
     if (Number.isFinite(w) && w >= 200) void outerSize().then((s) => s && setSize({ width: w, height: s.height }));
     return persistPosition(KEYS.noticePosition);
-  }, []);
-
-  useEffect(() => {
-    if (lens === 'look' && inShell()) void look(true);
   }, []);
 
   // The window follows its content; it never reaches below the monitor's bottom edge.

@@ -28,7 +28,7 @@ function Overlay() {
   const send = async (q: string) => {
     const prompt = q.trim();
     if (!prompt) return;
-    if (capture === 'reading' || captureRunning.current) {
+    if (captureRunning.current) {
       queued.current = prompt;
       return;
     }

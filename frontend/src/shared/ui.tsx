@@ -133,13 +133,13 @@ export function AgentPane(props: {
   return (
     <div class="agent">
       <div class="agent-input">
-        <input
-          type="text"
+        <textarea
+          rows={Math.min(6, props.prompt.split('\n').length)}
           value={props.prompt}
           placeholder="Ask about these entities…"
           aria-label="Question for the agent"
           onInput={(e) => {
-            const v = (e.target as HTMLInputElement).value;
+            const v = (e.target as HTMLTextAreaElement).value;
             props.setPrompt(v);
             void suggest(v);
           }}

@@ -49,7 +49,7 @@ export async function stop() {
 
 /// Opens `page` (e.g. "pomodoro.html") with the test bridge (unless `bridge` is false).
 export async function open(page, { fixtures = {}, label, bridge = true, clock = false, theme, width = 420, height = 320, monitors, position, size, storage = {}, colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, colorScheme });
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: 'reduce' });
   const p = await context.newPage();
   const errors = [];
   p.on('pageerror', (e) => errors.push(String(e)));
@@ -61,6 +61,16 @@ export async function open(page, { fixtures = {}, label, bridge = true, clock = 
   }
   if (clock) await p.clock.install({ time: new Date('2026-03-02T09:00:00') });
   await p.goto(`${base}/${page}`);
+  // From here on time moves only when a test says so. The clock ran during loading (effects wait
+  // for animation frames), so pause a little ahead of the page's own now.
+  for (let attempt = 0; clock; attempt++) {
+    try {
+      await p.clock.pauseAt(await p.evaluate((ahead) => Date.now() + ahead, 50 * 2 ** attempt));
+      break;
+    } catch (e) {
+      if (attempt >= 6 || !/past/.test(String(e))) throw e;
+    }
+  }
   p.errors = errors;
   p.closeAll = () => context.close();
   return p;
