@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "analytics_db_goals.h"
 #include "audio_notes/store.h"
 #include "data_dir.h"
 #include "db_key_source.h"
@@ -209,6 +210,13 @@ END;
 CREATE TRIGGER IF NOT EXISTS episode_expansions_fts_ad AFTER DELETE ON episode_expansions BEGIN
   DELETE FROM episode_expansions_fts WHERE rowid = OLD.rowid;
 END;
+-- INSERT OR REPLACE deletes the old row without firing delete triggers: drop its text first, so
+-- a rewritten episode leaves no stale text behind (for another episode to inherit with the rowid).
+CREATE TRIGGER IF NOT EXISTS episode_expansions_fts_bi BEFORE INSERT ON episode_expansions BEGIN
+  DELETE FROM episode_expansions_fts WHERE rowid IN (
+    SELECT rowid FROM episode_expansions
+    WHERE date = NEW.date AND hour = NEW.hour AND anchor_rank = NEW.anchor_rank);
+END;
 
 CREATE TABLE IF NOT EXISTS episode_question_resolved (
   date TEXT NOT NULL,
@@ -275,6 +283,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE episode_expansions ADD COLUMN entities_compile_last_error TEXT;",
     "ALTER TABLE daily_images ADD COLUMN status TEXT NOT NULL DEFAULT 'ok';",
     "ALTER TABLE daily_images ADD COLUMN image_blob BLOB;",
+    // Text left behind by episode rewrites before the insert trigger existed.
+    "DELETE FROM episode_expansions_fts WHERE rowid NOT IN (SELECT rowid FROM episode_expansions);",
 };
 
 const UCaseMap* root_case_map() {
@@ -378,6 +388,7 @@ Res<Connection> open_plain(const fs::path& p) {
     return sqlite::fail_db(std::move(r));
   if (auto r = register_unicode_functions(*c); !r) return unexpected(std::move(r).error());
   if (auto r = init_schema(*c); !r) return unexpected(std::move(r).error());
+  if (auto r = import_goals_json_once(*c, p.parent_path()); !r) return unexpected(std::move(r).error());
   return std::move(*c);
 }
 
@@ -519,6 +530,7 @@ Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys)
           *conn, "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_encryption')");
       if (!m) return sqlite::fail_db(std::move(m));
     }
+    if (auto g = import_goals_json_once(*conn, data_dir); !g) return unexpected(std::move(g).error());
     return conn;
   }
 

@@ -78,7 +78,7 @@ TEST(AnalyticsDbOpen, FirstRunCreatesTheFullSchemaEncryptedWithTheMarker) {
   for (const auto& i : indexes) EXPECT_TRUE(have_idx.count(i)) << i;
   auto triggers = names(c, "trigger");
   EXPECT_EQ(triggers, (std::set<std::string>{"episode_expansions_fts_ai", "episode_expansions_fts_au",
-                                             "episode_expansions_fts_ad"}));
+                                             "episode_expansions_fts_ad", "episode_expansions_fts_bi"}));
 
   auto cols = columns(c, "episode_expansions");
   ASSERT_GE(cols.size(), 3u);
