@@ -19,8 +19,10 @@ struct AssetTableData {
   std::uint64_t hash_key;
   const std::int16_t* slots;  // entry index or -1; slot_count is a power of two
   std::size_t slot_count;
-  const std::string_view* script_hashes;  // "'sha256-…'"
+  const std::string_view* script_hashes;  // "'sha256-…'" of each script file
   std::size_t script_hash_count;
+  const std::string_view* inline_hashes;  // the same of each inline script of the pages
+  std::size_t inline_hash_count;
   bool placeholder;  // no front-end build was found: a built-in page stands in
 };
 

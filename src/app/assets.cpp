@@ -52,6 +52,10 @@ std::vector<CspHash> AssetTable::page_hashes(std::string_view) const {
   return out;
 }
 
+std::vector<std::string_view> AssetTable::inline_script_hashes() const {
+  return {d_->inline_hashes, d_->inline_hashes + d_->inline_hash_count};
+}
+
 namespace {
 
 std::string percent_decode(std::string_view s) {

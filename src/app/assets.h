@@ -33,6 +33,8 @@ class AssetTable {
   std::vector<std::pair<std::string_view, std::string_view>> list() const;
   // The script hashes, then the page's own (none: pages carry no hashes of their own).
   std::vector<CspHash> page_hashes(std::string_view page) const;
+  // The hashes of the pages' inline scripts (the theme script), for the content security policy.
+  std::vector<std::string_view> inline_script_hashes() const;
   // True when no front-end build was embedded and the built-in page stands in.
   bool placeholder() const { return d_->placeholder; }
 

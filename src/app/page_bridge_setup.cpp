@@ -25,9 +25,10 @@ platform::WebKitBridgeConfig bridge_config(const assets::AssetTable& table, cons
   };
   auto config = app_config::build();
   cfg.app = {config.display_name, config.version, config.identifier};
-  for (const auto& h : table.page_hashes("/index.html")) {
+  // Script files load under 'self'; inline scripts run only when their hash is listed.
+  for (auto h : table.inline_script_hashes()) {
     if (!cfg.script_hashes.empty()) cfg.script_hashes += ' ';
-    cfg.script_hashes += h.text;
+    cfg.script_hashes += h;
   }
   return cfg;
 }

@@ -12,7 +12,8 @@ class Assets : public ::testing::Test {
  protected:
   Assets() {
     std::string sound = std::string("ID3\x04\x00", 5) + std::string(5000, '\x7f') + std::string("\x00\xff", 2);
-    packed = embed_assets::pack({{"/index.html", "<!doctype html><title>main</title>"},
+    packed = embed_assets::pack({{"/index.html", "<!doctype html><title>main</title><script>theme()</script>"
+                                                 "<script defer src=\"/assets/main-Ab_-x1yZ.js\"></script>"},
                                  {"/overlay.html", "<!doctype html><title>overlay</title>"},
                                  {"/assets/main-Ab_-x1yZ.js", "console.log('main')"},
                                  {"/assets/api-B_-uqqW_.js", "export const x = 1;"},
@@ -28,7 +29,7 @@ class Assets : public ::testing::Test {
 };
 
 TEST_F(Assets, GetDecompressesExactPathsOnly) {
-  EXPECT_EQ(table.get("/index.html"), "<!doctype html><title>main</title>");
+  EXPECT_EQ(table.get("/overlay.html"), "<!doctype html><title>overlay</title>");
   EXPECT_EQ(table.get("/sounds/start.mp3")->size(), 5007u);
   EXPECT_EQ(table.get("index.html"), std::nullopt);  // keys always carry the leading "/"
   EXPECT_EQ(table.get("/Index.html"), std::nullopt);
@@ -46,6 +47,12 @@ TEST_F(Assets, ScriptHashesCoverEveryScript) {
     EXPECT_EQ(h.text.size(), 53u);
     EXPECT_TRUE(h.text.starts_with("'sha256-") && h.text.ends_with("='")) << h.text;
   }
+}
+
+TEST_F(Assets, InlineScriptsOfThePagesAreHashed) {
+  // SHA-256 of "theme()", as the policy's hash source.
+  EXPECT_EQ(table.inline_script_hashes(),
+            (std::vector<std::string_view>{"'sha256-Rfr3GgHZFiXm+TmNr+li+0sZ4J9FGllo8jsXcJF5XZ8='"}));
 }
 
 TEST_F(Assets, RequestPathsResolveWithTheFallbacks) {

@@ -26,6 +26,9 @@ const char* kPage = R"(<!doctype html><html><head><title>start</title>
 const char* kScript = R"(
 const O = window.__ORVO__;
 const report = (t) => O.invoke('test_report', { text: String(t) });
+const injected = document.createElement('script');
+injected.textContent = "document.title = 'injected'";
+document.head.appendChild(injected);
 (async () => {
   try {
     await report('title ' + document.title);
@@ -127,7 +130,7 @@ TEST_F(PageBridge, APageCallsCommandsHearsEventsAndIsHeldToTheAllowList) {
       got = reports;
     }
     const std::vector<std::string> expected = {
-        "title start",  // the inline script without a hash was refused by the policy
+        "title inline ran",  // the page's own inline script ran; the injected one was refused
         "status running=false label=notice",
         "stream 0,1,2,3,4 then done",
         "decode: invalid args `seconds` for command `set_interval`: invalid value: integer `-1`, expected u64",

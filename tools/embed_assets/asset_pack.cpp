@@ -75,6 +75,22 @@ std::string literal(const std::string& bytes) {
   return s;
 }
 
+// The contents of the page's inline <script> elements (those without a src attribute).
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while ((pos = html.find("<script", pos)) != std::string::npos) {
+    std::size_t open_end = html.find('>', pos);
+    if (open_end == std::string::npos) break;
+    std::string tag = html.substr(pos, open_end - pos);
+    std::size_t close = html.find("</script>", open_end);
+    if (close == std::string::npos) break;
+    if (tag.find(" src=") == std::string::npos) out.push_back(html.substr(open_end + 1, close - open_end - 1));
+    pos = close + 9;
+  }
+  return out;
+}
+
 // A key under which the paths fall into distinct slots.
 bool find_key(const std::vector<File>& files, std::size_t slots, std::uint64_t& key) {
   std::vector<char> used(slots);
@@ -126,6 +142,12 @@ PackedTable pack(std::vector<File> files, bool placeholder) {
     t.paths.push_back(files[i].path);
     t.compressed.push_back(compress(files[i].plain));
     if (files[i].path.ends_with(".js")) t.script_hashes.push_back(csp_hash(files[i].plain));
+    if (files[i].path.ends_with(".html"))
+      for (const auto& script : inline_scripts(files[i].plain)) {
+        std::string h = csp_hash(script);
+        if (std::find(t.inline_hashes.begin(), t.inline_hashes.end(), h) == t.inline_hashes.end())
+          t.inline_hashes.push_back(std::move(h));
+      }
   }
   return t;
 }
@@ -143,8 +165,12 @@ std::string write_source(const PackedTable& t, const std::string& origin) {
   out << "\n};\nconstexpr std::string_view kScriptHashes[] = {\n";
   for (const auto& h : t.script_hashes) out << "    " << literal(h) << "sv,\n";
   if (t.script_hashes.empty()) out << "    \"\"sv,\n";
+  out << "};\nconstexpr std::string_view kInlineHashes[] = {\n";
+  for (const auto& h : t.inline_hashes) out << "    " << literal(h) << "sv,\n";
+  if (t.inline_hashes.empty()) out << "    \"\"sv,\n";
   out << "};\nconstexpr AssetTableData kTable{kEntries, " << t.paths.size() << ", " << t.key << "ull, kSlots, "
-      << t.slots.size() << ", kScriptHashes, " << t.script_hashes.size() << ", "
+      << t.slots.size() << ", kScriptHashes, " << t.script_hashes.size() << ", kInlineHashes, "
+      << t.inline_hashes.size() << ", "
       << (t.placeholder ? "true" : "false") << "};\n}  // namespace\n\n"
       << "const AssetTableData& embedded_asset_data() { return kTable; }\n\n}  // namespace app_lib::assets\n";
   return out.str();
@@ -153,10 +179,13 @@ std::string write_source(const PackedTable& t, const std::string& origin) {
 void view(const PackedTable& t, TableView& store) {
   store.entries.clear();
   store.hashes.clear();
+  store.inline_hashes.clear();
   for (std::size_t i = 0; i < t.paths.size(); ++i) store.entries.push_back({t.paths[i], t.compressed[i]});
   for (const auto& h : t.script_hashes) store.hashes.push_back(h);
-  store.data = {store.entries.data(), store.entries.size(), t.key,        t.slots.data(), t.slots.size(),
-                store.hashes.data(),  store.hashes.size(),  t.placeholder};
+  for (const auto& h : t.inline_hashes) store.inline_hashes.push_back(h);
+  store.data = {store.entries.data(),       store.entries.size(),       t.key,        t.slots.data(),
+                t.slots.size(),             store.hashes.data(),        store.hashes.size(),
+                store.inline_hashes.data(), store.inline_hashes.size(), t.placeholder};
 }
 
 }  // namespace embed_assets

@@ -21,6 +21,7 @@ struct PackedTable {
   std::uint64_t key = 0;
   std::vector<std::int16_t> slots;
   std::vector<std::string> script_hashes;
+  std::vector<std::string> inline_hashes;
   bool placeholder = false;
 };
 
@@ -33,6 +34,7 @@ std::string write_source(const PackedTable& table, const std::string& origin);
 struct TableView {
   std::vector<app_lib::assets::AssetEntry> entries;
   std::vector<std::string_view> hashes;
+  std::vector<std::string_view> inline_hashes;
   app_lib::assets::AssetTableData data{};
 };
 void view(const PackedTable& table, TableView& store);

@@ -102,8 +102,10 @@ inline constexpr const char* kPageScript = R"JS((function () {
     window: Object.freeze({
       hide: win('hide'), show: win('show'), close: win('close'), center: win('center'), setFocus: win('set_focus'),
       setAlwaysOnTop: (on) => shellCall('window|set_always_on_top', { value: on }),
-      setPosition: (x, y) => shellCall('window|set_position', { x, y }),
-      setSize: (width, height) => shellCall('window|set_size', { width, height }),
+      // Logical pixels in; positions, sizes and monitors come back in physical pixels.
+      setPosition: (p, y) => shellCall('window|set_position', typeof p === 'object' ? p : { x: p, y }),
+      setSize: (s, h) => shellCall('window|set_size', typeof s === 'object' ? s : { width: s, height: h }),
+      availableMonitors: win('available_monitors'),
       outerPosition: win('outer_position'), innerPosition: win('inner_position'),
       outerSize: win('outer_size'), innerSize: win('inner_size'),
       currentMonitor: win('current_monitor'), primaryMonitor: win('primary_monitor'),

@@ -1,5 +1,6 @@
 #include "platform/linux/page_bridge_webkit.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -94,6 +95,7 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     std::string label;
   };
   std::map<std::uint64_t, View> views;  // GTK thread only
+  std::map<std::uint64_t, std::array<int, 4>> geometry;  // last reported x, y, width, height
   std::uint64_t next_view = 1;
 
   // Work for the GTK thread, run in the order posted.
@@ -244,12 +246,13 @@ std::optional<ShellAnswer> WebKitPageBridge::Core::builtin_shell(const View& v, 
     return ok_json("null");
   }
   if (name == "set_position") {
-    gtk_window_move(w, static_cast<int>(number_prop(args, "x") / scale), static_cast<int>(number_prop(args, "y") / scale));
+    gtk_window_move(w, static_cast<int>(std::lround(number_prop(args, "x"))),
+                    static_cast<int>(std::lround(number_prop(args, "y"))));
     return ok_json("null");
   }
   if (name == "set_size") {
-    int width = static_cast<int>(number_prop(args, "width") / scale);
-    int height = static_cast<int>(number_prop(args, "height") / scale);
+    int width = static_cast<int>(std::lround(number_prop(args, "width")));
+    int height = static_cast<int>(std::lround(number_prop(args, "height")));
     if (width < 1 || height < 1 || width > 100000 || height > 100000) return fail("invalid window size");
     gtk_window_resize(w, width, height);
     return ok_json("null");
@@ -271,6 +274,13 @@ std::optional<ShellAnswer> WebKitPageBridge::Core::builtin_shell(const View& v, 
                                                      : gdk_display_get_monitor_at_window(d, gw);
     if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
     return ok_json(monitor_json(m, scale));
+  }
+  if (name == "available_monitors") {
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+    std::string list = "[";
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
+      list += (i ? "," : "") + monitor_json(gdk_display_get_monitor(d, i), scale);
+    return ok_json(list + "]");
   }
   if (name == "scale_factor") return ok_json(std::to_string(scale));
   if (name == "is_visible") return ok_json(gtk_widget_get_visible(GTK_WIDGET(w)) ? "true" : "false");
@@ -496,11 +506,50 @@ void WebKitPageBridge::attach(WebKitWebView* view, const std::string& label) {
       new HandlerTag{core_, id}, [](gpointer data, GClosure*) { delete static_cast<HandlerTag*>(data); },
       GConnectFlags(0));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // The page hears its window move and resize ("window-moved" {x,y}, "window-resized"
+  // {width,height}, physical pixels) once the view sits in a window.
+  auto watch = +[](GtkWidget* widget, GtkWidget*, gpointer data) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    if (!GTK_IS_WINDOW(top) || g_object_get_data(G_OBJECT(top), "orvo-watched")) return;
+    g_object_set_data(G_OBJECT(top), "orvo-watched", GINT_TO_POINTER(1));
+    auto* tag = static_cast<HandlerTag*>(data);
+    auto on_configure = +[](GtkWidget* win, GdkEventConfigure* ev, gpointer d) -> gboolean {
+      auto* t = static_cast<HandlerTag*>(d);
+      auto core = t->core.lock();
+      if (!core) return FALSE;
+      const int scale = gtk_widget_get_scale_factor(win);
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(win), &x, &y);
+      auto& last = core->geometry[t->view_id];
+      if (last[0] != x || last[1] != y)
+        core->run_js(t->view_id, "window.__ORVO_IPC__&&window.__ORVO_IPC__.event(\"window-moved\",{\"x\":" +
+                                     std::to_string(x * scale) + ",\"y\":" + std::to_string(y * scale) + "})");
+      if (last[2] != ev->width || last[3] != ev->height)
+        core->run_js(t->view_id, "window.__ORVO_IPC__&&window.__ORVO_IPC__.event(\"window-resized\",{\"width\":" +
+                                     std::to_string(ev->width * scale) + ",\"height\":" +
+                                     std::to_string(ev->height * scale) + "})");
+      last = {x, y, ev->width, ev->height};
+      return FALSE;
+    };
+    g_signal_connect_data(
+        top, "configure-event", G_CALLBACK(on_configure),
+        new HandlerTag{tag->core, tag->view_id}, [](gpointer d, GClosure*) { delete static_cast<HandlerTag*>(d); },
+        GConnectFlags(0));
+  };
+  g_signal_connect_data(view, "hierarchy-changed", G_CALLBACK(watch), new HandlerTag{core_, id},
+                        [](gpointer d, GClosure*) { delete static_cast<HandlerTag*>(d); }, GConnectFlags(0));
+  {
+    HandlerTag now{core_, id};
+    watch(GTK_WIDGET(view), nullptr, &now);
+  }
   g_object_weak_ref(
       G_OBJECT(view),
       [](gpointer data, GObject*) {
         auto* tag = static_cast<HandlerTag*>(data);
-        if (auto core = tag->core.lock()) core->views.erase(tag->view_id);
+        if (auto core = tag->core.lock()) {
+          core->views.erase(tag->view_id);
+          core->geometry.erase(tag->view_id);
+        }
         delete tag;
       },
       new HandlerTag{core_, id});

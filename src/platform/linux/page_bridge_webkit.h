@@ -12,6 +12,7 @@
 //   handler "orvo", and evaluates replies, channel messages and events back into the page in the
 //   order they were produced, from any thread (marshalled to the GTK main context).
 // - Checks every shell operation against the access rule before running it.
+// - Tells each page when its window moves or resizes ("window-moved", "window-resized").
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -28,7 +29,7 @@ struct WebKitBridgeConfig {
   ShellAccess access;       // required: no access rule refuses every shell operation
   ShellHandler on_shell;    // operations the application performs itself (optional)
   AppInfo app;
-  // Extra script sources allowed in HTML pages (e.g. "'sha256-…'" of inline theme scripts).
+  // The inline scripts allowed in pages, as CSP hash sources ("'sha256-…' 'sha256-…'").
   std::string script_hashes;
 };
 
