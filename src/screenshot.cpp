@@ -207,7 +207,7 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
   if (frame.width == 0 || frame.height == 0 || frame.rgba.size() < size_t(frame.width) * frame.height * 4)
     return unexpected(Error("cannot encode an empty frame"));
   WebPConfig config;
-  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1))
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 0))
     return unexpected(Error("WebP encoder set-up failed"));
   config.thread_level = 0;
   WebPPicture pic;
