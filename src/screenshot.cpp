@@ -132,7 +132,8 @@ ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, 
   auto wins = list_windows(ws);
   if (!wins) return unexpected(wins.error());
   if (pid) {
-    if (auto w = pick_window_for_pid(*wins, *pid)) {
+    // One process may show windows of several applications: never one the lists refuse.
+    if (auto w = pick_window_for_pid(*wins, *pid); w && !(hide && hide(*w))) {
       auto buf = ws.capture_window(w->id);
       if (buf) return frame_from_buffer(std::move(*buf));
     }

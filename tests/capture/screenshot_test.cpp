@@ -274,3 +274,13 @@ TEST(CaptureWindow, MonitorFallbackHidesRefusedWindows) {
   EXPECT_FALSE(capture_screen(ws, hide_bank));
   EXPECT_TRUE(capture_screen(ws));
 }
+
+TEST(CaptureWindow, RefusedWindowOfTheSameProcessIsNotTaken) {
+  FakeWindowSystem ws;
+  auto notes = win(1, 10, 300, 200, 1, true);
+  auto bank = win(2, 10, 300, 200, 2);  // same process, in front
+  ws.windows = {{notes, "Notes", solid(300, 200, 50)}, {bank, "Bank", solid(300, 200, 99)}};
+  auto f = capture_window(ws, 10, [](const WindowInfo& i) { return i.id == 2; });
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba[0], 50);
+}
