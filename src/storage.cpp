@@ -1,28 +1,15 @@
 #include "storage.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "atomic_io.h"
+#include "platform/paths.h"
 
 namespace app_lib::storage {
 namespace {
-
-std::string home_from_passwd() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw;
-  struct passwd* result = nullptr;
-  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE && buf.size() < (1u << 20))
-    buf.resize(buf.size() * 2);
-  if (result && result->pw_dir) return result->pw_dir;
-  return {};
-}
 
 // Held from load to save by every change of a file, so overlapping cycles of this process never
 // lose each other's changes. Recursive: a change may save through the plain savers.
@@ -49,11 +36,7 @@ Res<void> check_replaceable(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path data_dir() {
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) home = h;
-  if (home.empty()) home = home_from_passwd();
-  if (home.empty()) home = ".";
-  return std::filesystem::path(home) / ".tallowen";
+  return platform::system_paths().home() / ".tallowen";
 }
 
 Res<std::filesystem::path> ensure_data_dir() {

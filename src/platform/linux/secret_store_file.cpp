@@ -1,4 +1,5 @@
 // File and in-memory secret stores, and the choice of the process-wide store.
+#include "platform/paths.h"
 #include "platform/secret_store.h"
 
 #include <fcntl.h>
@@ -149,15 +150,7 @@ Result<bool, SecretStoreError> FileSecretStore::remove(std::string_view service,
 }
 
 fs::path default_fallback_dir() {
-  fs::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    base = fs::path(h) / ".local" / "share";
-  } else {
-    base = fs::current_path() / ".local" / "share";
-  }
-  return base / "ORVO.AI" / "secrets";
+  return system_paths().data_home() / "ORVO.AI" / "secrets";
 }
 
 // ---------------------------------------------------------------- memory store
