@@ -1,6 +1,5 @@
 #include "records_db.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "analytics_db.h"
 #include "db_key_source.h"
 #include "base/logging.h"
+#include "base/text_util.h"
 
 namespace fs = std::filesystem;
 
@@ -321,7 +321,7 @@ std::string fts_query(std::string_view text) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
-    if (c >= 0 && analytics_db::is_unicode_alnum(c)) {
+    if (c >= 0 && text_util::is_alnum_unicode(static_cast<char32_t>(c))) {
       word.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
     } else {
       flush();

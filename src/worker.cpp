@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/local_time.h"
 #include "base/logging.h"
 #include "ocr_bridge.h"
 #include "screenshot.h"
@@ -35,12 +36,7 @@ void remove_quietly(const fs::path& p) {
 }  // namespace
 
 std::string format_local(std::chrono::system_clock::time_point t, const char* fmt) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
-  return std::string(buf, n);
+  return local_time::format(t, fmt);
 }
 
 bool is_own_app(const active_window::FrontmostApp& app) {

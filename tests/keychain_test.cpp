@@ -495,7 +495,9 @@ TEST(DbKeyWrap, LabelsAndRanks) {
     WrapKind k = WrapKind::from_label(c.label);
     EXPECT_EQ(k, c.kind);
     EXPECT_EQ(k.rank(), c.rank);
-    if (k != WrapKind::Unknown) EXPECT_EQ(k.label(), c.label);
+    if (k != WrapKind::Unknown) {
+      EXPECT_EQ(k.label(), c.label);
+    }
   }
   EXPECT_EQ(target_wrap_kind(), WrapKind::PlainV2);
 }

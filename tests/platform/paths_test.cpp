@@ -19,7 +19,9 @@ void check_contract(const Paths& p) {
     EXPECT_TRUE(dir.is_absolute()) << dir;
   ASSERT_FALSE(p.data_dirs().empty());
   for (const auto& dir : p.data_dirs()) EXPECT_TRUE(dir.is_absolute()) << dir;
-  if (auto run = p.runtime_dir()) EXPECT_TRUE(run->is_absolute()) << *run;
+  if (auto run = p.runtime_dir()) {
+    EXPECT_TRUE(run->is_absolute()) << *run;
+  }
   auto exe = p.executable_dir();
   ASSERT_TRUE(exe) << exe.error().to_string();
   EXPECT_TRUE(exe->is_absolute());

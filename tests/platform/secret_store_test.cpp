@@ -1,5 +1,6 @@
 #include "platform/secret_store.h"
 #define SECRET_WITH_UNSTABLE 1
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <gtest/gtest.h>
@@ -170,9 +171,11 @@ TEST(SecretServiceStore, LockedItemIsAnErrorNotMissing) {
   g_hash_table_insert(attrs, (gpointer) "service", (gpointer)service.c_str());
   g_hash_table_insert(attrs, (gpointer) "account", (gpointer) "secrets_v1");
   SecretValue* v = secret_value_new("v", 1, "text/plain");
-  SecretSchema schema = {"ai.orvo.Secret", SECRET_SCHEMA_NONE,
-                         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  SecretSchema schema{};
+  schema.name = "ai.orvo.Secret";
+  schema.flags = SECRET_SCHEMA_NONE;
+  schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
   SecretItem* item = secret_item_create_sync(coll, &schema, attrs, "lock test", v,
                                              SECRET_ITEM_CREATE_NONE, nullptr, &err);
   secret_value_unref(v);
