@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "atomic_io.h"
-#include "platform/paths.h"
 
 namespace app_lib::storage {
 namespace {
@@ -34,17 +33,6 @@ Res<void> check_replaceable(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::filesystem::path data_dir() {
-  return platform::system_paths().home() / ".tallowen";
-}
-
-Res<std::filesystem::path> ensure_data_dir() {
-  auto dir = data_dir();
-  if (auto r = atomic_io::create_private_dirs(dir); !r)
-    return unexpected(std::move(r.error()).context("create data folder " + atomic_io::quoted(dir)));
-  return dir;
-}
 
 std::filesystem::path settings_path() { return data_dir() / "settings.json"; }
 std::filesystem::path user_profile_path() { return data_dir() / "user_profile.json"; }

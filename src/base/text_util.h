@@ -20,6 +20,9 @@ std::string to_lower_unicode(std::string_view s);
 bool is_alnum_unicode(char32_t c);
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n);
+// Unicode scalar values of UTF-8 text (each invalid sequence as U+FFFD), and back.
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
 
 
 // Which characters a debug rendering escapes besides `"`, `\`, newline, carriage return and tab.
