@@ -569,3 +569,17 @@ Result<std::vector<OcrSearchHit>, std::string> search_records_job(const fs::path
 }
 
 }  // namespace app_lib::records_db
+
+namespace app_lib::records_db {
+
+Result<std::vector<OcrSearchHit>, std::string> search_records_job(db_conn_holder::DbConnHolder& readers,
+                                                                  const fs::path& data_dir,
+                                                                  std::string_view query,
+                                                                  int64_t limit,
+                                                                  const CancellationToken& cancel) {
+  auto hits = readers.with_conn(data_dir, [&](Connection& c) { return search_fts(c, query, limit, cancel); });
+  if (!hits) return unexpected(hits.error().message());
+  return std::move(*hits);
+}
+
+}  // namespace app_lib::records_db
