@@ -1,5 +1,7 @@
 #include "base/text_util.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
@@ -96,6 +98,34 @@ std::string to_lower_unicode(std::string_view s) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+bool is_unicode_alnum(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(u)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string to_nfc(std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err)) return valid;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
+  if (nfc->isNormalized(u, err) && U_SUCCESS(err)) return valid;
+  err = U_ZERO_ERROR;
+  const icu::UnicodeString composed = nfc->normalize(u, err);
+  if (U_FAILURE(err)) return valid;
+  std::string out;
+  composed.toUTF8String(out);
   return out;
 }
 
