@@ -3,6 +3,7 @@
 // the monitor under the focused window, and the lossless WebP writer.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +28,18 @@ using ShotResult = Result<T, Error>;
 using platform::WindowInfo;
 using platform::WindowSystem;
 
-ShotResult<Frame> capture_screen(WindowSystem& ws);
-ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid);
+// Picks the windows that must not show in a picture of the screen (the privacy lists' refusals).
+using HideWindow = std::function<bool(const WindowInfo&)>;
+
+// Pictures of a monitor paint the windows `hide` picks black (decorations included), so do the
+// monitor fallbacks of `capture_window`; without `hide` nothing is painted.
+ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide = {});
+ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide = {});
 ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid);
-ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws);
+ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide = {});
+
+// Paints black, in a frame read from the screen at (x, y), every visible window `hide` picks.
+void blank_windows(Frame& frame, int32_t x, int32_t y, const std::vector<WindowInfo>& windows, const HideWindow& hide);
 
 ShotResult<platform::MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<WindowInfo>& windows);
 std::vector<WindowInfo> collect_candidate_windows(const std::vector<WindowInfo>& windows);
@@ -42,11 +51,11 @@ ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf);
 
 // Writes the frame as a lossless WebP file (alpha dropped). Missing folders are created 0700 and
 // the file is 0600: screenshots show whatever the user had on screen.
+// A failed write removes the partial file.
 ShotResult<void> save_screenshot(const Frame& frame, const std::filesystem::path& path);
 
-}  // namespace app_lib::screenshot
+// Deletes the screenshot files under `dir` (and the folders left empty): at start-up of the
+// capture loop every one of them is left over from an earlier run. Answers how many went.
+size_t sweep_screenshots(const std::filesystem::path& dir);
 
-namespace app_lib::hash {
-// 64-bit difference hash of a 9x8 Lanczos-3 thumbnail's luma.
-uint64_t dhash(const screenshot::Frame& frame);
-}  // namespace app_lib::hash
+}  // namespace app_lib::screenshot
