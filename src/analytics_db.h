@@ -25,12 +25,11 @@ Res<Connection> open_db(const std::filesystem::path& data_dir, const sqlite::Key
 // Keyed open of any path (sqlite::open_keyed) with the schema. `key_hex` is 64 hex digits.
 Res<Connection> open_db_with_key(const std::filesystem::path& path, std::string_view key_hex);
 
-// The SQL functions lower_unicode(x) and name_key(x), and the alphanumeric test, live with the
-// connection layer (sqlite/unicode_functions.h, base/text_util.h).
+// The SQL functions lower_unicode(x) and name_key(x) live with the connection layer
+// (sqlite/unicode_functions.h).
 using sqlite::lower_unicode;
 using sqlite::name_key;
 using sqlite::register_unicode_functions;
-using text_util::is_unicode_alnum;
 
 Res<void> init_schema(Connection& conn);
 

@@ -364,7 +364,7 @@ std::string fts_query(std::string_view text) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
-    if (c >= 0 && text_util::is_unicode_alnum(static_cast<char32_t>(c))) {
+    if (c >= 0 && text_util::is_alnum_unicode(static_cast<char32_t>(c))) {
       word.append(nfc, static_cast<size_t>(start), static_cast<size_t>(i - start));
     } else {
       flush();

@@ -101,7 +101,7 @@ std::string to_lower_unicode(std::string_view s) {
   return out;
 }
 
-bool is_unicode_alnum(char32_t c) {
+bool is_alnum_unicode(char32_t c) {
   const auto u = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
   switch (u_charType(u)) {

@@ -15,8 +15,9 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view trim_unicode(std::string_view s);
 // Full Unicode lower-case mapping (locale independent).
 std::string to_lower_unicode(std::string_view s);
-// Unicode alphabetic or numeric (decimal digit, letter number, other number).
-bool is_unicode_alnum(char32_t c);
+// A letter (the Alphabetic property) or a number (decimal digit, letter or other number): what
+// word tokens of search and name keys are made of.
+bool is_alnum_unicode(char32_t c);
 // Canonical composition (NFC), so that text with combining accents compares equal to the same
 // text written precomposed. Invalid UTF-8 comes out with U+FFFD in place of the bad bytes.
 std::string to_nfc(std::string_view s);

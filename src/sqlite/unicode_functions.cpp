@@ -1,7 +1,6 @@
 #include "sqlite/unicode_functions.h"
 
 #include <sqlite3.h>
-#include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -13,33 +12,7 @@
 namespace app_lib::sqlite {
 namespace {
 
-const UCaseMap* root_case_map() {
-  static const UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &err);
-    if (U_FAILURE(err)) throw std::runtime_error("ucasemap_open failed");
-    return m;
-  }();
-  return map;
-}
-
-std::string lower_valid(std::string_view s) {
-  std::string out(s.size() + 8, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(root_case_map(), out.data(),
-                                           static_cast<int32_t>(out.size()), s.data(),
-                                           static_cast<int32_t>(s.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(n) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(err)) return std::string(s);
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return std::string(s);
-}
+std::string lower_valid(std::string_view s) { return text_util::to_lower_unicode(s); }
 
 std::string name_key_valid(std::string_view text) {
   const std::string lower = lower_valid(text);
@@ -52,7 +25,7 @@ std::string name_key_valid(std::string_view text) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (c >= 0 && text_util::is_unicode_alnum(static_cast<char32_t>(c))) {
+    if (c >= 0 && text_util::is_alnum_unicode(static_cast<char32_t>(c))) {
       cur.append(lower, static_cast<size_t>(start), static_cast<size_t>(i - start));
     } else if (!cur.empty()) {
       tokens.push_back(std::move(cur));
