@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "command_results.h"
+#include "base/cancel.h"
 #include "base/error.h"
 #include "ocr_record.h"
+#include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
 
 namespace app_lib::records_db {
@@ -26,10 +28,12 @@ inline constexpr std::string_view kDbFile = "records.db";
 // The message returned when records.db exists but no key is stored.
 extern const char* const kKeyLossMessage;
 
-// Opens (creating when missing) records.db in the data folder, keyed with the stored database key,
-// or plain when the file carries the rollback marker; brings the schema up to date and fills the
-// full-text index once.
-Res<Connection> open_db(const std::filesystem::path& data_dir);
+// Opens (creating when missing, and the data folder with it) records.db in the data folder, keyed
+// with the key from `keys`, or plain when the file carries the rollback marker; brings the schema
+// up to date and fills the full-text index once. A key store that cannot be read is an error of
+// its own (db_key::keyring_unreadable), never the key-loss message. The application passes
+// db_key::default_source().
+Res<Connection> open_db(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
 
 // The schema (two idempotent batches). Run by open_db.
 Res<void> init_schema(Connection& conn);
@@ -51,19 +55,30 @@ std::optional<int64_t> last_timestamp_for_date(Connection& conn, std::string_vie
 std::vector<int> hours_with_records(Connection& conn, std::string_view date);
 Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, int hour);
 
-// The FTS5 query built from free text: each alphanumeric word as a quoted phrase, all required.
-// Empty when the text has no words.
+// Bounds of a search query: what lies beyond them is ignored.
+inline constexpr size_t kMaxQueryBytes = 1024;
+inline constexpr size_t kMaxQueryTerms = 32;
+
+// The FTS5 query built from free text (the first kMaxQueryBytes, in NFC): each alphanumeric word
+// as a quoted phrase, all required, a repeated word once, at most kMaxQueryTerms words. Empty when
+// the text has no words.
 std::string fts_query(std::string_view text);
-Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit);
+// Hits best first. The snippet is HTML: the text escaped (&, <, >), the matched words in
+// <mark>…</mark>. A cancelled token stops the query ("search cancelled").
+Res<std::vector<OcrSearchHit>> search_fts(
+    Connection& conn, std::string_view query, int64_t limit,
+    const CancellationToken& cancel = CancellationToken::none());
 
 Res<void> backfill_fts_once(Connection& conn);
 
 // Imports <data>/records/*.json once, then renames the folder to records.migrated.
-Res<void> migrate_json_records(const std::filesystem::path& data_dir);
+Res<void> migrate_json_records(const std::filesystem::path& data_dir,
+                               const sqlite::KeySource& keys);
 
 // The search command's job: opens records.db first, then searches; the error is the outermost
 // message only.
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(
-    const std::filesystem::path& data_dir, std::string_view query, int64_t limit);
+    const std::filesystem::path& data_dir, const sqlite::KeySource& keys, std::string_view query,
+    int64_t limit, const CancellationToken& cancel = CancellationToken::none());
 
 }  // namespace app_lib::records_db
