@@ -28,15 +28,15 @@ void rethrow_cancelled(const http::HttpError& e, const CancellationToken& cancel
 // Read afresh for every attempt.
 std::string refresh_url() { return trim_trailing_slashes(backend_url()) + "/auth/refresh"; }
 
-Result<TokenReply, AuthError> refresh_attempt(const std::string& refresh_token, const http::CallContext& ctx) {
+Result<TokenReply, AuthError> refresh_attempt(const std::string& refresh_token, const Context& ctx) {
   http::Request req = account_request("POST", refresh_url());
   if (!http::is_safe_credential_url(req.url))
     return unexpected(AuthError::other("Cannot reach the backend: " + http::unsafe_url_message(req.url)));
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = json::to_text(json::Value(json::Object{{"refresh_token", refresh_token}}));
-  auto reply = ctx.client().send(req, ctx.cancel);
+  auto reply = ctx.net.client().send(req, ctx.net.cancel);
   if (!reply) {
-    rethrow_cancelled(reply.error(), ctx.cancel);
+    rethrow_cancelled(reply.error(), ctx.net.cancel);
     return unexpected(AuthError::other("Cannot reach the backend: " + reply.error().message));
   }
   if (reply->success()) {
@@ -51,7 +51,7 @@ Result<TokenReply, AuthError> refresh_attempt(const std::string& refresh_token, 
 
 // Up to three attempts with the same refresh token, 1 s and 3 s apart. An address that may not
 // carry the token is refused once, without attempts.
-Result<TokenReply, AuthError> send_refresh(const std::string& refresh_token, const http::CallContext& ctx) {
+Result<TokenReply, AuthError> send_refresh(const std::string& refresh_token, const Context& ctx) {
   if (std::string url = refresh_url(); !http::is_safe_credential_url(url))
     return unexpected(AuthError::other("Cannot reach the backend: " + http::unsafe_url_message(url)));
   constexpr int kAttempts = 3;
@@ -64,7 +64,7 @@ Result<TokenReply, AuthError> send_refresh(const std::string& refresh_token, con
     const int delay = attempt == 1 ? 1 : 3;
     log::warn(kLogTarget, "[auth] refresh transient error (attempt {}): {} — retry in {}s", attempt, e.code_text(),
               delay);
-    if (!ctx.time().sleep_for(std::chrono::seconds(delay), ctx.cancel)) throw TaskCancelled();
+    if (!ctx.clock().sleep_for(std::chrono::seconds(delay), ctx.net.cancel)) throw TaskCancelled();
   }
 }
 
@@ -78,16 +78,16 @@ std::string backend_url() {
   return std::string(kDefaultBackendUrl);
 }
 
-StoredTokens load_tokens() {
-  auto rec = keychain::try_load_secrets();
+StoredTokens load_tokens(const Context& ctx) {
+  auto rec = keychain::try_load_secrets(ctx.keychain());
   if (!rec) return {};
   return {rec->access_token, rec->refresh_token};
 }
 
 bool save_tokens(std::string_view access_token, std::string_view refresh_token, int64_t lifetime_secs,
-                 Clock& clock) {
-  const int64_t now = unix_now(clock);
-  auto r = keychain::update_secrets([&](keychain::Secrets& s) {
+                 const Context& ctx) {
+  const int64_t now = unix_now(ctx.clock());
+  auto r = keychain::update_secrets(ctx.keychain(), [&](keychain::Secrets& s) {
     s.access_token = std::string(access_token);
     s.refresh_token = std::string(refresh_token);
     s.token_expires_at = now + lifetime_secs;
@@ -96,8 +96,8 @@ bool save_tokens(std::string_view access_token, std::string_view refresh_token, 
   return r.has_value();
 }
 
-void clear_tokens() {
-  (void)keychain::update_secrets([](keychain::Secrets& s) {
+void clear_tokens(const Context& ctx) {
+  (void)keychain::update_secrets(ctx.keychain(), [](keychain::Secrets& s) {
     s.access_token.reset();
     s.refresh_token.reset();
     s.token_expires_at.reset();
@@ -105,20 +105,20 @@ void clear_tokens() {
   });
 }
 
-int64_t token_expires_in_secs(Clock& clock) {
-  auto rec = keychain::try_load_secrets();
+int64_t token_expires_in_secs(const Context& ctx) {
+  auto rec = keychain::try_load_secrets(ctx.keychain());
   if (!rec || !rec->token_expires_at) return -1;
-  return *rec->token_expires_at - unix_now(clock);
+  return *rec->token_expires_at - unix_now(ctx.clock());
 }
 
-std::string get_llm_api_key() {
-  auto rec = keychain::try_load_secrets();
+std::string get_llm_api_key(const Context& ctx) {
+  auto rec = keychain::try_load_secrets(ctx.keychain());
   if (!rec || !rec->llm_api_key) return {};
   return *rec->llm_api_key;
 }
 
-void set_llm_api_key(std::string_view key) {
-  (void)keychain::update_secrets([&](keychain::Secrets& s) {
+void set_llm_api_key(std::string_view key, const Context& ctx) {
+  (void)keychain::update_secrets(ctx.keychain(), [&](keychain::Secrets& s) {
     if (key.empty())
       s.llm_api_key.reset();
     else
@@ -188,34 +188,34 @@ Result<TokenReply, std::string> parse_token_reply(std::string_view body) {
   return out;
 }
 
-Result<std::string, TokenError> get_valid_access_token(const http::CallContext& ctx) {
-  auto rec = keychain::try_load_secrets();
+Result<std::string, TokenError> get_valid_access_token(const Context& ctx) {
+  auto rec = keychain::try_load_secrets(ctx.keychain());
   if (!rec) return unexpected(TokenError::other("keychain read failed: " + rec.error().to_string()));
   if (!rec->access_token) return unexpected(TokenError{TokenError::Kind::NotSignedIn, {}});
-  if (rec->token_expires_at && *rec->token_expires_at - unix_now(ctx.time()) > 60) return *rec->access_token;
+  if (rec->token_expires_at && *rec->token_expires_at - unix_now(ctx.clock()) > 60) return *rec->access_token;
   auto refreshed = refresh_access_token(ctx);
   if (!refreshed) return unexpected(std::move(refreshed.error()));
   return std::move(refreshed->access_token);
 }
 
-Result<RefreshedToken, TokenError> refresh_access_token(const http::CallContext& ctx) {
+Result<RefreshedToken, TokenError> refresh_access_token(const Context& ctx) {
   std::optional<std::string> rejected;
   for (int pass = 1; pass <= 2; ++pass) {
-    auto rec = keychain::try_load_secrets();
+    auto rec = keychain::try_load_secrets(ctx.keychain());
     if (!rec) return unexpected(TokenError::other("keychain read failed: " + rec.error().to_string()));
     if (!rec->refresh_token) return unexpected(TokenError{TokenError::Kind::NotSignedIn, {}});
     if (rejected && *rec->refresh_token == *rejected) break;
     auto r = send_refresh(*rec->refresh_token, ctx);
     if (r) {
       // A failed write is not reported: the new token still serves this caller.
-      (void)save_tokens(r->access_token, r->refresh_token, r->expires_in, ctx.time());
+      (void)save_tokens(r->access_token, r->refresh_token, r->expires_in, ctx);
       return RefreshedToken{std::move(r->access_token), r->expires_in};
     }
     if (r.error().kind != AuthError::Kind::RefreshInvalid) return unexpected(TokenError::other(r.error().code_text()));
     rejected = *rec->refresh_token;
   }
   // Clear only the refused token: a newer one stored by another refresh stays.
-  (void)keychain::update_secrets([&](keychain::Secrets& s) {
+  (void)keychain::update_secrets(ctx.keychain(), [&](keychain::Secrets& s) {
     if (!s.refresh_token || *s.refresh_token != *rejected) return false;
     s.access_token.reset();
     s.refresh_token.reset();
@@ -225,7 +225,7 @@ Result<RefreshedToken, TokenError> refresh_access_token(const http::CallContext&
   return unexpected(TokenError{TokenError::Kind::Expired, {}});
 }
 
-Result<std::string, std::string> require_access_token(const http::CallContext& ctx) {
+Result<std::string, std::string> require_access_token(const Context& ctx) {
   auto t = get_valid_access_token(ctx);
   if (!t) return unexpected(t.error().display());
   return std::move(t).value();
@@ -234,14 +234,14 @@ Result<std::string, std::string> require_access_token(const http::CallContext& c
 // ---- profile ----
 
 Result<UserInfo, AuthError> fetch_user_info(std::string_view access_token, std::optional<int64_t> expires_in,
-                                            const http::CallContext& ctx) {
+                                            const Context& ctx) {
   http::Request req = account_request("GET", trim_trailing_slashes(backend_url()) + "/auth/me");
   if (!http::is_safe_credential_url(req.url))
     return unexpected(AuthError::other("Cannot reach the backend: " + http::unsafe_url_message(req.url)));
   req.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
-  auto reply = ctx.client().send(req, ctx.cancel);
+  auto reply = ctx.net.client().send(req, ctx.net.cancel);
   if (!reply) {
-    rethrow_cancelled(reply.error(), ctx.cancel);
+    rethrow_cancelled(reply.error(), ctx.net.cancel);
     return unexpected(AuthError::other("Cannot reach the backend: " + reply.error().message));
   }
   if (reply->status == 401) return unexpected(AuthError{AuthError::Kind::TokenExpired, {}});
@@ -252,7 +252,7 @@ Result<UserInfo, AuthError> fetch_user_info(std::string_view access_token, std::
   out.expires_in.reset();
   if (expires_in) {
     out.expires_in = expires_in;
-  } else if (int64_t left = token_expires_in_secs(ctx.time()); left > 0) {
+  } else if (int64_t left = token_expires_in_secs(ctx); left > 0) {
     out.expires_in = left;
   }
   return out;

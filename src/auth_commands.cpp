@@ -196,8 +196,8 @@ Result<void, std::string> auth_set_google_client_id(const std::string& client_id
   return {};
 }
 
-Result<std::optional<UserInfo>, std::string> auth_get_user(const http::CallContext& ctx) {
-  auto tokens = load_tokens();
+Result<std::optional<UserInfo>, std::string> auth_get_user(const Context& ctx) {
+  auto tokens = load_tokens(ctx);
   if (!tokens.access_token) return std::optional<UserInfo>{};
   auto first = fetch_user_info(*tokens.access_token, std::nullopt, ctx);
   if (first) return std::optional<UserInfo>(std::move(first).value());
@@ -212,21 +212,21 @@ Result<std::optional<UserInfo>, std::string> auth_get_user(const http::CallConte
   return std::optional<UserInfo>(std::move(second).value());
 }
 
-void auth_logout(const http::CallContext& ctx) {
-  auto tokens = load_tokens();
+void auth_logout(const Context& ctx) {
+  auto tokens = load_tokens(ctx);
   if (tokens.access_token && tokens.refresh_token) {
     http::Request req = account_request("POST", trim_trailing_slashes(backend_url()) + "/auth/logout");
     if (http::is_safe_credential_url(req.url)) {
       req.headers.push_back({"Authorization", "Bearer " + *tokens.access_token});
       req.headers.push_back({"Content-Type", "application/json"});
       req.body = json::to_text(json::Value(json::Object{{"refresh_token", *tokens.refresh_token}}));
-      (void)ctx.client().send(req, ctx.cancel);  // the outcome does not matter
+      (void)ctx.net.client().send(req, ctx.net.cancel);  // the outcome does not matter
     }
   }
-  clear_tokens();
+  clear_tokens(ctx);
 }
 
-bool auth_is_logged_in() { return load_tokens().access_token.has_value(); }
+bool auth_is_logged_in(const Context& ctx) { return load_tokens(ctx).access_token.has_value(); }
 
 // ---- sign-in ----
 
@@ -271,7 +271,7 @@ Result<void, std::string> open_in_browser(const std::string& url) {
   return {};
 }
 
-Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const http::CallContext& ctx) {
+Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const Context& ctx) {
   using oauth_callback_page::failure_page;
   const AppSettings settings = storage::load_settings();
   const std::string client_id = settings.google_client_id.value_or(std::string(kDefaultGoogleClientId));
@@ -306,7 +306,7 @@ Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const htt
   CallbackQuery query;
   for (;;) {
     std::string err;
-    auto st = wait_readable(listener.get(), clock, deadline, ctx.cancel, err);
+    auto st = wait_readable(listener.get(), clock, deadline, ctx.net.cancel, err);
     if (!err.empty()) return unexpected(err);
     if (st == WaitStatus::Cancelled) throw TaskCancelled();
     if (st == WaitStatus::Timeout) return unexpected(std::string("Timeout: sign-in not completed within 2 minutes."));
@@ -315,7 +315,7 @@ Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const htt
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       return unexpected(errno_text(errno));
     }
-    auto request = read_request(c.get(), deps.request_read_limit, ctx.cancel);
+    auto request = read_request(c.get(), deps.request_read_limit, ctx.net.cancel);
     if (!request) continue;  // a connection that failed to deliver does not end the sign-in
     CallbackQuery q = parse_callback(*request);
     if (!q.state || *q.state != state) {
@@ -349,7 +349,7 @@ Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const htt
   const std::string tz = deps.time_zone ? deps.time_zone() : local_time_zone();
   req.body = json::to_text(json::Value(json::Object{
       {"code", *query.code}, {"redirect_uri", redirect}, {"timezone", tz.empty() ? std::string("UTC") : tz}}));
-  auto reply = ctx.client().send(req, ctx.cancel);
+  auto reply = ctx.net.client().send(req, ctx.net.cancel);
   if (!reply) {
     if (reply.error().kind == http::ErrorKind::Cancelled) throw TaskCancelled();
     return fail_with_page("Couldn't reach the backend. Check your connection and try again.",
@@ -361,7 +361,7 @@ Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const htt
   auto tokens = parse_token_reply(reply->body);
   if (!tokens) return fail_with_page("Sign-in failed. Please try again.", tokens.error());
 
-  if (!save_tokens(tokens->access_token, tokens->refresh_token, tokens->expires_in, ctx.time()))
+  if (!save_tokens(tokens->access_token, tokens->refresh_token, tokens->expires_in, ctx))
     return fail_with_page("Sign-in failed. Please try again.",
                           "Signed in, but the session could not be stored in the secret store.");
   (void)storage::update_settings([](AppSettings& s) {

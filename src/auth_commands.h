@@ -22,11 +22,11 @@ Result<void, std::string> auth_set_backend_url(const std::string& url);
 // "auth_set_google_client_id" {clientId}: empty removes the setting.
 Result<void, std::string> auth_set_google_client_id(const std::string& client_id);
 // "auth_get_user": the profile, none when nobody is signed in; refreshes once on a 401.
-Result<std::optional<UserInfo>, std::string> auth_get_user(const http::CallContext& ctx = {});
+Result<std::optional<UserInfo>, std::string> auth_get_user(const Context& ctx = {});
 // "auth_logout": tells the backend when both tokens are stored, then forgets them. Never fails.
-void auth_logout(const http::CallContext& ctx = {});
+void auth_logout(const Context& ctx = {});
 // "auth_is_logged_in": whether an access token is stored (its expiry is not looked at).
-bool auth_is_logged_in();
+bool auth_is_logged_in(const Context& ctx = {});
 
 // ---- sign-in ----
 
@@ -54,7 +54,7 @@ struct LoginDeps {
 // the browser's redirect; a request without the random `state` of this sign-in is answered 400 and
 // the sign-in waits on. The code is exchanged at the backend, the tokens stored, the profile read,
 // and the browser shown the result page.
-Result<UserInfo, std::string> login_with_google(const LoginDeps& deps = {}, const http::CallContext& ctx = {});
+Result<UserInfo, std::string> login_with_google(const LoginDeps& deps = {}, const Context& ctx = {});
 
 // Writes "HTTP/1.1 200 OK" with the page to a connected socket; false when writing failed.
 bool write_callback_response(int fd, std::string_view page);

@@ -60,6 +60,7 @@ class LoginTest : public ::testing::Test {
   LoginTest() {
     auto saved = storage::update_settings([&](AppSettings& s) { s.backend_url = backend.url(); });
     if (!saved) throw std::runtime_error(saved.error().to_string());
+    ctx.secrets = &keychain_scope.deps;
     deps.open_browser = [this](const std::string& url) -> Result<void, std::string> {
       opened.set_value(url);
       return {};
@@ -91,9 +92,9 @@ class LoginTest : public ::testing::Test {
 
   test_support::TempDir home;
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
-  test_support::ScopedTestKeychain keychain_scope;
+  test_support::TestKeychain keychain_scope;
   test_support::FakeBackend backend;
-  http::CallContext ctx;
+  auth::Context ctx;
   LoginDeps deps;
   std::promise<std::string> opened;
   int brought_to_front = 0;
@@ -135,7 +136,7 @@ TEST_F(LoginTest, FullSignInIgnoringAStrayRequestAndReadingASplitOne) {
                                   R"(","timezone":"Europe/Berlin"})");
   EXPECT_FALSE(exchange[0].has_header("Authorization"));
   EXPECT_EQ(backend.received("/auth/me")[0].header("Authorization"), "Bearer acc-XYZ");
-  EXPECT_EQ(load_tokens().refresh_token, "ref-XYZ");
+  EXPECT_EQ(load_tokens(ctx).refresh_token, "ref-XYZ");
   EXPECT_EQ(storage::load_settings().had_successful_login, true);
   // Later connections are refused.
   EXPECT_EQ(browse(port, {get("/?state=" + state + "&code=again")}), "<refused>");
@@ -188,7 +189,7 @@ TEST_F(LoginTest, BackendFailuresShowTheirPages) {
        "Sign-in completed but the profile failed to load.", "token_expired", true},
   };
   for (auto& c : cases) {
-    keychain::clear_secrets();
+    keychain::clear_secrets(keychain_scope.deps);
     opened = {};
     backend.script("/auth/google/callback", c.exchange);
     if (c.profile) backend.script("/auth/me", *c.profile);
@@ -198,7 +199,7 @@ TEST_F(LoginTest, BackendFailuresShowTheirPages) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.result);
     EXPECT_NE(page.find(c.page), std::string::npos);
-    EXPECT_EQ(auth_is_logged_in(), c.stored);
+    EXPECT_EQ(auth_is_logged_in(ctx), c.stored);
   }
   // An empty code is still exchanged.
   EXPECT_NE(backend.received("/auth/google/callback")[0].body.find(R"("code":"")"), std::string::npos);

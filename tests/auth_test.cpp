@@ -24,73 +24,74 @@ class AccountTest : public ::testing::Test {
   AccountTest() {
     auto saved = storage::update_settings([&](AppSettings& s) { s.backend_url = backend.url(); });
     if (!saved) throw std::runtime_error(saved.error().to_string());
-    ctx.clock = &clock;
+    ctx.net.clock = &clock;
+    ctx.secrets = &keychain_scope.deps;
   }
 
   int64_t now() const { return clock.unix_seconds(); }
   void store(std::optional<std::string> access, std::optional<std::string> refresh,
              std::optional<int64_t> expires_at) {
-    ASSERT_TRUE(keychain::update_secrets([&](keychain::Secrets& s) {
+    ASSERT_TRUE(keychain::update_secrets(keychain_scope.deps, [&](keychain::Secrets& s) {
       s.access_token = access;
       s.refresh_token = refresh;
       s.token_expires_at = expires_at;
       return true;
     }));
   }
-  keychain::Secrets record() const { return keychain::try_load_secrets().value(); }
+  keychain::Secrets record() const { return keychain::try_load_secrets(keychain_scope.deps).value(); }
   static std::string refresh_ok(const std::string& access, const std::string& refresh, const std::string& extra = "") {
     return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + "\"" + extra + "}";
   }
 
   test_support::TempDir home;
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
-  test_support::ScopedTestKeychain keychain_scope;
+  test_support::TestKeychain keychain_scope;
   test_support::FakeBackend backend;
   VirtualClock clock{VirtualClock::Options{.auto_advance = true}};
-  http::CallContext ctx;
+  auth::Context ctx;
 };
 
 // ---------------------------------------------------------------- token store
 
 TEST_F(AccountTest, TokensAreStoredAndClearedTogetherKeepingOtherMembers) {
-  ASSERT_TRUE(keychain::update_secrets([](keychain::Secrets& s) {
+  ASSERT_TRUE(keychain::update_secrets(keychain_scope.deps, [](keychain::Secrets& s) {
     s.db_key_wrapped = keychain::WrappedKey{1, "plain-v2", std::string(64, '0')};
     return true;
   }));
-  ASSERT_TRUE(save_tokens("a1", "r1", 3600, clock));
+  ASSERT_TRUE(save_tokens("a1", "r1", 3600, ctx));
   EXPECT_EQ(record().token_expires_at, now() + 3600);
-  EXPECT_EQ(token_expires_in_secs(clock), 3600);
-  auto t = load_tokens();
+  EXPECT_EQ(token_expires_in_secs(ctx), 3600);
+  auto t = load_tokens(ctx);
   EXPECT_EQ(t.access_token, "a1");
   EXPECT_EQ(t.refresh_token, "r1");
 
-  clear_tokens();
+  clear_tokens(ctx);
   auto r = record();
   EXPECT_FALSE(r.access_token || r.refresh_token || r.token_expires_at);
   EXPECT_TRUE(r.db_key_wrapped);
 
   // A record holding only tokens goes away entirely.
-  keychain::clear_secrets();
-  ASSERT_TRUE(save_tokens("a", "r", 10, clock));
-  clear_tokens();
+  keychain::clear_secrets(keychain_scope.deps);
+  ASSERT_TRUE(save_tokens("a", "r", 10, ctx));
+  clear_tokens(ctx);
   EXPECT_FALSE(keychain_scope.record());
-  EXPECT_EQ(token_expires_in_secs(clock), -1);
+  EXPECT_EQ(token_expires_in_secs(ctx), -1);
 }
 
 TEST_F(AccountTest, OwnLlmKey) {
-  EXPECT_EQ(get_llm_api_key(), "");
-  set_llm_api_key(" sk-1 ");
-  EXPECT_EQ(get_llm_api_key(), " sk-1 ");
-  ASSERT_TRUE(save_tokens("a", "r", 10, clock));
-  set_llm_api_key("");
-  EXPECT_EQ(get_llm_api_key(), "");
-  EXPECT_EQ(load_tokens().access_token, "a");
+  EXPECT_EQ(get_llm_api_key(ctx), "");
+  set_llm_api_key(" sk-1 ", ctx);
+  EXPECT_EQ(get_llm_api_key(ctx), " sk-1 ");
+  ASSERT_TRUE(save_tokens("a", "r", 10, ctx));
+  set_llm_api_key("", ctx);
+  EXPECT_EQ(get_llm_api_key(ctx), "");
+  EXPECT_EQ(load_tokens(ctx).access_token, "a");
   // An unreadable record reads as no key and is never replaced.
   keychain_scope.set_record("garbage");
-  EXPECT_EQ(get_llm_api_key(), "");
-  set_llm_api_key("sk-2");
+  EXPECT_EQ(get_llm_api_key(ctx), "");
+  set_llm_api_key("sk-2", ctx);
   EXPECT_EQ(keychain_scope.record(), "garbage");
-  EXPECT_FALSE(load_tokens().access_token);
+  EXPECT_FALSE(load_tokens(ctx).access_token);
 }
 
 TEST_F(AccountTest, BackendAddressSettingAndItsChecks) {
@@ -153,7 +154,7 @@ TEST_F(AccountTest, RefreshRequestCarriesOnlyTheRefreshToken) {
   EXPECT_EQ(got[0].body, R"({"refresh_token":"r-old"})");
   EXPECT_EQ(got[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(got[0].has_header("Authorization"));
-  EXPECT_EQ(load_tokens().refresh_token, "r-new");
+  EXPECT_EQ(load_tokens(ctx).refresh_token, "r-new");
   EXPECT_EQ(record().token_expires_at, now() + 120);
 }
 
@@ -171,7 +172,7 @@ TEST_F(AccountTest, ServerErrorsAreRetriedTwiceWithOneAndThreeSecondWaits) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0].message, "[auth] refresh transient error (attempt 1): refresh failed: HTTP 500 — retry in 1s");
   EXPECT_EQ(warnings[1].message, "[auth] refresh transient error (attempt 2): refresh failed: HTTP 500 — retry in 3s");
-  EXPECT_EQ(load_tokens().refresh_token, "r1");
+  EXPECT_EQ(load_tokens(ctx).refresh_token, "r1");
 }
 
 TEST_F(AccountTest, RateLimitIsNotRetried) {
@@ -193,7 +194,7 @@ TEST_F(AccountTest, MalformedSuccessIsRetriedAndStoresNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), TokenError::other("no refresh_token"));
   EXPECT_EQ(backend.count("/auth/refresh"), 3u);
-  EXPECT_EQ(load_tokens().access_token, "a0");
+  EXPECT_EQ(load_tokens(ctx).access_token, "a0");
 }
 
 TEST_F(AccountTest, RefusedRefreshTokenIsClearedWhenStillStored) {
@@ -203,14 +204,14 @@ TEST_F(AccountTest, RefusedRefreshTokenIsClearedWhenStillStored) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Your session has expired. Sign in again.");
   EXPECT_EQ(backend.count("/auth/refresh"), 1u);
-  EXPECT_FALSE(load_tokens().access_token);
-  EXPECT_FALSE(load_tokens().refresh_token);
+  EXPECT_FALSE(load_tokens(ctx).access_token);
+  EXPECT_FALSE(load_tokens(ctx).refresh_token);
 }
 
 TEST_F(AccountTest, SecondPassUsesATokenStoredMeanwhileAndClearsNothing) {
   store("a0", "r1", std::nullopt);
   Answer refused = Answer::json(401, "{}");
-  refused.before = [this] { ASSERT_TRUE(save_tokens("a-other", "r-other", 3600, clock)); };
+  refused.before = [this] { ASSERT_TRUE(save_tokens("a-other", "r-other", 3600, ctx)); };
   backend.script("/auth/refresh", refused);
   backend.script("/auth/refresh", Answer::json(200, refresh_ok("a2", "r2")));
   auto r = refresh_access_token(ctx);
@@ -219,17 +220,17 @@ TEST_F(AccountTest, SecondPassUsesATokenStoredMeanwhileAndClearsNothing) {
   auto got = backend.received("/auth/refresh");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].body, R"({"refresh_token":"r-other"})");
-  EXPECT_EQ(load_tokens().refresh_token, "r2");
+  EXPECT_EQ(load_tokens(ctx).refresh_token, "r2");
 
   // Refused twice, the newer token is refused as well: cleared, as it is the stored one.
   Answer refused_again = Answer::json(403, "{}");
-  refused_again.before = [this] { ASSERT_TRUE(save_tokens("a3", "r3", 3600, clock)); };
+  refused_again.before = [this] { ASSERT_TRUE(save_tokens("a3", "r3", 3600, ctx)); };
   backend.script("/auth/refresh", refused_again);
   backend.script("/auth/refresh", Answer::json(401, "{}"));
   auto again = refresh_access_token(ctx);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, TokenError::Kind::Expired);
-  EXPECT_FALSE(load_tokens().refresh_token);
+  EXPECT_FALSE(load_tokens(ctx).refresh_token);
 }
 
 TEST_F(AccountTest, NotSignedInSendsNothing) {
@@ -248,7 +249,7 @@ TEST_F(AccountTest, NotSignedInSendsNothing) {
 TEST_F(AccountTest, BackendThatNeverAnswersIsATransientFailure) {
   store("a0", "r1", std::nullopt);
   backend.set_fallback("/auth/refresh", Answer::hang());
-  http::CallContext fast = ctx;
+  auth::Context fast = ctx;
   struct ShortTimeouts final : http::Client {
     Result<http::Response, http::HttpError> send(const http::Request& req, const CancellationToken& c) override {
       http::Request r = req;
@@ -256,7 +257,7 @@ TEST_F(AccountTest, BackendThatNeverAnswersIsATransientFailure) {
       return http::shared_client().send(r, c);
     }
   } short_client;
-  fast.http = &short_client;
+  fast.net.http = &short_client;
   auto r = refresh_access_token(fast);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, TokenError::Kind::Other);
@@ -335,23 +336,23 @@ TEST_F(AccountTest, GetUserRefreshesOnceAfterA401) {
   auto gone = auth_get_user(ctx);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
-  EXPECT_FALSE(auth_is_logged_in());
+  EXPECT_FALSE(auth_is_logged_in(ctx));
 }
 
 TEST_F(AccountTest, LogoutTellsTheBackendOnlyWithBothTokens) {
   store("a0", "r1", now() - 100);
-  EXPECT_TRUE(auth_is_logged_in());  // expiry not looked at
+  EXPECT_TRUE(auth_is_logged_in(ctx));  // expiry not looked at
   auth_logout(ctx);
   auto got = backend.received("/auth/logout");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].header("Authorization"), "Bearer a0");
   EXPECT_EQ(got[0].body, R"({"refresh_token":"r1"})");
-  EXPECT_FALSE(auth_is_logged_in());
+  EXPECT_FALSE(auth_is_logged_in(ctx));
 
   store(std::nullopt, "r1", std::nullopt);
   auth_logout(ctx);
   EXPECT_EQ(backend.count("/auth/logout"), 1u);
-  EXPECT_FALSE(load_tokens().refresh_token);
+  EXPECT_FALSE(load_tokens(ctx).refresh_token);
 
   // Backend gone: the tokens are forgotten all the same.
   store("a0", "r1", std::nullopt);
@@ -359,7 +360,7 @@ TEST_F(AccountTest, LogoutTellsTheBackendOnlyWithBothTokens) {
   { test_support::FakeBackend gone; port = gone.port(); }
   ASSERT_TRUE(auth_set_backend_url("http://127.0.0.1:" + std::to_string(port)));
   auth_logout(ctx);
-  EXPECT_FALSE(auth_is_logged_in());
+  EXPECT_FALSE(auth_is_logged_in(ctx));
   EXPECT_EQ(auth_get_user(ctx).value(), std::nullopt);
 }
 

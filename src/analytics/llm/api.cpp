@@ -33,7 +33,7 @@ struct Reply {
   std::string text;
 };
 Result<Reply, LlmError> post(std::chrono::milliseconds timeout, const std::string& url, const std::string& bearer,
-                             const Value& body, const http::CallContext& ctx) {
+                             const Value& body, const auth::Context& ctx) {
   if (!http::is_safe_credential_url(url)) return unexpected(LlmError::api_error(0, http::unsafe_url_message(url)));
   http::Request req;
   req.method = "POST";
@@ -42,10 +42,10 @@ Result<Reply, LlmError> post(std::chrono::milliseconds timeout, const std::strin
   req.body = json::to_text(body);
   req.timeout = timeout;
   req.connect_timeout = std::min(timeout, std::chrono::milliseconds(10'000));
-  auto reply = ctx.client().send(req, ctx.cancel);
+  auto reply = ctx.net.client().send(req, ctx.net.cancel);
   if (!reply) {
     const http::HttpError& e = reply.error();
-    if (e.kind == http::ErrorKind::Cancelled || ctx.cancel.is_cancelled()) throw TaskCancelled();
+    if (e.kind == http::ErrorKind::Cancelled || ctx.net.cancel.is_cancelled()) throw TaskCancelled();
     if (e.status) return unexpected(LlmError::transient(e.status, "failed to read body: " + e.message));
     return unexpected(LlmError::transient(std::nullopt, e.message));
   }
@@ -53,13 +53,13 @@ Result<Reply, LlmError> post(std::chrono::milliseconds timeout, const std::strin
 }
 
 template <class T>
-Result<T, LlmError> with_retry(const LlmCallOptions& options, const http::CallContext& ctx,
+Result<T, LlmError> with_retry(const LlmCallOptions& options, const auth::Context& ctx,
                                const std::function<Result<T, LlmError>()>& attempt) {
-  return retry::run<T>(options.retry, ctx.time(), ctx.cancel, attempt);
+  return retry::run<T>(options.retry, ctx.clock(), ctx.net.cancel, attempt);
 }
 
 Result<json::Value, LlmError> byok_with_retry(const config::Byok& cfg, const Value& body, const LlmCallOptions& options,
-                                              const http::CallContext& ctx) {
+                                              const auth::Context& ctx) {
   return with_retry<json::Value>(options, ctx, [&] { return byok_call(options.timeout, cfg, body, ctx); });
 }
 
@@ -67,7 +67,7 @@ Result<json::Value, LlmError> byok_with_retry(const config::Byok& cfg, const Val
 Result<std::string, LlmError> chat_content(const config::LlmConfig& config, std::string_view feature,
                                            std::string_view system, std::string_view user,
                                            const LlmCallOptions& options, bool json_mode,
-                                           const http::CallContext& ctx) {
+                                           const auth::Context& ctx) {
   if (const config::Proxied* p = config.proxied()) {
     auto body = build_proxied_body(feature, json_mode ? "json" : "text", system, user, options);
     auto r = send_with_retry(*p, body, options, ctx);
@@ -191,7 +191,7 @@ Result<json::Value, LlmError> parse_json_strip_codeblocks(std::string_view text)
 // ---- transport ----
 
 Result<ProxiedChatResponse, LlmError> proxied_call(std::chrono::milliseconds timeout, const config::Proxied& config,
-                                                   const json::Value& body, const http::CallContext& ctx) {
+                                                   const json::Value& body, const auth::Context& ctx) {
   auto reply = post(timeout, without_trailing_slashes(config.backend_url) + "/llm/chat", config.jwt, body, ctx);
   if (!reply) return unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) return unexpected(map_proxied_error(reply->status, reply->text));
@@ -199,7 +199,7 @@ Result<ProxiedChatResponse, LlmError> proxied_call(std::chrono::milliseconds tim
 }
 
 Result<json::Value, LlmError> byok_call(std::chrono::milliseconds timeout, const config::Byok& config,
-                                        const json::Value& body, const http::CallContext& ctx) {
+                                        const json::Value& body, const auth::Context& ctx) {
   auto reply = post(timeout, without_trailing_slashes(config.api_url) + "/chat/completions", config.api_key, body, ctx);
   if (!reply) return unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) return unexpected(map_byok_error(reply->status, reply->text));
@@ -207,7 +207,7 @@ Result<json::Value, LlmError> byok_call(std::chrono::milliseconds timeout, const
 }
 
 Result<ProxiedChatResponse, LlmError> send_with_retry(const config::Proxied& config, const json::Value& body,
-                                                      const LlmCallOptions& options, const http::CallContext& ctx) {
+                                                      const LlmCallOptions& options, const auth::Context& ctx) {
   auto series = [&](const config::Proxied& cfg) {
     return with_retry<ProxiedChatResponse>(options, ctx, [&] { return proxied_call(options.timeout, cfg, body, ctx); });
   };
@@ -226,7 +226,7 @@ Result<ProxiedChatResponse, LlmError> send_with_retry(const config::Proxied& con
 
 Result<json::Value, LlmError> call_json(const config::LlmConfig& config, std::string_view feature,
                                         std::string_view system, std::string_view user, const LlmCallOptions& options,
-                                        const http::CallContext& ctx) {
+                                        const auth::Context& ctx) {
   auto content = chat_content(config, feature, system, user, options, true, ctx);
   if (!content) return unexpected(std::move(content.error()));
   return parse_json_strip_codeblocks(*content);
@@ -234,7 +234,7 @@ Result<json::Value, LlmError> call_json(const config::LlmConfig& config, std::st
 
 Result<std::string, LlmError> call_text(const config::LlmConfig& config, std::string_view feature,
                                         std::string_view system, std::string_view user, const LlmCallOptions& options,
-                                        const http::CallContext& ctx) {
+                                        const auth::Context& ctx) {
   return chat_content(config, feature, system, user, options, false, ctx);
 }
 
@@ -243,7 +243,7 @@ Result<ToolCallResult, LlmError> tool_call_request(const config::LlmConfig& conf
                                                    const std::vector<json::Value>& tools,
                                                    const LlmCallOptions& options,
                                                    const std::optional<std::string>& force_tool,
-                                                   const http::CallContext& ctx) {
+                                                   const auth::Context& ctx) {
   if (const config::Proxied* p = config.proxied()) {
     auto r = send_with_retry(*p, build_proxied_tool_body(feature, messages, tools, options, force_tool), options, ctx);
     if (!r) return unexpected(std::move(r.error()));
@@ -260,7 +260,7 @@ Result<ToolCallResult, LlmError> chat_with_tools(const config::LlmConfig& config
                                                  const std::vector<json::Value>& messages,
                                                  const std::vector<json::Value>& tools,
                                                  const std::optional<std::string>& force_tool,
-                                                 const LlmCallOptions& options, const http::CallContext& ctx) {
+                                                 const LlmCallOptions& options, const auth::Context& ctx) {
   return tool_call_request(config, feature, messages, tools, options, force_tool, ctx);
 }
 

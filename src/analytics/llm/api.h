@@ -8,7 +8,7 @@
 //   LlmCallOptions opts{.timeout = 120s, .temperature = 0.3f, .max_tokens = 800};
 //   auto answer = api::call_json(*cfg, "stage_a", system_text, user_text, opts, ctx);
 //
-// Calls block their caller (run them on a task); a cancelled ctx.cancel stops the request in
+// Calls block their caller (run them on a task); a cancelled ctx.net.cancel stops the request in
 // flight and any pause (TaskCancelled is thrown). Bodies, keys and tokens are never logged.
 #include <chrono>
 #include <cstdint>
@@ -79,31 +79,31 @@ Result<json::Value, LlmError> parse_json_strip_codeblocks(std::string_view text)
 // ---- transport (one attempt each) ----
 
 Result<ProxiedChatResponse, LlmError> proxied_call(std::chrono::milliseconds timeout, const config::Proxied& config,
-                                                   const json::Value& body, const http::CallContext& ctx = {});
+                                                   const json::Value& body, const auth::Context& ctx = {});
 Result<json::Value, LlmError> byok_call(std::chrono::milliseconds timeout, const config::Byok& config,
-                                        const json::Value& body, const http::CallContext& ctx = {});
+                                        const json::Value& body, const auth::Context& ctx = {});
 // The retry loop around proxied_call; after a 401 one token refresh and one more full series.
 Result<ProxiedChatResponse, LlmError> send_with_retry(const config::Proxied& config, const json::Value& body,
-                                                      const LlmCallOptions& options, const http::CallContext& ctx = {});
+                                                      const LlmCallOptions& options, const auth::Context& ctx = {});
 
 // ---- call modes ----
 
 Result<json::Value, LlmError> call_json(const config::LlmConfig& config, std::string_view feature,
                                         std::string_view system, std::string_view user, const LlmCallOptions& options,
-                                        const http::CallContext& ctx = {});
+                                        const auth::Context& ctx = {});
 Result<std::string, LlmError> call_text(const config::LlmConfig& config, std::string_view feature,
                                         std::string_view system, std::string_view user, const LlmCallOptions& options,
-                                        const http::CallContext& ctx = {});
+                                        const auth::Context& ctx = {});
 Result<ToolCallResult, LlmError> tool_call_request(const config::LlmConfig& config, std::string_view feature,
                                                    const std::vector<json::Value>& messages,
                                                    const std::vector<json::Value>& tools,
                                                    const LlmCallOptions& options,
                                                    const std::optional<std::string>& force_tool = std::nullopt,
-                                                   const http::CallContext& ctx = {});
+                                                   const auth::Context& ctx = {});
 Result<ToolCallResult, LlmError> chat_with_tools(const config::LlmConfig& config, std::string_view feature,
                                                  const std::vector<json::Value>& messages,
                                                  const std::vector<json::Value>& tools,
                                                  const std::optional<std::string>& force_tool,
-                                                 const LlmCallOptions& options, const http::CallContext& ctx = {});
+                                                 const LlmCallOptions& options, const auth::Context& ctx = {});
 
 }  // namespace app_lib::analytics::llm::api

@@ -17,10 +17,10 @@ std::optional<std::string> env_text(const char* name) {
 
 }  // namespace
 
-std::optional<std::string> effective_byok_key(const AppSettings& settings) {
+std::optional<std::string> effective_byok_key(const AppSettings& settings, const auth::Context& ctx) {
   if (auto k = env_text(kEnvKey)) return k;
   std::optional<std::string> stored;
-  if (std::string k = auth::get_llm_api_key(); !k.empty()) stored = std::move(k);
+  if (std::string k = auth::get_llm_api_key(ctx); !k.empty()) stored = std::move(k);
   if (!settings.llm) return stored;
   const bool enabled = settings.llm->byok_enabled ? *settings.llm->byok_enabled : stored.has_value();
   return enabled ? stored : std::nullopt;
@@ -38,7 +38,7 @@ std::optional<std::string> byok_model(const AppSettings& settings) {
   return std::nullopt;
 }
 
-bool byok_active() { return effective_byok_key(storage::load_settings()).has_value(); }
+bool byok_active(const auth::Context& ctx) { return effective_byok_key(storage::load_settings(), ctx).has_value(); }
 
 std::string strip_chat_completions_suffix(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -47,9 +47,9 @@ std::string strip_chat_completions_suffix(std::string_view url) {
   return std::string(url);
 }
 
-Result<LlmConfig, LlmError> LlmConfig::resolve(const http::CallContext& ctx) {
+Result<LlmConfig, LlmError> LlmConfig::resolve(const auth::Context& ctx) {
   const AppSettings settings = storage::load_settings();
-  if (auto key = effective_byok_key(settings)) {
+  if (auto key = effective_byok_key(settings, ctx)) {
     auto url = byok_api_url(settings);
     if (!url) return unexpected(LlmError::missing_api_key());
     auto model = byok_model(settings);

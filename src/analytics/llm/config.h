@@ -9,7 +9,7 @@
 
 #include "analytics/llm/llm_error.h"
 #include "base/result.h"
-#include "http_client.h"
+#include "auth.h"
 #include "storage.h"
 
 namespace app_lib::analytics::llm::config {
@@ -38,7 +38,7 @@ class LlmConfig {
 
   // Reads the settings, the environment and the secret record again on every call; may refresh
   // the access token over the network (it blocks: run it on a task).
-  static Result<LlmConfig, LlmError> resolve(const http::CallContext& ctx = {});
+  static Result<LlmConfig, LlmError> resolve(const auth::Context& ctx = {});
 
   // A proxied copy carrying `jwt`; an own-endpoint configuration unchanged.
   LlmConfig with_refreshed_jwt(std::string jwt) const;
@@ -53,13 +53,13 @@ class LlmConfig {
 
 // The own endpoint's key in force: TALLOWEN_LLM_KEY, else the stored key when the own endpoint is
 // enabled (byok_enabled, or unset with a stored key, or no llm settings at all).
-std::optional<std::string> effective_byok_key(const AppSettings& settings);
+std::optional<std::string> effective_byok_key(const AppSettings& settings, const auth::Context& ctx = {});
 // TALLOWEN_LLM_URL, else llm.api_url when not empty (not yet cut).
 std::optional<std::string> byok_api_url(const AppSettings& settings);
 // TALLOWEN_LLM_MODEL, else llm.model when not empty.
 std::optional<std::string> byok_model(const AppSettings& settings);
 // Whether an own key is in force (URL and model not looked at).
-bool byok_active();
+bool byok_active(const auth::Context& ctx = {});
 // Trailing "/" removed, then one trailing "/chat/completions".
 std::string strip_chat_completions_suffix(std::string_view url);
 

@@ -154,20 +154,21 @@ class LlmTransportTest : public ::testing::Test {
   LlmTransportTest() {
     auto saved = storage::update_settings([&](AppSettings& s) { s.backend_url = backend.url(); });
     if (!saved) throw std::runtime_error(saved.error().to_string());
-    ctx.clock = &clock;
+    ctx.net.clock = &clock;
+    ctx.secrets = &keychain_scope.deps;
   }
   LlmConfig proxy(std::string jwt = "jwt-1") const { return LlmConfig(Proxied{backend.url() + "//", std::move(jwt)}); }
   LlmConfig own() const { return LlmConfig(Byok{backend.url() + "/v1", "gpt-test", "sk-own"}); }
   void signed_in() {
-    ASSERT_TRUE(auth::save_tokens("jwt-1", "rt-SECRET-1", 3600, clock));
+    ASSERT_TRUE(auth::save_tokens("jwt-1", "rt-SECRET-1", 3600, ctx));
   }
 
   test_support::TempDir home;
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
-  test_support::ScopedTestKeychain keychain_scope;
+  test_support::TestKeychain keychain_scope;
   test_support::FakeBackend backend;
   VirtualClock clock{VirtualClock::Options{.auto_advance = true}};
-  http::CallContext ctx;
+  auth::Context ctx;
 };
 
 TEST_F(LlmTransportTest, TransientFailuresAreRetriedWithDoublingPauses) {
@@ -351,11 +352,11 @@ TEST_F(LlmTransportTest, ServerThatNeverAnswersTimesOut) {
 
 TEST_F(LlmTransportTest, AbandonedCallStopsItsRequest) {
   backend.set_fallback("/llm/chat", Answer::hang());
-  http::CallContext c = ctx;
-  c.cancel = CancellationToken();
+  auth::Context c = ctx;
+  c.net.cancel = CancellationToken();
   std::thread canceller([&] {
     backend.wait_for("/llm/chat", 1);
-    c.cancel.cancel();
+    c.net.cancel.cancel();
   });
   EXPECT_THROW((void)call_text(proxy(), "f", "s", "u", opts(), c), TaskCancelled);
   canceller.join();

@@ -22,13 +22,14 @@ class LlmConfigTest : public ::testing::Test {
   LlmConfigTest() {
     auto saved = storage::update_settings([&](AppSettings& s) { s.backend_url = backend.url(); });
     if (!saved) throw std::runtime_error(saved.error().to_string());
-    ctx.clock = &clock;
+    ctx.net.clock = &clock;
+    ctx.secrets = &keychain_scope.deps;
   }
   void settings_llm(std::optional<LlmSettings> llm) {
     ASSERT_TRUE(storage::update_settings([&](AppSettings& s) { s.llm = llm; }));
   }
   void signed_in(std::optional<int64_t> left) {
-    ASSERT_TRUE(keychain::update_secrets([&](keychain::Secrets& s) {
+    ASSERT_TRUE(keychain::update_secrets(keychain_scope.deps, [&](keychain::Secrets& s) {
       s.access_token = "jwt-1";
       s.refresh_token = "r1";
       s.token_expires_at = left ? std::optional(clock.unix_seconds() + *left) : std::nullopt;
@@ -41,10 +42,10 @@ class LlmConfigTest : public ::testing::Test {
   ScopedEnv key_env{kEnvKey, std::nullopt};
   ScopedEnv url_env{kEnvUrl, std::nullopt};
   ScopedEnv model_env{kEnvModel, std::nullopt};
-  test_support::ScopedTestKeychain keychain_scope;
+  test_support::TestKeychain keychain_scope;
   test_support::FakeBackend backend;
   VirtualClock clock{VirtualClock::Options{.auto_advance = true}};
-  http::CallContext ctx;
+  auth::Context ctx;
 };
 
 TEST_F(LlmConfigTest, RouteFollowsSettingsEnvironmentAndSecrets) {
@@ -74,7 +75,7 @@ TEST_F(LlmConfigTest, RouteFollowsSettingsEnvironmentAndSecrets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv k(kEnvKey, c.env_key), u(kEnvUrl, c.env_url), m(kEnvModel, c.env_model);
-    auth::set_llm_api_key(c.stored_key.value_or(""));
+    auth::set_llm_api_key(c.stored_key.value_or(""), ctx);
     settings_llm(c.llm);
     auto r = LlmConfig::resolve(ctx);
     if (!c.expected) {
