@@ -134,10 +134,17 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
 
   if (d_.hooks.nudge_step) d_.hooks.nudge_step(app, cfg.data_dir);
 
+  // A picture of the screen shows other applications too: the ones the privacy lists refuse are
+  // painted out before the frame is hashed, saved or read.
+  const screenshot::HideWindow hide = [&](const platform::WindowInfo& w) {
+    std::optional<AppIdentifier> id;
+    if (!w.app_name.empty()) id = AppIdentifier{AppIdentifier::Kind::WmClass, d_.names->resolve(w.app_name).id};
+    return !privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, id);
+  };
   screenshot::ShotResult<screenshot::Frame> frame = unexpected(Error("no capture"));
   if (cfg.capture_mode == CaptureMode::FullScreen) {
-    frame = screenshot::capture_screen_at_focus(*d_.ws);
-    if (!frame) frame = screenshot::capture_screen(*d_.ws);
+    frame = screenshot::capture_screen_at_focus(*d_.ws, hide);
+    if (!frame) frame = screenshot::capture_screen(*d_.ws, hide);
   } else {
     if (!app.pid && !warned_missing_pid_) {
       warned_missing_pid_ = true;
@@ -145,10 +152,10 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
                 "Active app PID unavailable — caption↔frame PID binding is off, capturing the focused window "
                 "instead (Linux: the window manager likely does not expose _NET_WM_PID)");
     }
-    frame = screenshot::capture_window(*d_.ws, app.pid);
+    frame = screenshot::capture_window(*d_.ws, app.pid, hide);
     if (!frame) {
       log::warn(kTarget, "Per-window capture failed ({}); falling back to full screen", frame.error().message());
-      frame = screenshot::capture_screen(*d_.ws);
+      frame = screenshot::capture_screen(*d_.ws, hide);
     }
   }
   if (!frame) {

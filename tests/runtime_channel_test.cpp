@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "support/thread_wait.h"
 
 using namespace std::chrono_literals;
 using app_lib::CancellationToken;
@@ -47,9 +48,18 @@ TEST(RuntimeChannel, CloseRejectsSendsAndDrainsThenEnds) {
   // Close wakes blocked receivers and senders.
   Channel<int> empty(1), full(1);
   ASSERT_TRUE(full.try_send(0));
-  std::thread r([&] { EXPECT_EQ(empty.recv().error(), ChannelError::Closed); });
-  std::thread s([&] { EXPECT_EQ(full.send(1).error(), ChannelError::Closed); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> rt{0}, st{0};
+  std::thread r([&] {
+    rt = test_support::current_tid();
+    EXPECT_EQ(empty.recv().error(), ChannelError::Closed);
+  });
+  std::thread s([&] {
+    st = test_support::current_tid();
+    EXPECT_EQ(full.send(1).error(), ChannelError::Closed);
+  });
+  while (!rt || !st) std::this_thread::yield();
+  ASSERT_TRUE(test_support::wait_until_blocked(rt));
+  ASSERT_TRUE(test_support::wait_until_blocked(st));
   empty.close();
   full.close();
   r.join();
@@ -67,8 +77,13 @@ TEST(RuntimeChannel, BlockingSendAndRecvHonourTimeoutAndCancellation) {
   EXPECT_EQ(ch.recv(CancellationToken::none(), 5s).error(), ChannelError::Timeout);
 
   CancellationToken stop;
-  std::thread waiter([&] { EXPECT_EQ(ch.recv(stop).error(), ChannelError::Cancelled); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> wt{0};
+  std::thread waiter([&] {
+    wt = test_support::current_tid();
+    EXPECT_EQ(ch.recv(stop).error(), ChannelError::Cancelled);
+  });
+  while (!wt) std::this_thread::yield();
+  ASSERT_TRUE(test_support::wait_until_blocked(wt));
   stop.cancel();
   waiter.join();
 }

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/runtime.h"
+#include "support/thread_wait.h"
 
 using namespace std::chrono_literals;
 using app_lib::CancellationToken;
@@ -50,8 +51,13 @@ TEST(RuntimeClock, CancellationWakesSleeperOnEitherClock) {
   for (Clock* clock : clocks) {
     CancellationToken token;
     std::atomic<int> result{-1};
-    std::thread sleeper([&] { result = clock->sleep_for(3600s, token) ? 1 : 0; });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<pid_t> tid{0};
+    std::thread sleeper([&] {
+      tid = test_support::current_tid();
+      result = clock->sleep_for(3600s, token) ? 1 : 0;
+    });
+    while (!tid) std::this_thread::yield();
+    ASSERT_TRUE(test_support::wait_until_blocked(tid));
     EXPECT_EQ(result.load(), -1);
     auto t0 = real_now();
     token.cancel();
@@ -71,14 +77,17 @@ TEST(RuntimeClock, VirtualHourLongSleepCompletesWhenAdvanced) {
   const auto start_secs = clock.unix_seconds();
   EXPECT_EQ(start_secs, 1'767'225'600);
   std::atomic<bool> woke{false};
+  std::atomic<pid_t> tid{0};
   auto t0 = real_now();
   std::thread sleeper([&] {
+    tid = test_support::current_tid();
     EXPECT_TRUE(clock.sleep_for(3600s));
     woke = true;
   });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(3599s);
-  std::this_thread::sleep_for(20ms);
+  // Back asleep after the advance woke it to look at the time.
+  ASSERT_TRUE(test_support::wait_until_blocked(tid));
   EXPECT_FALSE(woke.load());  // one second short
   clock.advance(1s);
   sleeper.join();

@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "support/thread_wait.h"
 
 using namespace std::chrono_literals;
 using app_lib::CancellationToken;
@@ -93,13 +94,16 @@ TEST(RuntimeTasks, CancellationEndings) {
 
   // A loop that unwinds with TaskCancelled ends cancelled, not panicked.
   lg::Capture cap;
-  auto loop = rt.spawn([](const CancellationToken& t) {
+  std::atomic<pid_t> loop_tid{0};
+  auto loop = rt.spawn([&loop_tid](const CancellationToken& t) {
+    loop_tid = test_support::current_tid();
     for (;;) {
       t.throw_if_cancelled();
       app_lib::system_clock().sleep_for(1h, t);
     }
   });
-  std::this_thread::sleep_for(20ms);
+  while (!loop_tid) std::this_thread::yield();
+  ASSERT_TRUE(test_support::wait_until_blocked(loop_tid));
   loop.cancel();
   auto lr = loop.join();
   ASSERT_FALSE(lr);
@@ -220,8 +224,13 @@ TEST(RuntimeGuard, OnePermitAtATime) {
   auto held = guard.try_acquire();
   ASSERT_TRUE(held);
   CancellationToken stop;
-  auto waiter = rt.spawn([&] { return guard.acquire(stop).has_value(); });
-  std::this_thread::sleep_for(10ms);
+  std::atomic<pid_t> waiter_tid{0};
+  auto waiter = rt.spawn([&] {
+    waiter_tid = test_support::current_tid();
+    return guard.acquire(stop).has_value();
+  });
+  while (!waiter_tid) std::this_thread::yield();
+  ASSERT_TRUE(test_support::wait_until_blocked(waiter_tid));
   stop.cancel();
   EXPECT_FALSE(*waiter.join());
   (void)rt.spawn([p = std::move(*held)] {}).join();

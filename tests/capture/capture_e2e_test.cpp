@@ -30,13 +30,31 @@ struct TextWindow {
   Display* dpy = nullptr;
   Window win = 0;
   Pixmap pm = 0;
-  TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines) {
+  struct Place {
+    int x = 100, y = 100, w = 1000, h = 500;
+    bool above = false;  // kept above other windows by the window manager
+  };
+  TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines) : TextWindow(cls, title, lines, Place{}) {}
+  TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines, Place place) {
     dpy = XOpenDisplay(nullptr);
     // A long test session may have let the server's screen saver start: wake the display.
     XForceScreenSaver(dpy, ScreenSaverReset);
     int scr = DefaultScreen(dpy);
-    const int w = 1000, h = 500;
-    win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), 100, 100, w, h, 0, 0, 0xffffff);
+    const int w = place.w, h = place.h;
+    win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), place.x, place.y, w, h, 0, 0, 0xffffff);
+    if (place.above) {
+      Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
+      XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&above), 1);
+    }
+    // Placed where asked, not where the window manager would put it.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = place.x;
+    hints.y = place.y;
+    hints.width = w;
+    hints.height = h;
+    XSetWMNormalHints(dpy, win, &hints);
     pm = XCreatePixmap(dpy, win, w, h, DefaultDepth(dpy, scr));
     cairo_surface_t* s = cairo_xlib_surface_create(dpy, pm, DefaultVisual(dpy, scr), w, h);
     cairo_t* cr = cairo_create(s);
@@ -63,6 +81,23 @@ struct TextWindow {
     XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
     XMapWindow(dpy, win);
+    XClearWindow(dpy, win);
+    XSync(dpy, False);
+  }
+  // Draws one more line of text into the window's picture.
+  void add_line(const std::string& text, int y) {
+    int scr = DefaultScreen(dpy);
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy, win, &a);
+    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pm, DefaultVisual(dpy, scr), a.width, a.height);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 28);
+    cairo_move_to(cr, 40, y);
+    cairo_show_text(cr, text.c_str());
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
     XClearWindow(dpy, win);
     XSync(dpy, False);
   }
@@ -250,4 +285,98 @@ TEST_F(CaptureE2E, BlockedApplicationLeavesNothing) {
     ASSERT_TRUE(rows);
     for (auto& r : *rows) EXPECT_NE(r.app, "OrvoSecret");
   }
+}
+
+namespace {
+
+// Keyframes of `app` so far, read afresh.
+std::vector<OcrRecord> keyframes_of(const fs::path& data, const sqlite::KeySource& keys, const std::string& app) {
+  std::vector<OcrRecord> out;
+  auto conn = records_db::open_db(data, keys);
+  if (!conn) return out;
+  auto k = records_db::load_records_for_date(*conn, worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d"), true);
+  if (!k) return out;
+  for (auto& r : *k)
+    if (r.app == app) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CaptureE2E, RefusedWindowsNeverReachTheRecord) {
+  struct Case {
+    const char* name;
+    TextWindow::Place secret_place;
+    CaptureMode mode;
+  };
+  // Over the focused window (read from the screen, as without a compositor), and beside it when
+  // the whole screen is taken.
+  const Case cases[] = {
+      {"covering", {300, 330, 700, 250, true}, CaptureMode::ActiveWindow},
+      {"beside, full screen", {1150, 100, 700, 400, false}, CaptureMode::FullScreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextWindow allowed("OrvoAllowed", "Notes", {"harmless orchard notes", "plain marmalade recipe"}, {100, 100, 1000, 500});
+    TextWindow secret("OrvoSecret", "Bank", {"PASSWORD zebra", "BALANCE walrus"}, c.secret_place);
+    activate(allowed);
+    const fs::path data = tmp / (std::string(".tallowen-") + (c.mode == CaptureMode::ActiveWindow ? "w" : "f"));
+    auto d = deps(data, [&](WorkerConfig& cfg) {
+      cfg.blocked_apps = {{AppIdentifier::Kind::WmClass, "OrvoSecret"}};
+      cfg.capture_mode = c.mode;
+    });
+    CancellationToken token;
+    std::thread loop([&] { worker::run_worker(d, token); });
+    std::vector<OcrRecord> mine;
+    for (int i = 0; i < 160; ++i) {
+      std::this_thread::sleep_for(250ms);
+      mine = keyframes_of(data, *keys, "OrvoAllowed");
+      bool read = false;
+      for (auto& r : mine) read |= r.ocr_text.find("marmalade") != std::string::npos;
+      if (read) break;
+      ws->activate_window(allowed.win);
+    }
+    token.cancel();
+    loop.join();
+    bool read = false;
+    for (auto& r : mine) {
+      read |= r.ocr_text.find("marmalade") != std::string::npos;
+      for (const char* word : {"PASSWORD", "zebra", "BALANCE", "walrus", "Bank"})
+        EXPECT_EQ(r.ocr_text.find(word), std::string::npos) << word << " in: " << r.ocr_text;
+    }
+    // Positive control: the allowed window's own words were read.
+    EXPECT_TRUE(read) << "the allowed window was never recorded";
+    EXPECT_TRUE(keyframes_of(data, *keys, "OrvoSecret").empty());
+  }
+}
+
+TEST_F(CaptureE2E, NewLinesOfTextAreNewKeyframes) {
+  // A line typed into an editor, a line appended to a terminal: a few words on an otherwise
+  // unchanged window must each give a keyframe holding them.
+  TextWindow w("OrvoEditor", "notes.txt", {"first steady line", "second steady line"});
+  activate(w);
+  const fs::path data = tmp / ".tallowen";
+  auto d = deps(data);
+  CancellationToken token;
+  std::thread loop([&] { worker::run_worker(d, token); });
+  auto wait_for_words = [&](const char* word) {
+    for (int i = 0; i < 160; ++i) {
+      for (auto& r : keyframes_of(data, *keys, "OrvoEditor"))
+        if (r.ocr_text.find(word) != std::string::npos) return true;
+      std::this_thread::sleep_for(250ms);
+      ws->activate_window(w.win);
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for_words("steady"));
+  w.add_line("pelican typed", 250);
+  EXPECT_TRUE(wait_for_words("pelican"));
+  w.add_line("$ ls quokka", 330);
+  EXPECT_TRUE(wait_for_words("quokka"));
+  token.cancel();
+  loop.join();
+  // Each change is its own keyframe, and the last still holds the old lines too.
+  auto frames = keyframes_of(data, *keys, "OrvoEditor");
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_NE(frames.back().ocr_text.find("steady"), std::string::npos) << frames.back().ocr_text;
 }

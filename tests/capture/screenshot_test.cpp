@@ -224,3 +224,63 @@ TEST(SweepScreenshots, RemovesLeftoversAndEmptyFolders) {
   EXPECT_TRUE(std::filesystem::exists(tmp / "elsewhere" / "keep.webp"));
   EXPECT_EQ(sweep_screenshots(tmp / "missing"), 0u);
 }
+
+TEST(BlankWindows, PaintsRefusedWindowsWithTheirDecorations) {
+  // A 40x20 frame read from the screen at (100, 50).
+  Frame f{40, 20, std::vector<uint8_t>(40 * 20 * 4, 200)};
+  auto w = win(1, 1, 10, 5, 1);
+  w.x = 110, w.y = 60;
+  w.frame_left = 1, w.frame_right = 2, w.frame_top = 3, w.frame_bottom = 1;
+  auto off = win(2, 2, 30, 30, 2);
+  off.x = 130, off.y = 55;  // reaches past the frame's right and bottom edges
+  auto hidden = win(3, 3, 40, 20, 3);
+  hidden.x = 100, hidden.y = 50;
+  hidden.minimized = true;  // not on screen: nothing to paint
+  auto allowed = win(4, 4, 40, 20, 0);
+  allowed.x = 100, allowed.y = 50;
+  blank_windows(f, 100, 50, {w, off, hidden, allowed}, [](const WindowInfo& i) { return i.id != 4; });
+  auto black = [&](int x, int y) { return f.rgba[(size_t(y) * 40 + size_t(x)) * 4] == 0; };
+  // The first window with its decorations: x 109..121, y 57..65 in screen terms.
+  EXPECT_TRUE(black(9, 7));
+  EXPECT_TRUE(black(21, 15));
+  EXPECT_FALSE(black(8, 10));
+  EXPECT_FALSE(black(22, 10));
+  EXPECT_FALSE(black(15, 6));
+  EXPECT_FALSE(black(15, 16));
+  // The second, clipped to the frame.
+  EXPECT_TRUE(black(39, 19));
+  EXPECT_TRUE(black(30, 5));
+  EXPECT_FALSE(black(29, 5));
+  EXPECT_FALSE(black(0, 0));
+}
+
+TEST(CaptureWindow, MonitorFallbackHidesRefusedWindows) {
+  FakeWindowSystem ws;
+  auto focused = win(1, 10, 100, 200, 1, true);
+  auto secret = win(2, 20, 50, 200, 2);
+  secret.x = 150;
+  ws.windows = {{focused, "Editor", std::nullopt}, {secret, "Bank", std::nullopt}};  // no own pixels
+  ws.monitors = {{"m", 0, 0, 300, 200, true}};
+  ws.screen = solid(300, 200, 200);
+  auto hide_bank = [](const WindowInfo& i) { return i.id == 2; };
+  auto f = capture_window(ws, 10, hide_bank);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba[(size_t(10) * 300 + 160) * 4], 0);
+  EXPECT_EQ(f->rgba[(size_t(10) * 300 + 50) * 4], 200);
+  // A listing that fails leaves no unpainted picture behind.
+  auto g = capture_screen(ws, hide_bank);
+  ASSERT_TRUE(g);
+  ws.list_windows_error = "gone";
+  EXPECT_FALSE(capture_screen(ws, hide_bank));
+  EXPECT_TRUE(capture_screen(ws));
+}
+
+TEST(CaptureWindow, RefusedWindowOfTheSameProcessIsNotTaken) {
+  FakeWindowSystem ws;
+  auto notes = win(1, 10, 300, 200, 1, true);
+  auto bank = win(2, 10, 300, 200, 2);  // same process, in front
+  ws.windows = {{notes, "Notes", solid(300, 200, 50)}, {bank, "Bank", solid(300, 200, 99)}};
+  auto f = capture_window(ws, 10, [](const WindowInfo& i) { return i.id == 2; });
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba[0], 50);
+}
