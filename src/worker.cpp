@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/local_time.h"
 #include "base/logging.h"
 #include "base/reading_order.h"
 #include "ocr_bridge.h"
@@ -71,12 +72,7 @@ std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_he
 }
 
 std::string format_local(std::chrono::system_clock::time_point t, const char* fmt) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
-  return std::string(buf, n);
+  return local_time::format(t, fmt);
 }
 
 bool is_own_app(const active_window::FrontmostApp& app) {
@@ -226,7 +222,9 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   job.screen_hash = h;
   job.recording = cfg.recording;
   job.surface = cfg.surface_enabled;
-  const OcrJob sent_copy_paths{job.screenshot_path, job.bands};
+  OcrJob sent_copy_paths;
+  sent_copy_paths.screenshot_path = job.screenshot_path;
+  sent_copy_paths.bands = job.bands;
   if (auto sent = tx_->send(std::move(job), token); !sent) {
     // Nobody will read these files, and the next frame has no base to build on.
     job = sent_copy_paths;

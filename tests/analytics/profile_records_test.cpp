@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analytics/types.h"
-#include "records/record_test_util.h"
+#include "support/record_test_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/runtime.h"
+#include "base/task_pool.h"
 
 #include <pthread.h>
 
@@ -178,75 +178,6 @@ void Runtime::shutdown() {
 Runtime& global() {
   static Runtime* rt = new Runtime();  // never destroyed: detached loops run until the process exits
   return *rt;
-}
-
-// ---- Guard ----
-
-struct Guard::State {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  bool held = false;
-};
-
-void Guard::Permit::release() noexcept {
-  if (!st_) return;
-  {
-    std::lock_guard lk(st_->mu);
-    st_->held = false;
-  }
-  st_->cv.notify_one();
-  st_.reset();
-}
-
-Guard::Guard() : st_(std::make_shared<State>()) {}
-
-std::optional<Guard::Permit> Guard::try_acquire() {
-  std::lock_guard lk(st_->mu);
-  if (st_->held) return std::nullopt;
-  st_->held = true;
-  return Permit(st_);
-}
-
-std::optional<Guard::Permit> Guard::acquire(const CancellationToken& token) {
-  Clock* clock = current_task_clock() ? current_task_clock() : &system_clock();
-  std::unique_lock lk(st_->mu);
-  if (clock->wait_until(lk, st_->cv, Clock::kNever, token, [&] { return !st_->held; }) != WaitStatus::Ready)
-    return std::nullopt;
-  st_->held = true;
-  return Permit(st_);
-}
-
-bool Guard::is_held() const {
-  std::lock_guard lk(st_->mu);
-  return st_->held;
-}
-
-// ---- Channel ----
-
-std::string_view to_string(ChannelError e) {
-  switch (e) {
-    case ChannelError::Closed: return "channel closed";
-    case ChannelError::Full: return "channel full";
-    case ChannelError::Empty: return "channel empty";
-    case ChannelError::Timeout: return "timed out";
-    case ChannelError::Cancelled: return "cancelled";
-  }
-  return "channel error";
-}
-
-// ---- Interval ----
-
-Interval::Interval(Clock& clock, Clock::Duration period, Clock::Duration first_delay)
-    : clock_(&clock), period_(period), next_(clock.deadline_in(first_delay)) {
-  if (period <= Clock::Duration::zero()) throw std::invalid_argument("interval period must be positive");
-}
-
-bool Interval::tick(const CancellationToken& token) {
-  if (!clock_->sleep_until(next_, token)) return false;
-  Clock::Instant now = clock_->now();
-  next_ += period_;
-  if (next_ <= now) next_ = now + period_;
-  return true;
 }
 
 }  // namespace app_lib::runtime

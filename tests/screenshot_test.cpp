@@ -72,7 +72,9 @@ TEST(PickWindowForPid, SelectionRules) {
   for (auto& c : cases) {
     auto got = pick_window_for_pid(c.wins, 7);
     ASSERT_EQ(got.has_value(), c.expect.has_value()) << c.name;
-    if (got) EXPECT_EQ(got->id, *c.expect) << c.name;
+    if (got) {
+      EXPECT_EQ(got->id, *c.expect) << c.name;
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "analytics/types.h"
-#include "records/record_test_util.h"
+#include "support/record_test_util.h"
 
 namespace {
 

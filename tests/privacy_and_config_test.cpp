@@ -72,9 +72,15 @@ TEST(PrivacyCommands, SettersDoNotLoseAConcurrentChange) {
     ASSERT_TRUE(r);
     auto saved = storage::load_settings();
     EXPECT_EQ(saved.interval_secs, interval) << name;
-    if (std::string(name) == "mode") EXPECT_EQ(saved.privacy_mode, PrivacyMode::Whitelist) << name;
-    if (std::string(name) == "blocked") EXPECT_EQ(saved.blocked_apps.size(), 1u) << name;
-    if (std::string(name) == "allowed") EXPECT_EQ(saved.allowed_apps.size(), 1u) << name;
+    if (std::string(name) == "mode") {
+      EXPECT_EQ(saved.privacy_mode, PrivacyMode::Whitelist) << name;
+    }
+    if (std::string(name) == "blocked") {
+      EXPECT_EQ(saved.blocked_apps.size(), 1u) << name;
+    }
+    if (std::string(name) == "allowed") {
+      EXPECT_EQ(saved.allowed_apps.size(), 1u) << name;
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 #include "audio_notes/inbox/status.h"
 #include "audio_notes/model.h"
 #include "audio_notes/sense.h"
-#include "records/record_test_util.h"
+#include "support/record_test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analytics/llm/types.h"
-#include "records/record_test_util.h"
+#include "support/record_test_util.h"
 
 namespace {
 

@@ -397,7 +397,7 @@ TEST_F(WorkerTest, SmallSpotsAreIgnoredUntilTheyAddUp) {
   CaptureLoop loop(deps, q);
   loop.tick(CancellationToken::none());
   ASSERT_EQ(q->size(), 1u);
-  q->try_recv();
+  ASSERT_TRUE(q->try_recv());
   const uint64_t kept = loop.last_hash();
   // A cursor-sized spot: unchanged, a heartbeat, and the kept frame stays the reference.
   paint(*ws->windows[0].pixels, 40, 40, 10, 10, 0);

@@ -97,15 +97,12 @@ TEST(Logging, InitFailsWhenFileCannotBeCreated) {
   EXPECT_EQ(cap.lines().size(), 1u);
 }
 
-TEST(Logging, DefaultPathFollowsXdgStateHome) {
-  TempDir dir;
-  {
-    test_support::ScopedEnv xdg("XDG_STATE_HOME", (dir / "state").string());
-    EXPECT_EQ(lg::default_log_path(), dir / "state" / "ORVO.AI" / "logs" / "ORVO.AI.log");
-  }
-  test_support::ScopedEnv xdg("XDG_STATE_HOME", std::nullopt);
-  test_support::ScopedEnv home("HOME", dir.path().string());
-  EXPECT_EQ(lg::default_log_path(), dir / ".local" / "state" / "ORVO.AI" / "logs" / "ORVO.AI.log");
+TEST(Logging, DefaultPathUnderTheStateFolderAndAFileIsRequired) {
+  EXPECT_EQ(lg::default_log_path("/s"), std::filesystem::path("/s/ORVO.AI/logs/ORVO.AI.log"));
+  ResetLogging restore;
+  auto r = lg::init({.file = {}, .to_stdout = false});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no log file given");
 }
 
 TEST(Logging, ConcurrentWritersLoseNoLines) {

@@ -17,6 +17,17 @@ std::string parse_err(std::string_view text) {
   return r ? "<ok>" : r.error().text();
 }
 
+struct Named {
+  std::string name;
+};
+constexpr auto json_record(Named*) { return json::record<Named>("Named", json::field("name", &Named::name)); }
+
+// Read as a record declaring only "name": every other member is skipped.
+std::string record_err(std::string_view text) {
+  auto r = json::from_text<Named>(text);
+  return r ? "<ok>" : r.error().text();
+}
+
 TEST(JsonValue, SyntaxMessagesWithPositions) {
   struct Case {
     const char* text;
@@ -54,6 +65,16 @@ TEST(JsonValue, SyntaxMessagesWithPositions) {
       {"\n\n  [1,\n  2,]", "trailing comma at line 4 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_err(c.text), c.message) << c.text;
+
+  // The same text as a member a record does not declare: skipped with the same grammar, so the
+  // same message at the same place as when the whole document is read as a value.
+  for (const auto& c : cases) {
+    const std::string doc = std::string("{\"name\":\"a\",\"extra\":") + c.text + "}";
+    EXPECT_EQ(record_err(doc), parse_err(doc)) << doc;
+  }
+  EXPECT_EQ(record_err(R"({"name":"a","extra":[1,]})"), "trailing comma at line 1 column 24");
+  EXPECT_EQ(record_err(R"({"name":"a","extra":{"a":1,}})"), "trailing comma at line 1 column 28");
+  EXPECT_EQ(record_err(R"({"name":"a","extra":[1 2]})"), "expected `,` or `]` at line 1 column 24");
 }
 
 TEST(JsonValue, WhitespaceAroundDocument) {
@@ -68,6 +89,11 @@ TEST(JsonValue, DepthLimitIs127) {
   auto typed = json::from_text<std::vector<json::Value>>(nested(128));
   ASSERT_FALSE(typed);
   EXPECT_EQ(typed.error().message(), "recursion limit exceeded");
+  // A skipped member counts its depth the same way, its record included.
+  auto member = [&](int n) { return R"({"name":"a","extra":)" + nested(n) + "}"; };
+  EXPECT_EQ(record_err(member(126)), "<ok>");
+  EXPECT_EQ(record_err(member(127)), "recursion limit exceeded at line 1 column 147");
+  EXPECT_EQ(record_err(member(127)), parse_err(member(127)));
 }
 
 TEST(JsonValue, NumbersKeepTheirKind) {
@@ -108,6 +134,28 @@ TEST(JsonValue, StringsEscapesAndUtf8) {
   // Written back: only quote, backslash and controls are escaped.
   EXPECT_EQ(json::to_text(json::Value(std::string("\t\"\xC3\xA9\x01/\x7f"))), "\"\\t\\\"\xC3\xA9\\u0001/\x7f\"");
   EXPECT_EQ(json::to_text(json::Value(std::string("\x1f\b\f\r\n\\"))), R"("\u001f\b\f\r\n\\")");
+
+  // Invalid UTF-8 handed to the writer comes out as U+FFFD, one per byte that starts no valid
+  // sequence, so the reader always takes back what the writer wrote.
+  struct Bad {
+    std::string in, out;
+  };
+  const Bad bads[] = {
+      {"a\xC3", "a\xEF\xBF\xBD"},                      // truncated sequence at the end
+      {"\xFF\xFEok", "\xEF\xBF\xBD\xEF\xBF\xBDok"},         // bytes that never start one
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong form of '/'
+      {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // a surrogate
+      {"12345678\x80" "abcdefgh\xC3\xA9", "12345678\xEF\xBF\xBD" "abcdefgh\xC3\xA9"},  // past a fast run
+  };
+  for (const auto& b : bads) {
+    json::Value o;
+    o[b.in] = b.in;
+    const std::string text = json::to_text(o);
+    EXPECT_EQ(text, "{\"" + b.out + "\":\"" + b.out + "\"}");
+    auto back = json::parse_value(text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->get_object().find(b.out)->get_string(), b.out);
+  }
 
   const std::uint8_t bad[] = {'"', 'a', 0xC3, '"'};
   auto r = json::parse_value_bytes(std::span<const std::uint8_t>(bad));
@@ -185,6 +233,9 @@ TEST(JsonValue, ScalarMemberErrors) {
       {t(json::from_text<std::string>("[]")), "invalid type: sequence, expected a string at line 1 column 0"},
       {t(json::from_text<std::vector<int>>("{}")), "invalid type: map, expected a sequence at line 1 column 0"},
       {t(json::from_text<float>("1e39")), "number out of range at line 1 column 4"},
+      {t(json::from_value<float>(json::Value(1e39))), "number out of range"},
+      {t(json::from_value<float>(json::Value(-3.5e38))), "number out of range"},
+      {t(json::from_value<float>(*json::parse_value("1e39"))), "number out of range"},
       {t(json::from_value<std::uint32_t>(json::Value(-1))), "invalid value: integer `-1`, expected u32"},
       {t(json::from_value<std::int64_t>(json::Value(1.0))), "invalid type: floating point `1.0`, expected i64"},
       {t(json::from_value<std::string>(json::Value())), "invalid type: null, expected a string"},
@@ -197,6 +248,8 @@ TEST(JsonValue, ScalarMemberErrors) {
   // NaN is written null, which a non-optional double refuses.
   EXPECT_FALSE(json::from_text<double>(json::to_text(std::nan(""))));
   EXPECT_EQ(*json::from_text<float>("1e-50"), 0.0f);
+  EXPECT_EQ(*json::from_value<float>(json::Value(1e-50)), 0.0f);
+  EXPECT_EQ(*json::from_value<float>(json::Value(3.4028234e38)), 3.4028234e38f);
 }
 
 TEST(JsonValue, ListColumns) {

@@ -1,6 +1,6 @@
-#include "command_results.h"
+#include "mcp_status.h"
 
-namespace app_lib::command_results {
+namespace app_lib::mcp_server {
 
 std::string mcp_endpoint(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/mcp"; }
 
@@ -17,4 +17,4 @@ std::vector<McpToolInfo> mcp_tool_infos(const std::vector<json::Value>& tools) {
   return out;
 }
 
-}  // namespace app_lib::command_results
+}  // namespace app_lib::mcp_server

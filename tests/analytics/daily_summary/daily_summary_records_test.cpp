@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analytics/daily_summary/types.h"
-#include "records/record_test_util.h"
+#include "support/record_test_util.h"
 
 namespace {
 
