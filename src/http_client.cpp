@@ -195,11 +195,11 @@ int hex_value(char c) {
 std::string Response::text() const {
   std::string cs = charset_of(content_type);
   if (cs.empty() || cs == "utf-8" || cs == "utf8") return text_util::utf8_lossy(body);
-  UErrorCode status = U_ZERO_ERROR;
+  UErrorCode err = U_ZERO_ERROR;
   std::string out(body.size() * 4 + 16, '\0');
   int32_t n = ucnv_convert("UTF-8", cs.c_str(), out.data(), static_cast<int32_t>(out.size()), body.data(),
-                           static_cast<int32_t>(body.size()), &status);
-  if (U_FAILURE(status)) return text_util::utf8_lossy(body);
+                           static_cast<int32_t>(body.size()), &err);
+  if (U_FAILURE(err)) return text_util::utf8_lossy(body);
   out.resize(static_cast<size_t>(n));
   return text_util::utf8_lossy(out);
 }

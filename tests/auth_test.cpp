@@ -137,7 +137,9 @@ TEST_F(AccountTest, StoredTokenIsUsedOnlyWithMoreThanSixtySecondsLeft) {
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, c.refreshes ? "new" : "old");
     EXPECT_EQ(backend.count("/auth/refresh") - before, c.refreshes ? 1u : 0u);
-    if (c.refreshes) EXPECT_EQ(record().token_expires_at, now() + 3600);  // a fraction counts as absent
+    if (c.refreshes) {
+      EXPECT_EQ(record().token_expires_at, now() + 3600);  // a fraction counts as absent
+    }
   }
 }
 
