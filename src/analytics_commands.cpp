@@ -281,7 +281,7 @@ Res<std::string> list_expansion_dates(const OpenDb& open) {
 }
 
 Res<std::string> search_expansions(const OpenDb& open, std::string_view query) {
-  if (trim_unicode(query).size() < 2) return std::string("[]");
+  if (text_util::trim_unicode(query).size() < 2) return std::string("[]");
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto rows = analytics_db::search_expansions_fts_scoped(*conn, analytics_db::prepare_user_fts_query(query),

@@ -84,11 +84,11 @@ Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view d
                                           const Clock& clock = system_clock());
 
 struct EntitiesSummaryArgs {
-  std::optional<std::string> sort;  // "popular", else most recent first
-  std::optional<std::string> entity_type;
-  std::optional<std::string> search;
-  std::optional<uint64_t> limit;   // bounded to 1..500, default 200
-  std::optional<uint64_t> offset;  // default 0; clamped to the largest signed 64-bit value
+  std::optional<std::string> sort{};  // "popular", else most recent first
+  std::optional<std::string> entity_type{};
+  std::optional<std::string> search{};
+  std::optional<uint64_t> limit{};   // bounded to 1..500, default 200
+  std::optional<uint64_t> offset{};  // default 0; clamped to the largest signed 64-bit value
 };
 Res<std::string> list_entities_summary(const OpenDb& open, const EntitiesSummaryArgs& args);
 

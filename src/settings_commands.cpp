@@ -21,7 +21,7 @@ Res<std::string> save_with(const std::function<void(AppSettings&)>& change) {
   return kNull;
 }
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return text_util::utf8_lossy(p.native()); }
 
 // The reply of `get_status`: members in name order.
 struct Status {
@@ -236,10 +236,10 @@ Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path) {
 
 std::string mask_secret(std::string_view key) {
   if (key.empty()) return {};
-  const std::u32string chars = to_u32(key);
+  const std::u32string chars = text_util::to_u32(key);
   // Short keys show nothing of themselves.
   if (chars.size() < 12) return "••••••••";
-  return "••••••••" + from_u32(std::u32string_view(chars).substr(chars.size() - 4));
+  return "••••••••" + text_util::from_u32(std::u32string_view(chars).substr(chars.size() - 4));
 }
 
 std::string get_llm_settings(const keychain::Deps& deps) {
@@ -260,7 +260,7 @@ Res<std::string> update_byok_settings(const keychain::Deps& deps, const std::opt
                                       const std::optional<std::string>& model,
                                       const std::optional<std::string>& api_key) {
   if (api_key) store_llm_key(deps, *api_key);
-  const bool enabled = !trim_unicode(stored_llm_key(deps)).empty();
+  const bool enabled = !text_util::trim_unicode(stored_llm_key(deps)).empty();
   return save_with([&](AppSettings& s) {
     LlmSettings llm = s.llm.value_or(LlmSettings{});
     auto apply = [](std::optional<std::string>& field, const std::optional<std::string>& arg) {

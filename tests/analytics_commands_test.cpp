@@ -204,4 +204,40 @@ TEST_F(AnalyticsCommands, EntityPagesAreBoundedAndHugeOffsetsAreEmpty) {
     EXPECT_EQ(reply(list_entities_summary(opener(), {.offset = offset})), "[]") << offset;
 }
 
+TEST_F(AnalyticsCommands, HistoricalMetricsEndTodayOldestFirst) {
+  metrics("2025-02-24", 9000, 1);
+  metrics("2025-03-01", 9000, 2);
+  metrics("2025-03-03", 9000, 3);  // tomorrow
+  EXPECT_EQ(reply(get_historical_metrics(opener(), 0, clock_)), "[]");
+  auto week = json::parse_value(*get_historical_metrics(opener(), 7, clock_));
+  ASSERT_TRUE(week);
+  const auto& days = week->get_array();
+  ASSERT_EQ(days.size(), 7u);
+  std::vector<std::string> with_data;
+  for (const auto& d : days)
+    if (!d.get_object().find("data")->is_null()) with_data.push_back(json::to_text(*d.get_object().find("date")));
+  EXPECT_EQ(json::to_text(*days.front().get_object().find("date")), "\"2025-02-24\"");
+  EXPECT_EQ(json::to_text(*days.back().get_object().find("date")), "\"2025-03-02\"");
+  EXPECT_EQ(with_data, (std::vector<std::string>{"\"2025-02-24\"", "\"2025-03-01\""}));
+  auto many = json::parse_value(*get_historical_metrics(opener(), 200, clock_));
+  EXPECT_EQ(many->get_array().size(), 90u);
+}
+
+TEST_F(AnalyticsCommands, DayReadsAnswerNullForWhatIsNotStored) {
+  EXPECT_EQ(reply(get_hourly_slot(opener(), "2025-03-01", 99)), "null");
+  EXPECT_EQ(reply(get_daily_analytics(opener(), "2025-03-01")), "null");
+  EXPECT_EQ(reply(get_coaching_output(opener(), "2025-03-01")), "null");
+  EXPECT_EQ(reply(get_hourly_anchors(opener(), "2025-03-01")), "[]");
+  EXPECT_EQ(reply(get_analyzed_dates(opener())), "[]");
+  ASSERT_TRUE(analytics_db::save_coaching_output(conn_, "2025-03-01", "## Coach", clock_));
+  EXPECT_EQ(reply(get_coaching_output(opener(), "2025-03-01")), "\"## Coach\"");
+  // A row with only coaching output is no summary.
+  EXPECT_EQ(reply(get_daily_summary(opener(), "2025-03-01")), "null");
+  ASSERT_TRUE(analytics_db::save_daily_summary(conn_, "2025-03-02", R"(["one","two"])", "{broken", 3, "insight",
+                                                std::nullopt, clock_));
+  EXPECT_EQ(reply(get_daily_summary(opener(), "2025-03-02")),
+            R"({"bullets":["one","two"],"archetype":null,"computed_at":)" + std::to_string(now()) +
+                R"(,"main_insight":"insight","main_open_question":null})");
+}
+
 }  // namespace
