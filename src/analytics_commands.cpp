@@ -19,6 +19,7 @@
 #include "base/text_util.h"
 #include "command_results.h"
 #include "context_memory.h"
+#include "records_db.h"
 
 namespace app_lib::analytics::commands {
 
@@ -81,6 +82,22 @@ constexpr auto json_record(EntitySummary*) {
   return json::record<R>("EntitySummary", field("canonical_name", &R::canonical_name),
                          field("entity_type", &R::entity_type), field("sources_count", &R::sources_count),
                          field("last_updated", &R::last_updated), field("brief_def", &R::brief_def));
+}
+
+// One hour of `get_hourly_problems`.
+struct HourlyProblem {
+  uint32_t hour = 0;
+  std::string kind;  // "error" or "missing"
+  int64_t attempts = 0;
+  bool retryable = false;
+  std::optional<int64_t> next_attempt_ts;
+};
+constexpr auto json_record(HourlyProblem*) {
+  using json::field;
+  using R = HourlyProblem;
+  return json::record<R>("HourlyProblem", field("hour", &R::hour), field("kind", &R::kind),
+                         field("attempts", &R::attempts), field("retryable", &R::retryable),
+                         field("next_attempt_ts", &R::next_attempt_ts));
 }
 
 // One day of `get_historical_metrics`.
@@ -160,6 +177,38 @@ Res<std::string> get_historical_metrics(const OpenDb& open, uint32_t days, const
     if (row != rows->end() && row->date == h.date) h.data = *row;
     out.push_back(std::move(h));
   }
+  return json::to_text(out);
+}
+
+Res<std::string> get_hourly_problems(const OpenDb& open, const OpenDb& open_records, std::string_view date,
+                                     int64_t next_run, const Clock& clock) {
+  const std::time_t t = clock.unix_seconds();
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const bool today = date == local_today(clock);
+  const uint32_t cutoff = today ? uint32_t(tm.tm_hour) : 24;
+
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto slots = analytics_db::load_day_slot_states(*conn, date);
+  if (!slots) return Unexpected<Error>{std::move(slots).error()};
+  std::vector<int> captured;
+  if (auto rec = open_records()) captured = records_db::hours_with_records(*rec, date);
+  auto has_records = [&](uint32_t h) { return std::find(captured.begin(), captured.end(), int(h)) != captured.end(); };
+
+  std::vector<HourlyProblem> out;
+  for (const auto& s : *slots) {
+    if (s.status != "error" || s.hour >= cutoff) continue;
+    const bool retry = today && s.attempts <= 2 && has_records(s.hour);
+    out.push_back({s.hour, "error", s.attempts, retry, retry ? std::optional(next_run) : std::nullopt});
+  }
+  for (int h : captured) {
+    if (h < 0 || uint32_t(h) >= cutoff) continue;
+    if (std::any_of(slots->begin(), slots->end(), [&](const auto& s) { return s.hour == uint32_t(h); })) continue;
+    out.push_back({uint32_t(h), "missing", 0, today, today ? std::optional(next_run) : std::nullopt});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const HourlyProblem& a, const HourlyProblem& b) { return a.hour < b.hour; });
+
   return json::to_text(out);
 }
 

@@ -49,6 +49,11 @@ Res<std::string> get_coaching_output(const OpenDb& open, std::string_view date);
 // The last min(days, 90) local days ending today, oldest first, `data` null for days without
 // metrics; read with one range query.
 Res<std::string> get_historical_metrics(const OpenDb& open, uint32_t days, const Clock& clock = system_clock());
+// Hours of `date` below the cutoff (the current local hour today, else 24) whose slot ended in
+// "error" or that have captured records but no slot, by hour. `open_records` failing, like its
+// query, only means no hour counts as captured. `next_run` is the Unix time of the next hourly run.
+Res<std::string> get_hourly_problems(const OpenDb& open, const OpenDb& open_records, std::string_view date,
+                                     int64_t next_run, const Clock& clock = system_clock());
 // null for a day without bullets and without a readable archetype.
 Res<std::string> get_daily_summary(const OpenDb& open, std::string_view date);
 

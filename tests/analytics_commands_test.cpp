@@ -10,10 +10,12 @@
 #include "analytics_db_goals.h"
 #include "analytics_db_narrative.h"
 #include "support/analytics_db_fixture.h"
+#include "records_db.h"
 #include "support/episode_rows.h"
 
 using namespace app_lib;
 using namespace app_lib::analytics::commands;
+using db_test::kNow;
 
 namespace {
 
@@ -238,6 +240,47 @@ TEST_F(AnalyticsCommands, DayReadsAnswerNullForWhatIsNotStored) {
   EXPECT_EQ(reply(get_daily_summary(opener(), "2025-03-02")),
             R"({"bullets":["one","two"],"archetype":null,"computed_at":)" + std::to_string(now()) +
                 R"(,"main_insight":"insight","main_open_question":null})");
+}
+
+TEST_F(AnalyticsCommands, HourlyProblemsOfTodayAndOfAnEarlierDay) {
+  // The clock reads 12:00 on 2025-03-02; hour 12 is still running.
+  db_test::FakeKeys keys;
+  {
+    auto rec = records_db::open_db(dir_.path(), keys.source());
+    ASSERT_TRUE(rec) << rec.error().to_string();
+    for (const char* day : {"2025-03-01", "2025-03-02"}) {
+      const int64_t midnight = std::string(day) == "2025-03-02" ? kNow - 12 * 3600 : kNow - 36 * 3600;
+      for (int h : {9, 10, 11, 12}) {
+        OcrRecord r;
+        r.timestamp = midnight + h * 3600 + 600;
+        r.datetime = std::string(day) + (h < 10 ? "T0" : "T") + std::to_string(h) + ":10:00";
+        r.app = "Editor";
+        ASSERT_TRUE(records_db::insert_keyframe(*rec, r));
+      }
+    }
+  }
+  for (const char* day : {"2025-03-01", "2025-03-02"})
+    exec(std::string("INSERT INTO hourly_slots (date, hour, status, n_records, attempts, created_at) VALUES ") + "('" +
+         day + "', 8, 'error', 0, 1, 0), ('" + day + "', 9, 'error', 5, 2, 0), ('" + day +
+         "', 10, 'error', 5, 3, 0), ('" + day + "', 7, 'ok', 5, 1, 0)");
+  const OpenDb records = [&]() -> Res<sqlite::Connection> { return records_db::open_db(dir_.path(), keys.source()); };
+  const int64_t next = kNow + 700;
+  EXPECT_EQ(reply(get_hourly_problems(opener(), records, "2025-03-02", next, clock_)),
+            R"([{"hour":8,"kind":"error","attempts":1,"retryable":false,"next_attempt_ts":null},)"
+            R"({"hour":9,"kind":"error","attempts":2,"retryable":true,"next_attempt_ts":)" + std::to_string(next) + "},"
+            R"({"hour":10,"kind":"error","attempts":3,"retryable":false,"next_attempt_ts":null},)"
+            R"({"hour":11,"kind":"missing","attempts":0,"retryable":true,"next_attempt_ts":)" + std::to_string(next) + "}]");
+  EXPECT_EQ(reply(get_hourly_problems(opener(), records, "2025-03-01", next, clock_)),
+            R"([{"hour":8,"kind":"error","attempts":1,"retryable":false,"next_attempt_ts":null},)"
+            R"({"hour":9,"kind":"error","attempts":2,"retryable":false,"next_attempt_ts":null},)"
+            R"({"hour":10,"kind":"error","attempts":3,"retryable":false,"next_attempt_ts":null},)"
+            R"({"hour":11,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null},)"
+            R"({"hour":12,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null}])");
+  // Without records.db no hour counts as captured.
+  auto none = get_hourly_problems(opener(), failing_opener(), "2025-03-02", next, clock_);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->find("missing"), std::string::npos);
+  EXPECT_EQ(none->find("true"), std::string::npos);
 }
 
 }  // namespace
