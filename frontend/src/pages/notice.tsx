@@ -279,7 +279,9 @@ function Notice() {
           <button aria-pressed={lens === 'look'} onClick={() => chooseLens('look')}>Look</button>
           <button aria-pressed={lens === 'listen'} onClick={() => chooseLens('listen')}>Listen</button>
         </div>
-        <button aria-label="Settings" aria-expanded={showSettings} onClick={() => setShowSettings(!showSettings)}>⚙</button>
+        <button aria-label="Settings" aria-expanded={showSettings} onClick={() => setShowSettings(!showSettings)}>
+          <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true"><path fill="currentColor" d="M2 4h12v1.5H2zm0 3.25h12v1.5H2zm0 3.25h12V12H2z" /></svg>
+        </button>
       </DragBar>
       <div class="body">
         {!inShell() && <div class="empty">The application runtime is unavailable.</div>}
