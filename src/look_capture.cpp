@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/logging.h"
+#include "hash.h"
 #include "base/text_util.h"
 #include "json/json.h"
 
