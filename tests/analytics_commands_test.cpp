@@ -97,8 +97,9 @@ TEST_F(AnalyticsCommands, PeriodInsightMatchesTheExactKey) {
 TEST_F(AnalyticsCommands, GoalDatesFailWhenTheQueryFails) {
   ASSERT_TRUE(analytics_db::save_goals(conn_, "2025-03-01", {{"a", "A", {}, {}}}));
   EXPECT_EQ(reply(list_goal_dates(opener())), R"(["2025-03-01"])");
+  // Opening recreates a missing table, so the broken table is met on an open connection.
   exec("DROP TABLE goals");
-  EXPECT_FALSE(list_goal_dates(opener()));
+  EXPECT_FALSE(analytics_db::list_goal_dates(conn_));
 }
 
 TEST_F(AnalyticsCommands, SuggestionsAreAppendedAfterTheDaysGoals) {
@@ -142,7 +143,7 @@ TEST_F(AnalyticsCommands, SearchKeepsTheHitFieldsAndStopsAtFifty) {
   for (int i = 0; i < 60; ++i) {
     auto e = db_test::episode("2025-03-01", uint32_t(i / 10), i % 10);
     e.gist = "budget review number " + std::to_string(i);
-    if (i > 0) e.title = "Budget " + std::to_string(i);
+    e.title = "Budget " + std::to_string(i);
     db_test::write_episode(conn_, e);
   }
   auto r = search_expansions(opener(), "budget");
@@ -150,7 +151,12 @@ TEST_F(AnalyticsCommands, SearchKeepsTheHitFieldsAndStopsAtFifty) {
   auto v = json::parse_value(*r);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->get_array().size(), 50u);
-  EXPECT_NE(r->find(R"({"date":"2025-03-01","hour":0,"anchor_rank":0,"title":null,"snippet":")"), std::string::npos);
+  auto untitled = db_test::episode("2025-03-02", 7, 3);
+  untitled.gist = "zeppelin";
+  db_test::write_episode(conn_, untitled);
+  auto one = search_expansions(opener(), "zeppelin");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->rfind(R"([{"date":"2025-03-02","hour":7,"anchor_rank":3,"title":null,"snippet":")", 0), 0u) << *one;
   // The user's own syntax goes through unchanged and its error is the reply.
   EXPECT_FALSE(search_expansions(opener(), "title:\"unclosed"));
 }

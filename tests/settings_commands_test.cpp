@@ -28,7 +28,10 @@ class SettingsCommands : public ::testing::Test {
   AppSettings stored() { return storage::load_settings(); }
   std::string reply(const Res<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
   // A settings file that exists but cannot be read is never overwritten: every save fails.
-  void break_settings_file() { fs::create_directories(storage::settings_path()); }
+  void break_settings_file() {
+    fs::remove(storage::settings_path());
+    fs::create_directories(storage::settings_path());
+  }
 
   test_support::TempDir home_dir_;
   test_support::ScopedEnv home_;
