@@ -60,7 +60,7 @@ struct Shared {
 };
 
 Shared& shared() {
-  static Shared s = [] {
+  static Shared shared_state = [] {
     Shared s;
     if (!gtk_init_check(nullptr, nullptr)) return s;
     s.context = webkit_web_context_new();
@@ -73,7 +73,7 @@ Shared& shared() {
     s.ready = true;
     return s;
   }();
-  return s;
+  return shared_state;
 }
 
 void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer done) {
