@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "db_key_source.h"
+#include "sqlite/key_source.h"
 #include "records_db.h"
 
 using namespace app_lib;
@@ -28,10 +28,8 @@ namespace {
 const std::string kKey(64, '7');
 
 // A key source for the encrypted runs; the plain runs open files that carry the rollback marker.
-struct BenchKeys {
-  db_key::ScopedKeySource scope{db_key::KeySource{
-      [] { return true; }, []() -> Res<std::string> { return kKey; }}};
-};
+const sqlite::KeySource kBenchKeys{[]() -> Res<bool> { return true; },
+                                   []() -> Res<std::string> { return kKey; }};
 
 class Corpus {
  public:
@@ -117,9 +115,8 @@ const Built& database(int64_t rows, bool encrypted) {
   static std::map<std::pair<int64_t, bool>, Built> cache;
   auto key = std::make_pair(rows, encrypted);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  BenchKeys keys;
   fs::path dir = fresh_dir("search-" + std::to_string(rows) + (encrypted ? "-enc" : "-plain"), encrypted);
-  auto conn = records_db::open_db(dir);
+  auto conn = records_db::open_db(dir, kBenchKeys);
   if (!conn) throw std::runtime_error(conn.error().to_string());
   Corpus corpus;
   for (int64_t i = 0; i < rows; ++i) {
@@ -133,7 +130,6 @@ const Built& database(int64_t rows, bool encrypted) {
 void BM_InsertKeyframes(benchmark::State& state) {
   const bool encrypted = state.range(0) != 0;
   const int64_t n = 100000;
-  BenchKeys keys;
   Corpus corpus;
   std::vector<OcrRecord> records;
   records.reserve(n);
@@ -141,7 +137,7 @@ void BM_InsertKeyframes(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::path dir = fresh_dir(encrypted ? "insert-enc" : "insert-plain", encrypted);
-    auto conn = records_db::open_db(dir);
+    auto conn = records_db::open_db(dir, kBenchKeys);
     if (!conn) {
       state.SkipWithError(conn.error().to_string().c_str());
       return;
@@ -162,8 +158,7 @@ void BM_SearchFts(benchmark::State& state) {
   const int64_t rows = state.range(0);
   const bool encrypted = state.range(1) != 0;
   const Built& db = database(rows, encrypted);
-  BenchKeys keys;
-  auto conn = records_db::open_db(db.dir);
+  auto conn = records_db::open_db(db.dir, kBenchKeys);
   if (!conn) {
     state.SkipWithError(conn.error().to_string().c_str());
     return;

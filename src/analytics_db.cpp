@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "analytics_db_goals.h"
 #include "audio_notes/store.h"
+#include "data_dir.h"
 #include "db_key_source.h"
 #include "base/logging.h"
 
@@ -208,6 +210,13 @@ END;
 CREATE TRIGGER IF NOT EXISTS episode_expansions_fts_ad AFTER DELETE ON episode_expansions BEGIN
   DELETE FROM episode_expansions_fts WHERE rowid = OLD.rowid;
 END;
+-- INSERT OR REPLACE deletes the old row without firing delete triggers: drop its text first, so
+-- a rewritten episode leaves no stale text behind (for another episode to inherit with the rowid).
+CREATE TRIGGER IF NOT EXISTS episode_expansions_fts_bi BEFORE INSERT ON episode_expansions BEGIN
+  DELETE FROM episode_expansions_fts WHERE rowid IN (
+    SELECT rowid FROM episode_expansions
+    WHERE date = NEW.date AND hour = NEW.hour AND anchor_rank = NEW.anchor_rank);
+END;
 
 CREATE TABLE IF NOT EXISTS episode_question_resolved (
   date TEXT NOT NULL,
@@ -274,6 +283,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE episode_expansions ADD COLUMN entities_compile_last_error TEXT;",
     "ALTER TABLE daily_images ADD COLUMN status TEXT NOT NULL DEFAULT 'ok';",
     "ALTER TABLE daily_images ADD COLUMN image_blob BLOB;",
+    // Text left behind by episode rewrites before the insert trigger existed.
+    "DELETE FROM episode_expansions_fts WHERE rowid NOT IN (SELECT rowid FROM episode_expansions);",
 };
 
 const UCaseMap* root_case_map() {
@@ -377,6 +388,7 @@ Res<Connection> open_plain(const fs::path& p) {
     return sqlite::fail_db(std::move(r));
   if (auto r = register_unicode_functions(*c); !r) return unexpected(std::move(r).error());
   if (auto r = init_schema(*c); !r) return unexpected(std::move(r).error());
+  if (auto r = import_goals_json_once(*c, p.parent_path()); !r) return unexpected(std::move(r).error());
   return std::move(*c);
 }
 
@@ -391,9 +403,10 @@ bool has_rollback_marker(const fs::path& p) {
 }  // namespace
 
 const char* const kKeyLossMessage =
-    "analytics.db is encrypted, but the encryption key was not found in keychain. This happens "
-    "after a full macOS reinstall or a move to a new Mac without Migration Assistant. Analytics "
-    "data is unavailable.";
+    "analytics.db is encrypted, but its encryption key was not found in your keyring (Secret "
+    "Service). This happens after the keyring was reset or deleted, or when the data folder was "
+    "copied from another computer or user account without its keyring. Analytics data is "
+    "unavailable.";
 
 bool is_unicode_alnum(char32_t c) {
   const auto u = static_cast<UChar32>(c);
@@ -469,17 +482,27 @@ Res<Connection> open_db_with_key(const fs::path& path, std::string_view key_hex)
   return std::move(*c);
 }
 
-Res<Connection> open_db(const fs::path& data_dir) {
+Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys) {
+  if (auto r = storage::create_data_dir(data_dir); !r) return unexpected(std::move(r).error());
   const fs::path p = data_dir / kDbFile;
   std::error_code ec;
   const bool exists = fs::exists(p, ec) && !ec;
 
   if (exists && has_rollback_marker(p)) return open_plain(p);
 
-  if (!exists || db_key::has_db_key_entry()) {
+  bool stored = false;
+  if (exists) {
+    auto has = keys.has_entry();
+    if (!has) {
+      log::error(kTarget, "[open_db] the key store cannot be read: {}", has.error().message());
+      return unexpected(db_key::keyring_unreadable(kDbFile, has.error()));
+    }
+    stored = *has;
+  }
+  if (!exists || stored) {
     const bool is_new = !exists;
     bool reset = false;
-    auto key = db_key::get_or_create_db_key();
+    auto key = keys.get_or_create();
     if (!key && db_key::is_legacy_acl_denied(key.error())) {
       log::warn(kTarget, "[open_db] legacy keychain ACL lost: {} — removing analytics.db and recreating",
                 key.error().to_string());
@@ -493,7 +516,7 @@ Res<Connection> open_db(const fs::path& data_dir) {
                       fe.message());
         }
       }
-      key = db_key::get_or_create_db_key();
+      key = keys.get_or_create();
       if (!key) return fail("keychain db key (after legacy reset): " + key.error().to_string());
       reset = true;
     } else if (!key) {
@@ -507,12 +530,13 @@ Res<Connection> open_db(const fs::path& data_dir) {
           *conn, "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_encryption')");
       if (!m) return sqlite::fail_db(std::move(m));
     }
+    if (auto g = import_goals_json_once(*conn, data_dir); !g) return unexpected(std::move(g).error());
     return conn;
   }
 
   log::error(kTarget,
-             "[open_db] analytics.db exists but keychain has no db_key_wrapped — key loss (device "
-             "wipe / new Mac without Migration Assistant)");
+             "[open_db] analytics.db exists but the keyring has no db_key_wrapped — key loss "
+             "(keyring reset or deleted, or a data folder copied without its keyring)");
   return fail(kKeyLossMessage);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
 
 namespace app_lib::analytics_db {
@@ -17,7 +18,9 @@ inline constexpr std::string_view kDbFile = "analytics.db";
 // The message returned when analytics.db exists but no key is stored.
 extern const char* const kKeyLossMessage;
 
-Res<Connection> open_db(const std::filesystem::path& data_dir);
+// Opens (creating when missing) analytics.db in the data folder with the key from `keys`; as
+// records_db::open_db. The application passes db_key::default_source().
+Res<Connection> open_db(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
 // Keyed open of any path with the functions and the schema. `key_hex` is 64 hex digits.
 Res<Connection> open_db_with_key(const std::filesystem::path& path, std::string_view key_hex);
 

@@ -3,8 +3,7 @@
 #include <system_error>
 
 #include "analytics_db.h"
-#include "db_conversion.h"
-#include "db_key_source.h"
+#include "sqlite/db_conversion.h"
 #include "base/logging.h"
 
 namespace fs = std::filesystem;
@@ -17,14 +16,14 @@ Res<sqlite::Connection> open_encrypted_conn(const fs::path& path, std::string_vi
   return conv::open_encrypted(path, key_hex, "analytics.db");
 }
 
-Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir) {
+Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir, const sqlite::KeySource& keys) {
   const fs::path p = data_dir / "analytics.db";
   const fs::path n = data_dir / "analytics.db.new";
   if (!conv::is_plain(p)) return {};
   if (conv::is_marked_for_rollback(p)) return {};
 
   // The export rebuilds the index on lower_unicode(alias).
-  auto key = conv::export_to_new(p, n, analytics_db::register_unicode_functions);
+  auto key = conv::export_to_new(p, n, keys, analytics_db::register_unicode_functions);
   if (!key) return unexpected(std::move(key).error());
   std::error_code ec;
   if (auto r = conv::flush_file(n); !r) {

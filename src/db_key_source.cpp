@@ -1,51 +1,29 @@
 #include "db_key_source.h"
 
-#include <mutex>
-
-#include "keychain.h"
-
 namespace app_lib::db_key {
 
-namespace {
-std::mutex g_mu;
-KeySource& slot() {
-  static KeySource s = keychain_source();
+sqlite::KeySource keychain_source(keychain::Deps deps) {
+  sqlite::KeySource s;
+  s.has_entry = [deps] { return keychain::has_db_key_entry(deps); };
+  s.get_or_create = [deps] { return keychain::get_or_create_db_key(deps); };
   return s;
 }
-KeySource snapshot() {
-  std::lock_guard lk(g_mu);
-  return slot();
-}
-}  // namespace
 
-KeySource keychain_source() {
-  KeySource s;
-  s.has_entry = [] { return keychain::has_db_key_entry(); };
-  s.get_or_create = [] { return keychain::get_or_create_db_key(); };
+const sqlite::KeySource& default_source() {
+  static const sqlite::KeySource s = keychain_source(keychain::default_deps());
   return s;
 }
 
 bool is_legacy_acl_denied(const Error& e) { return e.find<keychain::LegacyAclDenied>() != nullptr; }
 
-bool has_db_key_entry() {
-  auto s = snapshot();
-  return s.has_entry ? s.has_entry() : false;
-}
-
-Res<std::string> get_or_create_db_key() {
-  auto s = snapshot();
-  if (!s.get_or_create) return fail("no database key source");
-  return s.get_or_create();
-}
-
-ScopedKeySource::ScopedKeySource(KeySource source) {
-  std::lock_guard lk(g_mu);
-  previous_ = std::exchange(slot(), std::move(source));
-}
-
-ScopedKeySource::~ScopedKeySource() {
-  std::lock_guard lk(g_mu);
-  slot() = std::move(previous_);
+Error keyring_unreadable(std::string_view db_file, const Error& cause) {
+  return Error(std::string(db_file) +
+               " is encrypted with a key kept in your keyring (Secret Service), which is locked "
+               "or cannot be read right now: " +
+               cause.message() +
+               ". Nothing was lost. Unlock the keyring (for example by logging in again or "
+               "opening your keyring manager) and try again.",
+               cause);
 }
 
 }  // namespace app_lib::db_key

@@ -1,40 +1,27 @@
 #pragma once
-// Where the database openers get the key from: the keychain in the application, a fixed key in
-// tests. The key text (64 hex digits) is never logged.
-#include <functional>
+// The keyring-backed database key source, and the texts the openers show when the key cannot be
+// had.
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
+#include "keychain.h"
+#include "sqlite/key_source.h"
 
 namespace app_lib::db_key {
 
-struct KeySource {
-  // True when a wrapped key is stored (or cached): tells a first run from a lost key.
-  std::function<bool()> has_entry;
-  // The key, created on first use.
-  std::function<Res<std::string>()> get_or_create;
-};
+// The key kept in the secret record of `deps`.
+sqlite::KeySource keychain_source(keychain::Deps deps);
 
-// The keychain-backed source.
-KeySource keychain_source();
-
-bool has_db_key_entry();
-Res<std::string> get_or_create_db_key();
+// The application's source: keychain_source(keychain::default_deps()).
+const sqlite::KeySource& default_source();
 
 // True when the key store gave up an old-format key that the platform refused (the callers then
 // recreate what was encrypted with it).
 bool is_legacy_acl_denied(const Error& e);
 
-// Replaces the process-wide source for one scope (tests).
-class ScopedKeySource {
- public:
-  explicit ScopedKeySource(KeySource source);
-  ~ScopedKeySource();
-  ScopedKeySource(const ScopedKeySource&) = delete;
-  ScopedKeySource& operator=(const ScopedKeySource&) = delete;
-
- private:
-  KeySource previous_;
-};
+// The error an opener returns when the key store cannot be read (`cause`, from has_entry): says
+// that the keyring is locked or unreadable and that nothing was lost. Keeps `cause` as context.
+Error keyring_unreadable(std::string_view db_file, const Error& cause);
 
 }  // namespace app_lib::db_key

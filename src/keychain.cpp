@@ -8,50 +8,21 @@
 
 #include <charconv>
 #include <climits>
-#include <climits>
 #include <mutex>
 
 #include "atomic_io.h"
 #include "base/base64.h"
 #include "base/logging.h"
-#include "platform/secret_store.h"
 #include "secrets.h"
-#include "storage.h"
+#include "data_dir.h"
 
 namespace app_lib::keychain {
 namespace {
 
 using platform::SecretStoreError;
 
-// ---------------------------------------------------------------- process-wide state
-
-// Serialises every load-change-save of the record (and the first creation of the key), so that
-// overlapping writers never lose each other's change.
-std::mutex& record_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-// The database-key cache: one optional text under its own mutex, held only while the slot is read
-// or written.
-struct DbKeyCache {
-  std::mutex mu;
-  std::optional<std::string> key;
-};
-DbKeyCache& db_key_cache() {
-  static DbKeyCache c;  // built once, thread-safe
-  return c;
-}
-std::optional<std::string> cached_key() {
-  auto& c = db_key_cache();
-  std::lock_guard lock(c.mu);
-  return c.key;
-}
-void store_cached_key(const std::string& key) {
-  auto& c = db_key_cache();
-  std::lock_guard lock(c.mu);
-  c.key = key;
-}
+std::optional<std::string> cached_key(const Deps& d);
+void store_cached_key(const Deps& d, const std::string& key);
 
 // ---------------------------------------------------------------- helpers
 
@@ -63,9 +34,8 @@ Error store_error(const SecretStoreError& e) {
 }
 
 // Reads and parses the record; the caller holds the record lock when it goes on to save.
-Res<Secrets> load_record() {
-  auto store = platform::secret_store();
-  auto data = store->read(kService, kAccount);
+Res<Secrets> load_record(const Deps& d) {
+  auto data = d.store->read(kService, kAccount);
   if (!data) return unexpected(store_error(data.error()));
   if (!data->has_value()) return Secrets{};
   if (!text_util::is_valid_utf8(**data))
@@ -86,11 +56,10 @@ Res<Secrets> load_record() {
 
 // Writes the record as it is; an empty record deletes the item. The caller holds the record lock
 // and has just loaded the record successfully.
-bool write_record(const Secrets& s) {
-  auto store = platform::secret_store();
-  if (s.empty()) return static_cast<bool>(store->remove(kService, kAccount));
+bool write_record(const Deps& d, const Secrets& s) {
+  if (s.empty()) return static_cast<bool>(d.store->remove(kService, kAccount));
   const std::string text = json::to_text_keychain_secrets(s);
-  return static_cast<bool>(store->write(kService, kAccount, text));
+  return static_cast<bool>(d.store->write(kService, kAccount, text));
 }
 
 bool is_hex_digit(char c) {
@@ -138,28 +107,6 @@ constexpr std::string_view kSeV2Label = "tallowen-db-wrap-se-v2";
 
 // ---------------------------------------------------------------- wrapping keys
 
-class UnsupportedWrapKeyStore final : public WrapKeyStore {
- public:
-  bool supported() const override { return false; }
-  Result<bool, std::string> find_key(std::string_view) override { return unexpected(msg()); }
-  Result<void, std::string> create_key(std::string_view) override { return unexpected(msg()); }
-  Result<bool, std::string> delete_key(std::string_view) override { return unexpected(msg()); }
-  Result<std::vector<uint8_t>, std::string> encrypt(std::string_view,
-                                                    std::span<const uint8_t>) override {
-    return unexpected(msg());
-  }
-  Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view,
-                                                  std::span<const uint8_t>) override {
-    return unexpected(EcFailure{msg(), false});
-  }
-
- private:
-  static std::string msg() { return "EC wrapping keys are unsupported on this platform"; }
-};
-
-std::mutex g_wrap_store_mu;
-std::shared_ptr<WrapKeyStore> g_wrap_store;
-
 // An unwrap failure: the error, or the platform refusing the wrapping key.
 struct UnwrapFailure {
   Error error;
@@ -194,8 +141,8 @@ UnwrapResult load_se_key(WrapKeyStore& store, std::string_view blob, std::string
   return to_hex(kb.b);
 }
 
-UnwrapResult unwrap_macos(const WrappedKey& w) {
-  auto store = wrap_key_store();
+UnwrapResult unwrap_macos(const Deps& d, const WrappedKey& w) {
+  auto store = d.wrap;
   if (!store->supported())
     return unwrap_failed(KeychainError::Unsupported,
                          "db_key wrap '" + w.wrap +
@@ -210,12 +157,12 @@ UnwrapResult unwrap_macos(const WrappedKey& w) {
   return load_se_key(*store, w.blob, kind == WrapKind::MacosSeV1 ? kSeV1Label : kSeV2Label, true);
 }
 
-void delete_orphan_ec_keys(WrapKind kind) {
+void delete_orphan_ec_keys(const Deps& d, WrapKind kind) {
   std::string_view label;
   if (kind == WrapKind::MacosSoftV1) label = kSoftV1Label;
   else if (kind == WrapKind::MacosSeV1) label = kSeV1Label;
   else return;
-  auto store = wrap_key_store();
+  auto store = d.wrap;
   if (!store->supported()) return;
   auto r = store->delete_key(label);
   if (!r)
@@ -224,8 +171,8 @@ void delete_orphan_ec_keys(WrapKind kind) {
     log::info(kLogTarget, "[keychain] orphan EC key deleted: {}", label);
 }
 
-Res<WrappedKey> create_se_v2_key(std::span<const uint8_t> key) {
-  auto store = wrap_key_store();
+Res<WrappedKey> create_se_v2_key(const Deps& d, std::span<const uint8_t> key) {
+  auto store = d.wrap;
   if (!store->supported())
     return fail(KeychainError::Unsupported, "Secure Enclave keys are unsupported on this platform");
   auto found = store->find_key(kSeV2Label);
@@ -340,66 +287,75 @@ std::string to_hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::shared_ptr<WrapKeyStore> wrap_key_store() {
-  std::lock_guard lock(g_wrap_store_mu);
-  if (!g_wrap_store) g_wrap_store = std::make_shared<UnsupportedWrapKeyStore>();
-  return g_wrap_store;
+struct KeyState {
+  std::mutex record_mu;
+  std::mutex key_mu;  // held only while the cached key is read or written
+  std::optional<std::string> key;
+};
+
+std::shared_ptr<KeyState> new_key_state() { return std::make_shared<KeyState>(); }
+
+const Deps& default_deps() {
+  static const Deps d{platform::make_default_secret_store(platform::default_fallback_dir()),
+                      platform::make_wrap_key_store(), storage::data_dir()};
+  return d;
 }
 
-std::shared_ptr<WrapKeyStore> set_wrap_key_store(std::shared_ptr<WrapKeyStore> store) {
-  std::lock_guard lock(g_wrap_store_mu);
-  return std::exchange(g_wrap_store, std::move(store));
+namespace {
+std::optional<std::string> cached_key(const Deps& d) {
+  std::lock_guard lock(d.state->key_mu);
+  return d.state->key;
 }
-
-void reset_db_key_cache_for_tests() {
-  auto& c = db_key_cache();
-  std::lock_guard lock(c.mu);
-  c.key.reset();
+void store_cached_key(const Deps& d, const std::string& key) {
+  std::lock_guard lock(d.state->key_mu);
+  d.state->key = key;
 }
+}  // namespace
 
 // ---------------------------------------------------------------- public: the record
 
-Res<Secrets> try_load_secrets() { return load_record(); }
+Res<Secrets> try_load_secrets(const Deps& d) { return load_record(d); }
 
-bool save_secrets(const Secrets& secrets) {
-  std::lock_guard lock(record_mutex());
+bool save_secrets(const Deps& d, const Secrets& secrets) {
+  std::lock_guard lock(d.state->record_mu);
   // Never replace a record that cannot be read: it may hold the only copy of the database key.
-  if (!load_record()) return false;
-  return write_record(secrets);
+  if (!load_record(d)) return false;
+  return write_record(d, secrets);
 }
 
-void clear_secrets() { (void)platform::secret_store()->remove(kService, kAccount); }
+void clear_secrets(const Deps& d) { (void)d.store->remove(kService, kAccount); }
 
-Res<Secrets> update_secrets(const std::function<bool(Secrets&)>& change) {
-  std::lock_guard lock(record_mutex());
-  auto rec = load_record();
+Res<Secrets> update_secrets(const Deps& d, const std::function<bool(Secrets&)>& change) {
+  std::lock_guard lock(d.state->record_mu);
+  auto rec = load_record(d);
   if (!rec) return rec;
-  if (change(*rec) && !write_record(*rec))
+  if (change(*rec) && !write_record(d, *rec))
     return fail(KeychainError::SaveFailed, "keychain: failed to save the secret record");
   return rec;
 }
 
-bool has_db_key_entry() {
-  if (cached_key()) return true;
-  auto rec = try_load_secrets();
-  return rec && rec->db_key_wrapped.has_value();
+Res<bool> has_db_key_entry(const Deps& d) {
+  if (cached_key(d)) return true;
+  auto rec = try_load_secrets(d);
+  if (!rec) return unexpected(std::move(rec).error());
+  return rec->db_key_wrapped.has_value();
 }
 
-std::optional<std::string> read_legacy_item(std::string_view account) {
-  auto r = platform::secret_store()->read(kService, account);
+std::optional<std::string> read_legacy_item(const Deps& d, std::string_view account) {
+  auto r = d.store->read(kService, account);
   if (!r || !r->has_value() || !text_util::is_valid_utf8(**r)) return std::nullopt;
   return std::move(**r);
 }
 
-void delete_legacy_item(std::string_view account) {
-  (void)platform::secret_store()->remove(kService, account);
+void delete_legacy_item(const Deps& d, std::string_view account) {
+  (void)d.store->remove(kService, account);
 }
 
-std::filesystem::path legacy_secrets_path() { return storage::data_dir() / "secrets.json"; }
+std::filesystem::path legacy_secrets_path(const Deps& d) { return d.data_dir / "secrets.json"; }
 
-void migrate_legacy_secrets() {
-  std::lock_guard lock(record_mutex());
-  auto current = load_record();
+void migrate_legacy_secrets(const Deps& d) {
+  std::lock_guard lock(d.state->record_mu);
+  auto current = load_record(d);
   if (!current) {
     // Consolidating would replace the unreadable record; leave everything where it is.
     log::warn(kLogTarget, "[keychain] legacy consolidation skipped: {}", current.error().message());
@@ -409,15 +365,15 @@ void migrate_legacy_secrets() {
 
   Secrets merged;
   bool from_items = false;
-  if (auto v = read_legacy_item("access_token")) merged.access_token = std::move(*v), from_items = true;
-  if (auto v = read_legacy_item("refresh_token")) merged.refresh_token = std::move(*v), from_items = true;
-  if (auto v = read_legacy_item("llm_api_key")) merged.llm_api_key = std::move(*v), from_items = true;
-  if (auto v = read_legacy_item("token_expires_at")) {
+  if (auto v = read_legacy_item(d, "access_token")) merged.access_token = std::move(*v), from_items = true;
+  if (auto v = read_legacy_item(d, "refresh_token")) merged.refresh_token = std::move(*v), from_items = true;
+  if (auto v = read_legacy_item(d, "llm_api_key")) merged.llm_api_key = std::move(*v), from_items = true;
+  if (auto v = read_legacy_item(d, "token_expires_at")) {
     if (auto n = parse_i64_strict(*v)) merged.token_expires_at = *n, from_items = true;
   }
 
   const auto legacy =
-      atomic_io::read_json_or_default<secrets::Secrets>(legacy_secrets_path());
+      atomic_io::read_json_or_default<secrets::Secrets>(legacy_secrets_path(d));
   const bool file_had_members = legacy.llm_api_key || legacy.access_token ||
                                 legacy.refresh_token || legacy.token_expires_at;
   if (!merged.access_token && !merged.refresh_token && legacy.access_token &&
@@ -430,25 +386,25 @@ void migrate_legacy_secrets() {
 
   // The old copies are the only other copy of these secrets: drop them only once the merged
   // record is stored.
-  if (!merged.empty() && !write_record(merged)) {
+  if (!merged.empty() && !write_record(d, merged)) {
     log::warn(kLogTarget, "[keychain] legacy consolidation: saving the merged record failed; old "
                           "copies kept");
     return;
   }
   if (from_items)
     for (auto acc : {"access_token", "refresh_token", "token_expires_at", "llm_api_key"})
-      delete_legacy_item(acc);
+      delete_legacy_item(d, acc);
   if (file_had_members)
-    (void)atomic_io::write_json_atomic(legacy_secrets_path(), secrets::Secrets{}, 0600);
+    (void)atomic_io::write_json_atomic(legacy_secrets_path(d), secrets::Secrets{}, 0600);
 }
 
 // ---------------------------------------------------------------- public: the database key
 
-WrapKind target_wrap_kind() {
-  return wrap_key_store()->supported() ? WrapKind::MacosSeV2 : WrapKind::PlainV2;
+WrapKind target_wrap_kind(const Deps& d) {
+  return d.wrap->supported() ? WrapKind::MacosSeV2 : WrapKind::PlainV2;
 }
 
-Res<WrappedKey> wrap_with(WrapKind kind, std::span<const uint8_t> key) {
+Res<WrappedKey> wrap_with(const Deps& d, WrapKind kind, std::span<const uint8_t> key) {
   if (kind != WrapKind::PlainV2 && kind != WrapKind::MacosSeV2)
     return fail(KeychainError::WrapFailed, "wrap_with: format " + std::string(kind.debug_name()) +
                                                " not supported for writing (read-only legacy?)");
@@ -456,7 +412,7 @@ Res<WrappedKey> wrap_with(WrapKind kind, std::span<const uint8_t> key) {
     return fail(KeychainError::BadKey,
                 "wrap_with: invalid key length (" + std::to_string(key.size()) + ")");
   if (kind == WrapKind::MacosSeV2) {
-    auto se = create_se_v2_key(key);
+    auto se = create_se_v2_key(d, key);
     if (se) return se;
     log::warn(kLogTarget, "[keychain] SE-v2 self-test failed ({}), fallback to plain-v2",
               se.error().message());
@@ -475,29 +431,29 @@ Res<std::string> unwrap_plain(const WrappedKey& w) {
   return to_hex(kb.b);
 }
 
-Res<std::string> get_or_create_db_key() {
-  if (auto k = cached_key()) return std::move(*k);
+Res<std::string> get_or_create_db_key(const Deps& d) {
+  if (auto k = cached_key(d)) return std::move(*k);
 
   // One writer at a time: two first calls must not each create a key.
-  std::lock_guard lock(record_mutex());
-  if (auto k = cached_key()) return std::move(*k);
+  std::lock_guard lock(d.state->record_mu);
+  if (auto k = cached_key(d)) return std::move(*k);
 
   // A record that cannot be read is an error: creating a key here would replace the stored one.
-  auto loaded = load_record();
+  auto loaded = load_record(d);
   if (!loaded) return unexpected(std::move(loaded).error());
   Secrets rec = std::move(*loaded);
-  const WrapKind target = target_wrap_kind();
+  const WrapKind target = target_wrap_kind(d);
 
   std::string key;
   if (!rec.db_key_wrapped) {
     KeyBytes kb{std::vector<uint8_t>(32)};
     if (RAND_bytes(kb.b.data(), 32) != 1)
       return fail(KeychainError::WrapFailed, "secure random source failed");
-    auto wrapped = wrap_with(target, kb.b);
+    auto wrapped = wrap_with(d, target, kb.b);
     if (!wrapped) return unexpected(std::move(wrapped).error());
     log::info(kLogTarget, "[keychain] db_key created in format {}", wrapped->wrap);
     rec.db_key_wrapped = std::move(*wrapped);
-    if (!write_record(rec))
+    if (!write_record(d, rec))
       return fail(KeychainError::SaveFailed, "keychain: failed to save db_key_wrapped");
     key = to_hex(kb.b);
   } else {
@@ -508,7 +464,7 @@ Res<std::string> get_or_create_db_key() {
       case WrapKind::MacosSoftV1:
       case WrapKind::MacosSeV1:
       case WrapKind::MacosSeV2:
-        unwrapped = unwrap_macos(stored);
+        unwrapped = unwrap_macos(d, stored);
         break;
       case WrapKind::PlainV1:
       case WrapKind::PlainV2: {
@@ -527,8 +483,8 @@ Res<std::string> get_or_create_db_key() {
                   "[keychain] legacy {} ACL denied — resetting db_key_wrapped, DB will be recreated",
                   stored.wrap);
         rec.db_key_wrapped.reset();
-        (void)write_record(rec);
-        delete_orphan_ec_keys(kind);
+        (void)write_record(d, rec);
+        delete_orphan_ec_keys(d, kind);
         LegacyAclDenied denied{stored.wrap};
         std::string text = denied.display();
         return fail(std::move(denied), std::move(text));
@@ -546,7 +502,7 @@ Res<std::string> get_or_create_db_key() {
     KeyBytes kb{std::move(*bytes_r)};
 
     if (kind.rank() < target.rank()) {
-      auto rewrapped = wrap_with(target, kb.b);
+      auto rewrapped = wrap_with(d, target, kb.b);
       if (!rewrapped) {
         log::warn(kLogTarget, "[keychain] auto-upgrade: wrap_with({}) failed: {} — staying on {}",
                   target.debug_name(), rewrapped.error().message(), stored.wrap);
@@ -554,15 +510,15 @@ Res<std::string> get_or_create_db_key() {
         log::info(kLogTarget, "[keychain] db_key auto-upgrade: {} → {}", stored.wrap,
                   rewrapped->wrap);
         rec.db_key_wrapped = std::move(*rewrapped);
-        if (write_record(rec))
-          delete_orphan_ec_keys(kind);
+        if (write_record(d, rec))
+          delete_orphan_ec_keys(d, kind);
         else
           log::warn(kLogTarget, "[keychain] auto-upgrade: failed to save new db_key_wrapped");
       }
     }
   }
 
-  store_cached_key(key);
+  store_cached_key(d, key);
   return key;
 }
 

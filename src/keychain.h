@@ -7,8 +7,9 @@
 // lock: use `update_secrets`. A stored record that cannot be read or parsed is an error, never an
 // empty record, and no writer replaces it (it may hold the only copy of the database key).
 //
-// Tests swap in an in-memory store and a fake wrapping-key store with
-// test_support::ScopedTestKeychain (tests/support/keychain_test_support.h).
+// Every function takes the stores it works on as one Deps value; the application builds its own
+// once (default_deps), tests build theirs over an in-memory store (tests/support/
+// keychain_test_support.h).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@
 
 #include "base/error.h"
 #include "json/json.h"
+#include "platform/secret_store.h"
+#include "platform/wrap_key_store.h"
 
 namespace app_lib::keychain {
 
@@ -102,48 +105,68 @@ struct LegacyAclDenied {
   std::string debug() const;
 };
 
+// ---- what the functions work on ----
+
+// The record lock (every load-change-save of the record, and the first creation of the key, runs
+// under it) and the cached database key. Shared by every copy of one Deps.
+struct KeyState;
+std::shared_ptr<KeyState> new_key_state();
+
+struct Deps {
+  std::shared_ptr<platform::SecretStore> store;
+  std::shared_ptr<platform::WrapKeyStore> wrap;
+  std::filesystem::path data_dir;  // holds the plain secrets.json of earlier versions
+  std::shared_ptr<KeyState> state = new_key_state();
+};
+
+// The application's: the store make_default_secret_store chooses (fallback folder
+// platform::default_fallback_dir()), the platform's wrapping-key store, the default data folder.
+// Built on first use, then the same for the whole process.
+const Deps& default_deps();
+
 // ---- the record ----
 
 // The stored record; a missing item is the empty record. Errors: store failures, data that is not
 // UTF-8, and a record that does not parse (KeychainError::Unreadable).
-Res<Secrets> try_load_secrets();
+Res<Secrets> try_load_secrets(const Deps& deps);
 
 // Writes the whole record (an empty record deletes the item instead). False when it could not be
 // written, or when the stored record is unreadable (it is never replaced). Takes the record lock;
 // prefer update_secrets for changes.
-bool save_secrets(const Secrets& secrets);
+bool save_secrets(const Deps& deps, const Secrets& secrets);
 
 // Deletes the item; every failure, a missing item included, is ignored.
-void clear_secrets();
+void clear_secrets(const Deps& deps);
 
 // Load, change, save under the process-wide record lock. `change` edits the record and returns
 // whether it should be saved. Fails without calling `change` when the record cannot be loaded,
 // and with KeychainError::SaveFailed when the save fails. Returns the record as it now stands.
-Res<Secrets> update_secrets(const std::function<bool(Secrets&)>& change);
+Res<Secrets> update_secrets(const Deps& deps, const std::function<bool(Secrets&)>& change);
 
-// Whether a database key exists: in the process cache, or as db_key_wrapped in the record
-// (whatever its format). False when the record cannot be read.
-bool has_db_key_entry();
+// Whether a database key exists: in the cache, or as db_key_wrapped in the record (whatever its
+// format). An error when the record cannot be read (a locked keyring, an unparsable record): only
+// a store that answers "no such item", or a record without the member, means no key.
+Res<bool> has_db_key_entry(const Deps& deps);
 
 // Start-up consolidation of the older storage forms (one item per secret, and the plain
 // secrets.json of the data folder) into the record. Runs once, before anything else uses the
 // record; reports nothing. Old copies are removed only once the merged record is saved.
-void migrate_legacy_secrets();
+void migrate_legacy_secrets(const Deps& deps);
 
 // The old per-secret items of service "tallowen" (accounts "access_token", "refresh_token",
 // "token_expires_at", "llm_api_key"). Failures read as absent / are ignored.
-std::optional<std::string> read_legacy_item(std::string_view account);
-void delete_legacy_item(std::string_view account);
+std::optional<std::string> read_legacy_item(const Deps& deps, std::string_view account);
+void delete_legacy_item(const Deps& deps, std::string_view account);
 // <data folder>/secrets.json
-std::filesystem::path legacy_secrets_path();
+std::filesystem::path legacy_secrets_path(const Deps& deps);
 
 // ---- the database key ----
 
 // The database key as 64 lower-case hex digits: created (32 random bytes, stored as "plain-v2")
-// on first use, unwrapped afterwards, cached for the rest of the process. Concurrent first calls
+// on first use, unwrapped afterwards, cached in deps.state from then on. Concurrent first calls
 // yield one key. Errors: store failures and an unreadable record (nothing is created then),
 // LegacyAclDenied (payload), and the KeychainError kinds above.
-Res<std::string> get_or_create_db_key();
+Res<std::string> get_or_create_db_key(const Deps& deps);
 
 // The wrap formats. Labels match exactly; anything else is Unknown.
 class WrapKind {
@@ -163,47 +186,19 @@ class WrapKind {
 
 // The format new keys are written in: MacosSeV2 only where the wrapping-key store has hardware
 // keys (never on Linux), else PlainV2.
-WrapKind target_wrap_kind();
+WrapKind target_wrap_kind(const Deps& deps);
 
 // Wraps 32 key bytes. PlainV2 and MacosSeV2 (falling back to PlainV2 when the hardware key is not
 // usable) can be written; other kinds fail.
-Res<WrappedKey> wrap_with(WrapKind kind, std::span<const uint8_t> key_bytes);
+Res<WrappedKey> wrap_with(const Deps& deps, WrapKind kind, std::span<const uint8_t> key_bytes);
 // Plain formats: the blob's hex decoded (either case), exactly 32 bytes, as lower-case hex.
 Res<std::string> unwrap_plain(const WrappedKey& wrapped);
 
 // Lower-case hex text of bytes.
 std::string to_hex(std::span<const uint8_t> bytes);
 
-// ---- wrapping keys (old installations kept EC keys in the platform key store) ----
-
-// Why an EC decryption failed; acl_denied is the platform refusing the key to this program.
-struct EcFailure {
-  std::string message;
-  bool acl_denied = false;
-};
-
-// EC wrapping keys by label. This platform has none: the default store answers every call with
-// an "unsupported on this platform" error. Tests install a fake to drive the old formats.
-class WrapKeyStore {
- public:
-  virtual ~WrapKeyStore() = default;
-  virtual bool supported() const = 0;
-  // Found (true), absent (false) or an error.
-  virtual Result<bool, std::string> find_key(std::string_view label) = 0;
-  virtual Result<void, std::string> create_key(std::string_view label) = 0;
-  // Deleted (true), not found (false) or an error.
-  virtual Result<bool, std::string> delete_key(std::string_view label) = 0;
-  virtual Result<std::vector<uint8_t>, std::string> encrypt(std::string_view label,
-                                                            std::span<const uint8_t> data) = 0;
-  virtual Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view label,
-                                                          std::span<const uint8_t> data) = 0;
-};
-std::shared_ptr<WrapKeyStore> wrap_key_store();
-// Replaces the process-wide wrapping-key store (tests); returns the previous one.
-std::shared_ptr<WrapKeyStore> set_wrap_key_store(std::shared_ptr<WrapKeyStore> store);
-
-// Forgets the cached database key. Tests only: the application never clears it.
-void reset_db_key_cache_for_tests();
+using platform::EcFailure;
+using platform::WrapKeyStore;
 
 }  // namespace app_lib::keychain
 

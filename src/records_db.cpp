@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "analytics_db.h"
+#include "data_dir.h"
 #include "db_key_source.h"
 #include "base/logging.h"
 
@@ -140,14 +141,15 @@ Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r, const std::st
 }  // namespace
 
 const char* const kKeyLossMessage =
-    "Your OCR history is encrypted, but the encryption key is missing from Keychain. This usually "
-    "happens after a macOS reinstall, a new Mac without Migration Assistant, or an app re-signing. "
-    "The data cannot be recovered without the key. To start fresh, delete `records.db` from your "
-    "data folder and restart the app.";
+    "Your OCR history is encrypted, but its encryption key is missing from your keyring (Secret "
+    "Service). This usually happens after the keyring was reset or deleted, or when the data "
+    "folder was copied from another computer or user account without its keyring. The data "
+    "cannot be recovered without the key. To start fresh, delete `records.db` from your data "
+    "folder and restart the app.";
 
-Res<Connection> open_db(const fs::path& data_dir) {
+Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys) {
+  if (auto r = storage::create_data_dir(data_dir); !r) return unexpected(std::move(r).error());
   std::error_code ec;
-  fs::create_directories(data_dir, ec);
   const fs::path p = data_dir / kDbFile;
   const bool exists = fs::exists(p, ec) && !ec;
 
@@ -160,8 +162,17 @@ Res<Connection> open_db(const fs::path& data_dir) {
     return finish_open(std::move(*c));
   }
 
-  if (!exists || db_key::has_db_key_entry()) {
-    auto key = db_key::get_or_create_db_key();
+  bool stored = false;
+  if (exists) {
+    auto has = keys.has_entry();
+    if (!has) {
+      log::error(kTarget, "[records_db] the key store cannot be read: {}", has.error().message());
+      return unexpected(db_key::keyring_unreadable(kDbFile, has.error()));
+    }
+    stored = *has;
+  }
+  if (!exists || stored) {
+    auto key = keys.get_or_create();
     if (!key) return unexpected(std::move(key).error());
     auto c = Connection::open(p);
     if (!c) {
@@ -177,8 +188,8 @@ Res<Connection> open_db(const fs::path& data_dir) {
   }
 
   log::error(kTarget,
-             "[records_db] records.db exists but keychain has no db_key_wrapped — key loss (device "
-             "wipe / new Mac without Migration Assistant / re-signing)");
+             "[records_db] records.db exists but the keyring has no db_key_wrapped — key loss "
+             "(keyring reset or deleted, or a data folder copied without its keyring)");
   return fail(kKeyLossMessage);
 }
 
@@ -399,7 +410,7 @@ Res<void> backfill_fts_once(Connection& conn) {
   return {};
 }
 
-Res<void> migrate_json_records(const fs::path& data_dir) {
+Res<void> migrate_json_records(const fs::path& data_dir, const sqlite::KeySource& keys) {
   const fs::path folder = data_dir / "records";
   std::error_code ec;
   if (!fs::exists(folder, ec) || ec) return {};
@@ -415,7 +426,7 @@ Res<void> migrate_json_records(const fs::path& data_dir) {
 
   log::info(kTarget, "[records_db] Migrating {} JSON files from \"{}\" to SQLite", files.size(),
             folder.string());
-  auto conn = open_db(data_dir);
+  auto conn = open_db(data_dir, keys);
   if (!conn) return unexpected(std::move(conn).error());
   if (auto r = conn->exec("BEGIN DEFERRED"); !r) return sqlite::fail_db(std::move(r));
 
@@ -475,9 +486,10 @@ Res<void> migrate_json_records(const fs::path& data_dir) {
 }
 
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(const fs::path& data_dir,
+                                                                  const sqlite::KeySource& keys,
                                                                   std::string_view query,
                                                                   int64_t limit) {
-  auto conn = open_db(data_dir);
+  auto conn = open_db(data_dir, keys);
   if (!conn) return unexpected(conn.error().message());
   auto hits = search_fts(*conn, query, limit);
   if (!hits) return unexpected(hits.error().message());

@@ -12,6 +12,7 @@
 #include "command_results.h"
 #include "base/error.h"
 #include "ocr_record.h"
+#include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
 
 namespace app_lib::records_db {
@@ -26,10 +27,12 @@ inline constexpr std::string_view kDbFile = "records.db";
 // The message returned when records.db exists but no key is stored.
 extern const char* const kKeyLossMessage;
 
-// Opens (creating when missing) records.db in the data folder, keyed with the stored database key,
-// or plain when the file carries the rollback marker; brings the schema up to date and fills the
-// full-text index once.
-Res<Connection> open_db(const std::filesystem::path& data_dir);
+// Opens (creating when missing, and the data folder with it) records.db in the data folder, keyed
+// with the key from `keys`, or plain when the file carries the rollback marker; brings the schema
+// up to date and fills the full-text index once. A key store that cannot be read is an error of
+// its own (db_key::keyring_unreadable), never the key-loss message. The application passes
+// db_key::default_source().
+Res<Connection> open_db(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
 
 // The schema (two idempotent batches). Run by open_db.
 Res<void> init_schema(Connection& conn);
@@ -59,11 +62,13 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
 Res<void> backfill_fts_once(Connection& conn);
 
 // Imports <data>/records/*.json once, then renames the folder to records.migrated.
-Res<void> migrate_json_records(const std::filesystem::path& data_dir);
+Res<void> migrate_json_records(const std::filesystem::path& data_dir,
+                               const sqlite::KeySource& keys);
 
 // The search command's job: opens records.db first, then searches; the error is the outermost
 // message only.
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(
-    const std::filesystem::path& data_dir, std::string_view query, int64_t limit);
+    const std::filesystem::path& data_dir, const sqlite::KeySource& keys, std::string_view query,
+    int64_t limit);
 
 }  // namespace app_lib::records_db

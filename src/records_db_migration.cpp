@@ -2,8 +2,7 @@
 
 #include <system_error>
 
-#include "db_conversion.h"
-#include "db_key_source.h"
+#include "sqlite/db_conversion.h"
 #include "base/logging.h"
 
 namespace fs = std::filesystem;
@@ -21,12 +20,12 @@ Res<sqlite::Connection> open_encrypted_conn(const fs::path& path, std::string_vi
   return conv::open_encrypted(path, key_hex, "records.db");
 }
 
-Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir) {
+Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir, const sqlite::KeySource& keys) {
   const fs::path p = data_dir / "records.db";
   const fs::path n = data_dir / "records.db.new";
   if (!should_migrate(data_dir)) return {};
 
-  auto key = conv::export_to_new(p, n);
+  auto key = conv::export_to_new(p, n, keys);
   if (!key) return unexpected(std::move(key).error());
   std::error_code ec;
   {

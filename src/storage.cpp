@@ -1,8 +1,5 @@
 #include "storage.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -12,17 +9,6 @@
 
 namespace app_lib::storage {
 namespace {
-
-std::string home_from_passwd() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw;
-  struct passwd* result = nullptr;
-  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE && buf.size() < (1u << 20))
-    buf.resize(buf.size() * 2);
-  if (result && result->pw_dir) return result->pw_dir;
-  return {};
-}
 
 // Held from load to save by every change of a file, so overlapping cycles of this process never
 // lose each other's changes. Recursive: a change may save through the plain savers.
@@ -47,21 +33,6 @@ Res<void> check_replaceable(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::filesystem::path data_dir() {
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) home = h;
-  if (home.empty()) home = home_from_passwd();
-  if (home.empty()) home = ".";
-  return std::filesystem::path(home) / ".tallowen";
-}
-
-Res<std::filesystem::path> ensure_data_dir() {
-  auto dir = data_dir();
-  if (auto r = atomic_io::create_private_dirs(dir); !r)
-    return unexpected(std::move(r.error()).context("create data folder " + atomic_io::quoted(dir)));
-  return dir;
-}
 
 std::filesystem::path settings_path() { return data_dir() / "settings.json"; }
 std::filesystem::path user_profile_path() { return data_dir() / "user_profile.json"; }

@@ -1,5 +1,5 @@
 #pragma once
-// The data folder, the settings file and the user profile.
+// The settings file and the user profile (the data folder itself: data_dir.h).
 //
 // Nothing is cached: every use loads the file afresh. A change is a load-change-save cycle that
 // must go through `update_settings` (or `update_user_profile`), which holds one process-wide lock
@@ -14,6 +14,7 @@
 
 #include "app_identifier.h"
 #include "base/error.h"
+#include "data_dir.h"
 #include "nudge_engine.h"
 #include "settings_records.h"
 #include "surface/settings.h"
@@ -138,13 +139,6 @@ constexpr auto json_record(UserProfile*) {
 }  // namespace app_lib
 
 namespace app_lib::storage {
-
-// HOME (when set and not empty), else the user database's home of the real user id, else ".";
-// joined with ".tallowen". Computed on every call; not created here.
-std::filesystem::path data_dir();
-
-// Creates the data folder (mode 0700) when missing and answers it.
-Res<std::filesystem::path> ensure_data_dir();
 
 std::filesystem::path settings_path();
 std::filesystem::path user_profile_path();

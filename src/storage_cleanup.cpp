@@ -120,19 +120,15 @@ uint64_t dir_size(const fs::path& path) {
   return total;
 }
 
-uint64_t measured_size(const fs::path& data_dir) {
-  auto conn = records_db::open_db(data_dir);
+uint64_t measured_size(const fs::path& data_dir, const sqlite::KeySource& keys) {
+  auto conn = records_db::open_db(data_dir, keys);
   if (!conn) return 0;
   return measure(*conn, data_dir);
 }
 
-Res<void> cleanup_old_data(const fs::path& data_dir, uint64_t limit_bytes) {
-  return cleanup_old_data(data_dir, limit_bytes, CleanupOptions{});
-}
-
-Res<void> cleanup_old_data(const fs::path& data_dir, uint64_t limit_bytes,
-                           const CleanupOptions& options) {
-  auto conn = records_db::open_db(data_dir);
+Res<void> cleanup_old_data(const fs::path& data_dir, const sqlite::KeySource& keys,
+                           uint64_t limit_bytes, const CleanupOptions& options) {
+  auto conn = records_db::open_db(data_dir, keys);
   if (!conn) return {};
   const int64_t now = options.now != 0 ? options.now : static_cast<int64_t>(std::time(nullptr));
 
@@ -180,10 +176,10 @@ Res<void> cleanup_old_data(const fs::path& data_dir, uint64_t limit_bytes,
         }
         const uint64_t now_size = measure(*conn, data_dir);
         log::info(kTarget, "Cleanup: removed {} — storage now ~{} MB", day, mb(now_size));
-        const bool shrank = now_size < size;
         size = now_size;
+        // A day whose deletion freed no whole page (a small one) does not mean the next one
+        // cannot help: go on while over the limit; the list bounds the loop.
         if (size <= limit_bytes) break;
-        if (!shrank) break;  // nothing more to gain; never wipe the rest of the history for it
       }
     }
 

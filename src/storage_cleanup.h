@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "sqlite/key_source.h"
 
 namespace app_lib::storage {
 
@@ -26,9 +27,9 @@ struct CleanupOptions {
 };
 
 // Returns an error only when a day's screenshot folder cannot be removed.
-Res<void> cleanup_old_data(const std::filesystem::path& data_dir, uint64_t limit_bytes);
-Res<void> cleanup_old_data(const std::filesystem::path& data_dir, uint64_t limit_bytes,
-                           const CleanupOptions& options);
+// `keys` opens records.db (the application passes db_key::default_source()).
+Res<void> cleanup_old_data(const std::filesystem::path& data_dir, const sqlite::KeySource& keys,
+                           uint64_t limit_bytes, const CleanupOptions& options = {});
 
 // Recursive size of a folder in bytes. Symbolic links are never followed (a link counts as
 // nothing), so a link cannot pull outside data in or loop; unreadable entries count 0.
@@ -36,7 +37,7 @@ uint64_t dir_size(const std::filesystem::path& path);
 
 // The folder's size as the cleanup measures it: every file, with records.db counted by its used
 // pages (0 when records.db cannot be opened).
-uint64_t measured_size(const std::filesystem::path& data_dir);
+uint64_t measured_size(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
 
 // "YYYY-MM-DD" with digits only (the only day-folder names the cleanup touches).
 bool is_day_name(std::string_view name);

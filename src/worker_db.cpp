@@ -7,7 +7,8 @@
 
 namespace app_lib::worker {
 
-void attach_db(WorkerDeps& deps, std::shared_ptr<db_conn_holder::DbConnHolder> records) {
+void attach_db(WorkerDeps& deps, std::shared_ptr<db_conn_holder::DbConnHolder> records,
+               sqlite::KeySource keys) {
   auto& hooks = deps.hooks;
   deps.cleanup_running = &storage::cleanup_running();
   hooks.insert_heartbeat = [records](const std::filesystem::path& dir, int64_t ts, const std::string& dt,
@@ -19,13 +20,14 @@ void attach_db(WorkerDeps& deps, std::shared_ptr<db_conn_holder::DbConnHolder> r
   hooks.insert_keyframe = [records](const std::filesystem::path& dir, const OcrRecord& rec) -> Res<void> {
     return records->with_conn(dir, [&](sqlite::Connection& c) { return records_db::insert_keyframe(c, rec); });
   };
-  hooks.start_storage_cleanup = [](const std::filesystem::path& dir, uint64_t limit, std::atomic<bool>& running) {
-    runtime::spawn_blocking([dir, limit, &running] {
+  hooks.start_storage_cleanup = [keys](const std::filesystem::path& dir, uint64_t limit,
+                                      std::atomic<bool>& running) {
+    runtime::spawn_blocking([dir, limit, keys, &running] {
       struct Release {
         std::atomic<bool>& f;
         ~Release() { f.store(false); }
       } release{running};
-      if (auto r = storage::cleanup_old_data(dir, limit); !r)
+      if (auto r = storage::cleanup_old_data(dir, keys, limit); !r)
         log::warn("app_lib::worker", "Storage cleanup error: {}", r.error().to_string());
     }).detach();
   };

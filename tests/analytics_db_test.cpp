@@ -43,8 +43,8 @@ std::optional<std::string> text_of(sqlite::Connection& c, const std::string& sql
   return st->column_opt_text(0);
 }
 
-sqlite::Connection open_ok(const std::filesystem::path& dir) {
-  auto c = analytics_db::open_db(dir);
+sqlite::Connection open_ok(const std::filesystem::path& dir, const sqlite::KeySource& keys) {
+  auto c = analytics_db::open_db(dir, keys);
   if (!c) throw std::runtime_error(c.error().to_string());
   return std::move(*c);
 }
@@ -54,7 +54,7 @@ sqlite::Connection open_ok(const std::filesystem::path& dir) {
 TEST(AnalyticsDbOpen, FirstRunCreatesTheFullSchemaEncryptedWithTheMarker) {
   TempDir dir;
   FakeKeys keys;
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   EXPECT_FALSE(db_test::file_has_plain_header(dir / "analytics.db"));
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_encryption'"), 1);
   EXPECT_EQ(db_test::scalar(c, "PRAGMA foreign_keys"), 1);
@@ -78,7 +78,7 @@ TEST(AnalyticsDbOpen, FirstRunCreatesTheFullSchemaEncryptedWithTheMarker) {
   for (const auto& i : indexes) EXPECT_TRUE(have_idx.count(i)) << i;
   auto triggers = names(c, "trigger");
   EXPECT_EQ(triggers, (std::set<std::string>{"episode_expansions_fts_ai", "episode_expansions_fts_au",
-                                             "episode_expansions_fts_ad"}));
+                                             "episode_expansions_fts_ad", "episode_expansions_fts_bi"}));
 
   auto cols = columns(c, "episode_expansions");
   ASSERT_GE(cols.size(), 3u);
@@ -88,7 +88,7 @@ TEST(AnalyticsDbOpen, FirstRunCreatesTheFullSchemaEncryptedWithTheMarker) {
   EXPECT_EQ(columns(c, "audio_sources").size(), 23u);
 
   // records.db made by the same key carries no such marker.
-  auto r = records_db::open_db(dir.path());
+  auto r = records_db::open_db(dir.path(), keys);
   ASSERT_TRUE(r);
   EXPECT_EQ(keys.calls(), 2);
   EXPECT_EQ(db_test::scalar(*r, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_encryption'"), 0);
@@ -98,11 +98,11 @@ TEST(AnalyticsDbOpen, ReopenKeepsDataAndAliasesCascade) {
   TempDir dir;
   FakeKeys keys;
   {
-    auto c = open_ok(dir.path());
+    auto c = open_ok(dir.path(), keys);
     db_test::exec_or_throw(c, "INSERT INTO entities(canonical_name, last_updated) VALUES ('Acme', 1);"
                               "INSERT INTO entity_aliases VALUES ('Acme', 'ACME Corp');");
   }
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM entity_aliases WHERE lower_unicode(alias) = 'acme corp'"), 1);
   db_test::exec_or_throw(c, "DELETE FROM entities");
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM entity_aliases"), 0);
@@ -111,17 +111,17 @@ TEST(AnalyticsDbOpen, ReopenKeepsDataAndAliasesCascade) {
 TEST(AnalyticsDbOpen, KeyLossAndWrongKeyLeaveTheFileUntouched) {
   TempDir dir;
   FakeKeys keys;
-  { auto c = open_ok(dir.path()); }
+  { auto c = open_ok(dir.path(), keys); }
   const std::string before = test_support::read_file(dir / "analytics.db");
   keys.set_stored(false);
-  auto lost = analytics_db::open_db(dir.path());
+  auto lost = analytics_db::open_db(dir.path(), keys);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message(), analytics_db::kKeyLossMessage);
   EXPECT_EQ(lost.error().message().find("screenshots"), std::string::npos);
 
   keys.set_stored(true);
   keys.set_key(db_test::kKeyB);
-  auto wrong = analytics_db::open_db(dir.path());
+  auto wrong = analytics_db::open_db(dir.path(), keys);
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().message().find("file is not a database"), std::string::npos);
   EXPECT_EQ(test_support::read_file(dir / "analytics.db"), before);
@@ -133,21 +133,21 @@ TEST(AnalyticsDbOpen, RefusedLegacyKeyRecreatesOnlyAnalytics) {
   bool stored = true;
   {
     FakeKeys keys;
-    { auto c = open_ok(dir.path()); db_test::exec_or_throw(c, "INSERT INTO goals(date, id, label) VALUES ('2024-01-01','g','x')"); }
-    { auto r = records_db::open_db(dir.path()); ASSERT_TRUE(r); }
+    { auto c = open_ok(dir.path(), keys); db_test::exec_or_throw(c, "INSERT INTO goals(date, id, label) VALUES ('2024-01-01','g','x')"); }
+    { auto r = records_db::open_db(dir.path(), keys); ASSERT_TRUE(r); }
   }
   const std::string records_before = test_support::read_file(dir / "records.db");
-  db_key::ScopedKeySource src(db_key::KeySource{
-      [&] { return stored; },
+  const sqlite::KeySource keys{
+      [&]() -> Res<bool> { return stored; },
       [&]() -> Res<std::string> {
         if (calls++ == 0) {
           keychain::LegacyAclDenied denied{"macos-se-v1"};
           return fail(denied, denied.display());
         }
         return db_test::kKeyB;
-      }});
+      }};
   log::Capture cap;
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(cap.contains(log::Level::warn, "[open_db] legacy keychain ACL lost"));
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM goals"), 0);
@@ -157,9 +157,9 @@ TEST(AnalyticsDbOpen, RefusedLegacyKeyRecreatesOnlyAnalytics) {
 
 TEST(AnalyticsDbOpen, KeyStoreFailureIsPrefixed) {
   TempDir dir;
-  db_key::ScopedKeySource src(db_key::KeySource{
-      [] { return false; }, []() -> Res<std::string> { return fail("store locked"); }});
-  auto r = analytics_db::open_db(dir.path());
+  const sqlite::KeySource keys{[]() -> Res<bool> { return false; },
+                               []() -> Res<std::string> { return fail("store locked"); }};
+  auto r = analytics_db::open_db(dir.path(), keys);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "keychain db key: store locked");
 }
@@ -280,7 +280,7 @@ TEST(AnalyticsDbOpen, RollbackMarkedPlainFileOpensWithoutKey) {
     db_test::exec_or_throw(c, "CREATE TABLE schema_migrations (name TEXT PRIMARY KEY);"
                               "INSERT INTO schema_migrations VALUES ('sqlcipher_v1_rollback');");
   }
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(keys.calls(), 0);
   EXPECT_TRUE(db_test::file_has_plain_header(dir / "analytics.db"));
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_encryption'"), 0);

@@ -14,13 +14,14 @@ namespace fs = std::filesystem;
 namespace {
 // Counts opens and can be told to fail.
 struct CountingOpener {
+  db_test::FakeKeys keys;
   std::shared_ptr<int> opens = std::make_shared<int>(0);
   std::shared_ptr<bool> broken = std::make_shared<bool>(false);
   DbConnHolder::Opener opener() {
-    return [o = opens, b = broken](const fs::path& dir) -> Res<sqlite::Connection> {
+    return [o = opens, b = broken, k = keys.source()](const fs::path& dir) -> Res<sqlite::Connection> {
       if (*b) return fail("cannot open");
       ++*o;
-      return records_db::open_db(dir);
+      return records_db::open_db(dir, k);
     };
   }
 };
@@ -33,7 +34,6 @@ Res<int64_t> count_rows(sqlite::Connection& c) {
 }  // namespace
 
 TEST(DbConnHolder, ReusesTheConnectionPerFolderAndSwitchesOnlyOnSuccess) {
-  db_test::FakeKeys keys;
   TempDir a, b;
   CountingOpener counter;
   DbConnHolder holder(counter.opener());
@@ -73,7 +73,6 @@ TEST(DbConnHolder, ReusesTheConnectionPerFolderAndSwitchesOnlyOnSuccess) {
 }
 
 TEST(DbConnHolder, AnOperationThatThrowsPoisonsTheHolder) {
-  db_test::FakeKeys keys;
   TempDir a;
   CountingOpener counter;
   DbConnHolder holder(counter.opener());

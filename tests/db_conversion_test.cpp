@@ -54,7 +54,7 @@ TEST(DbConversion, PlainRecordsBecomeEncryptedWithRowsAndIndexIntactInAnApostrop
 
   ASSERT_TRUE(records_db_migration::should_migrate(dir));
   log::Capture cap;
-  auto r = records_db_migration::migrate_to_sqlcipher_if_needed(dir);
+  auto r = records_db_migration::migrate_to_sqlcipher_if_needed(dir, keys);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(cap.contains(log::Level::info, "[migration] records.db → SQLCipher v4 (forward): ok",
                            "app_lib::records_db_migration"));
@@ -77,7 +77,7 @@ TEST(DbConversion, PlainRecordsBecomeEncryptedWithRowsAndIndexIntactInAnApostrop
   EXPECT_EQ(wrong.error().message().rfind("key did not match records.db: ", 0), 0u);
 
   keys.set_stored(true);
-  auto c = records_db::open_db(dir);
+  auto c = records_db::open_db(dir, keys);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM ocr_records"), 50);
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM ocr_records WHERE is_keyframe=1"), 30);
@@ -108,14 +108,14 @@ TEST(DbConversion, PlainAnalyticsWithAliasesConvertsAfterItsRename) {
   FakeKeys keys;
   EXPECT_FALSE(records_db_migration::should_migrate(dir));  // the storage alert follows records.db only
   log::Capture cap;
-  auto r = analytics_db_migration::migrate_to_sqlcipher_if_needed(dir);
+  auto r = analytics_db_migration::migrate_to_sqlcipher_if_needed(dir, keys);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(cap.contains(log::Level::info, "[migration] analytics.db → SQLCipher v4 (forward): ok"));
   EXPECT_FALSE(db_test::file_has_plain_header(dir / "analytics.db"));
   EXPECT_FALSE(std::filesystem::exists(dir / "analytics.db.new"));
 
   keys.set_stored(true);
-  auto c = analytics_db::open_db(dir);
+  auto c = analytics_db::open_db(dir, keys);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_encryption'"), 1);
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_entity_aliases_alias_lower'"), 1);
@@ -129,11 +129,11 @@ TEST(DbConversion, FilesThatNeedNoConversionAreLeftAlone) {
   {
     SCOPED_TRACE("already encrypted records, missing analytics");
     TempDir dir;
-    { auto c = records_db::open_db(dir.path()); ASSERT_TRUE(c); }
+    { auto c = records_db::open_db(dir.path(), keys); ASSERT_TRUE(c); }
     const std::string before = test_support::read_file(dir / "records.db");
     EXPECT_FALSE(records_db_migration::should_migrate(dir.path()));
-    EXPECT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path()));
-    EXPECT_TRUE(analytics_db_migration::migrate_to_sqlcipher_if_needed(dir.path()));
+    EXPECT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path(), keys));
+    EXPECT_TRUE(analytics_db_migration::migrate_to_sqlcipher_if_needed(dir.path(), keys));
     EXPECT_EQ(test_support::read_file(dir / "records.db"), before);
     EXPECT_FALSE(std::filesystem::exists(dir / "analytics.db"));
   }
@@ -146,8 +146,8 @@ TEST(DbConversion, FilesThatNeedNoConversionAreLeftAlone) {
                                 "INSERT INTO schema_migrations VALUES ('sqlcipher_v1_rollback');");
     }
     EXPECT_FALSE(records_db_migration::should_migrate(dir.path()));
-    EXPECT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path()));
-    EXPECT_TRUE(analytics_db_migration::migrate_to_sqlcipher_if_needed(dir.path()));
+    EXPECT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path(), keys));
+    EXPECT_TRUE(analytics_db_migration::migrate_to_sqlcipher_if_needed(dir.path(), keys));
     EXPECT_TRUE(db_test::file_has_plain_header(dir / "records.db"));
     EXPECT_TRUE(db_test::file_has_plain_header(dir / "analytics.db"));
   }
@@ -156,9 +156,9 @@ TEST(DbConversion, FilesThatNeedNoConversionAreLeftAlone) {
 TEST(DbConversion, KeyStoreFailureLeavesThePlainFile) {
   TempDir dir;
   make_plain_records(dir.path(), 2, 0);
-  db_key::ScopedKeySource src(db_key::KeySource{
-      [] { return false; }, []() -> Res<std::string> { return fail("store locked"); }});
-  auto r = records_db_migration::migrate_to_sqlcipher_if_needed(dir.path());
+  const sqlite::KeySource keys{[]() -> Res<bool> { return false; },
+                               []() -> Res<std::string> { return fail("store locked"); }};
+  auto r = records_db_migration::migrate_to_sqlcipher_if_needed(dir.path(), keys);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "store locked");
   EXPECT_TRUE(db_test::file_has_plain_header(dir / "records.db"));
@@ -175,13 +175,13 @@ TEST(DbConversion, JsonImportWaitsForTheConversion) {
                            R"([[1600000000,"2020-09-13T12:26:40","Mail","Inbox","","imported words",[],1]])");
   FakeKeys keys;  // first run of this version: no key stored yet
 
-  EXPECT_FALSE(records_db::migrate_json_records(dir.path()));
+  EXPECT_FALSE(records_db::migrate_json_records(dir.path(), keys));
   EXPECT_TRUE(std::filesystem::exists(dir / "records" / "old.json"));
-  ASSERT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path()));
+  ASSERT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path(), keys));
 
-  ASSERT_TRUE(records_db::migrate_json_records(dir.path()));
+  ASSERT_TRUE(records_db::migrate_json_records(dir.path(), keys));
   EXPECT_TRUE(std::filesystem::exists(dir / "records.migrated" / "old.json"));
-  auto c = records_db::open_db(dir.path());
+  auto c = records_db::open_db(dir.path(), keys);
   ASSERT_TRUE(c);
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM ocr_records"), 2);
   EXPECT_EQ(hits(*c, "imported"), 1u);

@@ -16,12 +16,19 @@
 using namespace app_lib;
 using namespace app_lib::keychain;
 using platform::SecretStoreError;
-using test_support::FakeWrapKeyStore;
-using test_support::ScopedTestKeychain;
+using app_lib::platform::fake::FakeWrapKeyStore;
+using test_support::TestKeychain;
 
 namespace {
 
 const std::string kKeyHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// nullopt when the store cannot say.
+std::optional<bool> has_key(const TestKeychain& kc) {
+  auto r = has_db_key_entry(kc.deps);
+  if (!r) return std::nullopt;
+  return *r;
+}
 
 bool is_key_text(const std::string& s) { return std::regex_match(s, std::regex("[0-9a-f]{64}")); }
 
@@ -64,15 +71,17 @@ TEST(KeychainRecord, LoadOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     if (c.stored) kc.set_record(*c.stored);
-    auto r = try_load_secrets();
+    auto r = try_load_secrets(kc.deps);
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(kind_of(r.error()), c.error);
-      // The item stays as it was, and has_db_key_entry cannot see a key in it.
+      // The item stays as it was, and an unreadable record is neither a key nor its absence.
       EXPECT_EQ(kc.record(), c.stored);
-      EXPECT_FALSE(has_db_key_entry());
+      auto has = has_db_key_entry(kc.deps);
+      ASSERT_FALSE(has);
+      EXPECT_EQ(kind_of(has.error()), c.error);
     } else {
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(*r, c.expected);
@@ -81,9 +90,9 @@ TEST(KeychainRecord, LoadOutcomes) {
 }
 
 TEST(KeychainRecord, UnreadableRecordErrorDoesNotQuoteStoredValues) {
-  ScopedTestKeychain kc;
+  TestKeychain kc;
   kc.set_record(R"({"token_expires_at":"hunter2-secret"})");
-  auto r = try_load_secrets();
+  auto r = try_load_secrets(kc.deps);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string().find("hunter2"), std::string::npos) << r.error().to_string();
   EXPECT_NE(r.error().to_string().find("line 1"), std::string::npos) << r.error().to_string();
@@ -101,9 +110,9 @@ TEST(KeychainRecord, StoreFailureTexts) {
        "Platform secure storage failure: bus gone"},
   };
   for (const auto& c : cases) {
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     kc.store->fail_reads(SecretStoreError{c.kind, "bus gone"});
-    auto r = try_load_secrets();
+    auto r = try_load_secrets(kc.deps);
     ASSERT_FALSE(r);
     EXPECT_EQ(kind_of(r.error()), c.expected);
     EXPECT_EQ(r.error().to_string(), c.text);
@@ -113,10 +122,10 @@ TEST(KeychainRecord, StoreFailureTexts) {
 // ---------------------------------------------------------------- saving the record
 
 TEST(KeychainRecord, SaveWritesCompactPresentMembersInOrder) {
-  ScopedTestKeychain kc;
+  TestKeychain kc;
   Secrets only_key;
   only_key.db_key_wrapped = WrappedKey{1, "plain-v2", kKeyHex};
-  ASSERT_TRUE(save_secrets(only_key));
+  ASSERT_TRUE(save_secrets(kc.deps, only_key));
   EXPECT_EQ(kc.record(), record_with_key("plain-v2", kKeyHex));
 
   Secrets full;
@@ -126,21 +135,21 @@ TEST(KeychainRecord, SaveWritesCompactPresentMembersInOrder) {
   full.token_expires_at = -5;
   full.refresh_token = "r";
   full.access_token = "a\"\n";
-  ASSERT_TRUE(save_secrets(full));
+  ASSERT_TRUE(save_secrets(kc.deps, full));
   EXPECT_EQ(kc.record(),
             R"({"access_token":"a\"\n","refresh_token":"r","token_expires_at":-5,"llm_api_key":"k",)"
             R"("mcp_token":"m","db_key_wrapped":{"v":1,"wrap":"plain-v2","blob":"b"}})");
-  EXPECT_EQ(*try_load_secrets(), full);
+  EXPECT_EQ(*try_load_secrets(kc.deps), full);
 }
 
 TEST(KeychainRecord, SavingTheEmptyRecordDeletesTheItem) {
-  ScopedTestKeychain kc;
-  EXPECT_TRUE(save_secrets(Secrets{}));  // nothing to delete: still a success
+  TestKeychain kc;
+  EXPECT_TRUE(save_secrets(kc.deps, Secrets{}));  // nothing to delete: still a success
   EXPECT_EQ(kc.store->size(), 0u);
   EXPECT_EQ(kc.store->writes(), 0);
 
   kc.set_record(R"({"mcp_token":"m"})");
-  EXPECT_TRUE(save_secrets(Secrets{}));
+  EXPECT_TRUE(save_secrets(kc.deps, Secrets{}));
   EXPECT_FALSE(kc.record());
 }
 
@@ -148,26 +157,26 @@ TEST(KeychainRecord, SaveFailures) {
   Secrets s;
   s.mcp_token = "new";
   {
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     kc.store->fail_writes(SecretStoreError{SecretStoreError::Kind::Failure, "denied"});
-    EXPECT_FALSE(save_secrets(s));
+    EXPECT_FALSE(save_secrets(kc.deps, s));
   }
   {
     // A delete that fails is not reported as done.
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     kc.set_record(R"({"mcp_token":"m"})");
     kc.store->fail_removes(SecretStoreError{SecretStoreError::Kind::Failure, "denied"});
-    EXPECT_FALSE(save_secrets(Secrets{}));
+    EXPECT_FALSE(save_secrets(kc.deps, Secrets{}));
   }
   {
     // An unreadable stored record is never replaced, by a save or by an empty save.
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     const std::string stored = R"({"db_key_wrapped":{"wrap":"plain-v2"}})";
     kc.set_record(stored);
-    EXPECT_FALSE(save_secrets(s));
-    EXPECT_FALSE(save_secrets(Secrets{}));
+    EXPECT_FALSE(save_secrets(kc.deps, s));
+    EXPECT_FALSE(save_secrets(kc.deps, Secrets{}));
     EXPECT_EQ(kc.record(), stored);
-    EXPECT_FALSE(update_secrets([](Secrets& r) {
+    EXPECT_FALSE(update_secrets(kc.deps, [](Secrets& r) {
       r.mcp_token = "x";
       return true;
     }));
@@ -176,25 +185,25 @@ TEST(KeychainRecord, SaveFailures) {
 }
 
 TEST(KeychainRecord, OverlappingUpdatesKeepEachOthersChanges) {
-  ScopedTestKeychain kc;
+  TestKeychain kc;
   kc.store->set_read_delay(std::chrono::milliseconds(20));
-  std::thread a([] {
-    ASSERT_TRUE(update_secrets([](Secrets& r) {
+  std::thread a([&] {
+    ASSERT_TRUE(update_secrets(kc.deps, [](Secrets& r) {
       r.access_token = "a";
       return true;
     }));
   });
-  std::thread b([] {
-    ASSERT_TRUE(update_secrets([](Secrets& r) {
+  std::thread b([&] {
+    ASSERT_TRUE(update_secrets(kc.deps, [](Secrets& r) {
       r.mcp_token = "m";
       return true;
     }));
   });
-  std::thread c([] { ASSERT_TRUE(get_or_create_db_key()); });
+  std::thread c([&] { ASSERT_TRUE(get_or_create_db_key(kc.deps)); });
   a.join();
   b.join();
   c.join();
-  auto rec = try_load_secrets();
+  auto rec = try_load_secrets(kc.deps);
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->access_token, "a");
   EXPECT_EQ(rec->mcp_token, "m");
@@ -202,24 +211,24 @@ TEST(KeychainRecord, OverlappingUpdatesKeepEachOthersChanges) {
 }
 
 TEST(KeychainRecord, ClearIgnoresEveryFailure) {
-  ScopedTestKeychain kc;
-  clear_secrets();  // no item
+  TestKeychain kc;
+  clear_secrets(kc.deps);  // no item
   kc.set_record("{}");
   kc.store->fail_removes(SecretStoreError{SecretStoreError::Kind::Unavailable, "x"});
-  clear_secrets();
+  clear_secrets(kc.deps);
   kc.store->fail_removes(std::nullopt);
-  clear_secrets();
+  clear_secrets(kc.deps);
   EXPECT_FALSE(kc.record());
 }
 
 // ---------------------------------------------------------------- the database key
 
 TEST(DbKey, FirstCallCreatesPlainV2AndLaterCallsUseTheCache) {
-  ScopedTestKeychain kc;
+  TestKeychain kc;
   log::Capture cap;
   kc.set_record(R"({"mcp_token":"m"})");
-  EXPECT_FALSE(has_db_key_entry());
-  auto key = get_or_create_db_key();
+  EXPECT_EQ(has_key(kc), false);
+  auto key = get_or_create_db_key(kc.deps);
   ASSERT_TRUE(key) << key.error().to_string();
   EXPECT_TRUE(is_key_text(*key));
   EXPECT_EQ(kc.record(), record_with_key("plain-v2", *key, R"("mcp_token":"m",)"));
@@ -228,22 +237,22 @@ TEST(DbKey, FirstCallCreatesPlainV2AndLaterCallsUseTheCache) {
   // The key itself never reaches the log.
   for (const auto& l : cap.lines()) EXPECT_EQ(l.message.find(*key), std::string::npos);
 
-  clear_secrets();
+  clear_secrets(kc.deps);
   const int reads = kc.store->reads();
-  EXPECT_EQ(*get_or_create_db_key(), *key);
-  EXPECT_TRUE(has_db_key_entry());
+  EXPECT_EQ(*get_or_create_db_key(kc.deps), *key);
+  EXPECT_EQ(has_key(kc), true);
   EXPECT_EQ(kc.store->reads(), reads);
 }
 
 TEST(DbKey, ConcurrentFirstCallsYieldOneKey) {
   for (int round = 0; round < 5; ++round) {
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     kc.store->set_read_delay(std::chrono::milliseconds(5));
     constexpr int kThreads = 4;
     std::string keys[kThreads];
     std::vector<std::thread> ts;
     for (int i = 0; i < kThreads; ++i)
-      ts.emplace_back([&, i] { keys[i] = get_or_create_db_key().value_or(std::string("fail")); });
+      ts.emplace_back([&, i] { keys[i] = get_or_create_db_key(kc.deps).value_or(std::string("fail")); });
     for (auto& t : ts) t.join();
     for (int i = 1; i < kThreads; ++i) EXPECT_EQ(keys[i], keys[0]);
     EXPECT_EQ(kc.record(), record_with_key("plain-v2", keys[0]));
@@ -252,19 +261,19 @@ TEST(DbKey, ConcurrentFirstCallsYieldOneKey) {
 
 TEST(DbKey, NothingIsCreatedOverAnUnreadableOrUnreachableRecord) {
   {
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     const std::string stored = R"({"db_key_wrapped":{"v":1,"wrap":"plain-v2"}})";
     kc.set_record(stored);
-    auto r = get_or_create_db_key();
+    auto r = get_or_create_db_key(kc.deps);
     ASSERT_FALSE(r);
     EXPECT_EQ(kind_of(r.error()), KeychainError::Unreadable);
     EXPECT_EQ(kc.record(), stored);
     EXPECT_EQ(kc.store->writes(), 0);
   }
   {
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     kc.store->fail_reads(SecretStoreError{SecretStoreError::Kind::Unavailable, "locked"});
-    auto r = get_or_create_db_key();
+    auto r = get_or_create_db_key(kc.deps);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Couldn't access platform secure storage: locked");
     EXPECT_EQ(kc.store->writes(), 0);
@@ -272,16 +281,16 @@ TEST(DbKey, NothingIsCreatedOverAnUnreadableOrUnreachableRecord) {
 }
 
 TEST(DbKey, FailedSaveCachesNothing) {
-  ScopedTestKeychain kc;
+  TestKeychain kc;
   kc.store->fail_writes(SecretStoreError{SecretStoreError::Kind::Failure, "read-only"});
-  auto r = get_or_create_db_key();
+  auto r = get_or_create_db_key(kc.deps);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "keychain: failed to save db_key_wrapped");
   EXPECT_EQ(kind_of(r.error()), KeychainError::SaveFailed);
-  EXPECT_FALSE(has_db_key_entry());
+  EXPECT_EQ(has_key(kc), false);
 
   kc.store->fail_writes(std::nullopt);
-  auto again = get_or_create_db_key();
+  auto again = get_or_create_db_key(kc.deps);
   ASSERT_TRUE(again);
   EXPECT_EQ(kc.record(), record_with_key("plain-v2", *again));
 }
@@ -319,10 +328,10 @@ TEST(DbKey, StoredFormats) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedTestKeychain kc;
+    TestKeychain kc;
     const std::string stored = record_with_key(c.wrap, c.blob);
     kc.set_record(stored);
-    auto r = get_or_create_db_key();
+    auto r = get_or_create_db_key(kc.deps);
     if (c.key) {
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(*r, *c.key);
@@ -330,8 +339,8 @@ TEST(DbKey, StoredFormats) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().to_string(), c.error);
       EXPECT_EQ(kind_of(r.error()), c.kind);
-      EXPECT_TRUE(has_db_key_entry());  // a stored key that cannot be used is still a key
-      EXPECT_FALSE(get_or_create_db_key());  // failures are not cached
+      EXPECT_EQ(has_key(kc), true);  // a stored key that cannot be used is still a key
+      EXPECT_FALSE(get_or_create_db_key(kc.deps));  // failures are not cached
     }
     EXPECT_EQ(kc.record(), c.record_after.empty() ? stored : c.record_after);
   }
@@ -341,7 +350,7 @@ TEST(DbKey, StoredFormats) {
 
 class DbKeyWrapped : public ::testing::Test {
  protected:
-  void SetUp() override { set_wrap_key_store(fake); }
+  void SetUp() override { kc.use_fake_wrap(); }
   std::string ec_blob(std::string_view label, const std::vector<uint8_t>& key) {
     return base64_of(FakeWrapKeyStore::mix(label, key));
   }
@@ -351,8 +360,8 @@ class DbKeyWrapped : public ::testing::Test {
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
     return b;
   }
-  ScopedTestKeychain kc;
-  std::shared_ptr<FakeWrapKeyStore> fake = std::make_shared<FakeWrapKeyStore>();
+  TestKeychain kc;
+  std::shared_ptr<FakeWrapKeyStore> fake = kc.fake_wrap;
 };
 
 std::string DbKeyWrapped::base64_of(const std::vector<uint8_t>& v) { return base64_encode(v); }
@@ -360,7 +369,7 @@ std::string DbKeyWrapped::base64_of(const std::vector<uint8_t>& v) { return base
 TEST_F(DbKeyWrapped, RefusedOldFormatGivesUpTheKey) {
   for (std::string label : {"macos-se-v1", "macos-soft-v1"}) {
     SCOPED_TRACE(label);
-    reset_db_key_cache_for_tests();
+    kc.restart();
     const std::string ec_label =
         label == "macos-se-v1" ? "tallowen-db-wrap-se-v1" : "tallowen-db-wrap-soft-v1";
     fake->keys = {ec_label};
@@ -369,7 +378,7 @@ TEST_F(DbKeyWrapped, RefusedOldFormatGivesUpTheKey) {
     kc.set_record(record_with_key(label, ec_blob(ec_label, key_bytes()), R"("mcp_token":"m",)"));
     log::Capture cap;
 
-    auto r = get_or_create_db_key();
+    auto r = get_or_create_db_key(kc.deps);
     ASSERT_FALSE(r);
     const auto* denied = r.error().find<LegacyAclDenied>();
     ASSERT_NE(denied, nullptr) << r.error().to_string();
@@ -381,11 +390,11 @@ TEST_F(DbKeyWrapped, RefusedOldFormatGivesUpTheKey) {
     EXPECT_TRUE(cap.contains(log::Level::warn, "[keychain] legacy " + label + " ACL denied"));
 
     // The next call starts over with a new key.
-    EXPECT_FALSE(has_db_key_entry());
-    auto fresh = get_or_create_db_key();
+    EXPECT_EQ(has_key(kc), false);
+    auto fresh = get_or_create_db_key(kc.deps);
     ASSERT_TRUE(fresh) << fresh.error().to_string();
     EXPECT_TRUE(is_key_text(*fresh));
-    EXPECT_TRUE(has_db_key_entry());
+    EXPECT_EQ(has_key(kc), true);
     kc.set_record("{}");
   }
 }
@@ -415,12 +424,12 @@ TEST_F(DbKeyWrapped, UnwrapFailuresLeaveTheRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_db_key_cache_for_tests();
+    kc.restart();
     fake->keys = c.keys;
     fake->denied = c.denied;
     const std::string stored = record_with_key(c.wrap, c.blob);
     kc.set_record(stored);
-    auto r = get_or_create_db_key();
+    auto r = get_or_create_db_key(kc.deps);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), c.error);
     EXPECT_EQ(r.error().find<LegacyAclDenied>(), nullptr);
@@ -430,21 +439,21 @@ TEST_F(DbKeyWrapped, UnwrapFailuresLeaveTheRecord) {
 
 TEST_F(DbKeyWrapped, LowerRankFormatsMoveToTheTarget) {
   // Hardware keys usable here: the target is macos-se-v2.
-  ASSERT_EQ(target_wrap_kind(), WrapKind::MacosSeV2);
+  ASSERT_EQ(target_wrap_kind(kc.deps), WrapKind::MacosSeV2);
   const auto bytes = key_bytes();
   const std::string hex = to_hex(bytes);
   fake->keys = {"tallowen-db-wrap-se-v1"};
   kc.set_record(record_with_key("macos-se-v1", ec_blob("tallowen-db-wrap-se-v1", bytes)));
   log::Capture cap;
-  ASSERT_EQ(get_or_create_db_key().value_or(std::string()), hex);
+  ASSERT_EQ(get_or_create_db_key(kc.deps).value_or(std::string()), hex);
   EXPECT_TRUE(cap.contains(log::Level::info, "[keychain] db_key auto-upgrade: macos-se-v1 → macos-se-v2"));
   EXPECT_EQ(fake->deleted, std::vector<std::string>{"tallowen-db-wrap-se-v1"});
   EXPECT_EQ(kc.record(), record_with_key("macos-se-v2", ec_blob("tallowen-db-wrap-se-v2", bytes)));
 
   // The new wrapping reads back to the same key; at the top rank nothing moves.
-  reset_db_key_cache_for_tests();
+  kc.restart();
   const int writes = kc.store->writes();
-  EXPECT_EQ(get_or_create_db_key().value_or(std::string()), hex);
+  EXPECT_EQ(get_or_create_db_key(kc.deps).value_or(std::string()), hex);
   EXPECT_EQ(kc.store->writes(), writes);
 }
 
@@ -452,7 +461,7 @@ TEST_F(DbKeyWrapped, UnusableHardwareKeyKeepsPlainV2) {
   fake->fail_create = true;
   kc.set_record(record_with_key("plain-v2", kKeyHex));
   log::Capture cap;
-  ASSERT_EQ(get_or_create_db_key().value_or(std::string()), kKeyHex);
+  ASSERT_EQ(get_or_create_db_key(kc.deps).value_or(std::string()), kKeyHex);
   EXPECT_TRUE(cap.contains(log::Level::warn, "[keychain] SE-v2 self-test failed (SE key gen "
                                              "(tallowen-db-wrap-se-v2): no secure hardware), "
                                              "fallback to plain-v2"));
@@ -462,26 +471,26 @@ TEST_F(DbKeyWrapped, UnusableHardwareKeyKeepsPlainV2) {
 }
 
 TEST(DbKeyWrap, WrapWithWritesOnlyCurrentFormats) {
-  ScopedTestKeychain kc;
+  TestKeychain kc;
   std::vector<uint8_t> bytes(32, 0xab);
-  auto plain = wrap_with(WrapKind::PlainV2, bytes);
+  auto plain = wrap_with(kc.deps, WrapKind::PlainV2, bytes);
   ASSERT_TRUE(plain);
   std::string hex;
   for (int i = 0; i < 32; ++i) hex += "ab";
   EXPECT_EQ(*plain, (WrappedKey{1, "plain-v2", hex}));
   // Without hardware keys the Secure Enclave form falls back to plain-v2.
-  EXPECT_EQ(wrap_with(WrapKind::MacosSeV2, bytes)->wrap, "plain-v2");
+  EXPECT_EQ(wrap_with(kc.deps, WrapKind::MacosSeV2, bytes)->wrap, "plain-v2");
   for (WrapKind k : {WrapKind::PlainV1, WrapKind::MacosSeV1, WrapKind::MacosSoftV1, WrapKind::Unknown}) {
-    auto r = wrap_with(k, bytes);
+    auto r = wrap_with(kc.deps, k, bytes);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "wrap_with: format " + std::string(k.debug_name()) +
                                          " not supported for writing (read-only legacy?)");
   }
-  EXPECT_FALSE(wrap_with(WrapKind::PlainV2, std::vector<uint8_t>(31)));
+  EXPECT_FALSE(wrap_with(kc.deps, WrapKind::PlainV2, std::vector<uint8_t>(31)));
 }
 
 TEST(DbKeyWrap, LabelsAndRanks) {
-  ScopedTestKeychain kc;
+  TestKeychain kc;
   struct Case {
     const char* label;
     WrapKind kind;
@@ -497,5 +506,5 @@ TEST(DbKeyWrap, LabelsAndRanks) {
     EXPECT_EQ(k.rank(), c.rank);
     if (k != WrapKind::Unknown) EXPECT_EQ(k.label(), c.label);
   }
-  EXPECT_EQ(target_wrap_kind(), WrapKind::PlainV2);
+  EXPECT_EQ(target_wrap_kind(kc.deps), WrapKind::PlainV2);
 }

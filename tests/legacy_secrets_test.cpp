@@ -11,7 +11,7 @@
 using namespace app_lib;
 using namespace app_lib::keychain;
 using platform::SecretStoreError;
-using test_support::ScopedTestKeychain;
+using test_support::TestKeychain;
 
 namespace {
 
@@ -19,8 +19,7 @@ using Items = std::map<std::string, std::string>;
 
 struct Env {
   test_support::TempDir home;
-  test_support::ScopedEnv home_env{"HOME", home.path().string()};
-  ScopedTestKeychain kc;
+  TestKeychain kc{home.path() / ".tallowen"};
 
   std::filesystem::path file() const { return home.path() / ".tallowen" / "secrets.json"; }
   void write_file(const std::string& text) {
@@ -92,7 +91,7 @@ TEST(LegacySecrets, Consolidation) {
     if (c.fail_save)
       env.kc.store->fail_writes(SecretStoreError{SecretStoreError::Kind::Failure, "denied"});
 
-    migrate_legacy_secrets();
+    migrate_legacy_secrets(env.kc.deps);
 
     EXPECT_EQ(env.kc.record(), c.record_after);
     EXPECT_EQ(env.items(), c.items_after);
@@ -104,7 +103,7 @@ TEST(LegacySecrets, EmptiedFileIsPrivate) {
   Env env;
   env.write_file(R"({"llm_api_key":"fk"})");
   ::chmod(env.file().c_str(), 0644);
-  migrate_legacy_secrets();
+  migrate_legacy_secrets(env.kc.deps);
   EXPECT_EQ(env.file_text(), "{}");
   struct stat st {};
   ASSERT_EQ(::stat(env.file().c_str(), &st), 0);
@@ -133,7 +132,7 @@ TEST(LegacySecrets, ExpiryItemParsing) {
     SCOPED_TRACE(c.text);
     Env env;
     env.put_items({{"token_expires_at", c.text}});
-    migrate_legacy_secrets();
+    migrate_legacy_secrets(env.kc.deps);
     if (c.value) {
       EXPECT_EQ(env.kc.record(), "{\"token_expires_at\":" + std::to_string(*c.value) + "}");
       EXPECT_TRUE(env.items().empty());

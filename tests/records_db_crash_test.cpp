@@ -16,7 +16,7 @@ using namespace app_lib;
 TEST(RecordsDbCrash, KilledWriterLosesNoCommittedRow) {
   test_support::TempDir dir;
   db_test::FakeKeys keys;
-  { ASSERT_TRUE(records_db::open_db(dir.path())); }
+  { ASSERT_TRUE(records_db::open_db(dir.path(), keys)); }
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -24,7 +24,7 @@ TEST(RecordsDbCrash, KilledWriterLosesNoCommittedRow) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(fds[0]);
-    auto c = records_db::open_db(dir.path());
+    auto c = records_db::open_db(dir.path(), keys);
     if (!c) _exit(2);
     for (int i = 0; i < 10000; ++i) {
       OcrRecord r;
@@ -52,7 +52,7 @@ TEST(RecordsDbCrash, KilledWriterLosesNoCommittedRow) {
   ASSERT_GE(committed, 3000);
   ASSERT_LT(committed, 10000);
 
-  auto c = records_db::open_db(dir.path());
+  auto c = records_db::open_db(dir.path(), keys);
   ASSERT_TRUE(c) << c.error().to_string();
   const int64_t rows = db_test::scalar(*c, "SELECT COUNT(*) FROM ocr_records");
   EXPECT_GE(rows, committed);

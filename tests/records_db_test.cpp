@@ -35,8 +35,8 @@ OcrRecord keyframe(int64_t ts, std::string text, std::string app = "Editor",
   return r;
 }
 
-records_db::Connection open_ok(const std::filesystem::path& dir) {
-  auto c = records_db::open_db(dir);
+records_db::Connection open_ok(const std::filesystem::path& dir, const sqlite::KeySource& keys) {
+  auto c = records_db::open_db(dir, keys);
   if (!c) throw std::runtime_error(c.error().to_string());
   return std::move(*c);
 }
@@ -53,7 +53,7 @@ TEST(RecordsDbOpen, CreatedEncryptedAndReopensWithTheStoredKey) {
   TempDir dir;
   FakeKeys keys;
   {
-    auto c = open_ok(dir.path());
+    auto c = open_ok(dir.path(), keys);
     ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "zebracrossing quarterly")));
     EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM schema_migrations WHERE "
                                  "name='sqlcipher_v1_encryption'"),
@@ -70,7 +70,7 @@ TEST(RecordsDbOpen, CreatedEncryptedAndReopensWithTheStoredKey) {
   ASSERT_FALSE(probe);
   EXPECT_NE(probe.error().message.find("file is not a database"), std::string::npos);
 
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(hits(c, "zebracrossing"), 1u);
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM pragma_journal_mode WHERE journal_mode='wal'"), 1);
 }
@@ -78,13 +78,13 @@ TEST(RecordsDbOpen, CreatedEncryptedAndReopensWithTheStoredKey) {
 TEST(RecordsDbOpen, LostOrWrongKeyFailsAndLeavesTheFileUntouched) {
   TempDir dir;
   FakeKeys keys;
-  { auto c = open_ok(dir.path()); }
+  { auto c = open_ok(dir.path(), keys); }
   const std::string before = test_support::read_file(dir / "records.db");
 
   {
     log::Capture cap;
     keys.set_stored(false);
-    auto r = records_db::open_db(dir.path());
+    auto r = records_db::open_db(dir.path(), keys);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), records_db::kKeyLossMessage);
     EXPECT_EQ(r.error().message().find("screenshots"), std::string::npos);
@@ -93,7 +93,7 @@ TEST(RecordsDbOpen, LostOrWrongKeyFailsAndLeavesTheFileUntouched) {
   {
     keys.set_stored(true);
     keys.set_key(db_test::kKeyB);
-    auto r = records_db::open_db(dir.path());
+    auto r = records_db::open_db(dir.path(), keys);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("file is not a database"), std::string::npos);
   }
@@ -108,7 +108,7 @@ TEST(RecordsDbOpen, PlainFileWithRollbackMarkerOpensWithoutKey) {
     db_test::exec_or_throw(c, "CREATE TABLE schema_migrations (name TEXT PRIMARY KEY, applied_at INTEGER);"
                               "INSERT INTO schema_migrations(name) VALUES ('sqlcipher_v1_rollback');");
   }
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(keys.calls(), 0);
   ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "plain text")));
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM pragma_journal_mode WHERE journal_mode='wal'"), 1);
@@ -116,7 +116,7 @@ TEST(RecordsDbOpen, PlainFileWithRollbackMarkerOpensWithoutKey) {
 
   // The same plain file without the marker is a lost key.
   db_test::exec_or_throw(c, "DELETE FROM schema_migrations WHERE name='sqlcipher_v1_rollback'");
-  auto r = records_db::open_db(dir.path());
+  auto r = records_db::open_db(dir.path(), keys);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), records_db::kKeyLossMessage);
 }
@@ -142,7 +142,7 @@ TEST(RecordsDbInsert, SameSecondTable) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     TempDir dir;
-    auto c = open_ok(dir.path());
+    auto c = open_ok(dir.path(), keys);
     auto put = [&](bool kf, const std::string& text) {
       auto r = keyframe(1700000000, text);
       if (kf) return records_db::insert_keyframe(c, r);
@@ -167,7 +167,7 @@ TEST(RecordsDbInsert, SameSecondTable) {
 TEST(RecordsDbRows, RoundTripOfEdgeValues) {
   TempDir dir;
   FakeKeys keys;
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   auto r = keyframe(1700000000, "text");
   r.screen_hash = UINT64_MAX;
   r.ocr_blocks = {{"a", {INT32_MIN, 0, 5, INT32_MAX}}, {"b", {1, 2, 3, 4}}};
@@ -205,7 +205,7 @@ TEST(RecordsDbQueries, DayQueriesAndNeutralAnswersOnFailure) {
   TempDir dir;
   FakeKeys keys;
   db_test::TzScope tz("UTC");
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   // 2023-11-14 22:13:20 UTC and 2023-11-15 08:00 UTC.
   ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "one")));
   ASSERT_TRUE(records_db::insert_heartbeat(c, 1700000060, "2023-11-14T22:14:20", "A", "", 1));
@@ -233,7 +233,7 @@ TEST(RecordsDbQueries, HoursFollowTheLocalClockAcrossDaylightSaving) {
   TempDir dir;
   FakeKeys keys;
   db_test::TzScope tz("Europe/Berlin");
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   // 2025-03-30: 00:30 UTC is 01:30 CET, 01:30 UTC is 03:30 CEST (02:xx never happens).
   ASSERT_TRUE(records_db::insert_heartbeat(c, 1743294600, "2025-03-30T01:30:00", "A", "", 1));
   ASSERT_TRUE(records_db::insert_heartbeat(c, 1743298200, "2025-03-30T03:30:00", "A", "", 1));
@@ -260,7 +260,7 @@ TEST(RecordsDbSearch, QueryTextBecomesRequiredPhrases) {
 TEST(RecordsDbSearch, MatchesAllWordsIgnoringCaseAndAccentsWithSnippets) {
   TempDir dir;
   FakeKeys keys;
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "Invoice 2 final for the Café owner")));
   ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000010, "invoice draft and or not")));
   ASSERT_TRUE(records_db::insert_heartbeat(c, 1700000020, "2023-11-14T22:13:40", "Invoice", "invoice", 1));
@@ -283,7 +283,7 @@ TEST(RecordsDbSearch, MatchesAllWordsIgnoringCaseAndAccentsWithSnippets) {
   {
     TempDir d2;
     FakeKeys k2;
-    auto c2 = open_ok(d2.path());
+    auto c2 = open_ok(d2.path(), k2);
     ASSERT_TRUE(records_db::insert_keyframe(c2, keyframe(1700000000, "cafe menu")));
     EXPECT_EQ(hits(c2, "Café"), 1u);
   }
@@ -298,9 +298,9 @@ TEST(RecordsDbSearch, MatchesAllWordsIgnoringCaseAndAccentsWithSnippets) {
 TEST(RecordsDbSearch, CommandOpensTheDatabaseBeforeLookingAtTheQuery) {
   TempDir dir;
   FakeKeys keys;
-  { auto c = open_ok(dir.path()); }
+  { auto c = open_ok(dir.path(), keys); }
   keys.set_stored(false);
-  auto r = records_db::search_records_job(dir.path(), "!!!", 10);
+  auto r = records_db::search_records_job(dir.path(), keys, "!!!", 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), records_db::kKeyLossMessage);
 }
@@ -308,7 +308,7 @@ TEST(RecordsDbSearch, CommandOpensTheDatabaseBeforeLookingAtTheQuery) {
 TEST(RecordsDbBackfill, FailureLeavesNothingBehindAndTheRetryIndexesOnce) {
   TempDir dir;
   FakeKeys keys;
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "kilo")));
   ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000010, "lima")));
   // As after a conversion: the index emptied and its marker gone.
@@ -329,7 +329,7 @@ TEST(RecordsDbBackfill, FailureLeavesNothingBehindAndTheRetryIndexesOnce) {
   EXPECT_TRUE(cap.contains(log::Level::info, "[records_db] FTS-backfill: indexed 2 keyframes"));
   ASSERT_TRUE(records_db::backfill_fts_once(c));
   c.close();
-  auto again = open_ok(dir.path());
+  auto again = open_ok(dir.path(), keys);
   EXPECT_EQ(hits(again, "kilo"), 1u);
   EXPECT_EQ(hits(again, "Editor"), 2u);
   db_test::exec_or_throw(again, "INSERT INTO ocr_records_fts(ocr_records_fts) VALUES('integrity-check')");
@@ -350,13 +350,13 @@ TEST(RecordsDbJsonImport, ImportsReadableFilesAndRenamesTheFolder) {
   test_support::write_file(folder / "notes.JSON", "[]");
 
   log::Capture cap;
-  ASSERT_TRUE(records_db::migrate_json_records(dir.path()));
+  ASSERT_TRUE(records_db::migrate_json_records(dir.path(), keys));
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(dir / "records.migrated" / "notes.JSON"));
   EXPECT_TRUE(cap.contains(log::Level::warn, "[records_db] Corrupt JSON"));
   EXPECT_TRUE(cap.contains(log::Level::info, "Imported 2 records"));
 
-  auto c = open_ok(dir.path());
+  auto c = open_ok(dir.path(), keys);
   auto rows = records_db::load_records_for_date(c, "2024-01-01", true);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
@@ -370,7 +370,7 @@ TEST(RecordsDbJsonImport, FolderWithoutJsonFilesStays) {
   FakeKeys keys;
   std::filesystem::create_directories(dir / "records");
   test_support::write_file(dir / "records" / "readme.txt", "x");
-  ASSERT_TRUE(records_db::migrate_json_records(dir.path()));
+  ASSERT_TRUE(records_db::migrate_json_records(dir.path(), keys));
   EXPECT_TRUE(std::filesystem::exists(dir / "records" / "readme.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir / "records.db"));
 }

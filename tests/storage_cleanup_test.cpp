@@ -26,7 +26,7 @@ struct Fixture {
 
   Fixture() {
     storage::reset_last_vacuum_for_tests();
-    auto c = records_db::open_db(dir.path());
+    auto c = records_db::open_db(dir.path(), keys);
     if (!c) throw std::runtime_error(c.error().to_string());
     conn = std::move(*c);
   }
@@ -52,7 +52,7 @@ struct Fixture {
     return db_test::scalar(conn, "SELECT COUNT(*) FROM ocr_records WHERE " + where);
   }
   Res<void> run(uint64_t limit, int64_t now = kNow, uint64_t vacuum_min = 1ull << 30) {
-    return storage::cleanup_old_data(dir.path(), limit, storage::CleanupOptions{now, vacuum_min});
+    return storage::cleanup_old_data(dir.path(), keys, limit, storage::CleanupOptions{now, vacuum_min});
   }
   bool has_shots(const std::string& folder) { return fs::exists(dir / "screenshots" / folder); }
 };
@@ -84,7 +84,7 @@ TEST(StorageCleanup, LimitIsExclusiveAndOnlyTheOldestNeededDayGoes) {
   f.shot("2025-03-08", 300000);
   f.shot("2025-03-09", 300000);
   f.shot("2025-03-10", 300000);
-  const uint64_t size = storage::measured_size(f.dir.path());
+  const uint64_t size = storage::measured_size(f.dir.path(), f.keys);
 
   log::Capture cap;
   ASSERT_TRUE(f.run(size));
@@ -109,7 +109,7 @@ TEST(StorageCleanup, DatabaseIsMeasuredByItsUsedPages) {
   f.rows("2025-03-01", 300, true, 2000);
   f.rows("2025-03-02", 300, true, 2000);
   f.rows("2025-03-10", 10, true);
-  const uint64_t size = storage::measured_size(f.dir.path());
+  const uint64_t size = storage::measured_size(f.dir.path(), f.keys);
   ASSERT_TRUE(f.run(size - 200000));
   EXPECT_EQ(f.count("date='2025-03-01'"), 0);
   EXPECT_EQ(f.count("date='2025-03-02'"), 300);
@@ -141,7 +141,7 @@ TEST(StorageCleanup, OrphanPassRemovesOnlyUnknownDayFolders) {
   fs::create_directory_symlink(outside.path(), f.dir / "screenshots" / "2024-01-02");
 
   log::Capture cap;
-  ASSERT_TRUE(f.run(storage::measured_size(f.dir.path()) - 1));
+  ASSERT_TRUE(f.run(storage::measured_size(f.dir.path(), f.keys) - 1));
   EXPECT_FALSE(f.has_shots("2024-01-01"));
   EXPECT_TRUE(cap.contains(log::Level::info, "Cleanup: removed orphan screenshots/2024-01-01"));
   for (const char* stays : {"2025-03-10", "not-a-day", "2024-1-01", "notes.txt", "2024-01-02"})

@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/utf8.h>
 
 namespace app_lib::text_util {
 namespace {
@@ -151,6 +152,34 @@ std::string debug_quoted(std::string_view s, DebugEscapes escapes) {
     ++i;
   }
   out += '"';
+  return out;
+}
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string from_u32(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    uint8_t buf[4];
+    int32_t len = 0;
+    UBool err = false;
+    U8_APPEND(buf, len, 4, static_cast<UChar32>(c), err);
+    if (err) continue;
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+  }
   return out;
 }
 

@@ -17,6 +17,9 @@ std::string_view trim_unicode(std::string_view s);
 std::string to_lower_unicode(std::string_view s);
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n);
+// Unicode scalar values of UTF-8 text (each invalid sequence as U+FFFD), and back.
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
 
 
 // Which characters a debug rendering escapes besides `"`, `\`, newline, carriage return and tab.

@@ -1,11 +1,8 @@
 #pragma once
 // The credential store that holds small secrets by (service, account): the freedesktop Secret
-// Service through libsecret, a private file where no Secret Service answers, and an in-memory
-// store for tests. Values are opaque bytes; no implementation ever logs them.
-#include <atomic>
-#include <chrono>
+// Service through libsecret and a private file where no Secret Service answers (the in-memory
+// store for tests is in platform/fake/). Values are opaque bytes; no implementation ever logs them.
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,8 +44,14 @@ class SecretStore {
 // True when the session bus has a Secret Service that answers (running or activatable). Never
 // starts a bus of its own.
 bool secret_service_available();
-// A store on the Secret Service; its calls fail with Unavailable when none answers.
-std::unique_ptr<SecretStore> make_secret_service_store();
+struct SecretServiceOptions {
+  // D-Bus path of the collection that holds the items; empty: the default collection for new
+  // items, and every collection for reads (items may have been added to any of them).
+  std::string collection;
+};
+// A store on the Secret Service; its calls fail with Unavailable when none answers, or when the
+// collection holding an item is locked and stays locked (the user dismissed the unlock prompt).
+std::unique_ptr<SecretStore> make_secret_service_store(SecretServiceOptions options = {});
 
 // ---- file fallback ----
 
@@ -77,54 +80,12 @@ class FileSecretStore final : public SecretStore {
   std::mutex mu_;
 };
 
-// ---- in memory, for tests ----
+// ---- the store the application uses ----
 
-class MemorySecretStore final : public SecretStore {
- public:
-  Result<std::optional<std::string>, SecretStoreError> read(std::string_view service,
-                                                            std::string_view account) override;
-  Result<void, SecretStoreError> write(std::string_view service, std::string_view account,
-                                       std::string_view data) override;
-  Result<bool, SecretStoreError> remove(std::string_view service,
-                                        std::string_view account) override;
-  std::string_view kind() const override { return "memory"; }
-
-  // Direct access to the items, bypassing injected failures and counters.
-  std::optional<std::string> get(std::string_view service, std::string_view account) const;
-  void put(std::string_view service, std::string_view account, std::string data);
-  std::size_t size() const;
-
-  // Injected failures: every later call of that operation fails with the error until cleared.
-  void fail_reads(std::optional<SecretStoreError> e);
-  void fail_writes(std::optional<SecretStoreError> e);
-  void fail_removes(std::optional<SecretStoreError> e);
-  // Makes every read sleep first, to widen race windows in concurrency tests.
-  void set_read_delay(std::chrono::milliseconds d);
-
-  int reads() const { return reads_.load(); }
-  int writes() const { return writes_.load(); }
-  int removes() const { return removes_.load(); }
-
- private:
-  using Key = std::pair<std::string, std::string>;
-  mutable std::mutex mu_;
-  std::map<Key, std::string> items_;
-  std::optional<SecretStoreError> read_failure_, write_failure_, remove_failure_;
-  std::chrono::milliseconds read_delay_{0};
-  std::atomic<int> reads_{0}, writes_{0}, removes_{0};
-};
-
-// ---- the process-wide store ----
-
-// The store the application uses: the Secret Service when one answers at first use; otherwise the
-// file fallback, with one warning that it is weaker. With the Secret Service, an item that the
-// service lacks but the fallback folder holds (written during a session without a keyring) is
-// still found, and moves into the service on the next write.
-std::shared_ptr<SecretStore> secret_store();
-// Replaces the process-wide store (tests); returns the previous one (null when none was built).
-std::shared_ptr<SecretStore> set_secret_store(std::shared_ptr<SecretStore> store);
-
-// Builds the store secret_store() would choose, with an explicit fallback folder.
+// The Secret Service when one answers now; otherwise the file fallback in `fallback_dir`, with a
+// warning that it is weaker. With the Secret Service, an item that the service lacks but the
+// fallback folder holds (written during a session without a keyring) is still found, and moves
+// into the service on the next write. Built once at start-up (see keychain::default_deps).
 std::shared_ptr<SecretStore> make_default_secret_store(const std::filesystem::path& fallback_dir);
 
 }  // namespace app_lib::platform

@@ -147,7 +147,11 @@ class CaptureE2E : public ::testing::Test {
     d.ws = ws;
     d.names = std::make_shared<active_window::AppNames>();
     d.names->set_entries({});
-    worker::attach_db(d, std::make_shared<db_conn_holder::DbConnHolder>(records_db::open_db));
+    sqlite::KeySource source = *keys;
+    worker::attach_db(d,
+                      std::make_shared<db_conn_holder::DbConnHolder>(
+                          [source](const fs::path& dir) { return records_db::open_db(dir, source); }),
+                      source);
     return d;
   }
 
@@ -171,7 +175,7 @@ TEST_F(CaptureE2E, KeyframeWithRecognisedTextAndHeartbeats) {
 
   CancellationToken token;
   std::thread loop([&] { worker::run_worker(d, token); });
-  auto conn = records_db::open_db(data);
+  auto conn = records_db::open_db(data, *keys);
   ASSERT_TRUE(conn) << conn.error().to_string();
   // Other tests of the session may cover or focus their own windows meanwhile, so the test waits
   // for a keyframe of this window with the words, and for heartbeats of this window.
@@ -234,7 +238,7 @@ TEST_F(CaptureE2E, BlockedApplicationLeavesNothing) {
   EXPECT_EQ(files_under(data / "screenshots"), 0u);
   std::error_code ec;
   if (fs::exists(data / "records.db", ec)) {
-    auto conn = records_db::open_db(data);
+    auto conn = records_db::open_db(data, *keys);
     ASSERT_TRUE(conn);
     auto rows = records_db::load_recent_records(*conn, 100, false);
     ASSERT_TRUE(rows);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/logging.h"
+#include "platform/fake/memory_secret_store.h"
 #include "support/test_support.h"
 
 using namespace app_lib::platform;
@@ -62,6 +63,11 @@ TEST(SecretServiceStore, StoresReadsReplacesAndDeletes) {
   exercise_round_trip(*store, "orvo-test-" + std::to_string(::getpid()));
 }
 
+TEST(MemorySecretStore, StoresReadsReplacesAndDeletes) {
+  app_lib::platform::fake::MemorySecretStore store;
+  exercise_round_trip(store, "tallowen");
+}
+
 TEST(FileSecretStore, RoundTripWithPrivateModes) {
   TempDir tmp;
   FileSecretStore store(tmp / "secrets");
@@ -103,14 +109,11 @@ TEST(DefaultSecretStore, WithoutASessionBusFallsBackToFileAndWarnsOnce) {
   test_support::ScopedEnv run("XDG_RUNTIME_DIR", (tmp / "no-runtime").string());
   test_support::ScopedEnv data("XDG_DATA_HOME", (tmp / "data").string());
   app_lib::log::Capture cap;
-  auto old = set_secret_store(nullptr);
-  auto store = secret_store();
+  auto store = make_default_secret_store(default_fallback_dir());
   EXPECT_EQ(store->kind(), "file");
-  EXPECT_EQ(secret_store(), store);  // chosen once per process
   EXPECT_EQ(cap.find(app_lib::log::Level::warn, "no Secret Service").size(), 1u);
   ASSERT_TRUE(store->write("tallowen", "secrets_v1", "data"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "ORVO.AI" / "secrets"));
-  set_secret_store(old);
 }
 
 TEST(DefaultSecretStore, ServiceFindsItemsLeftInTheFallbackFolder) {

@@ -1,12 +1,14 @@
 #pragma once
-// A database key source for tests: a fixed key, with a switch for "a key is stored".
+// A database key source for tests: a fixed key, with switches for "a key is stored" and "the
+// store cannot be read".
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "db_key_source.h"
+#include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
 #include "support/test_support.h"
 
@@ -15,35 +17,48 @@ namespace db_test {
 inline const std::string kKeyA(64, 'a');
 inline const std::string kKeyB = std::string(63, 'b') + "c";
 
-// Installs a key source for the test's scope. `stored` says whether a key entry exists; the
-// first get_or_create sets it, as the keychain does.
+// A key source to pass to the openers (`keys` converts to one). `stored` says whether a key entry
+// exists; the first get_or_create sets it, as the keychain does.
 class FakeKeys {
  public:
   explicit FakeKeys(std::string key = kKeyA, bool stored = false)
       : state_(std::make_shared<State>()) {
     state_->key = std::move(key);
     state_->stored = stored;
-    auto s = state_;
-    scope_ = std::make_unique<app_lib::db_key::ScopedKeySource>(app_lib::db_key::KeySource{
-        [s] { return s->stored.load(); },
-        [s]() -> app_lib::Res<std::string> {
-          ++s->calls;
-          s->stored = true;
-          return s->key;
-        }});
   }
   void set_stored(bool v) { state_->stored = v; }
-  void set_key(std::string k) { state_->key = std::move(k); }
+  void set_key(std::string k) {
+    std::lock_guard l(state_->mu);
+    state_->key = std::move(k);
+  }
+  // has_entry fails as a locked keyring does.
+  void set_unreadable(bool v) { state_->unreadable = v; }
   int calls() const { return state_->calls; }
+
+  app_lib::sqlite::KeySource source() const {
+    auto s = state_;
+    return {[s]() -> app_lib::Res<bool> {
+              if (s->unreadable) return app_lib::fail("the keyring holding the item is locked");
+              return s->stored.load();
+            },
+            [s]() -> app_lib::Res<std::string> {
+              ++s->calls;
+              s->stored = true;
+              std::lock_guard l(s->mu);
+              return s->key;
+            }};
+  }
+  operator app_lib::sqlite::KeySource() const { return source(); }
 
  private:
   struct State {
+    std::mutex mu;
     std::string key;
     std::atomic<bool> stored{false};
+    std::atomic<bool> unreadable{false};
     std::atomic<int> calls{0};
   };
   std::shared_ptr<State> state_;
-  std::unique_ptr<app_lib::db_key::ScopedKeySource> scope_;
 };
 
 // Sets TZ for a scope and makes the C library take it up.

@@ -1,4 +1,4 @@
-// File and in-memory secret stores, and the choice of the process-wide store.
+// The file secret store, and the choice of the store the application uses.
 #include "platform/secret_store.h"
 
 #include <fcntl.h>
@@ -160,78 +160,7 @@ fs::path default_fallback_dir() {
   return base / "ORVO.AI" / "secrets";
 }
 
-// ---------------------------------------------------------------- memory store
-
-Result<std::optional<std::string>, SecretStoreError> MemorySecretStore::read(
-    std::string_view service, std::string_view account) {
-  std::chrono::milliseconds delay;
-  {
-    std::lock_guard lock(mu_);
-    delay = read_delay_;
-  }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
-  std::lock_guard lock(mu_);
-  ++reads_;
-  if (read_failure_) return unexpected(*read_failure_);
-  auto it = items_.find({std::string(service), std::string(account)});
-  if (it == items_.end()) return std::optional<std::string>{};
-  return std::optional<std::string>(it->second);
-}
-
-Result<void, SecretStoreError> MemorySecretStore::write(std::string_view service,
-                                                        std::string_view account,
-                                                        std::string_view data) {
-  std::lock_guard lock(mu_);
-  ++writes_;
-  if (write_failure_) return unexpected(*write_failure_);
-  items_[{std::string(service), std::string(account)}] = std::string(data);
-  return {};
-}
-
-Result<bool, SecretStoreError> MemorySecretStore::remove(std::string_view service,
-                                                         std::string_view account) {
-  std::lock_guard lock(mu_);
-  ++removes_;
-  if (remove_failure_) return unexpected(*remove_failure_);
-  return items_.erase({std::string(service), std::string(account)}) > 0;
-}
-
-std::optional<std::string> MemorySecretStore::get(std::string_view service,
-                                                  std::string_view account) const {
-  std::lock_guard lock(mu_);
-  auto it = items_.find({std::string(service), std::string(account)});
-  if (it == items_.end()) return std::nullopt;
-  return it->second;
-}
-
-void MemorySecretStore::put(std::string_view service, std::string_view account, std::string data) {
-  std::lock_guard lock(mu_);
-  items_[{std::string(service), std::string(account)}] = std::move(data);
-}
-
-std::size_t MemorySecretStore::size() const {
-  std::lock_guard lock(mu_);
-  return items_.size();
-}
-
-void MemorySecretStore::fail_reads(std::optional<SecretStoreError> e) {
-  std::lock_guard lock(mu_);
-  read_failure_ = std::move(e);
-}
-void MemorySecretStore::fail_writes(std::optional<SecretStoreError> e) {
-  std::lock_guard lock(mu_);
-  write_failure_ = std::move(e);
-}
-void MemorySecretStore::fail_removes(std::optional<SecretStoreError> e) {
-  std::lock_guard lock(mu_);
-  remove_failure_ = std::move(e);
-}
-void MemorySecretStore::set_read_delay(std::chrono::milliseconds d) {
-  std::lock_guard lock(mu_);
-  read_delay_ = d;
-}
-
-// ---------------------------------------------------------------- process-wide store
+// ---------------------------------------------------------------- the default store
 
 namespace {
 
@@ -272,9 +201,6 @@ class ServiceWithFileFallback final : public SecretStore {
   FileSecretStore file_;
 };
 
-std::mutex g_store_mu;
-std::shared_ptr<SecretStore> g_store;
-
 }  // namespace
 
 std::shared_ptr<SecretStore> make_default_secret_store(const fs::path& fallback_dir) {
@@ -285,17 +211,6 @@ std::shared_ptr<SecretStore> make_default_secret_store(const fs::path& fallback_
             "private file under {} instead, which protects them less than a keyring",
             fallback_dir.string());
   return std::make_shared<FileSecretStore>(fallback_dir);
-}
-
-std::shared_ptr<SecretStore> secret_store() {
-  std::lock_guard lock(g_store_mu);
-  if (!g_store) g_store = make_default_secret_store(default_fallback_dir());
-  return g_store;
-}
-
-std::shared_ptr<SecretStore> set_secret_store(std::shared_ptr<SecretStore> store) {
-  std::lock_guard lock(g_store_mu);
-  return std::exchange(g_store, std::move(store));
 }
 
 }  // namespace app_lib::platform

@@ -1,6 +1,7 @@
 // Secret store on the freedesktop Secret Service (libsecret). Items carry the attributes
 // service and account under our own schema, in the default collection.
 #include <gio/gio.h>
+#define SECRET_WITH_UNSTABLE 1  // collections by D-Bus path
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -81,20 +82,16 @@ std::mutex g_mu;
 
 class SecretServiceStore final : public SecretStore {
  public:
+  explicit SecretServiceStore(SecretServiceOptions options) : options_(std::move(options)) {}
+
   Result<std::optional<std::string>, SecretStoreError> read(std::string_view service,
                                                             std::string_view account) override {
     std::lock_guard lock(g_mu);
     GErrorPtr err;
-    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e);
-    if (!svc) return unexpected(to_error(err.e));
     AttrTable attrs(service, account);
     // Searching (rather than a plain lookup) tells a locked item from a missing one: a locked
     // item must never read as missing, or a writer would replace it.
-    GList* items = secret_service_search_sync(
-        svc, schema(), attrs.t,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &err.e);
-    g_object_unref(svc);
+    GList* items = search(attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), &err.e);
     if (err.e) {
       g_list_free_full(items, g_object_unref);
       return unexpected(to_error(err.e));
@@ -125,8 +122,10 @@ class SecretServiceStore final : public SecretStore {
     SecretValue* v = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
     GErrorPtr err;
     // An item with the same attributes is replaced; otherwise one is added.
-    gboolean ok = secret_password_storev_binary_sync(schema(), attrs.t, SECRET_COLLECTION_DEFAULT,
-                                                     label.c_str(), v, nullptr, &err.e);
+    const char* collection =
+        options_.collection.empty() ? SECRET_COLLECTION_DEFAULT : options_.collection.c_str();
+    gboolean ok = secret_password_storev_binary_sync(schema(), attrs.t, collection, label.c_str(),
+                                                     v, nullptr, &err.e);
     secret_value_unref(v);
     if (!ok || err.e) return unexpected(to_error(err.e));
     return {};
@@ -137,12 +136,44 @@ class SecretServiceStore final : public SecretStore {
     std::lock_guard lock(g_mu);
     AttrTable attrs(service, account);
     GErrorPtr err;
-    gboolean removed = secret_password_clearv_sync(schema(), attrs.t, nullptr, &err.e);
+    if (options_.collection.empty()) {
+      gboolean removed = secret_password_clearv_sync(schema(), attrs.t, nullptr, &err.e);
+      if (err.e) return unexpected(to_error(err.e));
+      return removed != FALSE;
+    }
+    GList* items = search(attrs, SECRET_SEARCH_ALL, &err.e);
+    bool removed = false;
+    for (GList* l = items; l && !err.e; l = l->next)
+      removed = secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &err.e) || removed;
+    g_list_free_full(items, g_object_unref);
     if (err.e) return unexpected(to_error(err.e));
-    return removed != FALSE;
+    return removed;
   }
 
   std::string_view kind() const override { return "secret-service"; }
+
+ private:
+  // Items of ours with these attributes, in the configured collection or in all of them. The
+  // caller holds g_mu.
+  GList* search(const AttrTable& attrs, SecretSearchFlags flags, GError** err) {
+    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err);
+    if (!svc) return nullptr;
+    GList* items = nullptr;
+    if (options_.collection.empty()) {
+      items = secret_service_search_sync(svc, schema(), attrs.t, flags, nullptr, err);
+    } else {
+      SecretCollection* coll = secret_collection_new_for_dbus_path_sync(
+          svc, options_.collection.c_str(), SECRET_COLLECTION_NONE, nullptr, err);
+      if (coll) {
+        items = secret_collection_search_sync(coll, schema(), attrs.t, flags, nullptr, err);
+        g_object_unref(coll);
+      }
+    }
+    g_object_unref(svc);
+    return items;
+  }
+
+  SecretServiceOptions options_;
 };
 
 // A session bus we may talk to without GLib starting one (autolaunch) on our behalf.
@@ -200,8 +231,8 @@ bool secret_service_available() {
   return true;
 }
 
-std::unique_ptr<SecretStore> make_secret_service_store() {
-  return std::make_unique<SecretServiceStore>();
+std::unique_ptr<SecretStore> make_secret_service_store(SecretServiceOptions options) {
+  return std::make_unique<SecretServiceStore>(std::move(options));
 }
 
 }  // namespace app_lib::platform

@@ -1,5 +1,5 @@
-#include "db_conversion.h"
-#include "db_key_source.h"
+#include "sqlite/db_conversion.h"
+
 #include "base/text_util.h"
 
 #include <fcntl.h>
@@ -45,6 +45,7 @@ Res<void> checkpoint(const fs::path& db) {
 }
 
 Res<std::string> export_to_new(const fs::path& plain, const fs::path& target,
+                               const sqlite::KeySource& keys,
                                const std::function<Res<void>(sqlite::Connection&)>& prepare) {
   std::error_code ec;
   if (fs::exists(target, ec)) {
@@ -53,7 +54,7 @@ Res<std::string> export_to_new(const fs::path& plain, const fs::path& target,
   }
   if (auto r = checkpoint(plain); !r) return unexpected(std::move(r).error());
 
-  auto key = db_key::get_or_create_db_key();
+  auto key = keys.get_or_create();
   if (!key) return unexpected(std::move(key).error());
   auto give_up = [&](Error e) -> Res<std::string> {
     sqlite::wipe(*key);

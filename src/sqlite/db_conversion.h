@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
 
 namespace app_lib::db_conversion {
@@ -19,10 +20,11 @@ bool is_marked_for_rollback(const std::filesystem::path& db);
 Res<void> checkpoint(const std::filesystem::path& db);
 
 // The first half of both conversions: removes a stale `target` left by an earlier attempt,
-// checkpoints the plain file, and exports it into `target` encrypted with the stored database key.
+// checkpoints the plain file, and exports it into `target` encrypted with the key from `keys`.
 // `prepare` runs on the plain connection before the export. Returns the key, which the caller
 // wipes once it is done with it; on failure the key is already wiped.
 Res<std::string> export_to_new(const std::filesystem::path& plain, const std::filesystem::path& target,
+                               const sqlite::KeySource& keys,
                                const std::function<Res<void>(sqlite::Connection&)>& prepare = {});
 
 // Exports every row and the schema of `plain`'s main database into a new encrypted file at

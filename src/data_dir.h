@@ -1,0 +1,19 @@
+#pragma once
+// The data folder: where it is, and the one way it is created (mode 0700: it holds private state).
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace app_lib::storage {
+
+// HOME (when set and not empty), else the user database's home of the real user id, else ".";
+// joined with ".tallowen". Computed on every call; not created here.
+std::filesystem::path data_dir();
+
+// Creates `dir` and its missing parents with mode 0700. An existing folder is left as it is.
+Res<void> create_data_dir(const std::filesystem::path& dir);
+
+// Creates the default data folder when missing and answers it.
+Res<std::filesystem::path> ensure_data_dir();
+
+}  // namespace app_lib::storage
