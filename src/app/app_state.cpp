@@ -32,8 +32,8 @@ StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool 
   return c;
 }
 
-std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, Clock& clock) {
-  auto st = std::make_shared<AppState>(AppState{.keyboard = keyboard::KeyboardTracker(clock)});
+std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys, Clock& clock) {
+  auto st = std::make_shared<AppState>(AppState{.keys = keys, .keyboard = keyboard::KeyboardTracker(clock)});
   st->worker_config = std::make_shared<SharedWorkerConfig>(cfg.worker);
   st->hotkeys = std::make_shared<Locked<HotkeySet>>(cfg.hotkeys);
   st->ocrtool_path = std::make_shared<worker::SharedToolPath>();
@@ -43,9 +43,11 @@ std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, Clock& clock
   st->surface_tx = std::move(tx);
   st->surface_rx->set(std::make_shared<runtime::Receiver<SurfaceNotice>>(std::move(rx)));
   st->capture_started->store(cfg.capture_started);
-  st->records_db = std::make_shared<db_conn_holder::DbConnHolder>(records_db::open_db);
-  st->analytics_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics_db::open_db);
-  st->entity_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics_db::open_db);
+  auto records = [keys](const std::filesystem::path& d) { return records_db::open_db(d, keys); };
+  auto analytics = [keys](const std::filesystem::path& d) { return analytics_db::open_db(d, keys); };
+  st->records_db = std::make_shared<db_conn_holder::DbConnHolder>(records);
+  st->analytics_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
+  st->entity_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
   st->surface = std::make_shared<Locked<SurfaceState>>(SurfaceState{cfg.surface});
   return st;
 }

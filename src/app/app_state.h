@@ -14,6 +14,7 @@
 #include "db_conn_holder.h"
 #include "keyboard.h"
 #include "nudge_engine.h"
+#include "sqlite/key_source.h"
 #include "storage.h"
 #include "surface/settings.h"
 #include "worker.h"
@@ -72,6 +73,7 @@ struct SurfaceState {
 };
 
 struct AppState {
+  sqlite::KeySource keys;  // the database key, for every opener
   std::shared_ptr<SharedWorkerConfig> worker_config;
   std::shared_ptr<worker::SharedToolPath> ocrtool_path;
   std::shared_ptr<Locked<std::optional<std::filesystem::path>>> companion_screenshot =
@@ -118,7 +120,8 @@ struct StartupConfig {
 StartupConfig resolve_startup(const AppSettings& settings, WorkerConfig defaults, bool have_refresh_token);
 
 // Builds the state in the documented order of creation.
-std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, Clock& clock = system_clock());
+std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys,
+                                          Clock& clock = system_clock());
 
 // The current data folder.
 std::filesystem::path worker_data_dir(const AppState& state);

@@ -26,7 +26,7 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   wd.ws = std::move(capture_ws);
   wd.names = app->names;
   wd.clock = &app->rt->clock();
-  worker::attach_db(wd, st->records_db);
+  worker::attach_db(wd, st->records_db, st->keys);
   auto kb = st->keyboard;
   wd.hooks.keystroke_snapshot = [kb](float interval) mutable -> std::optional<worker::KeystrokeSample> {
     auto s = kb.snapshot(interval);

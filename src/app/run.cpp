@@ -18,6 +18,7 @@
 #include "app/window_actions.h"
 #include "app/window_defs.h"
 #include "base/logging.h"
+#include "db_key_source.h"
 #include "keychain.h"
 #include "platform/linux/gtk_windows.h"
 #include "records_db.h"
@@ -137,30 +138,32 @@ int run() {
   rlimit none{0, 0};
   (void)setrlimit(RLIMIT_CORE, &none);
   // 2. Secrets in one record.
-  keychain::migrate_legacy_secrets();
+  const keychain::Deps& secrets = keychain::default_deps();
+  const sqlite::KeySource& keys = db_key::default_source();
+  keychain::migrate_legacy_secrets(secrets);
   // 3.-6. Worker configuration, surface copy, tokens, auto start.
   WorkerConfig defaults = WorkerConfig::defaults();
   const AppSettings settings = storage::load_settings();
   bool have_refresh = false;
-  if (auto s = keychain::try_load_secrets()) have_refresh = s->refresh_token.has_value();
+  if (auto s = keychain::try_load_secrets(secrets)) have_refresh = s->refresh_token.has_value();
   StartupConfig cfg = resolve_startup(settings, std::move(defaults), have_refresh);
   const fs::path data_dir = cfg.worker.data_dir;
   // 7. Legacy per-capture files.
-  if (auto r = records_db::migrate_json_records(data_dir); !r)
+  if (auto r = records_db::migrate_json_records(data_dir, keys); !r)
     log::warn("app_lib", "records_db migration failed: {}", r.error().to_string());
   // 8.-10. The alert stays up while the conversions run.
   {
     std::optional<children::SplashHandle> splash;
     if (records_db_migration::should_migrate(data_dir)) splash.emplace(children::start_storage_alert(exe_dir));
-    if (auto r = analytics_db_migration::migrate_to_sqlcipher_if_needed(data_dir); !r)
+    if (auto r = analytics_db_migration::migrate_to_sqlcipher_if_needed(data_dir, keys); !r)
       log::warn("app_lib", "analytics_db encryption migration failed: {}", r.error().to_string());
-    if (auto r = records_db_migration::migrate_to_sqlcipher_if_needed(data_dir); !r)
+    if (auto r = records_db_migration::migrate_to_sqlcipher_if_needed(data_dir, keys); !r)
       log::warn("app_lib", "records_db encryption migration failed: {}", r.error().to_string());
   }
   // 11. Shared state.
   auto ctx = std::make_shared<RunContext>();
   ctx->app = std::make_shared<App>();
-  ctx->app->state = build_app_state(cfg);
+  ctx->app->state = build_app_state(cfg, keys);
   ctx->hotkeys = cfg.hotkeys;
   // 12. Shell facilities.
   Shell& shell = ctx->app->shell;

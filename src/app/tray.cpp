@@ -153,8 +153,8 @@ TrayView build_tray_view(bool recording, bool surface, std::optional<std::int64_
   return v;
 }
 
-std::optional<std::int64_t> today_total_min(const std::filesystem::path& data_dir) {
-  auto conn = analytics_db::open_db(data_dir);
+std::optional<std::int64_t> today_total_min(const std::filesystem::path& data_dir, const sqlite::KeySource& keys) {
+  auto conn = analytics_db::open_db(data_dir, keys);
   if (!conn) return std::nullopt;
   const std::string today = worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d");
   auto secs = sqlite::query_int64(*conn, "SELECT total_sec FROM daily_metrics WHERE date = ?1", today);
@@ -165,7 +165,7 @@ std::optional<std::int64_t> today_total_min(const std::filesystem::path& data_di
 void refresh_tray(const AppHandle& app) {
   const WorkerConfig cfg = app->state->worker_config->snapshot();
   const auto pomo = app->state->tray_pomodoro->get();
-  const auto today = today_total_min(cfg.data_dir);
+  const auto today = today_total_min(cfg.data_dir, app->state->keys);
   auto& tray = app->shell.tray;
   if (!tray) return;
   const TrayView v = build_tray_view(cfg.recording, cfg.surface_enabled, today, pomo);

@@ -30,7 +30,7 @@ TrayView build_tray_view(bool recording, bool surface, std::optional<std::int64_
                          const std::optional<TrayPomodoro>& pomodoro);
 
 // Minutes recorded today by the analytics database of `data_dir`; nothing on any failure.
-std::optional<std::int64_t> today_total_min(const std::filesystem::path& data_dir);
+std::optional<std::int64_t> today_total_min(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
 
 // Never fails towards the caller.
 void refresh_tray(const AppHandle& app);

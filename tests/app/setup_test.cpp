@@ -150,7 +150,6 @@ TEST(Setup, TrayToggleMakesTheCaptureLoopWriteKeyframes) {
   const auto tool = std::filesystem::path(ORVO_BINARY_DIR) / "tools" / "ocrtool" / "ocrtool";
   ASSERT_TRUE(std::filesystem::exists(tool));
   test_support::FakeApp f;
-  db_test::FakeKeys keys;
   f.app->state->worker_config->update([&](WorkerConfig& c) {
     c.interval_secs = 1;
     c.ocrtool_path = tool;
@@ -171,7 +170,7 @@ TEST(Setup, TrayToggleMakesTheCaptureLoopWriteKeyframes) {
   const auto data = f.app->state->worker_config->snapshot().data_dir;
   const std::string today = worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d");
   auto keyframes = [&]() -> std::size_t {
-    auto conn = records_db::open_db(data);
+    auto conn = records_db::open_db(data, f.keys);
     if (!conn) return 0;
     auto k = records_db::load_records_for_date(*conn, today, true);
     std::size_t n = 0;

@@ -33,7 +33,7 @@ TEST(Startup, AutoRecordingNeedsASignedInUser) {
   auto c = resolve_startup(s, WorkerConfig{}, true);
   EXPECT_TRUE(c.worker.recording);
   EXPECT_TRUE(c.capture_started);
-  EXPECT_TRUE(build_app_state(c)->capture_started->load());
+  EXPECT_TRUE(build_app_state(c, {})->capture_started->load());
   EXPECT_TRUE(logs.contains(log::Level::info, "Recording start mode = Auto — capture started on launch", "app_lib"));
   s.recording_start->mode = RecordingStartMode::Remind;
   EXPECT_FALSE(resolve_startup(s, WorkerConfig{}, true).worker.recording);
@@ -82,6 +82,6 @@ TEST(Startup, ListsShortcutsAndSurface) {
   EXPECT_EQ(c.hotkeys.notice, "Alt+F2");
   EXPECT_EQ(c.hotkeys.surface, "CmdOrCtrl+Shift+S");
   EXPECT_FALSE(c.surface.enabled);
-  EXPECT_FALSE(build_app_state(c)->surface->get().settings.enabled);
+  EXPECT_FALSE(build_app_state(c, {})->surface->get().settings.enabled);
   EXPECT_FALSE(std::filesystem::exists(storage::settings_path())) << "resolved values are not written back";
 }

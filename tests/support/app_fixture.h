@@ -12,6 +12,7 @@
 #include "platform/fake/fake_tray.h"
 #include "platform/fake/fake_window_shell.h"
 #include "platform/fake/immediate_ui_loop.h"
+#include "support/db_test_support.h"
 #include "support/test_support.h"
 
 namespace test_support {
@@ -19,6 +20,7 @@ namespace test_support {
 struct FakeApp {
   TempDir tmp;
   std::optional<ScopedEnv> home;
+  db_test::FakeKeys keys;
   app_lib::runtime::Runtime rt;
   std::shared_ptr<app_lib::platform::fake::FakeWindowShell> windows;
   std::shared_ptr<app_lib::platform::fake::FakeTray> tray = std::make_shared<app_lib::platform::fake::FakeTray>();
@@ -36,7 +38,7 @@ struct FakeApp {
     cfg.worker.data_dir = tmp / ".tallowen";
     cfg.hotkeys = app_lib::resolve_hotkeys({});
     app = std::make_shared<app_lib::App>();
-    app->state = app_lib::build_app_state(cfg);
+    app->state = app_lib::build_app_state(cfg, keys.source());
     app->rt = &rt;
     app->shell.ui = std::make_shared<app_lib::platform::fake::ImmediateUiLoop>();
     app->shell.windows = windows;
