@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hash.h"
 #include "ocr_bridge.h"
 #include "platform/window_system.h"
 #include "screenshot.h"
@@ -177,6 +178,7 @@ void BM_UnchangedLoopTickX11(benchmark::State& state) {
   deps.config = std::make_shared<SharedWorkerConfig>(cfg);
   deps.ocrtool = std::make_shared<worker::SharedToolPath>();
   deps.ws = ws;
+  deps.processes = platform::posix_process_launcher();
   deps.names = std::make_shared<active_window::AppNames>();
   auto q = std::make_shared<worker::OcrQueue>(16);
   worker::CaptureLoop loop(deps, q);
@@ -204,11 +206,12 @@ void BM_OcrToolCpu(benchmark::State& state) {
   }
   auto path = bench_dir() / "ocr.webp";
   (void)screenshot::save_screenshot(text_screen(1), path);
+  auto processes = platform::posix_process_launcher();
   double cpu = 0;
   size_t chars = 0;
   for (auto _ : state) {
     double before = children_cpu_ms();
-    auto r = ocr_bridge::run_ocr(tool, path);
+    auto r = ocr_bridge::run_ocr(*processes, tool, path);
     cpu += children_cpu_ms() - before;
     if (!r) {
       state.SkipWithError("ocrtool failed");

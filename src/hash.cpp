@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-#include "screenshot.h"
+#include "hash.h"
 
 namespace app_lib::hash {
 namespace {
@@ -128,4 +129,76 @@ uint64_t dhash_direct(const screenshot::Frame& f) {
 }
 
 }  // namespace
+
+TileSignature tile_signature(const screenshot::Frame& f) {
+  TileSignature sig;
+  sig.width = f.width;
+  sig.height = f.height;
+  if (f.width == 0 || f.height == 0 || f.rgba.size() < size_t(f.width) * f.height * 4) return sig;
+  sig.cols = (f.width + kTileSize - 1) / kTileSize;
+  sig.rows = (f.height + kTileSize - 1) / kTileSize;
+  sig.tiles.assign(size_t(sig.cols) * sig.rows, 0xcbf29ce484222325ull);
+  // Each pixel row adds its run of every tile to that tile's hash, so the frame is read once in order.
+  const uint64_t prime = 0x100000001b3ull;
+  for (uint32_t y = 0; y < f.height; ++y) {
+    uint64_t* row_tiles = &sig.tiles[size_t(y / kTileSize) * sig.cols];
+    const uint8_t* px = f.rgba.data() + size_t(y) * f.width * 4;
+    for (uint32_t c = 0; c < sig.cols; ++c) {
+      const uint32_t x0 = c * kTileSize, n = std::min(kTileSize, f.width - x0);
+      uint64_t h = row_tiles[c];
+      const uint8_t* p = px + size_t(x0) * 4;
+      for (uint32_t i = 0; i < n; ++i, p += 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        h = (h ^ v) * prime;
+      }
+      row_tiles[c] = h;
+    }
+  }
+  return sig;
+}
+
+TileChange compare_tiles(const TileSignature& a, const TileSignature& b) {
+  TileChange out;
+  if (a.width != b.width || a.height != b.height || a.tiles.size() != b.tiles.size()) {
+    out.resized = true;
+    out.row_changed.assign(b.rows, true);
+    return out;
+  }
+  out.row_changed.assign(b.rows, false);
+  const uint32_t cols = b.cols, rows = b.rows;
+  std::vector<uint8_t> state(b.tiles.size(), 0);  // 0 same, 1 changed, 2 visited
+  for (size_t i = 0; i < b.tiles.size(); ++i) state[i] = a.tiles[i] != b.tiles[i];
+  std::vector<size_t> stack, group;
+  for (size_t start = 0; start < state.size(); ++start) {
+    if (state[start] != 1) continue;
+    // One group of changed tiles that touch, corners included.
+    group.clear();
+    stack.assign(1, start);
+    state[start] = 2;
+    uint32_t c0 = cols, c1 = 0, r0 = rows, r1 = 0;
+    while (!stack.empty()) {
+      const size_t i = stack.back();
+      stack.pop_back();
+      group.push_back(i);
+      const uint32_t r = uint32_t(i / cols), c = uint32_t(i % cols);
+      c0 = std::min(c0, c), c1 = std::max(c1, c), r0 = std::min(r0, r), r1 = std::max(r1, r);
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+          const int64_t nr = int64_t(r) + dr, nc = int64_t(c) + dc;
+          if (nr < 0 || nc < 0 || nr >= rows || nc >= cols) continue;
+          const size_t j = size_t(nr) * cols + size_t(nc);
+          if (state[j] == 1) {
+            state[j] = 2;
+            stack.push_back(j);
+          }
+        }
+    }
+    if (c1 - c0 < 2 && r1 - r0 < 2) continue;  // a small spot
+    out.changed_tiles += group.size();
+    for (uint32_t r = r0; r <= r1; ++r) out.row_changed[r] = true;
+  }
+  return out;
+}
+
 }  // namespace app_lib::hash

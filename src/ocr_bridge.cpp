@@ -1,54 +1,13 @@
 #include "ocr_bridge.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include "base/text_util.h"
-
-extern char** environ;
 
 namespace app_lib::ocr_bridge {
 using text_util::trim_unicode;
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-// Kills and reaps the child unless it was already reaped.
-struct ChildGuard {
-  pid_t pid = -1;
-  ~ChildGuard() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      int st;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-};
-
-Error os_error(const std::string& what, int err) {
-  return Error(OcrError::Spawn, what + ": " + std::strerror(err));
-}
 
 template <class T>
 bool read_number(std::string_view s, T& out) {
@@ -63,84 +22,17 @@ bool read_number(std::string_view s, T& out) {
 
 }  // namespace
 
-Result<ChildOutput, Error> run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  if (argv.empty()) return unexpected(Error(OcrError::Spawn, "no program given"));
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return unexpected(os_error("pipe", errno));
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return unexpected(os_error("pipe", errno));
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ChildGuard child;
-  int rc = ::posix_spawn(&child.pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    child.pid = -1;
-    return unexpected(os_error("cannot start " + argv[0], rc));
-  }
-  out_w.reset();
-  err_w.reset();
-
-  // Both streams are drained together so a child that fills one pipe never blocks.
-  ChildOutput result;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[65536];
-  while (out_r.fd >= 0 || err_r.fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      break;
-    }
-    pollfd fds[2];
-    nfds_t n = 0;
-    Fd* owners[2];
-    for (Fd* f : {&out_r, &err_r})
-      if (f->fd >= 0) {
-        fds[n] = {f->fd, POLLIN, 0};
-        owners[n++] = f;
-      }
-    int pr = ::poll(fds, n, int(std::min<int64_t>(left.count(), 1000)));
-    if (pr < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(os_error("poll", errno));
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        (owners[i] == &out_r ? result.out : result.err).append(buf, size_t(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        owners[i]->reset();
-      }
-    }
-  }
-  if (result.timed_out) {
-    ::kill(child.pid, SIGKILL);
-  }
-  int status = 0;
-  pid_t w;
-  while ((w = ::waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (w < 0) return unexpected(os_error("cannot wait for " + argv[0], errno));
-  child.pid = -1;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-Result<OcrOutput, Error> run_ocr(const std::filesystem::path& tool, const std::filesystem::path& image,
-                                 std::chrono::milliseconds limit) {
-  auto r = run_child({tool.string(), image.string(), "--mode", "accurate", "--langs", "ru-RU,en-US",
-                      "--output-format", "legacy"},
-                     limit);
-  if (!r) return unexpected(std::move(r.error()));
+Result<OcrOutput, Error> run_ocr(platform::ProcessLauncher& processes, const std::filesystem::path& tool,
+                                 const std::filesystem::path& image, std::chrono::milliseconds limit) {
+  platform::ProcessSpec spec;
+  spec.argv = {tool.string(), image.string(), "--mode", "accurate", "--langs", "ru-RU,en-US",
+               "--output-format", "legacy"};
+  spec.time_limit = limit;
+  auto r = processes.run(spec);
+  if (!r) return unexpected(Error(OcrError::Spawn, r.error().message(), std::move(r.error())));
+  if (r->output_capped)
+    return unexpected(Error(OcrError::Failed, "ocrtool wrote more than " +
+                                                  std::to_string(spec.output_cap >> 20) + " MB and was stopped"));
   if (r->timed_out)
     return unexpected(Error(OcrError::TimedOut, "ocrtool timed out after " +
                                                     std::to_string(limit.count() / 1000) + " s and was stopped"));
@@ -202,7 +94,8 @@ OcrOutput parse_ocr_output(std::string_view report) {
     pos = nl == std::string_view::npos ? report.size() + 1 : nl + 1;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     std::string_view line = trim_unicode(raw);
-    if (line.size() > 9 && line.starts_with("Inference:")) {
+    // The timing line belongs to the header: in the result sections it is recognised text.
+    if (section == Section::None && line.size() > 9 && line.starts_with("Inference:")) {
       std::string_view rest = line;
       // pieces split at white space; the second is the number
       size_t a = rest.find_first_of(" \t");

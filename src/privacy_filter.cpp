@@ -5,12 +5,10 @@
 namespace app_lib::privacy_filter {
 namespace {
 
-// Reads the settings afresh, changes one field, saves them.
+// One field changed in a locked load-change-save, so concurrent writers keep their changes.
 template <class F>
 Result<json::Value, std::string> save_one(F&& change) {
-  AppSettings s = storage::load_settings();
-  change(s);
-  if (auto r = storage::save_settings(s); !r) return unexpected(r.error().message());
+  if (auto r = storage::update_settings(std::forward<F>(change)); !r) return unexpected(r.error().message());
   return json::Value(nullptr);
 }
 

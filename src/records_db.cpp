@@ -1,8 +1,11 @@
 #include "records_db.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include "data_dir.h"
 #include "db_key_source.h"
 #include "base/logging.h"
+#include "base/text_util.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +88,44 @@ constexpr const char* kColumns =
 
 std::string_view day_of(std::string_view datetime) { return datetime.substr(0, 10); }
 
+// Highlight marks inside SQLite: bytes that never occur in stored text (valid UTF-8), so they
+// cannot be forged by what was on the screen.
+const std::string kMarkOpen = "\xFF";
+const std::string kMarkClose = "\xFE";
+
+// The snippet as HTML: the screen text escaped, the marks as <mark> tags.
+std::string snippet_html(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() + 32);
+  for (char ch : raw) {
+    if (ch == kMarkOpen[0]) out += "<mark>";
+    else if (ch == kMarkClose[0]) out += "</mark>";
+    else if (ch == '&') out += "&amp;";
+    else if (ch == '<') out += "&lt;";
+    else if (ch == '>') out += "&gt;";
+    else out += ch;
+  }
+  return out;
+}
+
+// Canonical composition, so that text typed or captured with combining accents matches the same
+// text written precomposed. Invalid UTF-8 comes out with U+FFFD in place of the bad bytes.
+std::string to_nfc(std::string_view text) {
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  const std::string valid =
+      text_util::is_valid_utf8(text) ? std::string(text) : text_util::utf8_lossy(text);
+  if (U_FAILURE(err)) return valid;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
+  if (nfc->isNormalized(u, err) && U_SUCCESS(err)) return valid;
+  err = U_ZERO_ERROR;
+  const icu::UnicodeString composed = nfc->normalize(u, err);
+  if (U_FAILURE(err)) return valid;
+  std::string out;
+  composed.toUTF8String(out);
+  return out;
+}
+
 // Opens without any key and asks for the rollback marker; any failure counts as "not marked".
 bool has_rollback_marker(const fs::path& p) {
   auto c = Connection::open(p);
@@ -129,10 +171,11 @@ Res<std::vector<OcrRecord>> read_records(sqlite::Statement& st) {
   return out;
 }
 
+// Text columns go in NFC (see to_nfc): the index then holds one form of every word.
 Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r, const std::string& blocks) {
-  if (auto b = st.bind_all(r.timestamp, r.datetime, day_of(r.datetime), r.app, r.window_title,
-                           static_cast<int64_t>(r.screen_hash), r.screenshot_path, r.ocr_text,
-                           blocks);
+  if (auto b = st.bind_all(r.timestamp, r.datetime, day_of(r.datetime), to_nfc(r.app),
+                           to_nfc(r.window_title), static_cast<int64_t>(r.screen_hash),
+                           r.screenshot_path, to_nfc(r.ocr_text), blocks);
       !b)
     return sqlite::fail_db(std::move(b));
   return {};
@@ -206,7 +249,7 @@ Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view
       conn,
       "INSERT OR IGNORE INTO ocr_records (timestamp, datetime, date, app, window_title, "
       "screen_hash, is_keyframe) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)",
-      timestamp, datetime, day_of(datetime), app, window_title,
+      timestamp, datetime, day_of(datetime), to_nfc(app), to_nfc(window_title),
       static_cast<int64_t>(screen_hash));
   if (!r) return sqlite::fail_db(std::move(r));
   return {};
@@ -315,25 +358,38 @@ Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, in
 }
 
 std::string fts_query(std::string_view text) {
+  // Bounded cost whatever the input: a cut at kMaxQueryBytes (on a character boundary), each term
+  // once (case-insensitively), at most kMaxQueryTerms of them.
+  std::string_view head = text.substr(0, kMaxQueryBytes);
+  while (!head.empty() && head.size() < text.size() &&
+         (static_cast<uint8_t>(text[head.size()]) & 0xC0) == 0x80)
+    head.remove_suffix(1);
+  const std::string nfc = to_nfc(head);
+  std::vector<std::string> seen;
   std::string out;
   std::string word;
   auto flush = [&] {
     if (word.empty()) return;
-    if (!out.empty()) out += ' ';
-    out += '"';
-    out += word;
-    out += '"';
+    std::string folded = text_util::to_lower_unicode(word);
+    if (seen.size() < kMaxQueryTerms &&
+        std::find(seen.begin(), seen.end(), folded) == seen.end()) {
+      seen.push_back(std::move(folded));
+      if (!out.empty()) out += ' ';
+      out += '"';
+      out += word;
+      out += '"';
+    }
     word.clear();
   };
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t n = static_cast<int32_t>(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(nfc.data());
+  const int32_t n = static_cast<int32_t>(nfc.size());
   int32_t i = 0;
   while (i < n) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
     if (c >= 0 && analytics_db::is_unicode_alnum(c)) {
-      word.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      word.append(nfc, static_cast<size_t>(start), static_cast<size_t>(i - start));
     } else {
       flush();
     }
@@ -342,24 +398,29 @@ std::string fts_query(std::string_view text) {
   return out;
 }
 
-Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit) {
+Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
+                                          const CancellationToken& cancel) {
   const std::string q = fts_query(query);
   std::vector<OcrSearchHit> out;
   if (q.empty()) return out;
+  sqlite::InterruptWhen stop(conn, [&cancel] { return cancel.is_cancelled(); });
   auto st = conn.prepare(
       "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
-      "snippet(ocr_records_fts, 0, '<mark>', '</mark>', '…', 16) AS snippet, "
+      "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, "
       "bm25(ocr_records_fts) AS rank FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = "
       "ocr_records_fts.rowid WHERE ocr_records_fts MATCH ?1 ORDER BY rank LIMIT ?2");
   if (!st) return sqlite::fail_db(std::move(st));
-  if (auto b = st->bind_all(q, limit); !b) return sqlite::fail_db(std::move(b));
+  if (auto b = st->bind_all(q, limit, kMarkOpen, kMarkClose); !b) return sqlite::fail_db(std::move(b));
   const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"),
             c_app = st->column_index("app"), c_title = st->column_index("window_title"),
             c_shot = st->column_index("screenshot_path"), c_text = st->column_index("ocr_text"),
             c_snip = st->column_index("snippet"), c_rank = st->column_index("rank");
   for (;;) {
     auto row = st->step();
-    if (!row) return sqlite::fail_db(std::move(row));
+    if (!row) {
+      if (cancel.is_cancelled()) return fail("search cancelled");
+      return sqlite::fail_db(std::move(row));
+    }
     if (!*row) break;
     for (int req : {c_ts, c_dt, c_app, c_title}) {
       if (req < 0 || st->is_null(req)) return fail("required column is missing or NULL");
@@ -371,7 +432,7 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
     h.window_title = st->column_text(c_title);
     h.screenshot_path = st->column_opt_text(c_shot);
     h.ocr_text = st->column_opt_text(c_text);
-    h.snippet = st->column_text(c_snip);
+    h.snippet = snippet_html(st->column_text(c_snip));
     h.rank = st->column_double(c_rank);
     out.push_back(std::move(h));
   }
@@ -379,14 +440,24 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
 }
 
 Res<void> backfill_fts_once(Connection& conn) {
-  // Check, fill and marker commit together: a failure anywhere leaves neither rows nor marker, so
-  // the next open cannot index the keyframes twice. IMMEDIATE takes the write lock before the check,
-  // so two opens at once cannot both fill.
+  // Every open comes here: read the marker first without any lock, so that an open never waits
+  // on a writer (a cleanup deleting a day, a VACUUM) once the index has been filled.
+  auto marked = [&]() -> Res<bool> {
+    auto done = sqlite::query_int64(
+        conn, "SELECT COUNT(*) FROM schema_migrations WHERE name = 'fts_backfill_v1'");
+    if (!done) return sqlite::fail_db(std::move(done));
+    return done->value_or(0) > 0;
+  };
+  if (auto m = marked(); m && *m) return {};
+
+  // Check again, fill and commit the marker together: a failure anywhere leaves neither rows nor
+  // marker, so the next open cannot index the keyframes twice. IMMEDIATE takes the write lock
+  // before the check, so two opens at once cannot both fill.
   if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return sqlite::fail_db(std::move(r));
   auto body = [&]() -> Res<int64_t> {
-    auto done =
-        sqlite::query_int64(conn, "SELECT COUNT(*) FROM schema_migrations WHERE name = 'fts_backfill_v1'");
-    if (done && done->value_or(0) > 0) return int64_t{-1};
+    auto m = marked();
+    if (!m) return unexpected(std::move(m).error());
+    if (*m) return int64_t{-1};
     auto ins = sqlite::execute(
         conn,
         "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
@@ -488,10 +559,11 @@ Res<void> migrate_json_records(const fs::path& data_dir, const sqlite::KeySource
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(const fs::path& data_dir,
                                                                   const sqlite::KeySource& keys,
                                                                   std::string_view query,
-                                                                  int64_t limit) {
+                                                                  int64_t limit,
+                                                                  const CancellationToken& cancel) {
   auto conn = open_db(data_dir, keys);
   if (!conn) return unexpected(conn.error().message());
-  auto hits = search_fts(*conn, query, limit);
+  auto hits = search_fts(*conn, query, limit, cancel);
   if (!hits) return unexpected(hits.error().message());
   return std::move(*hits);
 }

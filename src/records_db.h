@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_results.h"
+#include "base/cancel.h"
 #include "base/error.h"
 #include "ocr_record.h"
 #include "sqlite/key_source.h"
@@ -54,10 +55,19 @@ std::optional<int64_t> last_timestamp_for_date(Connection& conn, std::string_vie
 std::vector<int> hours_with_records(Connection& conn, std::string_view date);
 Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, int hour);
 
-// The FTS5 query built from free text: each alphanumeric word as a quoted phrase, all required.
-// Empty when the text has no words.
+// Bounds of a search query: what lies beyond them is ignored.
+inline constexpr size_t kMaxQueryBytes = 1024;
+inline constexpr size_t kMaxQueryTerms = 32;
+
+// The FTS5 query built from free text (the first kMaxQueryBytes, in NFC): each alphanumeric word
+// as a quoted phrase, all required, a repeated word once, at most kMaxQueryTerms words. Empty when
+// the text has no words.
 std::string fts_query(std::string_view text);
-Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit);
+// Hits best first. The snippet is HTML: the text escaped (&, <, >), the matched words in
+// <mark>…</mark>. A cancelled token stops the query ("search cancelled").
+Res<std::vector<OcrSearchHit>> search_fts(
+    Connection& conn, std::string_view query, int64_t limit,
+    const CancellationToken& cancel = CancellationToken::none());
 
 Res<void> backfill_fts_once(Connection& conn);
 
@@ -69,6 +79,6 @@ Res<void> migrate_json_records(const std::filesystem::path& data_dir,
 // message only.
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(
     const std::filesystem::path& data_dir, const sqlite::KeySource& keys, std::string_view query,
-    int64_t limit);
+    int64_t limit, const CancellationToken& cancel = CancellationToken::none());
 
 }  // namespace app_lib::records_db

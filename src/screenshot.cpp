@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -201,6 +202,11 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return unexpected(Error("cannot write " + path.string(), Error(std::strerror(errno))));
+  // A file that was not written whole goes: nothing would ever read or delete it.
+  auto fail = [&](int e) -> ShotResult<void> {
+    ::unlink(path.c_str());
+    return unexpected(Error("cannot write " + path.string(), Error(std::strerror(e))));
+  };
   ::fchmod(fd, 0600);
   const uint8_t* p = mem.w.mem;
   size_t left = mem.w.size;
@@ -208,16 +214,35 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int e = errno;
+      int e = n < 0 ? errno : EIO;
       ::close(fd);
-      return unexpected(Error("cannot write " + path.string(), Error(std::strerror(e))));
+      return fail(e);
     }
     p += n;
     left -= size_t(n);
   }
-  if (::close(fd) != 0)
-    return unexpected(Error("cannot write " + path.string(), Error(std::strerror(errno))));
+  if (::close(fd) != 0) return fail(errno);
   return {};
+}
+
+size_t sweep_screenshots(const fs::path& dir) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_symlink(e2)) continue;
+    if (it->is_directory(e2)) {
+      folders.push_back(it->path());
+    } else if (it->is_regular_file(e2) && it->path().extension() == ".webp" && fs::remove(it->path(), e2)) {
+      ++removed;
+    }
+  }
+  // Deepest first; a folder that still holds something stays.
+  std::sort(folders.rbegin(), folders.rend());
+  for (auto& f : folders) fs::remove(f, ec);
+  return removed;
 }
 
 }  // namespace app_lib::screenshot

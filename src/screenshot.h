@@ -42,11 +42,11 @@ ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf);
 
 // Writes the frame as a lossless WebP file (alpha dropped). Missing folders are created 0700 and
 // the file is 0600: screenshots show whatever the user had on screen.
+// A failed write removes the partial file.
 ShotResult<void> save_screenshot(const Frame& frame, const std::filesystem::path& path);
 
-}  // namespace app_lib::screenshot
+// Deletes the screenshot files under `dir` (and the folders left empty): at start-up of the
+// capture loop every one of them is left over from an earlier run. Answers how many went.
+size_t sweep_screenshots(const std::filesystem::path& dir);
 
-namespace app_lib::hash {
-// 64-bit difference hash of a 9x8 Lanczos-3 thumbnail's luma.
-uint64_t dhash(const screenshot::Frame& frame);
-}  // namespace app_lib::hash
+}  // namespace app_lib::screenshot

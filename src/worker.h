@@ -14,16 +14,32 @@
 #include "base/clock.h"
 #include "base/cancel.h"
 #include "base/error.h"
+#include "hash.h"
+#include "ocr_bridge.h"
 #include "ocr_record.h"
+#include "platform/process.h"
 #include "platform/window_system.h"
 #include "base/runtime.h"
 #include "worker_config.h"
 
 namespace app_lib::worker {
 
-// One changed frame waiting for text recognition.
+// A band of a frame saved on its own: the rows that changed since the previous frame of the
+// same window, with a margin so their lines are whole.
+struct OcrBand {
+  std::filesystem::path path;  // full-width crop
+  int32_t top = 0;             // the crop's first row in the frame
+  int32_t core_top = 0, core_bottom = 0;  // the changed rows [top, bottom): text there is new
+};
+
+// One changed frame waiting for text recognition: either the whole frame, or only its changed
+// bands, to be merged into the previous result of the same window.
 struct OcrJob {
-  std::filesystem::path screenshot_path;
+  std::filesystem::path screenshot_path;  // empty when only bands were saved
+  std::vector<OcrBand> bands;
+  uint64_t seq = 0;       // numbers the frames of one run
+  uint64_t base_seq = 0;  // the frame the bands changed from
+  std::string window_key;
   std::string app;
   std::string window_title;
   std::string datetime;  // local "%Y-%m-%dT%H:%M:%S"
@@ -71,6 +87,7 @@ struct WorkerDeps {
   std::shared_ptr<SharedWorkerConfig> config;
   std::shared_ptr<SharedToolPath> ocrtool;
   std::shared_ptr<platform::WindowSystem> ws;
+  std::shared_ptr<platform::ProcessLauncher> processes;
   std::shared_ptr<active_window::AppNames> names;
   Clock* clock = &system_clock();
   WorkerHooks hooks;
@@ -92,6 +109,18 @@ inline bool frame_changed(uint64_t last, uint64_t h) {
   return (d & (d - 1)) != 0;
 }
 
+// Set by the OCR stage when it holds no result the next bands could be merged into (a failure,
+// a dropped frame); the loop then sends a whole frame.
+using NeedWholeFrame = std::atomic<bool>;
+
+// The changed rows [top, bottom) of a frame worth recognising alone: near runs joined, none when
+// the change is too spread out (then the whole frame is cheaper and as good).
+struct RowBand {
+  int32_t top = 0, bottom = 0;
+};
+std::vector<RowBand> plan_bands(const std::vector<bool>& tile_rows_changed, uint32_t frame_height);
+inline constexpr int32_t kBandMargin = 24;
+
 // Local date-time texts of an instant.
 std::string format_local(std::chrono::system_clock::time_point t, const char* fmt);
 
@@ -102,7 +131,8 @@ void run_worker(WorkerDeps deps, const CancellationToken& token);
 // The loop's state and one tick of it, apart for tests.
 class CaptureLoop {
  public:
-  CaptureLoop(WorkerDeps deps, std::shared_ptr<OcrQueue> tx);
+  CaptureLoop(WorkerDeps deps, std::shared_ptr<OcrQueue> tx,
+              std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
   // Runs one tick and returns how long to wait before the next one.
   Clock::Duration tick(const CancellationToken& token);
   uint64_t last_hash() const { return last_hash_; }
@@ -110,21 +140,38 @@ class CaptureLoop {
  private:
   WorkerDeps d_;
   std::shared_ptr<OcrQueue> tx_;
+  std::shared_ptr<NeedWholeFrame> need_whole_;
   uint64_t last_hash_ = 0;
+  hash::TileSignature last_tiles_;
+  std::string last_key_;
+  uint64_t last_seq_ = 0;
+  uint64_t seq_counter_ = 0;
   bool warned_missing_pid_ = false;
+  bool display_lost_ = false;
 };
 
 // The OCR stage: takes jobs until the queue is closed and empty.
-void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps);
+void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps,
+                      std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
 // Handles one job (tests).
 class OcrConsumer {
  public:
-  explicit OcrConsumer(WorkerDeps deps);
+  explicit OcrConsumer(WorkerDeps deps,
+                       std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
   void handle(const OcrJob& job);
 
  private:
   void maybe_start_cleanup(const WorkerConfig& cfg);
+  Result<ocr_bridge::OcrOutput, Error> recognise(const OcrJob& job);
   WorkerDeps d_;
+  std::shared_ptr<NeedWholeFrame> need_whole_;
+  // The last result, in memory only: what the next bands of the same window are merged into.
+  struct Kept {
+    uint64_t seq = 0;
+    std::string window_key;
+    std::vector<OcrBlock> blocks;
+  };
+  std::optional<Kept> kept_;
   Clock::Instant last_cleanup_start_;
 };
 

@@ -109,7 +109,7 @@ TEST(GoalsImport, OldFilesAreImportedOnceAndLeftInPlace) {
     ASSERT_TRUE(c);
     ASSERT_TRUE(save_goals(*c, "2025-03-01", {goal("stale")}));
   }
-  auto c = analytics_db::open_db(dir.path());
+  auto c = analytics_db::open_db(dir.path(), keys);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM schema_migrations WHERE name = 'goals_json_import'"), 1);
   EXPECT_EQ(ids(*load_goals(*c, "2025-03-01")), std::vector<std::string>{"f1"});
@@ -119,7 +119,7 @@ TEST(GoalsImport, OldFilesAreImportedOnceAndLeftInPlace) {
 
   // The marker stops a second import: the user's later edits stay.
   ASSERT_TRUE(save_goals(*c, "2025-03-01", {goal("edited")}));
-  c = analytics_db::open_db(dir.path());
+  c = analytics_db::open_db(dir.path(), keys);
   ASSERT_TRUE(c);
   EXPECT_EQ(ids(*load_goals(*c, "2025-03-01")), std::vector<std::string>{"edited"});
 }
@@ -127,7 +127,7 @@ TEST(GoalsImport, OldFilesAreImportedOnceAndLeftInPlace) {
 TEST(GoalsImport, NewFileWithoutGoalsFolderStillGetsTheMarker) {
   test_support::TempDir dir;
   db_test::FakeKeys keys;
-  auto c = analytics_db::open_db(dir.path());
+  auto c = analytics_db::open_db(dir.path(), keys);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM schema_migrations WHERE name = 'goals_json_import'"), 1);
 }

@@ -374,3 +374,107 @@ TEST(RecordsDbJsonImport, FolderWithoutJsonFilesStays) {
   EXPECT_TRUE(std::filesystem::exists(dir / "records" / "readme.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir / "records.db"));
 }
+
+// Once the index is filled, an open takes no write lock: a cleanup deleting a day (or a VACUUM)
+// must not make search and the analysis jobs wait and fail with "database is locked".
+TEST(RecordsDbOpen, OpenAndSearchWhileAnotherConnectionWrites) {
+  TempDir dir;
+  FakeKeys keys;
+  auto writer = open_ok(dir.path(), keys);
+  ASSERT_TRUE(records_db::insert_keyframe(writer, keyframe(1700000000, "quebec")));
+  db_test::exec_or_throw(writer, "BEGIN IMMEDIATE");
+  ASSERT_TRUE(records_db::insert_keyframe(writer, keyframe(1700000010, "quebec romeo")));
+
+  auto reader = records_db::open_db(dir.path(), keys);
+  ASSERT_TRUE(reader) << reader.error().to_string();
+  EXPECT_EQ(hits(*reader, "quebec"), 1u);  // the writer's open transaction is not visible
+  db_test::exec_or_throw(writer, "COMMIT");
+  EXPECT_EQ(hits(*reader, "quebec"), 2u);
+}
+
+TEST(RecordsDbSearch, QueryCostIsBounded) {
+  std::string thousand, many, long_word;
+  for (int i = 0; i < 1000; ++i) thousand += (i % 2 ? "Word " : "word ");
+  for (int i = 0; i < 40; ++i) many += "w" + std::to_string(i) + " ";
+  std::string expected32;
+  for (int i = 0; i < 32; ++i) expected32 += (i ? " \"w" : "\"w") + std::to_string(i) + "\"";
+  // 1,030 bytes: the cut falls inside the two-byte "é" at 1,023-1,024, which is dropped whole.
+  const std::string cut = std::string(1023, 'a') + "é" + "zz";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"a repeated word once, whatever its case", thousand, "\"word\""},
+      {"at most 32 terms", many, expected32},
+      {"the text beyond 1 KB is ignored", "alpha " + std::string(1100, ' ') + "omega", "\"alpha\""},
+      {"the cut is on a character boundary", cut, "\"" + std::string(1023, 'a') + "\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(records_db::fts_query(c.text), c.want) << c.name;
+
+  TempDir dir;
+  FakeKeys keys;
+  auto c = open_ok(dir.path(), keys);
+  ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "word and more")));
+  std::string hostile;
+  for (int i = 0; i < 10000; ++i) hostile += "word ";
+  EXPECT_EQ(hits(c, hostile), 1u);
+}
+
+TEST(RecordsDbSearch, CancelledSearchStops) {
+  TempDir dir;
+  FakeKeys keys;
+  auto c = open_ok(dir.path(), keys);
+  db_test::exec_or_throw(c, "BEGIN");
+  for (int i = 0; i < 500; ++i)
+    ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000 + i, "sierra tango " + std::to_string(i))));
+  db_test::exec_or_throw(c, "COMMIT");
+
+  CancellationToken token;
+  token.cancel();
+  auto r = records_db::search_fts(c, "sierra", 1000, token);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "search cancelled");
+  // The connection is usable afterwards, and a live token lets the query finish.
+  auto ok = records_db::search_fts(c, "sierra", 1000, CancellationToken());
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->size(), 500u);
+}
+
+// Screen text is text: only the real highlight marks are markup.
+TEST(RecordsDbSearch, SnippetEscapesScreenTextAroundTheMarks) {
+  TempDir dir;
+  FakeKeys keys;
+  auto c = open_ok(dir.path(), keys);
+  ASSERT_TRUE(records_db::insert_keyframe(
+      c, keyframe(1700000000, "a </mark><script>x&y</script> <mark>victor</mark> done")));
+  auto r = records_db::search_fts(c, "victor", 10);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].snippet,
+            "a &lt;/mark&gt;&lt;script&gt;x&amp;y&lt;/script&gt; &lt;mark&gt;<mark>victor</mark>&lt;/"
+            "mark&gt; done");
+}
+
+// Combining accents (as typed on some layouts, or as some screens render text) match the
+// precomposed form both ways.
+TEST(RecordsDbSearch, DecomposedAccentsMatch) {
+  const std::string composed = "r\xC3\xA9sum\xC3\xA9";      // résumé, U+00E9
+  const std::string decomposed = "re\xCC\x81sume\xCC\x81";  // e + U+0301
+  struct Case {
+    const char* name;
+    std::string stored, query;
+  } cases[] = {
+      {"decomposed query", composed, decomposed},
+      {"decomposed text", decomposed, composed},
+      {"both decomposed", decomposed, decomposed},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    FakeKeys keys;
+    auto c = open_ok(dir.path(), keys);
+    ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "my " + tc.stored + " draft")));
+    EXPECT_EQ(hits(c, tc.query), 1u);
+  }
+}

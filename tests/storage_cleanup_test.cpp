@@ -116,6 +116,19 @@ TEST(StorageCleanup, DatabaseIsMeasuredByItsUsedPages) {
   EXPECT_EQ(f.count("date='2025-03-10'"), 10);
 }
 
+// A small oldest day frees no whole page; the large day after it must still go.
+TEST(StorageCleanup, ADayThatFreesNothingDoesNotEndTheCleanup) {
+  Fixture f;
+  f.rows("2025-03-01", 1, true);
+  f.rows("2025-03-02", 300, true, 2000);
+  f.rows("2025-03-10", 10, true);
+  const uint64_t size = storage::measured_size(f.dir.path(), f.keys);
+  ASSERT_TRUE(f.run(size - 200000));
+  EXPECT_EQ(f.count("date='2025-03-01'"), 0);
+  EXPECT_EQ(f.count("date='2025-03-02'"), 0);
+  EXPECT_EQ(f.count("date='2025-03-10'"), 10);
+}
+
 TEST(StorageCleanup, NoDayIsDeletedForDataThatIsNotHistory) {
   Fixture f;
   f.rows("2025-03-01", 5, true);

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's window system as the capture path sees it: which window is active, who owns it,
 // the stacking list, the monitors, and the pixels of a window or a screen area.
-// The real implementation talks to X11 (EWMH); tests use FakeWindowSystem.
+// The real implementation talks to X11 (EWMH); tests use platform/fake/window_system_fake.h.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +44,9 @@ struct PixelBuffer {
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
+  // A lost connection (the display server went away) makes every other call fail or answer
+  // nothing; this reconnects when it can, and says why not when it cannot.
+  virtual Result<void, std::string> ensure_connected() = 0;
   virtual std::optional<WindowId> active_window() = 0;
   virtual std::optional<uint32_t> window_pid(WindowId w) = 0;
   virtual std::optional<std::string> window_title(WindowId w) = 0;
@@ -63,86 +66,5 @@ class WindowSystem {
 
 // Connects to the X display (DISPLAY when `display_name` is empty); nullptr when none answers.
 std::unique_ptr<WindowSystem> open_x11_window_system(const std::string& display_name = {});
-
-// In-memory window system for tests: every answer comes from the public members.
-class FakeWindowSystem : public WindowSystem {
- public:
-  struct Window {
-    WindowInfo info;
-    std::optional<std::string> wm_class;
-    std::optional<PixelBuffer> pixels;  // absent: capture fails
-  };
-  std::vector<Window> windows;  // stacking order, bottom first
-  std::optional<WindowId> active;
-  std::vector<MonitorInfo> monitors;
-  std::optional<std::string> list_windows_error, list_monitors_error;
-  // Pixels of the whole desktop, cut to the requested area; absent: area capture fails.
-  std::optional<PixelBuffer> screen;
-  bool asleep = false;
-  std::vector<WindowId> activated;
-  int capture_calls = 0;
-
-  std::optional<WindowId> active_window() override { return active; }
-  std::optional<uint32_t> window_pid(WindowId w) override {
-    auto* win = find(w);
-    return win ? win->info.pid : std::nullopt;
-  }
-  std::optional<std::string> window_title(WindowId w) override {
-    auto* win = find(w);
-    if (!win) return std::nullopt;
-    return win->info.title;
-  }
-  std::optional<std::string> window_class(WindowId w) override {
-    auto* win = find(w);
-    return win ? win->wm_class : std::nullopt;
-  }
-  Result<std::vector<WindowInfo>, std::string> list_windows() override {
-    if (list_windows_error) return unexpected(*list_windows_error);
-    std::vector<WindowInfo> out;
-    for (auto& w : windows) out.push_back(w.info);
-    return out;
-  }
-  Result<std::vector<MonitorInfo>, std::string> list_monitors() override {
-    if (list_monitors_error) return unexpected(*list_monitors_error);
-    return monitors;
-  }
-  Result<PixelBuffer, std::string> capture_window(WindowId w) override {
-    ++capture_calls;
-    auto* win = find(w);
-    if (!win || !win->pixels) return unexpected(std::string("window not viewable"));
-    return *win->pixels;
-  }
-  Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
-                                                uint32_t height) override {
-    ++capture_calls;
-    if (!screen) return unexpected(std::string("screen not readable"));
-    PixelBuffer out;
-    out.width = width;
-    out.height = height;
-    out.rgba.assign(size_t(width) * height * 4, 0);
-    for (uint32_t r = 0; r < height; ++r)
-      for (uint32_t c = 0; c < width; ++c) {
-        int64_t sx = int64_t(x) + c, sy = int64_t(y) + r;
-        if (sx < 0 || sy < 0 || sx >= screen->width || sy >= screen->height) continue;
-        for (int k = 0; k < 4; ++k)
-          out.rgba[(size_t(r) * width + c) * 4 + k] =
-              screen->rgba[(size_t(sy) * screen->width + size_t(sx)) * 4 + k];
-      }
-    return out;
-  }
-  bool activate_window(WindowId w) override {
-    activated.push_back(w);
-    active = w;
-    return true;
-  }
-  bool display_asleep() override { return asleep; }
-
- private:
-  Window* find(WindowId w) {
-    for (auto& win : windows)
-      if (win.info.id == w) return &win;
-    return nullptr;
-  }
-};
 
 }  // namespace app_lib::platform

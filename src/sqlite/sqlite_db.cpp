@@ -206,6 +206,18 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+InterruptWhen::InterruptWhen(Connection& conn, std::function<bool()> stop, int every_steps)
+    : db_(conn.handle()), stop_(std::move(stop)) {
+  if (!db_) return;
+  sqlite3_progress_handler(
+      db_, every_steps,
+      [](void* self) -> int { return static_cast<InterruptWhen*>(self)->stop_() ? 1 : 0; }, this);
+}
+
+InterruptWhen::~InterruptWhen() {
+  if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
 DbResult<void> keyed_batch(Connection& conn, std::string_view key_hex, std::string_view tail) {
   auto lit = raw_key_literal(key_hex);
   if (!lit) return unexpected(DbError{SQLITE_MISUSE, "database key is not 64 hexadecimal digits"});

@@ -3,6 +3,7 @@
 // values always bound as parameters, engine failures returned as values with the engine's text.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,21 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+};
+
+// While it lives, the connection asks `stop` every `every_steps` virtual-machine steps whether to
+// give up; a true answer ends the running statement with SQLITE_INTERRUPT ("interrupted"). One per
+// connection at a time.
+class InterruptWhen {
+ public:
+  InterruptWhen(Connection& conn, std::function<bool()> stop, int every_steps = 1000);
+  ~InterruptWhen();
+  InterruptWhen(const InterruptWhen&) = delete;
+  InterruptWhen& operator=(const InterruptWhen&) = delete;
+
+ private:
+  sqlite3* db_;
+  std::function<bool()> stop_;
 };
 
 class Statement {

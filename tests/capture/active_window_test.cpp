@@ -2,6 +2,7 @@
 
 #include "active_window.h"
 #include "desktop_entries.h"
+#include "platform/fake/window_system_fake.h"
 #include "support/test_support.h"
 
 using namespace app_lib;

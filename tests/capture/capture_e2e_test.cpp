@@ -89,12 +89,15 @@ struct WatchingWindowSystem : platform::WindowSystem {
   platform::WindowId watched = 0;
   std::atomic<platform::WindowId> probed{0};
   std::atomic<int> reads_while_watched{0};
+  std::atomic<int> probes_of_watched{0};
   void note() {
     if (probed.load() == watched) ++reads_while_watched;
   }
+  Result<void, std::string> ensure_connected() override { return real->ensure_connected(); }
   std::optional<platform::WindowId> active_window() override {
     auto w = real->active_window();
     probed = w.value_or(0);
+    if (w == watched) ++probes_of_watched;
     return w;
   }
   std::optional<uint32_t> window_pid(platform::WindowId w) override { return real->window_pid(w); }
@@ -145,6 +148,7 @@ class CaptureE2E : public ::testing::Test {
     d.ocrtool = std::make_shared<worker::SharedToolPath>();
     d.ocrtool->path = tool;
     d.ws = ws;
+    d.processes = platform::posix_process_launcher();
     d.names = std::make_shared<active_window::AppNames>();
     d.names->set_entries({});
     sqlite::KeySource source = *keys;
@@ -228,12 +232,14 @@ TEST_F(CaptureE2E, BlockedApplicationLeavesNothing) {
   d.ws = watching;
   CancellationToken token;
   std::thread loop([&] { worker::run_worker(d, token); });
-  for (int i = 0; i < 14; ++i) {
+  // Positive control: the loop must have found the blocked window in front, more than once.
+  for (int i = 0; i < 240 && watching->probes_of_watched.load() < 3; ++i) {
     std::this_thread::sleep_for(250ms);
     ws->activate_window(w.win);
   }
   token.cancel();
   loop.join();
+  EXPECT_GE(watching->probes_of_watched.load(), 3) << "no tick ever probed the blocked window";
   EXPECT_EQ(watching->reads_while_watched.load(), 0);
   EXPECT_EQ(files_under(data / "screenshots"), 0u);
   std::error_code ec;

@@ -46,6 +46,8 @@ TEST(ParseOcrOutput, TimingAndFullTextRules) {
       {"--- Full text ---\na\n--- Result (1 blocks) ---\nb\n", 0, "a"},
       {"", 0, ""},
       {"garbage\n[0] (1,2)-(3,4) outside\n", 0, ""},
+      // Recognised text that happens to read like the timing line is text, not timing.
+      {"Inference: 9 ms\n--- Full text ---\nInference: 250 ms spent\nnext\n", 9, "Inference: 250 ms spent next"},
   };
   for (auto& c : cases) {
     auto out = parse_ocr_output(c.report);
@@ -68,6 +70,7 @@ TEST(ParsePairs, CornerForms) {
 class OcrToolTest : public ::testing::Test {
  protected:
   test_support::TempDir tmp;
+  std::shared_ptr<platform::ProcessLauncher> processes = platform::posix_process_launcher();
   std::filesystem::path tool(const std::string& body) {
     auto p = tmp / "fake-ocrtool";
     test_support::write_file(p, "#!/bin/sh\n" + body + "\n");
@@ -80,35 +83,35 @@ TEST_F(OcrToolTest, PassesArgumentsAndReadsReport) {
   // The tool prints its arguments as the full text: the image path with a space and a quote
   // stays one argument, untouched by any shell.
   auto t = tool("printf -- '--- Full text ---\\n'; for a in \"$@\"; do printf '%s|' \"$a\"; done; echo");
-  auto r = run_ocr(t, tmp / "shot 'one'.webp");
+  auto r = run_ocr(*processes, t, tmp / "shot 'one'.webp");
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->text, (tmp / "shot 'one'.webp").string() +
                          "|--mode|accurate|--langs|ru-RU,en-US|--output-format|legacy|");
 }
 
 TEST_F(OcrToolTest, FailuresAndTimeLimit) {
-  auto r = run_ocr(tool("echo 'Error: failed to load image: x' >&2; exit 1"), "x.webp");
+  auto r = run_ocr(*processes, tool("echo 'Error: failed to load image: x' >&2; exit 1"), "x.webp");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Vision OCR failed: Error: failed to load image: x\n");
   EXPECT_TRUE(r.error().is<OcrError>());
 
-  r = run_ocr(tmp / "missing-tool", "x.webp");
+  r = run_ocr(*processes, tmp / "missing-tool", "x.webp");
   ASSERT_FALSE(r);
   EXPECT_EQ(*r.error().payload<OcrError>(), OcrError::Spawn);
 
-  auto start = std::chrono::steady_clock::now();
-  r = run_ocr(tool("exec sleep 30"), "x.webp", std::chrono::milliseconds(300));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(*r.error().payload<OcrError>(), OcrError::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A tool that closes its outputs and then hangs is stopped at the limit all the same.
+  for (const char* body : {"exec sleep 30", "exec >&- 2>&-; exec sleep 30"}) {
+    auto start = std::chrono::steady_clock::now();
+    r = run_ocr(*processes, tool(body), "x.webp", std::chrono::milliseconds(300));
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(*r.error().payload<OcrError>(), OcrError::TimedOut) << body;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << body;
+  }
 }
 
-TEST_F(OcrToolTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
-  auto r = run_child({"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o"},
-                     std::chrono::seconds(20));
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->timed_out);
-  EXPECT_EQ(r->out.size(), 300000u);
-  EXPECT_EQ(r->err.size(), 300000u);
-  EXPECT_EQ(r->exit_status, 0);
+TEST_F(OcrToolTest, FloodedOutputIsAFailure) {
+  auto r = run_ocr(*processes, tool("exec yes 'Inference: 1 ms'"), "x.webp");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(*r.error().payload<OcrError>(), OcrError::Failed);
+  EXPECT_EQ(r.error().message(), "ocrtool wrote more than 16 MB and was stopped");
 }

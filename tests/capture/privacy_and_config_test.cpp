@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "installed_apps.h"
 #include "privacy_filter.h"
 #include "storage.h"
 #include "support/test_support.h"
+#include "support/thread_wait.h"
 #include "worker_config.h"
 
 using namespace app_lib;
@@ -33,6 +37,45 @@ TEST(PrivacyCommands, LiveValuesAndSettingsFile) {
   ASSERT_TRUE(privacy_filter::set_blocked_apps(live, {}));
   EXPECT_TRUE(storage::load_settings().blocked_apps.empty());
   EXPECT_EQ(live.snapshot().privacy_mode, PrivacyMode::Whitelist);
+}
+
+TEST(PrivacyCommands, SettersDoNotLoseAConcurrentChange) {
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  SharedWorkerConfig live;
+  using Setter = std::function<void()>;
+  const std::vector<std::pair<const char*, Setter>> setters = {
+      {"mode", [&] { ASSERT_TRUE(privacy_filter::set_privacy_mode(live, PrivacyMode::Whitelist)); }},
+      {"blocked", [&] { ASSERT_TRUE(privacy_filter::set_blocked_apps(live, {{K::WmClass, "Bank"}})); }},
+      {"allowed", [&] { ASSERT_TRUE(privacy_filter::set_allowed_apps(live, {{K::WmClass, "Editor"}})); }},
+  };
+  uint64_t interval = 10;
+  for (auto& [name, set] : setters) {
+    ++interval;
+    // Another settings writer is between its load and its save when the setter runs.
+    std::atomic<pid_t> setter_tid{0};
+    std::atomic<bool> setter_done{false};
+    std::thread setter;
+    auto r = storage::update_settings([&](AppSettings& s) {
+      setter = std::thread([&] {
+        setter_tid = test_support::current_tid();
+        set();
+        setter_done = true;
+      });
+      while (!setter_tid) std::this_thread::yield();
+      // The setter either waits for this cycle (as it must) or finishes (losing this change).
+      for (int i = 0; i < 3000 && !setter_done; ++i)
+        if (test_support::wait_until_blocked(setter_tid, std::chrono::milliseconds(10))) break;
+      s.interval_secs = interval;
+    });
+    setter.join();
+    ASSERT_TRUE(r);
+    auto saved = storage::load_settings();
+    EXPECT_EQ(saved.interval_secs, interval) << name;
+    if (std::string(name) == "mode") EXPECT_EQ(saved.privacy_mode, PrivacyMode::Whitelist) << name;
+    if (std::string(name) == "blocked") EXPECT_EQ(saved.blocked_apps.size(), 1u) << name;
+    if (std::string(name) == "allowed") EXPECT_EQ(saved.allowed_apps.size(), 1u) << name;
+  }
 }
 
 TEST(PrivacyCommands, FailedSaveKeepsTheLiveValue) {

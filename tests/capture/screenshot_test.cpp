@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <webp/decode.h>
 
 #include <cstring>
 
+#include "hash.h"
 #include "screenshot.h"
+#include "platform/fake/window_system_fake.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -179,4 +183,44 @@ TEST(SaveScreenshot, LosslessPrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A path under a regular file cannot be written.
   EXPECT_FALSE(save_screenshot(f, path / "x.webp"));
+}
+
+TEST(SaveScreenshot, FailedWriteLeavesNoFile) {
+  test_support::TempDir tmp;
+  Frame f{64, 64, std::vector<uint8_t>(64 * 64 * 4)};
+  for (size_t i = 0; i < f.rgba.size(); ++i) f.rgba[i] = uint8_t(i * 131 % 251);
+  auto path = tmp / "shot.webp";
+  // A file size limit makes the write fail part way, as a full disk would.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &tight);
+  auto r = save_screenshot(f, path);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SweepScreenshots, RemovesLeftoversAndEmptyFolders) {
+  test_support::TempDir tmp;
+  const auto shots = tmp / "screenshots";
+  std::filesystem::create_directories(shots / "2026-01-01");
+  std::filesystem::create_directories(shots / "2026-01-02");
+  test_support::write_file(shots / "2026-01-01" / "10-00-00.webp", "x");
+  test_support::write_file(shots / "2026-01-02" / "11-00-00.webp", "x");
+  test_support::write_file(shots / "2026-01-02" / "notes.txt", "kept");
+  // A link out of the tree is not followed.
+  std::filesystem::create_directories(tmp / "elsewhere");
+  test_support::write_file(tmp / "elsewhere" / "keep.webp", "x");
+  std::filesystem::create_directory_symlink(tmp / "elsewhere", shots / "link");
+  EXPECT_EQ(sweep_screenshots(shots), 2u);
+  EXPECT_FALSE(std::filesystem::exists(shots / "2026-01-01"));
+  EXPECT_TRUE(std::filesystem::exists(shots / "2026-01-02" / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "elsewhere" / "keep.webp"));
+  EXPECT_EQ(sweep_screenshots(tmp / "missing"), 0u);
 }

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "platform/fake/window_system_fake.h"
 #include "support/test_support.h"
+#include "hash.h"
 #include "worker.h"
 
 using namespace app_lib;
@@ -24,6 +26,20 @@ PixelBuffer stripes(uint32_t w, uint32_t h, int seed) {
       for (int k = 0; k < 3; ++k) b.rgba[(size_t(y) * w + x) * 4 + k] = v;
     }
   return b;
+}
+
+OcrJob whole_frame(std::filesystem::path shot, std::string app, std::string title, std::string datetime,
+                   int64_t ts, uint64_t hash, bool recording, bool surface) {
+  OcrJob j;
+  j.screenshot_path = std::move(shot);
+  j.app = std::move(app);
+  j.window_title = std::move(title);
+  j.datetime = std::move(datetime);
+  j.timestamp = ts;
+  j.screen_hash = hash;
+  j.recording = recording;
+  j.surface = surface;
+  return j;
 }
 
 struct Recorded {
@@ -72,6 +88,7 @@ class WorkerTest : public ::testing::Test {
     cfg.interval_secs = 5;
     deps.config = std::make_shared<SharedWorkerConfig>(cfg);
     deps.ocrtool = std::make_shared<SharedToolPath>();
+    deps.processes = platform::posix_process_launcher();
     deps.ocrtool->path = tool("printf -- '--- Timing ---\\nInference:     12 ms\\n\\n--- Result (1 blocks) ---\\n"
                               "[0] (1,2)-(30,40) secret words\\n\\n--- Full text ---\\nsecret words\\n'");
     deps.ws = ws;
@@ -256,7 +273,7 @@ TEST_F(WorkerTest, ConsumerStoresNotifiesAndDeletes) {
     test_support::write_file(shot, "image");
     log::Capture logs;
     OcrConsumer consumer(deps);
-    consumer.handle({shot, "Firefox", "Docs", "2026-03-04T05:06:07", 1772600767, 99, c.recording, c.surface});
+    consumer.handle(whole_frame(shot, "Firefox", "Docs", "2026-03-04T05:06:07", 1772600767, 99, c.recording, c.surface));
     EXPECT_FALSE(std::filesystem::exists(shot));
     ASSERT_EQ(rec->keyframes.size(), c.records);
     EXPECT_EQ(rec->keyboard_dates.size(), c.keyboard);
@@ -291,7 +308,7 @@ TEST_F(WorkerTest, OneCleanupAtATimeAfterTwoHours) {
   auto job = [&] {
     auto shot = tmp / "s.webp";
     test_support::write_file(shot, "x");
-    consumer.handle({shot, "A", "", "2026-01-01T00:00:00", 1, 1, true, false});
+    consumer.handle(whole_frame(shot, "A", "", "2026-01-01T00:00:00", 1, 1, true, false));
   };
   job();
   EXPECT_EQ(started, 0);
@@ -309,6 +326,10 @@ TEST_F(WorkerTest, OneCleanupAtATimeAfterTwoHours) {
 
 TEST_F(WorkerTest, RunStoresUntilCancelledAndDrainsTheQueue) {
   set([](WorkerConfig& c) { c.interval_secs = 1; });
+  // Left by an earlier run that ended abruptly: swept before the first tick.
+  const auto leftover = tmp / "data" / "screenshots" / "2020-01-01" / "10-00-00.webp";
+  std::filesystem::create_directories(leftover.parent_path());
+  test_support::write_file(leftover, "old");
   CancellationToken token;
   std::thread t([&] { run_worker(deps, token); });
   for (int i = 0; i < 100; ++i) {
@@ -324,4 +345,175 @@ TEST_F(WorkerTest, RunStoresUntilCancelledAndDrainsTheQueue) {
   ASSERT_EQ(rec->keyframes.size(), 1u);
   EXPECT_EQ(rec->keyframes[0].app, "Firefox");
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "data" / "screenshots" / rec->keyframes[0].datetime.substr(0, 10)));
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+TEST(ChangeRules, TheHashNeedsTwoChangedBits) {
+  struct Case {
+    uint64_t last, now;
+    bool changed;
+  };
+  const Case cases[] = {
+      {0, 0, false},
+      {0, 1, false},
+      {0xffff, 0xffff ^ (1ull << 63), false},
+      {0, 3, true},
+      {0, (1ull << 63) | 1, true},
+      {0x1234, ~0x1234ull, true},
+  };
+  for (auto& c : cases) EXPECT_EQ(frame_changed(c.last, c.now), c.changed) << c.last << " " << c.now;
+}
+
+namespace {
+
+void paint(PixelBuffer& b, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t v) {
+  for (uint32_t y = y0; y < y0 + h; ++y)
+    for (uint32_t x = x0; x < x0 + w; ++x)
+      for (int k = 0; k < 3; ++k) b.rgba[(size_t(y) * b.width + x) * 4 + k] = v;
+}
+
+// A background falling steadily from left to right: neighbouring cells of the hash's thumbnail
+// differ enough that text-sized changes leave its bits alone, as on a real screen.
+PixelBuffer page(uint32_t w, uint32_t h) {
+  PixelBuffer b{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) b.rgba[(size_t(y) * w + x) * 4 + k] = uint8_t(240 - 225 * x / w);
+  return b;
+}
+
+// A line of text as far as the tiles and the hash care: thin dark strokes, 8 pixels high.
+void text_line(PixelBuffer& b, uint32_t x0, uint32_t y0, uint32_t len) {
+  for (uint32_t x = x0; x < x0 + len; x += 4) paint(b, x, y0, 2, 8, 0);
+}
+
+}  // namespace
+
+TEST_F(WorkerTest, SmallSpotsAreIgnoredUntilTheyAddUp) {
+  ws->windows[0].info.width = 1280;
+  ws->windows[0].info.height = 800;
+  ws->windows[0].pixels = page(1280, 800);
+  auto q = std::make_shared<OcrQueue>(16);
+  CaptureLoop loop(deps, q);
+  loop.tick(CancellationToken::none());
+  ASSERT_EQ(q->size(), 1u);
+  q->try_recv();
+  const uint64_t kept = loop.last_hash();
+  // A cursor-sized spot: unchanged, a heartbeat, and the kept frame stays the reference.
+  paint(*ws->windows[0].pixels, 40, 40, 10, 10, 0);
+  loop.tick(CancellationToken::none());
+  EXPECT_EQ(q->size(), 0u);
+  EXPECT_EQ(rec->heartbeats.size(), 1u);
+  EXPECT_EQ(loop.last_hash(), kept);
+  // Another spot beside it is small against the previous tick, but the two together against the
+  // kept frame are a change: slow changes add up.
+  paint(*ws->windows[0].pixels, 60, 40, 10, 10, 0);
+  loop.tick(CancellationToken::none());
+  EXPECT_EQ(q->size(), 1u);
+}
+
+TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
+  // A screen of text lines; one more line appears: the hash hardly moves, the tiles see it.
+  auto before = page(1280, 800);
+  for (uint32_t y = 20; y < 200; y += 20) text_line(before, 10, y, 400);
+  auto after = before;
+  text_line(after, 10, 300, 300);
+  ws->windows[0].info.width = 1280;
+  ws->windows[0].info.height = 800;
+  ws->windows[0].pixels = before;
+  screenshot::Frame fb{1280, 800, before.rgba}, fa{1280, 800, after.rgba};
+  EXPECT_LE(__builtin_popcountll(hash::dhash(fb) ^ hash::dhash(fa)), 1);
+
+  // The tool reads the whole frame as two lines, a band crop as one new line near its top.
+  deps.ocrtool->path = tool(
+      "case \"$1\" in *-0.webp) printf -- '--- Result (1 blocks) ---\\n[0] (10,22)-(300,34) fresh words\\n';;"
+      " *) printf -- '--- Result (2 blocks) ---\\n[0] (10,20)-(400,30) first line\\n"
+      "[1] (10,180)-(400,190) last line\\n';; esac");
+  auto need_whole = std::make_shared<NeedWholeFrame>(true);
+  auto q = std::make_shared<OcrQueue>(16);
+  CaptureLoop loop(deps, q, need_whole);
+  OcrConsumer consumer(deps, need_whole);
+  loop.tick(CancellationToken::none());
+  auto whole = q->try_recv();
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->bands.empty());
+  consumer.handle(*whole);
+
+  ws->windows[0].pixels = after;
+  loop.tick(CancellationToken::none());
+  auto band_job = q->try_recv();
+  ASSERT_TRUE(band_job) << "a new line of text must count as a change";
+  ASSERT_EQ(band_job->bands.size(), 1u);
+  EXPECT_TRUE(band_job->screenshot_path.empty());
+  const OcrBand& b = band_job->bands[0];
+  EXPECT_LE(b.core_top, 300);
+  EXPECT_GE(b.core_bottom, 308);
+  EXPECT_EQ(b.top, b.core_top - kBandMargin);
+  consumer.handle(*band_job);
+  EXPECT_FALSE(std::filesystem::exists(b.path));
+
+  ASSERT_EQ(rec->keyframes.size(), 2u);
+  const OcrRecord& merged = rec->keyframes[1];
+  EXPECT_EQ(merged.ocr_text, "first line last line fresh words");
+  ASSERT_EQ(merged.ocr_blocks.size(), 3u);
+  // The band's coordinates are the frame's.
+  EXPECT_EQ(merged.ocr_blocks[2].bbox, (std::array<int32_t, 4>{10, 22 + b.top, 300, 34 + b.top}));
+
+  // After a failed recognition the next change is read whole again.
+  deps.ocrtool->path = tool("exit 3");
+  OcrConsumer failing(deps, need_whole);
+  text_line(*ws->windows[0].pixels, 10, 340, 300);
+  loop.tick(CancellationToken::none());
+  auto failed_job = q->try_recv();
+  ASSERT_TRUE(failed_job);
+  failing.handle(*failed_job);
+  EXPECT_TRUE(need_whole->load());
+  text_line(*ws->windows[0].pixels, 10, 370, 300);
+  loop.tick(CancellationToken::none());
+  auto next = q->try_recv();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->bands.empty());
+  EXPECT_FALSE(next->screenshot_path.empty());
+}
+
+TEST(PlanBands, JoinsNearRowsAndFallsBackToTheWholeFrame) {
+  auto rows = [](std::initializer_list<int> set, size_t n) {
+    std::vector<bool> r(n, false);
+    for (int i : set) r[size_t(i)] = true;
+    return r;
+  };
+  using B = std::vector<RowBand>;
+  auto eq = [](const B& a, const B& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].top != b[i].top || a[i].bottom != b[i].bottom) return false;
+    return true;
+  };
+  // 1080 rows = 68 tile rows (the last one 8 pixels high).
+  EXPECT_TRUE(eq(plan_bands(rows({10}, 68), 1080), B{{160, 176}}));
+  EXPECT_TRUE(eq(plan_bands(rows({10, 12}, 68), 1080), B{{160, 208}}));       // a gap under 48 px
+  EXPECT_TRUE(eq(plan_bands(rows({10, 30}, 68), 1080), (B{{160, 176}, {480, 496}})));
+  EXPECT_TRUE(eq(plan_bands(rows({67}, 68), 1080), B{{1072, 1080}}));
+  EXPECT_TRUE(plan_bands(rows({}, 68), 1080).empty());
+  // More than half the frame: whole.
+  std::vector<bool> most(68, true);
+  most[0] = false;
+  EXPECT_TRUE(plan_bands(most, 1080).empty());
+  // Many scattered rows: one band from the first to the last, when that is small enough.
+  EXPECT_TRUE(eq(plan_bands(rows({2, 6, 10, 14, 18}, 68), 1080), B{{32, 304}}));
+}
+
+TEST_F(WorkerTest, LostDisplayWaitsAndResumes) {
+  auto q = std::make_shared<OcrQueue>(16);
+  CaptureLoop loop(deps, q);
+  log::Capture logs;
+  ws->connected = false;
+  EXPECT_EQ(loop.tick(CancellationToken::none()), 5s);
+  EXPECT_EQ(loop.tick(CancellationToken::none()), 5s);
+  EXPECT_EQ(ws->capture_calls, 0);
+  EXPECT_EQ(logs.find(log::Level::warn, "Display unavailable").size(), 1u);
+  ws->connected = true;
+  EXPECT_EQ(loop.tick(CancellationToken::none()), 5s);
+  EXPECT_EQ(q->size(), 1u);
+  EXPECT_TRUE(logs.contains(log::Level::info, "Display connection restored"));
 }

@@ -27,4 +27,15 @@ TEST(OcrtoolLanguages, ListKeepsOrderDropsRepeatsAndMissingDataAndFallsBack) {
   EXPECT_EQ(ocrtool::tesseract_languages(V{}, installed), "rus+eng");
 }
 
+TEST(OcrtoolLanguages, LatinLanguagesToRetryOnlyWhenScriptsMix) {
+  EXPECT_EQ(ocrtool::latin_when_mixed_with_cyrillic("rus+eng"), "eng");
+  EXPECT_EQ(ocrtool::latin_when_mixed_with_cyrillic("eng+ukr+deu"), "eng+deu");
+  EXPECT_EQ(ocrtool::latin_when_mixed_with_cyrillic("eng"), "");
+  EXPECT_EQ(ocrtool::latin_when_mixed_with_cyrillic("rus"), "");
+  EXPECT_EQ(ocrtool::latin_when_mixed_with_cyrillic("rus+chi_sim"), "");
+  EXPECT_TRUE(ocrtool::has_cyrillic("МАХ"));
+  EXPECT_TRUE(ocrtool::has_cyrillic("=гихг-хг-х"));
+  EXPECT_FALSE(ocrtool::has_cyrillic("MAX_ATTEMPTS ü é"));
+}
+
 }  // namespace

@@ -50,6 +50,19 @@ TEST(OcrtoolBlocks, SortedByRowThenLeftToRight) {
   EXPECT_EQ(ocrtool::full_text(blocks), "top-far-right row2-left row2-right");
 }
 
+TEST(OcrtoolBlocks, CellsOfOneRowKeepTheirOrderDespiteUnevenTops) {
+  // Table cells recognised as separate lines whose tops differ by a pixel or two (taller glyphs,
+  // an icon): a row stays a row, left to right; the next row, clearly lower, comes after.
+  const auto blocks = ocrtool::build_blocks({obs("Name", 0.05, 0.80, 0.2, 0.05),
+                                             obs("Status", 0.70, 0.81, 0.2, 0.05),
+                                             obs("Size", 0.40, 0.795, 0.2, 0.06),
+                                             obs("report.pdf", 0.05, 0.70, 0.2, 0.05),
+                                             obs("42", 0.40, 0.705, 0.1, 0.05),
+                                             obs("done", 0.70, 0.69, 0.2, 0.05)},
+                                            1000, 1000);
+  EXPECT_EQ(ocrtool::full_text(blocks), "Name Size Status report.pdf 42 done");
+}
+
 const std::vector<Block> kTwo{{"Hello world", 10, 20, 110, 40}, {"Привет", -3, 50, 90, 70}};
 
 TEST(OcrtoolReports, PlainAndLegacyExactText) {

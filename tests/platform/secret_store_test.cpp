@@ -1,24 +1,18 @@
 #include "platform/secret_store.h"
-#define SECRET_WITH_UNSTABLE 1
-#include <libsecret/secret.h>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/logging.h"
 #include "platform/fake/memory_secret_store.h"
+#include "support/secret_service_support.h"
 #include "support/test_support.h"
 
 using namespace app_lib::platform;
+using test_support::private_secret_service;
 using test_support::TempDir;
 
 namespace {
-
-// Only the private session of scripts/test-session.sh: never the user's own keyring.
-bool private_secret_service() {
-  return std::getenv("ORVO_IN_TEST_SESSION") != nullptr && secret_service_available();
-}
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
@@ -134,68 +128,25 @@ TEST(DefaultSecretStore, ServiceFindsItemsLeftInTheFallbackFolder) {
   EXPECT_FALSE(store->read(service, "secrets_v1")->has_value());
 }
 
-// A locked item must read as an error, never as missing (a writer would then replace it). The item
-// goes into a collection of its own, made without a prompt through gnome-keyring's master-password
-// call, so locking it leaves the session's default keyring alone.
+// A locked item must read as an error, never as missing (a writer would then replace it).
 TEST(SecretServiceStore, LockedItemIsAnErrorNotMissing) {
   if (!private_secret_service()) GTEST_SKIP() << "no Secret Service in a private test session";
-  GError* err = nullptr;
-  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
-  ASSERT_NE(svc, nullptr);
-  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(svc));
-  SecretValue* pw = secret_value_new("pw", 2, "text/plain");
-  GVariant* master = secret_service_encode_dbus_secret(svc, pw);
-  secret_value_unref(pw);
-  GVariantBuilder props;
-  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label",
-                        g_variant_new_string("orvo lock test"));
-  GVariant* made = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "CreateWithMasterPassword",
-      g_variant_new("(a{sv}@(oayays))", &props, master), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
-  if (!made) {
-    std::string why = err ? err->message : "?";
-    g_clear_error(&err);
-    g_object_unref(svc);
-    GTEST_SKIP() << "this Secret Service cannot make a collection without a prompt: " << why;
-  }
-  const gchar* path = nullptr;
-  g_variant_get(made, "(&o)", &path);
-  SecretCollection* coll = secret_collection_new_for_dbus_path_sync(
-      svc, path, SECRET_COLLECTION_NONE, nullptr, &err);
-  g_variant_unref(made);
-  ASSERT_NE(coll, nullptr);
-
+  test_support::TestCollection coll;
+  if (coll.path().empty()) GTEST_SKIP() << "cannot make a collection without a prompt: " << coll.why();
   const std::string service = "orvo-test-lock-" + std::to_string(::getpid());
-  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attrs, (gpointer) "service", (gpointer)service.c_str());
-  g_hash_table_insert(attrs, (gpointer) "account", (gpointer) "secrets_v1");
-  SecretValue* v = secret_value_new("v", 1, "text/plain");
-  SecretSchema schema = {"ai.orvo.Secret", SECRET_SCHEMA_NONE,
-                         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
-  SecretItem* item = secret_item_create_sync(coll, &schema, attrs, "lock test", v,
-                                             SECRET_ITEM_CREATE_NONE, nullptr, &err);
-  secret_value_unref(v);
-  g_hash_table_unref(attrs);
-  ASSERT_NE(item, nullptr) << (err ? err->message : "");
-  g_object_unref(item);
-
-  auto store = make_secret_service_store();
+  auto store = make_secret_service_store({coll.path()});
+  ASSERT_TRUE(store->write(service, "secrets_v1", "v"));
   EXPECT_EQ(**store->read(service, "secrets_v1"), "v");
 
-  GList* objs = g_list_append(nullptr, coll);
-  ASSERT_GT(secret_service_lock_sync(svc, objs, nullptr, nullptr, &err), 0);
-  g_list_free(objs);
+  ASSERT_TRUE(coll.lock()) << coll.why();
   auto r = store->read(service, "secrets_v1");
   if (r) {
     ADD_FAILURE() << "a locked item read as " << (r->has_value() ? "present" : "missing");
   } else {
     EXPECT_EQ(r.error().kind, SecretStoreError::Kind::Unavailable);
   }
-  secret_collection_delete_sync(coll, nullptr, nullptr);
-  g_object_unref(coll);
-  g_object_unref(svc);
+  ASSERT_TRUE(coll.unlock()) << coll.why();
+  EXPECT_EQ(**store->read(service, "secrets_v1"), "v");
+  EXPECT_TRUE(*store->remove(service, "secrets_v1"));
+  EXPECT_FALSE(store->read(service, "secrets_v1")->has_value());
 }

@@ -21,7 +21,40 @@ constexpr std::pair<std::string_view, std::string_view> kLanguageNames[] = {
     {"uz", "uzb"}, {"vi", "vie"},
 };
 
+constexpr std::string_view kCyrillicScript[] = {"rus", "ukr", "bel", "bul", "srp", "mkd",
+                                                "kaz", "kir", "mon", "tgk"};
+constexpr std::string_view kLatinScript[] = {
+    "eng", "deu", "fra", "spa", "ita", "por", "nld", "pol", "ces", "slk", "slv", "hrv", "ron", "hun",
+    "fin", "swe", "dan", "nor", "est", "lav", "lit", "tur", "cat", "afr", "aze", "ind", "msa", "vie",
+    "sqi", "isl", "gle", "uzb"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view n) {
+  return std::find(std::begin(names), std::end(names), n) != std::end(names);
+}
+
 }  // namespace
+
+std::string latin_when_mixed_with_cyrillic(const std::string& languages) {
+  std::string latin;
+  bool cyrillic = false;
+  std::string_view rest = languages;
+  while (!rest.empty()) {
+    const std::size_t plus = rest.find('+');
+    const std::string_view name = rest.substr(0, plus);
+    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+    if (listed(kCyrillicScript, name)) cyrillic = true;
+    if (listed(kLatinScript, name)) latin += (latin.empty() ? "" : "+") + std::string(name);
+  }
+  return cyrillic ? latin : "";
+}
+
+bool has_cyrillic(const std::string& text) {
+  // U+0400..U+04FF are encoded as lead bytes 0xD0..0xD3.
+  for (unsigned char c : text)
+    if (c >= 0xD0 && c <= 0xD3) return true;
+  return false;
+}
 
 std::string tesseract_name(const std::string& tag) {
   std::string t = tag;

@@ -17,4 +17,13 @@ std::string tesseract_name(const std::string& tag);
 std::string tesseract_languages(const std::vector<std::string>& tags,
                                 const std::function<bool(const std::string&)>& installed);
 
+// The Latin-script languages of a "+"-joined list, "+"-joined, when the list also holds a
+// Cyrillic-script one; "" otherwise. A line read with both in play may come out in look-alike
+// letters of the wrong script ("MAX" as Cyrillic "МАХ"); reading it again with these alone
+// settles which script it is.
+std::string latin_when_mixed_with_cyrillic(const std::string& languages);
+
+// True when the UTF-8 text holds a Cyrillic letter.
+bool has_cyrillic(const std::string& text);
+
 }  // namespace ocrtool

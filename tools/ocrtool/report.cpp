@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/reading_order.h"
+
 namespace ocrtool {
 
 std::int32_t round_coord(double v) {
@@ -27,9 +29,7 @@ std::vector<Block> build_blocks(const std::vector<Observation>& observations, st
     blocks.push_back(Block{*o.text, round_coord(o.x * W), round_coord((1.0 - (o.y + o.h)) * H),
                            round_coord((o.x + o.w) * W), round_coord((1.0 - o.y) * H)});
   }
-  std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
-    return a.y1 != b.y1 ? a.y1 < b.y1 : a.x1 < b.x1;
-  });
+  app_lib::sort_reading_order(blocks, [](const Block& b) { return app_lib::Box{b.x1, b.y1, b.x2, b.y2}; });
   return blocks;
 }
 

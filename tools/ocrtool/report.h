@@ -25,7 +25,7 @@ struct Block {
 };
 
 // Drops observations without text, converts boxes for an image of `width` x `height` pixels and
-// sorts top to bottom, then left to right.
+// sorts them in reading order (rows top to bottom, each row left to right).
 std::vector<Block> build_blocks(const std::vector<Observation>& observations, std::int32_t width,
                                 std::int32_t height);
 

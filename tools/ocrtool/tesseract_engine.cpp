@@ -18,22 +18,63 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// Grey bytes for the recogniser: transparent parts count as white, and a mostly dark picture
-// (dark themes) is inverted, because the recogniser reads dark text on light ground far better.
+// Grey bytes for the recogniser, dark text on light ground everywhere: the recogniser reads that
+// far better. Screens mix both (a light dialog on a dark desktop, a dark sidebar beside a light
+// page), so the decision is made per tile from the tile's most common shade, its background.
+constexpr int kShadeTile = 32;
+
 std::vector<std::uint8_t> to_grey(const Image& image) {
-  const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const int W = image.width, H = image.height;
+  const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
   std::vector<std::uint8_t> grey(n);
-  std::uint64_t sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = &image.rgba[i * 4];
     const unsigned lum = (p[0] * 77u + p[1] * 150u + p[2] * 29u) >> 8;  // premultiplied
-    const unsigned v = std::min(255u, lum + (255u - p[3]));
-    grey[i] = static_cast<std::uint8_t>(v);
-    sum += v;
+    // Transparent parts count as white.
+    grey[i] = static_cast<std::uint8_t>(std::min(255u, lum + (255u - p[3])));
   }
-  if (n > 0 && sum / n < 110)
-    for (auto& v : grey) v = static_cast<std::uint8_t>(255 - v);
+  for (int ty = 0; ty < H; ty += kShadeTile)
+    for (int tx = 0; tx < W; tx += kShadeTile) {
+      const int x1 = std::min(W, tx + kShadeTile), y1 = std::min(H, ty + kShadeTile);
+      unsigned hist[16] = {};
+      for (int y = ty; y < y1; ++y)
+        for (int x = tx; x < x1; ++x) ++hist[grey[static_cast<std::size_t>(y) * W + x] >> 4];
+      const int background = static_cast<int>(std::max_element(std::begin(hist), std::end(hist)) - std::begin(hist));
+      if (background >= 8) continue;
+      for (int y = ty; y < y1; ++y)
+        for (int x = tx; x < x1; ++x) {
+          std::uint8_t& v = grey[static_cast<std::size_t>(y) * W + x];
+          v = static_cast<std::uint8_t>(255 - v);
+        }
+    }
   return grey;
+}
+
+struct Recogniser {
+  tesseract::TessBaseAPI api;
+  bool ready = false;
+  bool init(const std::string& dir, const std::string& langs, bool correction) {
+    api.SetVariable("debug_file", "/dev/null");  // keeps Tesseract's chatter off stderr
+    const std::string dawg = correction ? "1" : "0";
+    const std::vector<std::string> vars{"load_system_dawg", "load_freq_dawg"};
+    const std::vector<std::string> values{dawg, dawg};
+    ready = api.Init(dir.c_str(), langs.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &vars, &values, false) == 0;
+    if (ready) api.SetVariable("paragraph_text_based", "0");
+    return ready;
+  }
+  ~Recogniser() {
+    if (ready) api.End();
+  }
+};
+
+std::string line_text(char* raw) {
+  std::unique_ptr<char[]> owned(raw);
+  if (!owned) return {};
+  std::string text(owned.get());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  // A line of white space alone is no reading.
+  if (text.find_first_not_of(" \t") == std::string::npos) return {};
+  return text;
 }
 
 }  // namespace
@@ -86,8 +127,11 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 // Engine settings (LSTM recogniser, one thread):
 // - page segmentation "sparse text" for both levels: screens are columns, panels and toolbars, and
 //   automatic page layout joins neighbouring columns into one line ("Contacts Anna: can you ...");
-// - accurate: lines read with low confidence are tried again inverted (light text on dark);
-// - fast: the same without that second try;
+// - light-on-dark regions are turned dark-on-light per tile before recognition (both levels);
+// - accurate: lines read with low confidence are tried again inverted, and a line that came out
+//   with Cyrillic letters while Latin-script languages were requested too is read again with those
+//   alone, keeping the better-scored reading (an English line then reads as English);
+// - fast: neither second reading;
 // - language correction on: the languages' word lists guide the line decoder; off: they are not
 //   loaded, so the decoder reads characters alone.
 app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recognize(
@@ -97,23 +141,39 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::path(tessdata_dir_) / (name + ".traineddata"), ec);
   });
+  const bool accurate = request.level == RecognitionLevel::Accurate;
 
-  tesseract::TessBaseAPI api;
-  api.SetVariable("debug_file", "/dev/null");  // keeps Tesseract's chatter off stderr
-  const std::string dawg = request.language_correction ? "1" : "0";
-  const std::vector<std::string> vars{"load_system_dawg", "load_freq_dawg"};
-  const std::vector<std::string> values{dawg, dawg};
-  if (api.Init(tessdata_dir_.c_str(), langs.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &vars, &values,
-               false) != 0)
+  Recogniser main;
+  if (!main.init(tessdata_dir_, langs, request.language_correction))
     return app_lib::unexpected("cannot load the recognition languages " + langs + " from " + tessdata_dir_);
+  tesseract::TessBaseAPI& api = main.api;
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-  api.SetVariable("tessedit_do_invert", request.level == RecognitionLevel::Fast ? "0" : "1");
-  // Paragraphs are found from the layout alone: the report has lines, and finding them again from
-  // the recognised text walks every line's text once more.
-  api.SetVariable("paragraph_text_based", "0");
+  api.SetVariable("tessedit_do_invert", accurate ? "1" : "0");
   api.SetImage(grey.data(), image.width, image.height, 1, image.width);
   api.SetSourceResolution(96);  // screen pixels; also stops the resolution guess
   if (api.Recognize(nullptr) != 0) return app_lib::unexpected(std::string("recognition failed"));
+
+  // The second reader, loaded only when a line needs it.
+  const std::string latin = accurate ? latin_when_mixed_with_cyrillic(langs) : "";
+  std::unique_ptr<Recogniser> latin_reader;
+  auto read_latin = [&](int left, int top, int right, int bottom, std::string& text, float& confidence) {
+    if (!latin_reader) {
+      latin_reader = std::make_unique<Recogniser>();
+      if (latin_reader->init(tessdata_dir_, latin, request.language_correction)) {
+        latin_reader->api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        latin_reader->api.SetImage(grey.data(), image.width, image.height, 1, image.width);
+        latin_reader->api.SetSourceResolution(96);
+      }
+    }
+    if (!latin_reader->ready) return false;
+    const int pad = 2;
+    const int x0 = std::max(0, left - pad), y0 = std::max(0, top - pad);
+    const int x1 = std::min(image.width, right + pad), y1 = std::min(image.height, bottom + pad);
+    latin_reader->api.SetRectangle(x0, y0, x1 - x0, y1 - y0);
+    text = line_text(latin_reader->api.GetUTF8Text());
+    confidence = static_cast<float>(latin_reader->api.MeanTextConf());
+    return !text.empty();
+  };
 
   std::vector<Observation> out;
   const double W = image.width, H = image.height;
@@ -122,23 +182,25 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     do {
       int left = 0, top = 0, right = 0, bottom = 0;
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-      std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
       Observation o;
-      if (raw) {
-        std::string text(raw.get());
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        // A line of white space alone is no reading.
-        if (text.find_first_not_of(" \t") != std::string::npos) o.text = std::move(text);
+      std::string text = line_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      o.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
+      if (!latin.empty() && has_cyrillic(text)) {
+        std::string other;
+        float other_confidence = 0;
+        if (read_latin(left, top, right, bottom, other, other_confidence) && other_confidence >= o.confidence) {
+          text = std::move(other);
+          o.confidence = other_confidence;
+        }
       }
+      if (!text.empty()) o.text = std::move(text);
       o.x = left / W;
       o.w = (right - left) / W;
       o.y = 1.0 - bottom / H;
       o.h = (bottom - top) / H;
-      o.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
       out.push_back(std::move(o));
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
-  api.End();
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/shm.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -23,31 +24,54 @@ namespace {
 // Xlib's default error handler exits the process (BadMatch from XGetImage on an unmapped
 // window, BadWindow on a window that went away). Ours records the error for the connection that
 // caused it and passes errors of other connections (GTK's) to the handler it replaced.
+//
+// A lost connection (the server went away) would end the process the same way, in the I/O error
+// handler and then in the display's exit handler; for our connections both only mark it lost.
 std::mutex g_handler_mu;
 XErrorHandler g_prev_handler = nullptr;
+XIOErrorHandler g_prev_io_handler = nullptr;
 
 struct ErrorSlot {
-  Display* dpy;
+  std::atomic<Display*> dpy;
   std::atomic<int> code{0};
+  std::atomic<bool> lost{false};
 };
 std::atomic<ErrorSlot*> g_slots[8] = {};
 
-int on_x_error(Display* dpy, XErrorEvent* ev) {
+ErrorSlot* slot_of(Display* dpy) {
   for (auto& a : g_slots)
-    if (ErrorSlot* s = a.load(); s && s->dpy == dpy) {
-      s->code.store(ev->error_code);
-      return 0;
-    }
+    if (ErrorSlot* s = a.load(); s && s->dpy.load() == dpy) return s;
+  return nullptr;
+}
+
+int on_x_error(Display* dpy, XErrorEvent* ev) {
+  if (ErrorSlot* s = slot_of(dpy)) {
+    s->code.store(ev->error_code);
+    return 0;
+  }
   if (g_prev_handler) return g_prev_handler(dpy, ev);
   return 0;
 }
 
-// (Re)installs our handler; a toolkit that installed its own since then (GDK does at start-up)
+int on_x_io_error(Display* dpy) {
+  if (ErrorSlot* s = slot_of(dpy)) {
+    s->lost.store(true);
+    return 0;  // Xlib >= 1.7 goes on to the display's exit handler, which returns too
+  }
+  if (g_prev_io_handler) return g_prev_io_handler(dpy);
+  return 0;
+}
+
+void on_x_io_exit(Display*, void* slot) { static_cast<ErrorSlot*>(slot)->lost.store(true); }
+
+// (Re)installs our handlers; a toolkit that installed its own since then (GDK does at start-up)
 // becomes the handler errors of other connections are passed to.
 void ensure_handler() {
   std::lock_guard lk(g_handler_mu);
   XErrorHandler prev = XSetErrorHandler(on_x_error);
   if (prev != on_x_error) g_prev_handler = prev;
+  XIOErrorHandler prev_io = XSetIOErrorHandler(on_x_io_error);
+  if (prev_io != on_x_io_error) g_prev_io_handler = prev_io;
 }
 
 void register_slot(ErrorSlot* slot) {
@@ -106,8 +130,42 @@ bool image_to_rgba(XImage* img, PixelBuffer& out) {
 
 class X11WindowSystem final : public WindowSystem {
  public:
-  explicit X11WindowSystem(Display* dpy) : dpy_(dpy), slot_{dpy} {
+  X11WindowSystem(Display* dpy, std::string name) : name_(std::move(name)) {
     register_slot(&slot_);
+    attach(dpy);
+  }
+  ~X11WindowSystem() override {
+    detach();
+    unregister_slot(&slot_);
+  }
+
+  Result<void, std::string> ensure_connected() override {
+    std::lock_guard lk(mu_);
+    if (!lost()) return {};
+    Display* dpy = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
+    if (!dpy) return unexpected("the X display " + display_label() + " is gone");
+    detach();
+    attach(dpy);
+    return {};
+  }
+
+  std::optional<WindowId> active_window() override {
+    std::lock_guard lk(mu_);
+    if (!usable()) return std::nullopt;
+    auto v = get_cardinals(root_, a_active_, XA_WINDOW);
+    if (v.empty() || v[0] == 0) return std::nullopt;
+    return WindowId(v[0]);
+  }
+
+ private:
+  // Takes over a fresh connection.
+  void attach(Display* dpy) {
+    dpy_ = dpy;
+    slot_.code.store(0);
+    slot_.dpy.store(dpy);
+    slot_.lost.store(false);
+    ensure_handler();
+    XSetIOErrorExitHandler(dpy_, on_x_io_exit, &slot_);
     root_ = DefaultRootWindow(dpy_);
     auto atom = [&](const char* n) { return XInternAtom(dpy_, n, False); };
     a_active_ = atom("_NET_ACTIVE_WINDOW");
@@ -127,33 +185,61 @@ class X11WindowSystem final : public WindowSystem {
     have_ss_ = XScreenSaverQueryExtension(dpy_, &ev, &err);
     have_shm_ = XShmQueryExtension(dpy_);
   }
-  ~X11WindowSystem() override {
-    free_shm();
-    unregister_slot(&slot_);
+  // Lets go of the connection. A lost one is closed all the same: Xlib no longer talks to the
+  // server once it has marked the connection broken.
+  void detach() {
+    if (!dpy_) return;
+    if (lost()) {
+      // The server took its side of the shared memory down with it.
+      if (shm_img_) {
+        shmdt(shm_info_.shmaddr);
+        shm_img_->data = nullptr;
+        XDestroyImage(shm_img_);
+        shm_img_ = nullptr;
+        shm_attached_ = false;
+      }
+    } else {
+      free_shm();
+    }
+    shm_w_ = shm_h_ = 0;
+    shm_bytes_ = 0;
     XCloseDisplay(dpy_);
+    slot_.dpy.store(nullptr);
+    dpy_ = nullptr;
   }
+  bool lost() const { return slot_.lost.load(); }
+  // Our handlers in place (a toolkit may have replaced them since) and the connection alive.
+  bool usable() {
+    ensure_handler();
+    return !lost();
+  }
+  std::string display_label() const {
+    if (!name_.empty()) return name_;
+    const char* env = std::getenv("DISPLAY");
+    return env ? env : "(default)";
+  }
+  static std::string gone() { return "the X display connection is lost"; }
 
-  std::optional<WindowId> active_window() override {
-    std::lock_guard lk(mu_);
-    auto v = get_cardinals(root_, a_active_, XA_WINDOW);
-    if (v.empty() || v[0] == 0) return std::nullopt;
-    return WindowId(v[0]);
-  }
+ public:
   std::optional<uint32_t> window_pid(WindowId w) override {
     std::lock_guard lk(mu_);
+    if (!usable()) return std::nullopt;
     return pid_of(w);
   }
   std::optional<std::string> window_title(WindowId w) override {
     std::lock_guard lk(mu_);
+    if (!usable()) return std::nullopt;
     return title_of(w);
   }
   std::optional<std::string> window_class(WindowId w) override {
     std::lock_guard lk(mu_);
+    if (!usable()) return std::nullopt;
     return class_of(w);
   }
 
   Result<std::vector<WindowInfo>, std::string> list_windows() override {
     std::lock_guard lk(mu_);
+    if (!usable()) return unexpected(gone());
     auto ids = get_cardinals(root_, a_stacking_, XA_WINDOW);
     if (ids.empty()) ids = get_cardinals(root_, a_client_list_, XA_WINDOW);
     if (ids.empty()) {
@@ -170,7 +256,7 @@ class X11WindowSystem final : public WindowSystem {
     WindowId focused = active.empty() ? 0 : WindowId(active[0]);
     std::vector<WindowInfo> out;
     out.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
+    for (size_t i = 0; i < ids.size() && !lost(); ++i) {
       WindowInfo info;
       info.id = WindowId(ids[i]);
       info.z = int32_t(i);
@@ -197,11 +283,13 @@ class X11WindowSystem final : public WindowSystem {
       info.title = title_of(info.id).value_or("");
       out.push_back(std::move(info));
     }
+    if (lost()) return unexpected(gone());
     return out;
   }
 
   Result<std::vector<MonitorInfo>, std::string> list_monitors() override {
     std::lock_guard lk(mu_);
+    if (!usable()) return unexpected(gone());
     std::vector<MonitorInfo> out;
     if (have_randr_) {
       int n = 0;
@@ -224,6 +312,7 @@ class X11WindowSystem final : public WindowSystem {
       }
       if (mons) XRRFreeMonitors(mons);
     }
+    if (lost()) return unexpected(gone());
     if (out.empty()) {
       // No RandR monitors: the whole screen is one monitor.
       Screen* s = DefaultScreenOfDisplay(dpy_);
@@ -235,6 +324,7 @@ class X11WindowSystem final : public WindowSystem {
 
   Result<PixelBuffer, std::string> capture_window(WindowId w) override {
     std::lock_guard lk(mu_);
+    if (!usable()) return unexpected(gone());
     XWindowAttributes attr;
     begin();
     if (!XGetWindowAttributes(dpy_, w, &attr) || failed())
@@ -267,11 +357,13 @@ class X11WindowSystem final : public WindowSystem {
   Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
                                                 uint32_t height) override {
     std::lock_guard lk(mu_);
+    if (!usable()) return unexpected(gone());
     return grab_root_clipped(x, y, width, height);
   }
 
   bool activate_window(WindowId w) override {
     std::lock_guard lk(mu_);
+    if (!usable()) return false;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.serial = 0;
@@ -290,6 +382,7 @@ class X11WindowSystem final : public WindowSystem {
 
   bool display_asleep() override {
     std::lock_guard lk(mu_);
+    if (!usable()) return false;
     if (have_dpms_ && DPMSCapable(dpy_)) {
       CARD16 level = DPMSModeOn;
       BOOL enabled = False;
@@ -491,7 +584,8 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   std::mutex mu_;
-  Display* dpy_;
+  std::string name_;
+  Display* dpy_ = nullptr;
   ErrorSlot slot_;
   Window root_;
   Atom a_active_, a_pid_, a_name_, a_utf8_, a_stacking_, a_client_list_, a_state_, a_hidden_,
@@ -514,7 +608,7 @@ std::unique_ptr<WindowSystem> open_x11_window_system(const std::string& display_
   std::call_once(once, [] { XInitThreads(); });
   Display* dpy = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!dpy) return nullptr;
-  return std::make_unique<X11WindowSystem>(dpy);
+  return std::make_unique<X11WindowSystem>(dpy, display_name);
 }
 
 }  // namespace app_lib::platform

@@ -1,0 +1,126 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as esbuild from 'esbuild';
+import { fileURLToPath } from 'node:url';
+import { calls, extra, open, start, stop } from './support/harness.mjs';
+
+before(async () => {
+  const out = await esbuild.build({
+    entryPoints: [fileURLToPath(new URL('./support/shared-entry.tsx', import.meta.url))],
+    bundle: true, write: false, format: 'iife', jsx: 'automatic', jsxImportSource: 'preact',
+  });
+  extra.set('/shared-test.js', out.outputFiles[0].text);
+  extra.set('/shared-test.html', '<!doctype html><meta charset="utf-8"><div id="root"></div><script src="/shared-test.js"></script>');
+  await start();
+});
+after(stop);
+
+test('demo mode: writers never reach the core, readers answer samples, an empty sample falls through', async () => {
+  const p = await open('shared-test.html', { fixtures: { get_hourly_problems: { value: [{ hour: 3 }] } } });
+  const r = await p.evaluate(async () => {
+    const s = window.shared;
+    s.setDemoMode(true);
+    const out = { writers: s.writers.length, readers: s.readers.length, answered: {} };
+    for (const w of s.writers) out.answered[w] = await s.call(w, {});
+    for (const name of s.readers) out.answered[name] = await s.call(name, { date: '2026-03-02', days: 7, appName: 'Quillpad', name: 'Quillpad' });
+    s.setDemoMode(false);
+    out.after = await s.call('save_goals', { date: '2026-03-02', goals: [] });
+    return out;
+  });
+  assert.equal(r.writers, 25);
+  assert.equal(r.readers, 32);
+  const reached = (await calls(p)).map((c) => c.cmd);
+  // Only the reader whose sample is empty reached the core, then the writer once demo mode ended.
+  assert.deepEqual(reached, ['get_hourly_problems', 'save_goals']);
+  assert.deepEqual(r.answered.get_hourly_problems, [{ hour: 3 }]);
+  assert.equal(r.answered.get_status.running, true);
+  assert.ok(r.answered.get_app_icon.startsWith('data:image/'));
+  for (const name of ['save_goals', 'voice_note_delete', 'set_privacy_mode']) assert.equal(r.answered[name], undefined);
+  await p.closeAll();
+});
+
+test('demo commands and page calls name commands of the table', async () => {
+  const p = await open('shared-test.html');
+  const bad = await p.evaluate(() => [...window.shared.writers, ...window.shared.readers].filter((n) => !window.shared.commands[n]));
+  assert.deepEqual(bad, []);
+  await p.closeAll();
+});
+
+test('outside the shell every command resolves to nothing', async () => {
+  const p = await open('shared-test.html', { bridge: false });
+  assert.deepEqual(await p.evaluate(async () => [await window.shared.call('get_status'), await window.shared.call('save_goals', { date: 'x', goals: [] })]), [undefined, undefined]);
+  for (const page of ['overlay.html', 'entities.html', 'transcriber.html']) {
+    const q = await open(page, { bridge: false });
+    await q.waitForSelector('text=application runtime is unavailable');
+    assert.deepEqual(q.errors, [], page);
+    await q.closeAll();
+  }
+  for (const page of ['index.html', 'pomodoro.html', 'surface.html', 'notice.html']) {
+    const q = await open(page, { bridge: false });
+    await q.waitForLoadState('load');
+    assert.deepEqual(q.errors, [], page);
+    await q.closeAll();
+  }
+  await p.closeAll();
+});
+
+test('markdown: raw HTML is text, only http(s) and app links are links, images are never loaded', async () => {
+  const p = await open('shared-test.html');
+  const requests = [];
+  p.on('request', (r) => requests.push(r.url()));
+  await p.evaluate(() => window.shared.markdown([
+    '# Title <script>window.__pwned=1</script>',
+    '<img src=x onerror="window.__pwned=2">',
+    '[site](https://example.invalid/a) [bad](javascript:alert(1)) [local](#/entities/x) [file](file:///etc/passwd)',
+    '![logo](https://example.invalid/logo.png)',
+    '- **a** item',
+    '```',
+    '<b>code</b>',
+    '```',
+  ].join('\n')));
+  const info = await p.evaluate(() => ({
+    links: [...document.querySelectorAll('#root a')].map((a) => [a.textContent, a.getAttribute('href')]),
+    imgs: document.querySelectorAll('#root img').length,
+    scripts: document.querySelectorAll('#root script').length,
+    bold: document.querySelectorAll('#root b').length,
+    text: document.getElementById('root').textContent,
+    pwned: window.__pwned,
+  }));
+  assert.deepEqual(info.links, [['site', 'https://example.invalid/a'], ['local', '#/entities/x']]);
+  assert.equal(info.imgs + info.scripts + info.bold, 0);
+  assert.equal(info.pwned, undefined);
+  for (const t of ['<script>window.__pwned=1</script>', '<img src=x onerror="window.__pwned=2">', 'bad', '[image: logo]', '<b>code</b>']) assert.ok(info.text.includes(t), t);
+  assert.ok(!requests.some((u) => u.includes('example.invalid')));
+  await p.click('text=site');
+  assert.deepEqual((await calls(p, 'open_external_url')).map((c) => c.args), [{ url: 'https://example.invalid/a' }]);
+  await p.closeAll();
+});
+
+test('palette and relative times', async () => {
+  const p = await open('shared-test.html');
+  const r = await p.evaluate(() => {
+    const s = window.shared;
+    const now = 1_800_000_000;
+    return {
+      tool: s.entityType('tool'),
+      unknown: s.entityType('gadget'),
+      proto: s.entityType('constructor'),
+      times: [59, 60, 3599, 3600, 86399, 86400, 6 * 86400, 7 * 86400].map((d) => s.relativeTime(now - d, now)),
+    };
+  });
+  assert.deepEqual(r.tool, { label: 'Tool', color: '#0070ff', soft: 'rgba(0,112,255,0.10)' });
+  assert.deepEqual(r.unknown, { label: 'gadget', color: '#7950f2', soft: 'rgba(121,80,242,0.10)' });
+  assert.equal(r.proto.label, 'constructor');
+  assert.deepEqual(r.times.slice(0, 7), ['just now', '1m ago', '59m ago', '1h ago', '23h ago', '1d ago', '6d ago']);
+  assert.match(r.times[7], /^[A-Z][a-z]{2} \d{1,2}$/);
+  await p.closeAll();
+});
+
+test('the pre-paint theme script follows "tl-theme" and the system preference', async () => {
+  const cases = [['dark', 'light', 'dark'], ['light', 'dark', 'light'], [undefined, 'dark', 'dark'], ['system', 'light', 'light']];
+  for (const [stored, system, want] of cases) {
+    const p = await open('notice.html', { theme: stored, colorScheme: system });
+    assert.equal(await p.evaluate(() => document.documentElement.getAttribute('data-theme')), want, `${stored}/${system}`);
+    await p.closeAll();
+  }
+});

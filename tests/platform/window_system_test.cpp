@@ -1,0 +1,271 @@
+// The window-system contract against the X server of the test session (Xvfb + openbox) and the
+// fake, and what only the X11 backend does: display sleep, vanished windows, a lost server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/fake/window_system_fake.h"
+#include "platform/process.h"
+#include "screenshot.h"
+#include "support/test_support.h"
+
+// Xlib's macros (None, Bool, Status...) last, after every C++ header.
+#include <X11/Xatom.h>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace app_lib;
+
+namespace {
+
+// A plain Xlib window filled with one colour, with EWMH identity set.
+struct TestWindow {
+  Display* dpy = nullptr;
+  Window win = 0;
+  TestWindow(const char* cls, const char* title, unsigned long rgb, int w, int h) {
+    dpy = XOpenDisplay(nullptr);
+    win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 50, 60, w, h, 0, 0, rgb);
+    XClassHint hint{const_cast<char*>("testapp"), const_cast<char*>(cls)};
+    XSetClassHint(dpy, win, &hint);
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), int(strlen(title)));
+    long pid = getpid();
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+  }
+  ~TestWindow() {
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+  }
+};
+
+template <class F>
+bool wait_for(F f) {
+  for (int i = 0; i < 300; ++i) {  // up to 15 s: the window manager may still be starting
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+// One desktop per backend: a way to put a window of one colour on it, and its window system.
+struct Desktop {
+  virtual ~Desktop() = default;
+  virtual platform::WindowSystem& ws() = 0;
+  virtual platform::WindowId add_window(const char* cls, const char* title, uint32_t rgb, int w, int h) = 0;
+};
+
+struct X11Desktop : Desktop {
+  std::optional<test_support::DisplayLock> display = test_support::lock_display();
+  std::unique_ptr<platform::WindowSystem> real = platform::open_x11_window_system();
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  platform::WindowSystem& ws() override { return *real; }
+  platform::WindowId add_window(const char* cls, const char* title, uint32_t rgb, int w, int h) override {
+    windows.push_back(std::make_unique<TestWindow>(cls, title, rgb, w, h));
+    return windows.back()->win;
+  }
+};
+
+struct FakeDesktop : Desktop {
+  platform::FakeWindowSystem fake;
+  platform::WindowSystem& ws() override { return fake; }
+  platform::WindowId add_window(const char* cls, const char* title, uint32_t rgb, int w, int h) override {
+    platform::FakeWindowSystem::Window win;
+    win.info.id = 0x100 + fake.windows.size();
+    win.info.pid = uint32_t(getpid());
+    win.info.minimized = false;
+    win.info.x = 50;
+    win.info.y = 60;
+    win.info.width = uint32_t(w);
+    win.info.height = uint32_t(h);
+    win.info.z = int32_t(fake.windows.size());
+    win.info.app_name = cls;
+    win.info.title = title;
+    win.wm_class = cls;
+    platform::PixelBuffer px{uint32_t(w), uint32_t(h), {}};
+    for (int i = 0; i < w * h; ++i) px.rgba.insert(px.rgba.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255});
+    win.pixels = std::move(px);
+    fake.windows.push_back(std::move(win));
+    fake.monitors = {{"fake", 0, 0, 1920, 1080, true}};
+    return fake.windows.back().info.id;
+  }
+};
+
+class WindowSystemContract : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      auto x = std::make_unique<X11Desktop>();
+      if (!x->display || !x->real) GTEST_SKIP() << "needs an X display";
+      desk_ = std::move(x);
+    } else {
+      desk_ = std::make_unique<FakeDesktop>();
+    }
+  }
+  std::unique_ptr<Desktop> desk_;
+};
+
+TEST_P(WindowSystemContract, IdentityStackingAndPixels) {
+  auto& ws = desk_->ws();
+  ASSERT_TRUE(ws.ensure_connected());
+  const auto id = desk_->add_window("OrvoTestClass", "Título ✓", 0x3366cc, 400, 300);
+  ASSERT_TRUE(wait_for([&] {
+    ws.activate_window(id);
+    return ws.active_window() == id;
+  }));
+  EXPECT_EQ(ws.window_pid(id), uint32_t(getpid()));
+  EXPECT_EQ(ws.window_class(id), "OrvoTestClass");
+  EXPECT_EQ(ws.window_title(id), "Título ✓");
+
+  // The window manager may report the window active a moment before it has mapped it again after
+  // reparenting, so wait until the listing shows it viewable.
+  std::vector<platform::WindowInfo> wins;
+  const platform::WindowInfo* mine = nullptr;
+  wait_for([&] {
+    auto listed = ws.list_windows();
+    if (!listed) return false;
+    wins = std::move(*listed);
+    mine = nullptr;
+    for (auto& w : wins)
+      if (w.id == id) mine = &w;
+    return mine && !mine->minimized.value_or(true) && mine->focused;
+  });
+  ASSERT_NE(mine, nullptr);
+  EXPECT_TRUE(mine->focused);
+  EXPECT_EQ(mine->width, 400u);
+  EXPECT_EQ(mine->height, 300u);
+  EXPECT_EQ(mine->app_name, "OrvoTestClass");
+  EXPECT_EQ(mine->title, "Título ✓");
+
+  auto mons = ws.list_monitors();
+  ASSERT_TRUE(mons);
+  ASSERT_FALSE(mons->empty());
+
+  // The window's pixels, and the same through the pid rule.
+  ASSERT_TRUE(wait_for([&] {
+    auto f = screenshot::capture_window_by_pid(ws, uint32_t(getpid()));
+    return f && f->width == 400 && f->height == 300 && f->rgba[0] == 0x33 && f->rgba[1] == 0x66 &&
+           f->rgba[2] == 0xcc;
+  }));
+  EXPECT_FALSE(ws.display_asleep());
+  // A window that does not exist is an error or an empty answer, never a crash.
+  EXPECT_FALSE(ws.capture_window(0x7ffffff0));
+  EXPECT_FALSE(ws.window_title(0x7ffffff0));
+  EXPECT_FALSE(ws.window_pid(0x7ffffff0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WindowSystemContract, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "X11" : "Fake"; });
+
+TEST(X11WindowSystem, BlankedScreenCountsAsAsleep) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  auto ws = platform::open_x11_window_system();
+  ASSERT_TRUE(ws);
+  Display* dpy = XOpenDisplay(nullptr);
+  XForceScreenSaver(dpy, ScreenSaverActive);
+  XSync(dpy, False);
+  EXPECT_TRUE(wait_for([&] { return ws->display_asleep(); }));
+  XForceScreenSaver(dpy, ScreenSaverReset);
+  XSync(dpy, False);
+  EXPECT_TRUE(wait_for([&] { return !ws->display_asleep(); }));
+  XCloseDisplay(dpy);
+}
+
+TEST(X11WindowSystem, UnmappedOrMissingWindowIsAnErrorNotACrash) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  auto ws = platform::open_x11_window_system();
+  ASSERT_TRUE(ws);
+  TestWindow tw("OrvoHidden", "hidden", 0, 200, 200);
+  // The window manager maps it on its own time: unmapping earlier would be undone.
+  ASSERT_TRUE(wait_for([&] { return bool(ws->capture_window(tw.win)); }));
+  XUnmapWindow(tw.dpy, tw.win);
+  XSync(tw.dpy, False);
+  ASSERT_TRUE(wait_for([&] { return !ws->capture_window(tw.win); }));
+  auto r = ws->capture_window(0x7ffffff0);  // no such window: BadWindow must not end the process
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(ws->window_title(0x7ffffff0));
+  EXPECT_FALSE(ws->window_pid(0x7ffffff0));
+}
+
+namespace {
+
+// A private Xvfb on a free display number, owned (and killed) like any child process.
+struct PrivateXvfb {
+  std::unique_ptr<platform::ChildProcess> child;
+  std::string name;
+  // -noreset: without it the server resets when its last client leaves (the readiness probe
+  // below), refusing connections for a moment.
+  bool start(platform::ProcessLauncher& launcher, int n) {
+    name = ":" + std::to_string(n);
+    auto c = launcher.spawn({{"/usr/bin/Xvfb", name, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"},
+                             std::chrono::hours(1)});
+    if (!c) return false;
+    child = std::move(*c);
+    // Up once the server has written its own pid into the display's lock file.
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    return wait_for([&] {
+      std::string pid = test_support::read_file(lock);
+      if (pid.find(std::to_string(child->pid())) == std::string::npos) return false;
+      Display* d = XOpenDisplay(name.c_str());
+      if (d) XCloseDisplay(d);
+      return d != nullptr;
+    });
+  }
+  void stop() { child.reset(); }
+};
+
+int free_display_number() {
+  for (int n = 400 + getpid() % 200;; ++n) {
+    std::error_code ec;
+    if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec) &&
+        !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n), ec))
+      return n;
+  }
+}
+
+}  // namespace
+
+TEST(X11WindowSystem, LostServerIsAnErrorAndReconnects) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
+  auto launcher = platform::posix_process_launcher();
+  const int n = free_display_number();
+  PrivateXvfb server;
+  ASSERT_TRUE(server.start(*launcher, n));
+  auto ws = platform::open_x11_window_system(server.name);
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(ws->ensure_connected());
+  ASSERT_TRUE(ws->list_monitors());
+
+  server.stop();  // killed and reaped: the connection breaks under the window system
+  // Every call fails as a value; the process goes on.
+  EXPECT_FALSE(ws->list_windows());
+  EXPECT_FALSE(ws->active_window());
+  EXPECT_FALSE(ws->capture_area(0, 0, 10, 10));
+  EXPECT_FALSE(ws->list_monitors());
+  EXPECT_FALSE(ws->display_asleep());
+  auto down = ws->ensure_connected();
+  ASSERT_FALSE(down);
+  EXPECT_NE(down.error().find(server.name), std::string::npos);
+
+  // The server comes back: the same window system reconnects and works again.
+  ASSERT_TRUE(server.start(*launcher, n));
+  auto up = ws->ensure_connected();
+  ASSERT_TRUE(up) << up.error();
+  auto mons = ws->list_monitors();
+  ASSERT_TRUE(mons);
+  EXPECT_EQ(mons->front().width, 640u);
+  EXPECT_TRUE(ws->capture_area(0, 0, 10, 10));
+}
