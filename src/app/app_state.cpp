@@ -33,7 +33,9 @@ StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool 
 }
 
 std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys, Clock& clock) {
-  auto st = std::make_shared<AppState>(AppState{.keys = keys, .keyboard = keyboard::KeyboardTracker(clock)});
+  auto st = std::make_shared<AppState>();
+  st->keys = keys;
+  st->keyboard = keyboard::KeyboardTracker(clock);
   st->worker_config = std::make_shared<SharedWorkerConfig>(cfg.worker);
   st->hotkeys = std::make_shared<Locked<HotkeySet>>(cfg.hotkeys);
   st->ocrtool_path = std::make_shared<worker::SharedToolPath>();

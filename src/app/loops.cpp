@@ -3,6 +3,7 @@
 #include "app/recording_mode.h"
 #include "app/sharing.h"
 #include "base/logging.h"
+#include "platform/process.h"
 #include "sqlite/sqlite_db.h"
 #include "worker_db.h"
 
@@ -26,6 +27,7 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   wd.ws = std::move(capture_ws);
   wd.names = app->names;
   wd.clock = &app->rt->clock();
+  wd.processes = platform::posix_process_launcher();
   worker::attach_db(wd, st->records_db, st->keys);
   auto kb = st->keyboard;
   wd.hooks.keystroke_snapshot = [kb](float interval) mutable -> std::optional<worker::KeystrokeSample> {

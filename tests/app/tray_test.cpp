@@ -70,8 +70,11 @@ TEST(TrayView, IconsDrawnFromTheGlyph) {
   EXPECT_EQ(px(0, 0), (std::vector<int>{0, 0, 0, 0}));
 
   auto rec = tray_recording_rgba();
-  for (std::size_t i = 0; i < rec.size(); i += 4)
-    if (idle[i + 3] != 0 && rec[i + 3] == idle[i + 3] && rec[i] != 255) EXPECT_EQ(rec[i + 1], 199);
+  for (std::size_t i = 0; i < rec.size(); i += 4) {
+    if (idle[i + 3] != 0 && rec[i + 3] == idle[i + 3] && rec[i] != 255) {
+      EXPECT_EQ(rec[i + 1], 199);
+    }
+  }
 }
 
 TEST(TrayActions, RefreshClicksAndItems) {
