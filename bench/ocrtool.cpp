@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 extern char** environ;
 
 namespace {
@@ -24,7 +26,9 @@ namespace fs = std::filesystem;
 
 fs::path tool_path() {
   // The benchmark sits in the build folder, the tool in build/tools/ocrtool.
-  return fs::read_symlink("/proc/self/exe").parent_path() / "tools" / "ocrtool" / "ocrtool";
+  auto dir = app_lib::platform::system_paths().executable_dir();
+  if (!dir) throw std::runtime_error(dir.error().to_string());
+  return *dir / "tools" / "ocrtool" / "ocrtool";
 }
 
 // Renders the screen once into a temporary folder that is removed at exit.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds the project into ${BUILD_DIR:-build}.
+# Configures and builds the project into ${BUILD_DIR:-build}; CMAKE_ARGS go to the first configure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -9,6 +9,6 @@ if [ -f frontend/package.json ]; then
   (cd frontend && npm run --silent build)
 fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-}
 fi
 cmake --build "$BUILD_DIR" ${JOBS:+-j "$JOBS"} "$@"

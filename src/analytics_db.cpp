@@ -2,8 +2,6 @@
 #include "base/text_util.h"
 
 #include <sqlite3.h>
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -287,33 +285,7 @@ constexpr const char* kMigrations[] = {
     "DELETE FROM episode_expansions_fts WHERE rowid NOT IN (SELECT rowid FROM episode_expansions);",
 };
 
-const UCaseMap* root_case_map() {
-  static const UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &err);
-    if (U_FAILURE(err)) throw std::runtime_error("ucasemap_open failed");
-    return m;
-  }();
-  return map;
-}
-
-std::string lower_valid(std::string_view s) {
-  std::string out(s.size() + 8, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(root_case_map(), out.data(),
-                                           static_cast<int32_t>(out.size()), s.data(),
-                                           static_cast<int32_t>(s.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(n) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(err)) return std::string(s);
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return std::string(s);
-}
+std::string lower_valid(std::string_view s) { return text_util::to_lower_unicode(s); }
 
 std::string name_key_valid(std::string_view text) {
   const std::string lower = lower_valid(text);
@@ -326,7 +298,7 @@ std::string name_key_valid(std::string_view text) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (c >= 0 && is_unicode_alnum(static_cast<char32_t>(c))) {
+    if (c >= 0 && text_util::is_alnum_unicode(static_cast<char32_t>(c))) {
       cur.append(lower, static_cast<size_t>(start), static_cast<size_t>(i - start));
     } else if (!cur.empty()) {
       tokens.push_back(std::move(cur));
@@ -407,19 +379,6 @@ const char* const kKeyLossMessage =
     "Service). This happens after the keyring was reset or deleted, or when the data folder was "
     "copied from another computer or user account without its keyring. Analytics data is "
     "unavailable.";
-
-bool is_unicode_alnum(char32_t c) {
-  const auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(u)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::optional<std::string> lower_unicode(std::string_view text) {
   if (!text_util::is_valid_utf8(text)) return std::nullopt;

@@ -33,9 +33,6 @@ std::optional<std::string> lower_unicode(std::string_view text);
 // Comparison key of a name: lower-cased alphanumeric tokens, sorted by bytes, joined by spaces.
 std::string name_key(std::string_view text);
 
-// Unicode alphabetic or numeric.
-bool is_unicode_alnum(char32_t c);
-
 Res<void> init_schema(Connection& conn);
 
 }  // namespace app_lib::analytics_db

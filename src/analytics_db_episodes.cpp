@@ -213,7 +213,7 @@ std::string prepare_user_fts_query(std::string_view text) {
   std::vector<std::u32string> tokens;
   std::u32string cur;
   for (char32_t c : chars) {
-    if (is_unicode_alnum(c)) {
+    if (text_util::is_alnum_unicode(c)) {
       cur.push_back(c);
     } else if (!cur.empty()) {
       tokens.push_back(std::move(cur));

@@ -19,31 +19,33 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_io.h"
+#include "base/text_util.h"
 #include "json/json.h"
 
 namespace app_lib::atomic_io {
 
-// "<folder>/<file name>.tmp": the base of the temporary names of a target.
-std::filesystem::path tmp_path(const std::filesystem::path& target);
+// The file primitives are base's: the temporary names, the quoted form of a path in messages,
+// and the one atomic replace.
+using file_io::quoted;
+using file_io::tmp_path;
+using text_util::is_valid_utf8;
 
 // "<folder>/<file name>.corrupted-<seconds>".
 std::filesystem::path quarantine_path(const std::filesystem::path& target, std::int64_t unix_seconds);
 
-// A path in quoted form: double quotes, backslash escapes for quotes, backslashes, control
-// characters and bytes that are not valid UTF-8.
-std::string quoted(const std::filesystem::path& p);
-
 // Creates the missing folders of `dir` with mode 0700 (the data folder holds private state).
 Res<void> create_private_dirs(const std::filesystem::path& dir);
 
-// Writes `text` to `target` atomically. `mode`: explicit permission bits for a new file.
-Res<void> write_text_atomic(const std::filesystem::path& target, std::string_view text,
-                            std::optional<mode_t> mode = std::nullopt);
+// Writes `text` to `target` atomically (file_io::replace_atomic). `mode`: explicit permission
+// bits for a new file.
+inline Res<void> write_text_atomic(const std::filesystem::path& target, std::string_view text,
+                                   std::optional<mode_t> mode = std::nullopt) {
+  return file_io::replace_atomic(target, text, mode);
+}
 
 // The file's bytes; none when it does not exist; an error when it exists but cannot be read.
 Res<std::optional<std::string>> read_existing(const std::filesystem::path& target);
-
-bool is_valid_utf8(std::string_view bytes);
 
 // Moves an unparsable file aside and logs it. `reason` is the parser's message.
 void quarantine(const std::filesystem::path& target, std::string_view reason);

@@ -6,8 +6,8 @@
 
 namespace app_lib::storage {
 
-// HOME (when set and not empty), else the user database's home of the real user id, else ".";
-// joined with ".tallowen". Computed on every call; not created here.
+// The home folder (platform::Paths::home) joined with ".tallowen". Computed on every call; not
+// created here.
 std::filesystem::path data_dir();
 
 // Creates `dir` and its missing parents with mode 0700. An existing folder is left as it is.

@@ -1,6 +1,7 @@
 #include "desktop_entries.h"
 
 #include "base/base64.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,26 +13,6 @@ namespace app_lib::desktop_entries {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
@@ -100,11 +81,9 @@ void scan_dir(const fs::path& root, const fs::path& dir, int depth, std::map<std
 }  // namespace
 
 std::vector<fs::path> data_dirs() {
-  std::vector<fs::path> out;
-  std::string home = env_or("HOME", "");
-  std::string data_home = env_or("XDG_DATA_HOME", home.empty() ? std::string() : home + "/.local/share");
-  if (!data_home.empty()) out.emplace_back(data_home);
-  for (auto& d : split(env_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':')) out.emplace_back(d);
+  const auto& paths = platform::system_paths();
+  std::vector<fs::path> out{paths.data_home()};
+  for (auto& d : paths.data_dirs()) out.push_back(std::move(d));
   return out;
 }
 

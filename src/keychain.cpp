@@ -62,28 +62,6 @@ bool write_record(const Deps& d, const Secrets& s) {
   return static_cast<bool>(d.store->write(kService, kAccount, text));
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-uint8_t hex_value(char c) {
-  if (c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'a') return static_cast<uint8_t>(c - 'a' + 10);
-  return static_cast<uint8_t>(c - 'A' + 10);
-}
-// Decodes hex of either case. The error names the fault without echoing the text.
-Result<std::vector<uint8_t>, std::string> hex_decode(std::string_view s) {
-  if (s.size() % 2 != 0) return unexpected(std::string("odd number of digits"));
-  std::vector<uint8_t> out;
-  out.reserve(s.size() / 2);
-  for (size_t i = 0; i < s.size(); i += 2) {
-    for (size_t k = i; k < i + 2; ++k)
-      if (!is_hex_digit(s[k]))
-        return unexpected("invalid character at position " + std::to_string(k));
-    out.push_back(static_cast<uint8_t>(hex_value(s[i]) << 4 | hex_value(s[i + 1])));
-  }
-  return out;
-}
-
 // Wipes key bytes that leave scope.
 struct KeyBytes {
   std::vector<uint8_t> b;
@@ -276,16 +254,7 @@ std::string_view WrapKind::debug_name() const {
   }
 }
 
-std::string to_hex(std::span<const uint8_t> bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += d[b >> 4];
-    out += d[b & 15];
-  }
-  return out;
-}
+std::string to_hex(std::span<const uint8_t> bytes) { return hex_encode(bytes); }
 
 struct KeyState {
   std::mutex record_mu;

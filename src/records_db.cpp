@@ -1,7 +1,6 @@
 #include "records_db.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -388,7 +387,7 @@ std::string fts_query(std::string_view text) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
-    if (c >= 0 && analytics_db::is_unicode_alnum(c)) {
+    if (c >= 0 && text_util::is_alnum_unicode(static_cast<char32_t>(c))) {
       word.append(nfc, static_cast<size_t>(start), static_cast<size_t>(i - start));
     } else {
       flush();

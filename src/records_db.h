@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "command_results.h"
 #include "base/cancel.h"
 #include "base/error.h"
+#include "json/json.h"
 #include "ocr_record.h"
 #include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
@@ -20,8 +20,27 @@ namespace app_lib::records_db {
 
 using sqlite::Connection;
 
-// One full-text search result; the same record the search command replies with.
-using OcrSearchHit = command_results::OcrSearchHit;
+// One full-text search result; the search command replies with a list of them.
+struct OcrSearchHit {
+  std::int64_t timestamp = 0;
+  std::string datetime;
+  std::string app;
+  std::string window_title;
+  std::optional<std::string> screenshot_path;
+  std::optional<std::string> ocr_text;
+  std::string snippet;
+  double rank = 0.0;
+  bool operator==(const OcrSearchHit&) const = default;
+};
+
+constexpr auto json_record(OcrSearchHit*) {
+  using json::field;
+  using R = OcrSearchHit;
+  return json::record<R>("OcrSearchHit", field("timestamp", &R::timestamp), field("datetime", &R::datetime),
+                         field("app", &R::app), field("window_title", &R::window_title),
+                         field("screenshot_path", &R::screenshot_path), field("ocr_text", &R::ocr_text),
+                         field("snippet", &R::snippet), field("rank", &R::rank));
+}
 
 inline constexpr std::string_view kDbFile = "records.db";
 

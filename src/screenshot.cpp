@@ -20,16 +20,25 @@ namespace {
 
 constexpr uint32_t kMinWindowHeight = 150;
 
-ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m) {
-  auto buf = ws.capture_area(m.x, m.y, m.width, m.height);
-  if (!buf) return unexpected(Error("monitor capture failed", Error(buf.error())));
-  return frame_from_buffer(std::move(*buf));
-}
-
 ShotResult<std::vector<WindowInfo>> list_windows(WindowSystem& ws) {
   auto wins = ws.list_windows();
   if (!wins) return unexpected(Error("listing the windows failed", Error(wins.error())));
   return std::move(*wins);
+}
+
+// `windows`: a listing taken just before, or none (then one is taken when `hide` needs it).
+ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m, const HideWindow& hide,
+                                  const std::vector<WindowInfo>* windows = nullptr) {
+  auto buf = ws.capture_area(m.x, m.y, m.width, m.height);
+  if (!buf) return unexpected(Error("monitor capture failed", Error(buf.error())));
+  auto frame = frame_from_buffer(std::move(*buf));
+  if (!frame || !hide) return frame;
+  // Listed after the pixels were read, so a window that appeared meanwhile is still caught.
+  auto fresh = list_windows(ws);
+  if (!fresh) return unexpected(Error("cannot hide refused windows", fresh.error()));
+  if (windows) blank_windows(*frame, m.x, m.y, *windows, hide);
+  blank_windows(*frame, m.x, m.y, *fresh, hide);
+  return frame;
 }
 
 }  // namespace
@@ -49,7 +58,22 @@ ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf) {
   return Frame{buf.width, buf.height, std::move(buf.rgba)};
 }
 
-ShotResult<Frame> capture_screen(WindowSystem& ws) {
+void blank_windows(Frame& f, int32_t ox, int32_t oy, const std::vector<WindowInfo>& windows, const HideWindow& hide) {
+  for (const WindowInfo& w : windows) {
+    if (w.minimized.value_or(false) || !w.x || !w.y || !w.width || !w.height || !hide(w)) continue;
+    const int64_t x0 = std::max<int64_t>(int64_t(*w.x) - w.frame_left, ox);
+    const int64_t y0 = std::max<int64_t>(int64_t(*w.y) - w.frame_top, oy);
+    const int64_t x1 = std::min<int64_t>(int64_t(*w.x) + *w.width + w.frame_right, int64_t(ox) + f.width);
+    const int64_t y1 = std::min<int64_t>(int64_t(*w.y) + *w.height + w.frame_bottom, int64_t(oy) + f.height);
+    for (int64_t y = y0; y < y1; ++y)
+      for (int64_t x = x0; x < x1; ++x) {
+        uint8_t* px = &f.rgba[(size_t(y - oy) * f.width + size_t(x - ox)) * 4];
+        px[0] = px[1] = px[2] = 0;
+      }
+  }
+}
+
+ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide) {
   auto mons = ws.list_monitors();
   if (!mons) return unexpected(Error("listing the monitors failed", Error(mons.error())));
   if (mons->empty()) return unexpected(Error("No monitors found"));
@@ -59,7 +83,7 @@ ShotResult<Frame> capture_screen(WindowSystem& ws) {
       chosen = &m;
       break;
     }
-  return capture_monitor(ws, *chosen);
+  return capture_monitor(ws, *chosen, hide);
 }
 
 std::optional<WindowInfo> pick_window_for_pid(const std::vector<WindowInfo>& windows, uint32_t pid) {
@@ -104,11 +128,12 @@ ShotResult<MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<Win
   return unexpected(Error(where, Error("no monitor contains the point")));
 }
 
-ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid) {
+ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide) {
   auto wins = list_windows(ws);
   if (!wins) return unexpected(wins.error());
   if (pid) {
-    if (auto w = pick_window_for_pid(*wins, *pid)) {
+    // One process may show windows of several applications: never one the lists refuse.
+    if (auto w = pick_window_for_pid(*wins, *pid); w && !(hide && hide(*w))) {
       auto buf = ws.capture_window(w->id);
       if (buf) return frame_from_buffer(std::move(*buf));
     }
@@ -126,7 +151,7 @@ ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid) 
   }
   auto mon = monitor_at_focus(ws, *wins);
   if (!mon) return unexpected(mon.error());
-  return capture_monitor(ws, *mon);
+  return capture_monitor(ws, *mon, hide, &*wins);
 }
 
 ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid) {
@@ -143,12 +168,12 @@ ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid) {
   return frame_from_buffer(std::move(*buf));
 }
 
-ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws) {
+ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide) {
   auto wins = list_windows(ws);
   if (!wins) return unexpected(wins.error());
   auto mon = monitor_at_focus(ws, *wins);
   if (!mon) return unexpected(mon.error());
-  return capture_monitor(ws, *mon);
+  return capture_monitor(ws, *mon, hide, &*wins);
 }
 
 namespace {
@@ -183,7 +208,7 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
   if (frame.width == 0 || frame.height == 0 || frame.rgba.size() < size_t(frame.width) * frame.height * 4)
     return unexpected(Error("cannot encode an empty frame"));
   WebPConfig config;
-  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1))
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 0))
     return unexpected(Error("WebP encoder set-up failed"));
   config.thread_level = 0;
   WebPPicture pic;

@@ -3,6 +3,7 @@
 // the monitor under the focused window, and the lossless WebP writer.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +28,18 @@ using ShotResult = Result<T, Error>;
 using platform::WindowInfo;
 using platform::WindowSystem;
 
-ShotResult<Frame> capture_screen(WindowSystem& ws);
-ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid);
+// Picks the windows that must not show in a picture of the screen (the privacy lists' refusals).
+using HideWindow = std::function<bool(const WindowInfo&)>;
+
+// Pictures of a monitor paint the windows `hide` picks black (decorations included), so do the
+// monitor fallbacks of `capture_window`; without `hide` nothing is painted.
+ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide = {});
+ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide = {});
 ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid);
-ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws);
+ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide = {});
+
+// Paints black, in a frame read from the screen at (x, y), every visible window `hide` picks.
+void blank_windows(Frame& frame, int32_t x, int32_t y, const std::vector<WindowInfo>& windows, const HideWindow& hide);
 
 ShotResult<platform::MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<WindowInfo>& windows);
 std::vector<WindowInfo> collect_candidate_windows(const std::vector<WindowInfo>& windows);

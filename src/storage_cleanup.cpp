@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/local_time.h"
 #include "base/logging.h"
 #include "records_db.h"
 
@@ -89,14 +90,7 @@ bool is_day_name(std::string_view s) {
   return true;
 }
 
-std::string local_day(int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+std::string local_day(int64_t unix_seconds) { return local_time::day(unix_seconds); }
 
 uint64_t dir_size(const fs::path& path) {
   std::error_code ec;

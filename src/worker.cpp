@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/local_time.h"
 #include "base/logging.h"
 #include "base/reading_order.h"
 #include "ocr_bridge.h"
@@ -71,12 +72,7 @@ std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_he
 }
 
 std::string format_local(std::chrono::system_clock::time_point t, const char* fmt) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
-  return std::string(buf, n);
+  return local_time::format(t, fmt);
 }
 
 bool is_own_app(const active_window::FrontmostApp& app) {
@@ -134,10 +130,17 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
 
   if (d_.hooks.nudge_step) d_.hooks.nudge_step(app, cfg.data_dir);
 
+  // A picture of the screen shows other applications too: the ones the privacy lists refuse are
+  // painted out before the frame is hashed, saved or read.
+  const screenshot::HideWindow hide = [&](const platform::WindowInfo& w) {
+    std::optional<AppIdentifier> id;
+    if (!w.app_name.empty()) id = AppIdentifier{AppIdentifier::Kind::WmClass, d_.names->resolve(w.app_name).id};
+    return !privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, id);
+  };
   screenshot::ShotResult<screenshot::Frame> frame = unexpected(Error("no capture"));
   if (cfg.capture_mode == CaptureMode::FullScreen) {
-    frame = screenshot::capture_screen_at_focus(*d_.ws);
-    if (!frame) frame = screenshot::capture_screen(*d_.ws);
+    frame = screenshot::capture_screen_at_focus(*d_.ws, hide);
+    if (!frame) frame = screenshot::capture_screen(*d_.ws, hide);
   } else {
     if (!app.pid && !warned_missing_pid_) {
       warned_missing_pid_ = true;
@@ -145,10 +148,10 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
                 "Active app PID unavailable — caption↔frame PID binding is off, capturing the focused window "
                 "instead (Linux: the window manager likely does not expose _NET_WM_PID)");
     }
-    frame = screenshot::capture_window(*d_.ws, app.pid);
+    frame = screenshot::capture_window(*d_.ws, app.pid, hide);
     if (!frame) {
       log::warn(kTarget, "Per-window capture failed ({}); falling back to full screen", frame.error().message());
-      frame = screenshot::capture_screen(*d_.ws);
+      frame = screenshot::capture_screen(*d_.ws, hide);
     }
   }
   if (!frame) {
@@ -219,7 +222,9 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   job.screen_hash = h;
   job.recording = cfg.recording;
   job.surface = cfg.surface_enabled;
-  const OcrJob sent_copy_paths{job.screenshot_path, job.bands};
+  OcrJob sent_copy_paths;
+  sent_copy_paths.screenshot_path = job.screenshot_path;
+  sent_copy_paths.bands = job.bands;
   if (auto sent = tx_->send(std::move(job), token); !sent) {
     // Nobody will read these files, and the next frame has no base to build on.
     job = sent_copy_paths;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "base/logging.h"
-
+#include "platform/paths.h"
 #include "storage.h"
 
 namespace app_lib {
@@ -50,10 +50,10 @@ void WorkerConfig::apply_settings(const AppSettings& s) {
 }
 
 WorkerConfig WorkerConfig::defaults() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) throw std::logic_error("cannot tell the path of the running executable");
-  return for_executable(exe, storage::data_dir());
+  auto dir = platform::system_paths().executable_dir();
+  if (!dir) throw std::logic_error(dir.error().to_string());
+  // for_executable only looks at the executable's folder.
+  return for_executable(*dir / "orvo", storage::data_dir());
 }
 
 }  // namespace app_lib

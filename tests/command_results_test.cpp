@@ -1,12 +1,21 @@
-// Compact replies of the command result records.
+// Compact replies of the command result records, wherever each record lives.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "analytics/entity_wiki/types.h"
 #include "command_results.h"
+#include "mcp_status.h"
+#include "records_db.h"
 
 using namespace app_lib;
 using namespace app_lib::command_results;
+using analytics::entity_wiki::WikiExportResult;
+using mcp_server::mcp_endpoint;
+using mcp_server::mcp_tool_infos;
+using mcp_server::McpStatus;
+using mcp_server::McpToolInfo;
+using records_db::OcrSearchHit;
 
 TEST(CommandResults, CompactReplies) {
   McpStatus stopped{false, mcp_endpoint(8787), 8787, "tok", std::nullopt, {{"get_day", "One day"}}, false, false};

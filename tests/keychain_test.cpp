@@ -504,7 +504,9 @@ TEST(DbKeyWrap, LabelsAndRanks) {
     WrapKind k = WrapKind::from_label(c.label);
     EXPECT_EQ(k, c.kind);
     EXPECT_EQ(k.rank(), c.rank);
-    if (k != WrapKind::Unknown) EXPECT_EQ(k.label(), c.label);
+    if (k != WrapKind::Unknown) {
+      EXPECT_EQ(k.label(), c.label);
+    }
   }
   EXPECT_EQ(target_wrap_kind(kc.deps), WrapKind::PlainV2);
 }

@@ -5,6 +5,7 @@
 
 #include "atomic_io.h"
 #include "base/logging.h"
+#include "base/text_util.h"
 #include "storage.h"
 #include "support/test_support.h"
 
@@ -126,6 +127,20 @@ TEST(SettingsFile, FullRecordRoundTripsWithNestedRecordsOneLevelDeeper) {
   EXPECT_NE(text.find("  \"llm\": {\n    \"api_url\": \"http://x\",\n    \"model\": null,\n    \"byok_enabled\": true\n  },"),
             std::string::npos);
   EXPECT_NE(text.find("\"confidence_threshold\": 0.3,"), std::string::npos);
+}
+
+TEST(SettingsFile, InvalidUtf8FromOutsideNeverReachesTheFile) {
+  Home home;
+  AppSettings s;
+  s.blocked_apps = {AppIdentifier::wm_class("fire\xC3(fox")};  // a window class as the X server gave it
+  s.hotkey_text = std::string("\xFF");
+  ASSERT_TRUE(storage::save_settings(s));
+  EXPECT_TRUE(text_util::is_valid_utf8(read_file(home.settings())));
+  // Read back as written, not quarantined and replaced by defaults.
+  AppSettings back = storage::load_settings();
+  EXPECT_TRUE(home.quarantined().empty());
+  EXPECT_EQ(back.blocked_apps, std::vector<AppIdentifier>{AppIdentifier::wm_class("fire\xEF\xBF\xBD(fox")});
+  EXPECT_EQ(back.hotkey_text, "\xEF\xBF\xBD");
 }
 
 TEST(SettingsFile, LoadingRules) {

@@ -186,8 +186,7 @@ TEST(FeatureSettings, Readers) {
   }
   // Beyond the float range: would be written as null and make the whole settings file unreadable.
   EXPECT_NE(text_outcome<SurfaceSettings>(R"({"confidence_threshold":1e39})"), "ok");
-  EXPECT_EQ(value_outcome<SurfaceSettings>(R"({"confidence_threshold":1e39})"),
-            "invalid value: floating point `inf`, expected a finite f32");
+  EXPECT_EQ(value_outcome<SurfaceSettings>(R"({"confidence_threshold":1e39})"), "number out of range");
   SurfaceSettings s;
   ASSERT_EQ(text_outcome("{}", &s), "ok");
   EXPECT_EQ(s, SurfaceSettings{});

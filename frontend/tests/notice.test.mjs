@@ -52,6 +52,12 @@ test('auto-refresh uses the local recogniser, skips unchanged text and holds new
   await p.click('.chip >> nth=0');
   await p.clock.runFor(2000);
   assert.equal((await calls(p, 'capture_look_frame')).length, 1, 'ticks resume after deselection');
+  await fire(p, 'notice-window-hiding', null);
+  await p.clock.runFor(6000);
+  assert.equal((await calls(p, 'capture_look_frame')).length, 1, 'no refresh while hidden');
+  await fire(p, 'notice-recapture', null);
+  await p.clock.runFor(2000);
+  assert.deepEqual((await calls(p, 'capture_look_frame')).map((c) => c.args.force), [false, true, false]);
   await p.closeAll();
 });
 

@@ -77,4 +77,34 @@ Result<std::vector<uint8_t>, std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string hex_encode(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+Result<std::vector<uint8_t>, std::string> hex_decode(std::string_view s) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (s.size() % 2 != 0) return unexpected(std::string("odd number of digits"));
+  std::vector<uint8_t> out;
+  out.reserve(s.size() / 2);
+  for (size_t i = 0; i < s.size(); i += 2) {
+    const int hi = value(s[i]), lo = value(s[i + 1]);
+    if (hi < 0) return unexpected("invalid character at position " + std::to_string(i));
+    if (lo < 0) return unexpected("invalid character at position " + std::to_string(i + 1));
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
 }  // namespace app_lib

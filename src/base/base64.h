@@ -1,5 +1,6 @@
 #pragma once
-// Standard Base64 (RFC 4648 section 4 alphabet, "=" padding, no line breaks).
+// Bytes as text: standard Base64 (RFC 4648 section 4 alphabet, "=" padding, no line breaks) and
+// lower-case hexadecimal.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,5 +20,11 @@ inline std::string base64_encode(std::string_view bytes) {
 // Strict decoding: the standard alphabet only, length a multiple of 4, canonical padding (unused
 // low bits of the last symbol must be zero). The error describes the fault and its offset.
 Result<std::vector<uint8_t>, std::string> base64_decode(std::string_view text);
+
+// Two lower-case hex digits per byte.
+std::string hex_encode(std::span<const uint8_t> bytes);
+// Hex digits of either case, two per byte. The error names the fault and its position without
+// echoing the text (which may be a key).
+Result<std::vector<uint8_t>, std::string> hex_decode(std::string_view text);
 
 }  // namespace app_lib

@@ -131,19 +131,13 @@ std::string_view level_name(Level level) {
   return "?";
 }
 
-std::filesystem::path default_log_path() {
-  std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) {
-    base = x;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home && *home ? home : ".") / ".local" / "state";
-  }
-  return base / "ORVO.AI" / "logs" / "ORVO.AI.log";
+std::filesystem::path default_log_path(const std::filesystem::path& state_home) {
+  return state_home / "ORVO.AI" / "logs" / "ORVO.AI.log";
 }
 
 Res<void> init(const Options& options) {
-  std::filesystem::path path = options.file.empty() ? default_log_path() : options.file;
+  if (options.file.empty()) return fail("no log file given");
+  const std::filesystem::path& path = options.file;
   SinkList outputs;
   try {
     auto file = std::make_shared<ReplacingFileSink>(path, options.max_file_bytes);

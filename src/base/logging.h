@@ -36,11 +36,12 @@ std::string_view level_name(Level level);
 
 inline constexpr std::size_t kMaxLogFileBytes = 40000;
 
-// ${XDG_STATE_HOME:-$HOME/.local/state}/ORVO.AI/logs/ORVO.AI.log
-std::filesystem::path default_log_path();
+// The application's log file under the user's state folder (platform::Paths::state_home):
+// <state_home>/ORVO.AI/logs/ORVO.AI.log
+std::filesystem::path default_log_path(const std::filesystem::path& state_home);
 
 struct Options {
-  std::filesystem::path file;  // empty: default_log_path()
+  std::filesystem::path file;  // required; usually default_log_path(paths.state_home())
   std::size_t max_file_bytes = kMaxLogFileBytes;
   bool to_stdout = true;
   Level level = Level::info;

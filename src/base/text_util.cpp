@@ -1,5 +1,6 @@
 #include "base/text_util.h"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
@@ -97,6 +98,19 @@ std::string to_lower_unicode(std::string_view s) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+bool is_alnum_unicode(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(u)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string_view first_chars(std::string_view s, size_t n) {

@@ -15,6 +15,9 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view trim_unicode(std::string_view s);
 // Full Unicode lower-case mapping (locale independent).
 std::string to_lower_unicode(std::string_view s);
+// A letter (the Alphabetic property) or a number (decimal digit, letter or other number): what
+// word tokens of search and name keys are made of.
+bool is_alnum_unicode(char32_t c);
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n);
 // Unicode scalar values of UTF-8 text (each invalid sequence as U+FFFD), and back.

@@ -2,6 +2,7 @@
 // Codecs: how one C++ type is read from text, read from a generic value and written.
 // Records and data-less enumerations are described by tables (see json.h for the usage).
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -156,6 +157,12 @@ struct Codec<F> {
       return false;
     }
     out = from(n);
+    // A parsed value holds a finite double; one beyond the float range is refused as the text
+    // reader refuses it, never taken as infinity.
+    if (std::isinf(out)) {
+      e = Error("number out of range");
+      return false;
+    }
     return true;
   }
   static void write(Writer& w, F v) {

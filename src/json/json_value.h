@@ -55,7 +55,11 @@ class Object {
 
 class Value {
  public:
+// GCC 12 takes scoped enumerators for declarations shadowing the namespace's Array and Object.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Type : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+#pragma GCC diagnostic pop
 
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}

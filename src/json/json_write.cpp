@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/text_util.h"
 #include "json/json_io.h"
 
 namespace app_lib::json {
@@ -143,53 +144,6 @@ constexpr auto kEscape = [] {
 }();
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  while (p < end) {
-    // Eight bytes at a time while none of them needs an escape.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      constexpr std::uint64_t ones = 0x0101010101010101ULL;
-      constexpr std::uint64_t high = 0x8080808080808080ULL;
-      std::uint64_t ctrl = (w - ones * 0x20) & ~w;
-      std::uint64_t q = w ^ (ones * '"');
-      std::uint64_t quote = (q - ones) & ~q;
-      std::uint64_t b = w ^ (ones * '\\');
-      std::uint64_t bs = (b - ones) & ~b;
-      if ((ctrl | quote | bs) & high) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    char esc = kEscape[static_cast<unsigned char>(*p)];
-    if (esc == 0) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    char buf[6] = {'\\', esc, 0, 0, 0, 0};
-    if (esc == 'u') {
-      static constexpr char hex[] = "0123456789abcdef";
-      unsigned char c = static_cast<unsigned char>(*p);
-      buf[2] = '0';
-      buf[3] = '0';
-      buf[4] = hex[c >> 4];
-      buf[5] = hex[c & 15];
-      out.append(buf, 6);
-    } else {
-      out.append(buf, 2);
-    }
-    ++p;
-    run = p;
-  }
-  out.append(run, end);
-  out += '"';
-}
-
 Writer::Writer(bool pretty) : pretty_(pretty) { out_.reserve(128); }
 
 void Writer::newline_indent(std::size_t depth) {
@@ -307,6 +261,30 @@ class Sink {
   std::size_t len_;
 };
 
+// Bytes copied as they are: ASCII that needs no escape.
+bool plain_ascii(unsigned char c) { return c < 0x80 && kEscape[c] == 0; }
+
+// Eight bytes at a time while none needs an escape or is outside ASCII.
+const char* skip_plain_words(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t ctrl = (w - ones * 0x20) & ~w;
+    std::uint64_t q = w ^ (ones * '"');
+    std::uint64_t quote = (q - ones) & ~q;
+    std::uint64_t b = w ^ (ones * '\\');
+    std::uint64_t bs = (b - ones) & ~b;
+    if ((ctrl | quote | bs | w) & high) break;
+    p += 8;
+  }
+  return p;
+}
+
+// The one quoting rule of the writers. Text from outside may hold invalid UTF-8; the document
+// never does, or its own reader would refuse it: each byte that starts no valid sequence is
+// written as U+FFFD.
 void put_quoted(Sink& k, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
@@ -314,25 +292,42 @@ void put_quoted(Sink& k, std::string_view s) {
   *w++ = '"';
   for (;;) {
     const char* run = p;
-    while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    for (;;) {
+      p = skip_plain_words(p, end);
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p);
+      if (plain_ascii(c)) {
+        ++p;
+        continue;
+      }
+      if (c < 0x80) break;
+      const std::size_t len = text_util::utf8_len(s, static_cast<std::size_t>(p - s.data()));
+      if (len == 0) break;
+      p += len;
+    }
     std::memcpy(w, run, static_cast<std::size_t>(p - run));
     w += p - run;
     if (p == end) break;
-    // An escape: up to six bytes for one input byte, plus what is left and the quote.
+    // An escape or a replacement: up to six bytes for one input byte, plus what is left and the quote.
     k.done(w);
     w = k.room(6 + static_cast<std::size_t>(end - p) + 1);
-    char esc = kEscape[static_cast<unsigned char>(*p)];
+    const auto c = static_cast<unsigned char>(*p);
+    ++p;
+    if (c >= 0x80) {
+      std::memcpy(w, "\xEF\xBF\xBD", 3);
+      w += 3;
+      continue;
+    }
+    const char esc = kEscape[c];
     *w++ = '\\';
     *w++ = esc;
     if (esc == 'u') {
       static constexpr char hex[] = "0123456789abcdef";
-      unsigned char c = static_cast<unsigned char>(*p);
       *w++ = '0';
       *w++ = '0';
       *w++ = hex[c >> 4];
       *w++ = hex[c & 15];
     }
-    ++p;
   }
   *w++ = '"';
   k.done(w);
@@ -401,6 +396,11 @@ void append_compact(std::string& out, const Value& v) {
   put_compact(k, v);
 }
 }  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+  Sink k(out);
+  put_quoted(k, s);
+}
 
 void Writer::write_value(const Value& v) {
   if (!pretty_) {

@@ -25,6 +25,8 @@ struct WindowInfo {
   std::optional<int32_t> z;  // higher is further in front
   std::string app_name;      // class part of WM_CLASS
   std::string title;
+  // The window manager's decorations around x, y, width, height (title bar included).
+  uint32_t frame_left = 0, frame_right = 0, frame_top = 0, frame_bottom = 0;
 };
 
 struct MonitorInfo {
@@ -55,6 +57,8 @@ class WindowSystem {
   // Client windows, bottom of the stack first.
   virtual Result<std::vector<WindowInfo>, std::string> list_windows() = 0;
   virtual Result<std::vector<MonitorInfo>, std::string> list_monitors() = 0;
+  // The window's own pixels. Where they can only be read from the screen, the parts other windows
+  // cover are painted black.
   virtual Result<PixelBuffer, std::string> capture_window(WindowId w) = 0;
   virtual Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
                                                         uint32_t height) = 0;

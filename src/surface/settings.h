@@ -24,26 +24,6 @@ struct SurfaceSettings {
   bool operator==(const SurfaceSettings&) const = default;
 };
 
-// A threshold beyond the range of a 32-bit float would read as infinity and be written as null,
-// which no reader accepts: such a value is refused when read.
-struct FiniteF32Codec {
-  static bool read(json::Reader& r, float& out) {
-    if (!json::Codec<float>::read(r, out)) return false;
-    if (!std::isfinite(out)) return r.fail_here(not_finite(out));
-    return true;
-  }
-  static bool read(const json::Value& v, float& out, json::Error& e) {
-    if (!json::Codec<float>::read(v, out, e)) return false;
-    if (std::isfinite(out)) return true;
-    e = not_finite(out);
-    return false;
-  }
-  static void write(json::Writer& w, float v) { json::Codec<float>::write(w, v); }
-  static json::Error not_finite(float v) {
-    return json::err::invalid_value(json::err::found_float(static_cast<double>(v)), "a finite f32");
-  }
-};
-
 constexpr auto json_record(SurfaceSettings*) {
   using json::field;
   using R = SurfaceSettings;
@@ -52,7 +32,7 @@ constexpr auto json_record(SurfaceSettings*) {
       field("min_interval_secs", &R::min_interval_secs).or_default(),
       field("dedup_window_secs", &R::dedup_window_secs).or_default(),
       field("max_per_minute", &R::max_per_minute).or_default(),
-      field("confidence_threshold", &R::confidence_threshold).with<FiniteF32Codec>().or_default(),
+      field("confidence_threshold", &R::confidence_threshold).or_default(),
       field("types_filter", &R::types_filter).or_default(), field("audio_enabled", &R::audio_enabled).or_default(),
       field("audio_source", &R::audio_source).or_default(), field("known_only", &R::known_only).or_default());
 }

@@ -101,7 +101,9 @@ TEST_P(ProcessContract, TimeLimitCoversReadingAndWaiting) {
     EXPECT_TRUE(r->timed_out) << name;
     EXPECT_FALSE(r->succeeded()) << name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << name;
-    if (std::string(name) == "talk-then-hang") EXPECT_EQ(r->out, "started");
+    if (std::string(name) == "talk-then-hang") {
+      EXPECT_EQ(r->out, "started");
+    }
   }
 }
 
@@ -142,7 +144,7 @@ TEST_P(ProcessContract, CancellationStopsTheWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProcessContract, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Posix" : "Fake"; });
+                         [](const auto& backend) { return backend.param ? "Posix" : "Fake"; });
 
 bool reaped_or_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 

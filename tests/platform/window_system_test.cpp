@@ -166,7 +166,7 @@ TEST_P(WindowSystemContract, IdentityStackingAndPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WindowSystemContract, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "X11" : "Fake"; });
+                         [](const auto& backend) { return backend.param ? "X11" : "Fake"; });
 
 TEST(X11WindowSystem, BlankedScreenCountsAsAsleep) {
   auto display = test_support::lock_display();

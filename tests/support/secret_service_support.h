@@ -3,6 +3,7 @@
 // a prompt through gnome-keyring's master-password calls, so that locking it leaves the session's
 // default keyring alone. Deleted when it goes.
 #define SECRET_WITH_UNSTABLE 1
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <cstdlib>

@@ -6,6 +6,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -18,9 +19,11 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// Grey bytes for the recogniser, dark text on light ground everywhere: the recogniser reads that
-// far better. Screens mix both (a light dialog on a dark desktop, a dark sidebar beside a light
-// page), so the decision is made per tile from the tile's most common shade, its background.
+// Grey bytes for the recogniser: dark text on a white ground everywhere, which it reads far
+// better. Screens mix grounds (a light dialog on a dark desktop, a dark sidebar beside a light
+// page), so each tile is measured against its own most common shade, its background: the
+// distance from it becomes darkness. Light-on-dark turns dark-on-light, and every ground turns
+// the same white, so a dark panel is not taken for a picture and skipped.
 constexpr int kShadeTile = 32;
 
 std::vector<std::uint8_t> to_grey(const Image& image) {
@@ -36,15 +39,15 @@ std::vector<std::uint8_t> to_grey(const Image& image) {
   for (int ty = 0; ty < H; ty += kShadeTile)
     for (int tx = 0; tx < W; tx += kShadeTile) {
       const int x1 = std::min(W, tx + kShadeTile), y1 = std::min(H, ty + kShadeTile);
-      unsigned hist[16] = {};
+      unsigned hist[256] = {};
       for (int y = ty; y < y1; ++y)
-        for (int x = tx; x < x1; ++x) ++hist[grey[static_cast<std::size_t>(y) * W + x] >> 4];
+        for (int x = tx; x < x1; ++x) ++hist[grey[static_cast<std::size_t>(y) * W + x]];
       const int background = static_cast<int>(std::max_element(std::begin(hist), std::end(hist)) - std::begin(hist));
-      if (background >= 8) continue;
       for (int y = ty; y < y1; ++y)
         for (int x = tx; x < x1; ++x) {
           std::uint8_t& v = grey[static_cast<std::size_t>(y) * W + x];
-          v = static_cast<std::uint8_t>(255 - v);
+          const int distance = std::abs(int(v) - background) * 3 / 2;
+          v = static_cast<std::uint8_t>(255 - std::min(255, distance));
         }
     }
   return grey;
@@ -127,7 +130,7 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 // Engine settings (LSTM recogniser, one thread):
 // - page segmentation "sparse text" for both levels: screens are columns, panels and toolbars, and
 //   automatic page layout joins neighbouring columns into one line ("Contacts Anna: can you ...");
-// - light-on-dark regions are turned dark-on-light per tile before recognition (both levels);
+// - every region is turned dark-on-white per tile before recognition (both levels);
 // - accurate: lines read with low confidence are tried again inverted, and a line that came out
 //   with Cyrillic letters while Latin-script languages were requested too is read again with those
 //   alone, keeping the better-scored reading (an English line then reads as English);

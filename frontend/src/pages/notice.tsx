@@ -54,6 +54,8 @@ function Notice() {
   const [listening, setListening] = useState(false);
   const [heard, setHeard] = useState<HeardEntity[]>([]);
   const [showSettings, setShowSettings] = useState(false);
+  // Auto-refresh rests while the window is hidden, until the core asks for a new look.
+  const [autoOn, setAutoOn] = useState(true);
 
   const pass = useRef(0);
   const running = useRef(false);
@@ -142,12 +144,12 @@ function Notice() {
 
   // Auto-refresh: a pass every look_refresh_secs while Look is the lens.
   useEffect(() => {
-    if (lens !== 'look' || !settings.look_auto_refresh || !inShell()) return;
+    if (lens !== 'look' || !settings.look_auto_refresh || !autoOn || !inShell()) return;
     const t = setInterval(() => {
       if (!selectedRef.current && !running.current) void look(false);
     }, Math.max(1, settings.look_refresh_secs) * 1000);
     return () => clearInterval(t);
-  }, [lens, settings.look_auto_refresh, settings.look_refresh_secs]);
+  }, [lens, settings.look_auto_refresh, settings.look_refresh_secs, autoOn]);
 
   const startListen = async () => {
     setError(null);
@@ -213,6 +215,7 @@ function Notice() {
   }, []);
 
   useEvent('notice-recapture', () => {
+    setAutoOn(true);
     if (lens === 'look' || lens === null) void look(true);
   });
   useEvent('notice-reset', () => {
@@ -221,6 +224,7 @@ function Notice() {
   });
   useEvent('notice-settings-updated', (s) => s && setSettings(mergeSettings({ ...settingsRef.current, ...s })));
   useEvent('notice-window-hiding', () => {
+    setAutoOn(false);
     pass.current++;
     running.current = false;
     if (listening) {
@@ -279,7 +283,9 @@ function Notice() {
           <button aria-pressed={lens === 'look'} onClick={() => chooseLens('look')}>Look</button>
           <button aria-pressed={lens === 'listen'} onClick={() => chooseLens('listen')}>Listen</button>
         </div>
-        <button aria-label="Settings" aria-expanded={showSettings} onClick={() => setShowSettings(!showSettings)}>⚙</button>
+        <button aria-label="Settings" aria-expanded={showSettings} onClick={() => setShowSettings(!showSettings)}>
+          <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true"><path fill="currentColor" d="M2 4h12v1.5H2zm0 3.25h12v1.5H2zm0 3.25h12V12H2z" /></svg>
+        </button>
       </DragBar>
       <div class="body">
         {!inShell() && <div class="empty">The application runtime is unavailable.</div>}

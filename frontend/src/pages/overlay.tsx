@@ -10,6 +10,24 @@ import './overlay.css';
 
 type Capture = 'idle' | 'reading' | 'done';
 
+// The async clipboard needs a secure context; the selection copy works everywhere else.
+async function copyText(text: string) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    /* fall back */
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.appendChild(area);
+  area.select();
+  document.execCommand('copy');
+  area.remove();
+}
+
 function Overlay() {
   const [input, setInput] = useState('');
   const [answer, setAnswer] = useState('');
@@ -163,7 +181,7 @@ function Overlay() {
             <button
               class="copy"
               onClick={() => {
-                void navigator.clipboard?.writeText(answer).catch(() => {});
+                void copyText(answer);
                 setCopied(true);
                 setTimeout(() => setCopied(false), 1800);
               }}

@@ -1,5 +1,5 @@
 import { render } from 'preact';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, inShell } from '../shared/bridge';
 import { useEvent, useKey } from '../shared/hooks';
 import { KEYS } from '../shared/storage';
@@ -27,8 +27,11 @@ function playSound(name: string) {
 }
 
 function Pomodoro() {
-  const [view, setView] = useState<TimerView | null>(null);
-  const timer = useMemo(() => new PomodoroTimer({ playSound, onChange: setView }), []);
+  const setRef = useRef<(v: TimerView) => void>(() => {});
+  const timer = useMemo(() => new PomodoroTimer({ playSound, onChange: (v) => setRef.current(v) }), []);
+  // The first render already shows the timer, so the window never paints empty.
+  const [view, setView] = useState<TimerView>(() => timer.view());
+  setRef.current = setView;
 
   const loadSettings = async () => {
     try {
@@ -40,7 +43,6 @@ function Pomodoro() {
   const restore = () => restorePosition(KEYS.pomodoroPosition, insideMonitor, false);
 
   useEffect(() => {
-    setView(timer.view());
     void loadSettings();
     void restore();
     const stop = inShell() ? persistPosition(KEYS.pomodoroPosition) : () => {};
@@ -68,7 +70,6 @@ function Pomodoro() {
     } else if (e.key === 'Escape') void call('hide_pomodoro_window').catch(() => {});
   });
 
-  if (!view) return null;
   const status = view.running ? (view.phase === 'focus' ? 'focus time' : 'break time') : view.started ? 'paused' : 'press start';
   const dots = Array.from({ length: view.settings.rounds_before_long_break }, (_, i) => i < view.round);
   return (

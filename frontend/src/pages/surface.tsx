@@ -143,7 +143,7 @@ function Surface() {
             <button onClick={() => void call('open_entity_profile', { canonicalName: current.pin.match!.canonical_name || current.pin.text }).catch(() => {})}>Open profile</button>
           )}
           {(current.pin.voice_notes ?? []).map((n) => (
-            <button key={n.id} onClick={() => void call('voice_note_open', { id: n.id }).catch(() => {})}>🎙 {n.title}</button>
+            <button key={n.id} onClick={() => void call('voice_note_open', { id: n.id }).catch(() => {})}>Voice note: {n.title}</button>
           ))}
         </div>
       )}

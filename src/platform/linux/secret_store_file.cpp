@@ -11,7 +11,9 @@
 #include <random>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/logging.h"
+#include "platform/paths.h"
 
 namespace app_lib::platform {
 namespace fs = std::filesystem;
@@ -43,33 +45,6 @@ std::string encode_name(std::string_view s) {
   return out;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- file store
@@ -84,25 +59,14 @@ Result<std::optional<std::string>, SecretStoreError> FileSecretStore::read(
     std::string_view service, std::string_view account) {
   std::lock_guard lock(mu_);
   const fs::path p = item_path(service, account);
-  Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return unexpected(io_error(errno == EACCES ? SecretStoreError::Kind::Failure
-                                               : SecretStoreError::Kind::Unavailable,
-                               "cannot open", p, errno));
+  auto data = file_io::read_if_exists(p, O_NOFOLLOW);
+  if (!data) {
+    const int err = file_io::os_code(data.error());
+    return unexpected(io_error(err == EACCES ? SecretStoreError::Kind::Failure
+                                             : SecretStoreError::Kind::Unavailable,
+                               "cannot read", p, err));
   }
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(io_error(SecretStoreError::Kind::Failure, "cannot read", p, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(data));
+  return std::move(*data);
 }
 
 Result<void, SecretStoreError> FileSecretStore::write(std::string_view service,
@@ -117,25 +81,9 @@ Result<void, SecretStoreError> FileSecretStore::write(std::string_view service,
     return unexpected(io_error(SecretStoreError::Kind::Unavailable, "cannot protect", dir_, errno));
 
   const fs::path p = item_path(service, account);
-  fs::path tmp = p;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0)
-    return unexpected(io_error(SecretStoreError::Kind::Failure, "cannot create", tmp, errno));
-  if (!write_all(fd.get(), data) || ::fsync(fd.get()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return unexpected(io_error(SecretStoreError::Kind::Failure, "cannot write", tmp, err));
-  }
-  ::close(fd.release());
-  if (::rename(tmp.c_str(), p.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return unexpected(io_error(SecretStoreError::Kind::Failure, "cannot replace", p, err));
-  }
-  Fd dirfd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd.get() >= 0) ::fsync(dirfd.get());
+  if (auto r = file_io::replace_atomic(p, data, 0600); !r)
+    return unexpected(SecretStoreError{SecretStoreError::Kind::Failure,
+                                       "cannot replace " + p.string() + ": " + r.error().to_string()});
   return {};
 }
 
@@ -149,15 +97,7 @@ Result<bool, SecretStoreError> FileSecretStore::remove(std::string_view service,
 }
 
 fs::path default_fallback_dir() {
-  fs::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    base = fs::path(h) / ".local" / "share";
-  } else {
-    base = fs::current_path() / ".local" / "share";
-  }
-  return base / "ORVO.AI" / "secrets";
+  return system_paths().data_home() / "ORVO.AI" / "secrets";
 }
 
 // ---------------------------------------------------------------- the default store

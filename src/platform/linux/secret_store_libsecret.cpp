@@ -2,12 +2,14 @@
 // service and account under our own schema, in the default collection.
 #include <gio/gio.h>
 #define SECRET_WITH_UNSTABLE 1  // collections by D-Bus path
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/paths.h"
 #include "platform/secret_store.h"
 
 namespace app_lib::platform {
@@ -179,9 +181,9 @@ class SecretServiceStore final : public SecretStore {
 // A session bus we may talk to without GLib starting one (autolaunch) on our behalf.
 bool session_bus_configured() {
   if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
+  if (auto r = system_paths().runtime_dir()) {
     std::error_code ec;
-    return std::filesystem::is_socket(std::filesystem::path(r) / "bus", ec);
+    return std::filesystem::is_socket(*r / "bus", ec);
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +178,7 @@ class X11WindowSystem final : public WindowSystem {
     a_state_ = atom("_NET_WM_STATE");
     a_hidden_ = atom("_NET_WM_STATE_HIDDEN");
     a_wm_state_ = atom("WM_STATE");
+    a_frame_extents_ = atom("_NET_FRAME_EXTENTS");
     int ev, err, major = 0, minor = 0;
     have_composite_ = XCompositeQueryExtension(dpy_, &ev, &err) &&
                       XCompositeQueryVersion(dpy_, &major, &minor) && (major > 0 || minor >= 2);
@@ -278,6 +280,12 @@ class X11WindowSystem final : public WindowSystem {
       } else {
         continue;  // the window went away between the listing and the query
       }
+      if (auto ext = get_cardinals(info.id, a_frame_extents_, XA_CARDINAL); ext.size() == 4) {
+        info.frame_left = uint32_t(ext[0]);
+        info.frame_right = uint32_t(ext[1]);
+        info.frame_top = uint32_t(ext[2]);
+        info.frame_bottom = uint32_t(ext[3]);
+      }
       info.pid = pid_of(info.id);
       info.app_name = class_of(info.id).value_or("");
       info.title = title_of(info.id).value_or("");
@@ -351,7 +359,13 @@ class X11WindowSystem final : public WindowSystem {
     begin();
     if (!XTranslateCoordinates(dpy_, w, root_, 0, 0, &rx, &ry, &child) || failed())
       return unexpected(std::string("window position unknown"));
-    return grab_root_clipped(rx, ry, uint32_t(attr.width), uint32_t(attr.height));
+    auto shot = grab_root_clipped(rx, ry, uint32_t(attr.width), uint32_t(attr.height));
+    if (!shot) return shot;
+    // The screen shows whatever lies above the window (another application's window, a panel, a
+    // notification): only the window's own pixels may leave here.
+    if (!blank_covering(w, std::max(rx, 0), std::max(ry, 0), *shot))
+      return unexpected(std::string("cannot tell which windows cover the window"));
+    return shot;
   }
 
   Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
@@ -490,6 +504,50 @@ class X11WindowSystem final : public WindowSystem {
     return !st.empty() && st[0] == IconicState;
   }
 
+  // The window's top-level ancestor: its frame under a reparenting window manager.
+  std::optional<Window> top_level(Window w) {
+    for (int depth = 0; depth < 64; ++depth) {
+      Window r, parent, *children = nullptr;
+      unsigned int n = 0;
+      begin();
+      if (!XQueryTree(dpy_, w, &r, &parent, &children, &n) || failed()) return std::nullopt;
+      if (children) XFree(children);
+      if (parent == root_ || parent == 0) return w;
+      w = parent;
+    }
+    return std::nullopt;
+  }
+
+  // Paints black every part of `buf` (read from the screen at x0, y0) that a viewable top-level
+  // window stacked above `w` covers. False when the stacking cannot be read.
+  bool blank_covering(Window w, int32_t x0, int32_t y0, PixelBuffer& buf) {
+    auto top = top_level(w);
+    if (!top) return false;
+    Window r, p, *children = nullptr;
+    unsigned int n = 0;
+    begin();
+    if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || failed()) return false;
+    std::vector<Window> stack(children, children + n);  // bottom first
+    if (children) XFree(children);
+    auto it = std::find(stack.begin(), stack.end(), *top);
+    if (it == stack.end()) return false;
+    for (++it; it != stack.end(); ++it) {
+      XWindowAttributes a;
+      begin();
+      if (!XGetWindowAttributes(dpy_, *it, &a) || failed()) continue;  // gone meanwhile
+      if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
+      const int64_t bx0 = std::max<int64_t>(a.x, x0), by0 = std::max<int64_t>(a.y, y0);
+      const int64_t bx1 = std::min<int64_t>(int64_t(a.x) + a.width + 2 * a.border_width, int64_t(x0) + buf.width);
+      const int64_t by1 = std::min<int64_t>(int64_t(a.y) + a.height + 2 * a.border_width, int64_t(y0) + buf.height);
+      for (int64_t y = by0; y < by1; ++y)
+        for (int64_t x = bx0; x < bx1; ++x) {
+          uint8_t* px = &buf.rgba[(size_t(y - y0) * buf.width + size_t(x - x0)) * 4];
+          px[0] = px[1] = px[2] = 0;
+        }
+    }
+    return !lost();
+  }
+
   Result<PixelBuffer, std::string> grab_root_clipped(int32_t x, int32_t y, uint32_t width,
                                                      uint32_t height) {
     Screen* s = DefaultScreenOfDisplay(dpy_);
@@ -589,7 +647,7 @@ class X11WindowSystem final : public WindowSystem {
   ErrorSlot slot_;
   Window root_;
   Atom a_active_, a_pid_, a_name_, a_utf8_, a_stacking_, a_client_list_, a_state_, a_hidden_,
-      a_wm_state_;
+      a_wm_state_, a_frame_extents_;
   bool have_composite_ = false, have_randr_ = false, have_dpms_ = false, have_ss_ = false,
        have_shm_ = false;
   XImage* shm_img_ = nullptr;

@@ -1,0 +1,14 @@
+# ORVO_SANITIZE=address,undefined or thread: every target of the project built and linked with
+# those sanitizers. Undefined behaviour stops the program, so a test cannot pass over it.
+if(ORVO_SANITIZE STREQUAL "")
+  return()
+endif()
+if(NOT ORVO_SANITIZE MATCHES "^(address,undefined|undefined,address|address|undefined|thread)$")
+  message(FATAL_ERROR "ORVO_SANITIZE: expected address,undefined or thread, got '${ORVO_SANITIZE}'")
+endif()
+add_compile_options(-fsanitize=${ORVO_SANITIZE} -fno-omit-frame-pointer)
+add_link_options(-fsanitize=${ORVO_SANITIZE})
+if(ORVO_SANITIZE MATCHES "undefined")
+  add_compile_options(-fno-sanitize-recover=undefined)
+endif()
+message(STATUS "Sanitizers: ${ORVO_SANITIZE}")

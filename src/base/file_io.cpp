@@ -1,0 +1,151 @@
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "base/logging.h"
+#include "base/text_util.h"
+
+namespace app_lib::file_io {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::file_io";
+
+fs::path folder_of(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// A name no other write of this process uses at the same time; the process id keeps processes apart.
+fs::path unique_tmp_path(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  return tmp_path(target).string() + "." + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+// Removes the temporary file on every path but the successful rename.
+struct TempName {
+  fs::path path;
+  bool keep = false;
+  ~TempName() {
+    if (!keep) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+Error os_error(int code) {
+  return Error(OsError{code}, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
+
+int os_code(const Error& e) {
+  const OsError* o = e.find<OsError>();
+  return o ? o->code : 0;
+}
+
+std::string quoted(const fs::path& p) { return text_util::debug_quoted(p.native()); }
+
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Res<void> UniqueFd::close() {
+  const int fd = release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return unexpected(os_error(errno));
+  return {};
+}
+
+Res<UniqueFd> open(const fs::path& p, int flags, mode_t mode) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return unexpected(os_error(errno));
+  return UniqueFd(fd);
+}
+
+Res<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(os_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Res<std::string> read_all(int fd) {
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(os_error(errno));
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Res<std::optional<std::string>> read_if_exists(const fs::path& p, int flags) {
+  auto fd = open(p, O_RDONLY | flags);
+  if (!fd) {
+    if (os_code(fd.error()) == ENOENT) return std::optional<std::string>{};
+    return unexpected(std::move(fd.error()));
+  }
+  auto data = read_all(fd->get());
+  if (!data) return unexpected(std::move(data.error()));
+  return std::optional<std::string>(std::move(*data));
+}
+
+fs::path tmp_path(const fs::path& target) {
+  const std::string name = target.has_filename() ? text_util::utf8_lossy(target.filename().string()) : "atomic";
+  return folder_of(target) / (name + ".tmp");
+}
+
+void sync_folder(const fs::path& dir) {
+  auto fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) {
+    log::warn(kTarget, "[file_io] cannot open folder {} to flush it: {}", quoted(dir), fd.error().message());
+    return;
+  }
+  while (::fsync(fd->get()) != 0) {
+    if (errno == EINTR) continue;
+    log::warn(kTarget, "[file_io] flushing folder {} failed: {}", quoted(dir), os_error(errno).message());
+    break;
+  }
+}
+
+Res<void> replace_atomic(const fs::path& target, std::string_view data, std::optional<mode_t> mode) {
+  TempName tmp{unique_tmp_path(target)};
+  const std::string shown = quoted(tmp.path);
+  auto fd = open(tmp.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode.value_or(0666));
+  if (!fd) {
+    tmp.keep = true;  // not ours: creation failed
+    return unexpected(std::move(fd.error()).context("create temp file " + shown));
+  }
+  if (auto r = write_all(fd->get(), data); !r)
+    return unexpected(std::move(r.error()).context("write to temp file " + shown));
+  while (::fsync(fd->get()) != 0) {
+    if (errno == EINTR) continue;
+    return unexpected(os_error(errno).context("fsync temp file " + shown));
+  }
+  if (auto r = fd->close(); !r) return unexpected(std::move(r.error()).context("write to temp file " + shown));
+  // The umask may have narrowed the bits asked for at creation.
+  if (mode && ::chmod(tmp.path.c_str(), *mode) != 0)
+    return unexpected(os_error(errno).context("chmod temp file " + shown));
+  if (::rename(tmp.path.c_str(), target.c_str()) != 0)
+    return unexpected(os_error(errno).context("rename " + shown + " \u2192 " + quoted(target)));
+  tmp.keep = true;
+  sync_folder(folder_of(target));
+  return {};
+}
+
+}  // namespace app_lib::file_io

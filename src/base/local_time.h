@@ -1,0 +1,16 @@
+#pragma once
+// Times in the local time zone, as the user's calendar sees them.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace app_lib::local_time {
+
+// strftime's format applied to the local time of `t` (an output of at most 127 bytes).
+std::string format(std::chrono::system_clock::time_point t, const char* fmt);
+std::string format(std::int64_t unix_seconds, const char* fmt);
+
+// The local calendar day, "%Y-%m-%d": the name of day folders and day rows.
+std::string day(std::int64_t unix_seconds);
+
+}  // namespace app_lib::local_time
