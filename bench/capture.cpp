@@ -13,6 +13,7 @@
 #include "ocr_bridge.h"
 #include "platform/window_system.h"
 #include "screenshot.h"
+#include "support/rendered_screens.h"
 #include "worker.h"
 
 #include <X11/Xlib.h>
@@ -225,3 +226,165 @@ void BM_OcrToolCpu(benchmark::State& state) {
 BENCHMARK(BM_OcrToolCpu)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+// ---- A scripted working session ----
+//
+// Real windows under the X server, the real loop tick and OCR stage, the real ocrtool: typing in
+// an editor, reading a chat, browsing pages, with about half the ticks changed. Reports the CPU
+// share of one core that capture and recognition take at the default 5 s interval, and the share
+// of the words on screen that each keyframe holds. Argument 0 recognises every changed frame
+// whole, 1 only the changed bands.
+
+namespace {
+
+// A window whose background pixmap shows a screen; the server repaints it by itself.
+struct SceneWindow {
+  Display* dpy = nullptr;
+  Window win = 0;
+  Pixmap pm = 0;
+  int w, h;
+  SceneWindow(const char* cls, int width, int height) : w(width), h(height) {
+    dpy = XOpenDisplay(nullptr);
+    int scr = DefaultScreen(dpy);
+    win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), 0, 0, w, h, 0, 0, 0xffffff);
+    pm = XCreatePixmap(dpy, win, w, h, DefaultDepth(dpy, scr));
+    XClassHint hint{const_cast<char*>("orvo-bench"), const_cast<char*>(cls)};
+    XSetClassHint(dpy, win, &hint);
+    long pid = 0x40000000L + getpid();
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XInternAtom(dpy, "CARDINAL", False), 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+  }
+  void show(const test_support::Screen& s) {
+    cairo_surface_t* img = test_support::render(s);
+    cairo_surface_flush(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    XImage* x = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0,
+                             reinterpret_cast<char*>(cairo_image_surface_get_data(img)), s.width, s.height, 32, stride);
+    XPutImage(dpy, pm, DefaultGC(dpy, DefaultScreen(dpy)), x, 0, 0, 0, 0, s.width, s.height);
+    x->data = nullptr;
+    XDestroyImage(x);
+    cairo_surface_destroy(img);
+    XSetWindowBackgroundPixmap(dpy, win, pm);
+    XClearWindow(dpy, win);
+    XSync(dpy, False);
+  }
+  ~SceneWindow() {
+    XDestroyWindow(dpy, win);
+    XFreePixmap(dpy, pm);
+    XCloseDisplay(dpy);
+  }
+};
+
+const char* kWords[] = {"planning", "budget", "review", "migration", "invoice", "meeting", "release", "customer",
+                        "schedule", "report", "feedback", "priority", "deadline", "contract", "roadmap", "design"};
+
+std::string sentence(unsigned& seed, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s += (s.empty() ? "" : " ") + std::string(kWords[(seed >> 8) % 16]);
+  }
+  return s;
+}
+
+test_support::Screen editor_screen(int typed, unsigned seed) {
+  test_support::Screen s{"editor", 1280, 720, 0xfafafa, {}, {}};
+  for (int i = 0; i < 10 + typed; ++i) s.runs.push_back({40, 40.0 + 28 * i, 16, 0x202020, sentence(seed, 7), true});
+  return s;
+}
+
+test_support::Screen chat_screen(int messages, unsigned seed) {
+  test_support::Screen s{"chat", 1280, 720, 0x1e1f22, {{0, 0, 240, 720, 0x2b2d31}}, {}};
+  const char* contacts[] = {"Anna", "Boris", "Clara", "Daniel"};
+  for (int i = 0; i < 4; ++i) s.runs.push_back({24, 50.0 + 40 * i, 16, 0xdcdcdc, contacts[i]});
+  for (int i = 0; i < 6 + messages; ++i)
+    s.runs.push_back({270, 40.0 + 34 * i, 16, 0xe0e0e0, contacts[i % 4] + std::string(": ") + sentence(seed, 6)});
+  return s;
+}
+
+test_support::Screen browser_screen(int page) {
+  unsigned seed = 777u + unsigned(page) * 31u;
+  test_support::Screen s{"browser", 1280, 720, 0xffffff, {{0, 0, 1280, 50, 0xe8eaed}}, {}};
+  s.runs.push_back({20, 32, 15, 0x202124, "https://news.example/page" + std::to_string(page)});
+  s.runs.push_back({60, 110, 26, 0x111111, "Article " + sentence(seed, 3)});
+  for (int i = 0; i < 12; ++i) s.runs.push_back({60, 160.0 + 30 * i, 17, 0x222222, sentence(seed, 8)});
+  return s;
+}
+
+double cpu_ms(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+}  // namespace
+
+void BM_WorkingSession(benchmark::State& state) {
+  std::shared_ptr<platform::WindowSystem> ws = x11_or_skip(state);
+  if (!ws) return;
+  const char* env = std::getenv("ORVO_OCRTOOL");
+  const fs::path tool = env ? fs::path(env) : fs::path(ORVO_SOURCE_DIR) / "build" / "tools" / "ocrtool" / "ocrtool";
+  const bool bands = state.range(0) == 1;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(bench_dir() / "session", ec);
+    WorkerConfig cfg;
+    cfg.recording = true;
+    cfg.data_dir = bench_dir() / "session";
+    worker::WorkerDeps deps;
+    deps.config = std::make_shared<SharedWorkerConfig>(cfg);
+    deps.ocrtool = std::make_shared<worker::SharedToolPath>();
+    deps.ocrtool->path = tool;
+    deps.ws = ws;
+    deps.processes = platform::posix_process_launcher();
+    deps.names = std::make_shared<active_window::AppNames>();
+    deps.names->set_entries({});
+    std::string last_text;
+    size_t keyframes = 0;
+    deps.hooks.insert_keyframe = [&](const fs::path&, const OcrRecord& r) -> Res<void> {
+      last_text = r.ocr_text;
+      ++keyframes;
+      return {};
+    };
+    auto need_whole = std::make_shared<worker::NeedWholeFrame>(true);
+    auto q = std::make_shared<worker::OcrQueue>(16);
+    worker::CaptureLoop loop(deps, q, need_whole);
+    worker::OcrConsumer consumer(deps, need_whole);
+
+    SceneWindow editor("OrvoBenchEditor", 1280, 720), chat("OrvoBenchChat", 1280, 720),
+        browser("OrvoBenchBrowser", 1280, 720);
+    int typed = 0, messages = 0, page = 0, ticks = 0;
+    double recall_sum = 0, cpu = 0;
+    for (int round = 0; round < 2; ++round)
+      for (int segment = 0; segment < 3; ++segment) {
+        SceneWindow& win = segment == 0 ? editor : segment == 1 ? chat : browser;
+        for (int i = 0; i < 8; ++i) {
+          // Every second tick the screen changes.
+          test_support::Screen s = segment == 0   ? editor_screen(typed += (i % 2), 11u)
+                     : segment == 1 ? chat_screen(messages += (i % 2), 23u)
+                                    : browser_screen(page += (i % 2));
+          win.show(s);
+          for (int k = 0; k < 100 && ws->active_window() != platform::WindowId(win.win); ++k) {
+            ws->activate_window(win.win);
+            usleep(20000);
+          }
+          if (bands == false) need_whole->store(true);
+          const double before = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
+          (void)loop.tick(CancellationToken::none());
+          const size_t had = keyframes;
+          if (auto job = q->try_recv()) consumer.handle(*job);
+          cpu += cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - before;
+          if (keyframes > had) recall_sum += test_support::recall(s.words(), last_text);
+          ++ticks;
+        }
+      }
+    state.counters["ticks"] = ticks;
+    state.counters["keyframes"] = double(keyframes);
+    state.counters["cpu_share_pct"] = cpu / (ticks * 5000.0) * 100.0;
+    state.counters["cpu_ms_per_tick"] = cpu / ticks;
+    state.counters["recall"] = keyframes ? recall_sum / double(keyframes) : 0;
+  }
+}
+BENCHMARK(BM_WorkingSession)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);

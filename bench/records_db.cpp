@@ -1,24 +1,29 @@
-// records.db throughput: keyframe inserts (one autocommit insert per capture, as the OCR stage
-// writes them) and full-text search latency, encrypted and plain in the same run.
+// records.db, encrypted against plain, at 100,000 and 1,000,000 rows: keyframe inserts (one
+// autocommit insert per capture, as the OCR stage writes them), full-text search on an open
+// connection (median and p99), a fresh open plus one search (what the search job does), and a
+// hostile query of 1,000 repeated words. The last benchmark prints the encrypted/plain ratios.
 //
-//   build/bench_records_db                      (all; the 1,000,000-row databases take minutes)
-//   build/bench_records_db --benchmark_filter=Insert
+// The databases are built once into ${ORVO_BENCH_CACHE:-${XDG_CACHE_HOME:-~/.cache}/orvo-bench}
+// and reused by later runs (the 1,000,000-row pair takes a while the first time); the insert
+// runs remove their rows again so the cached files stay as built.
+//
+//   build/bench_records_db
+//   build/bench_records_db --benchmark_filter='/100000'
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "sqlite/key_source.h"
 #include "records_db.h"
+#include "sqlite/key_source.h"
 
 using namespace app_lib;
 namespace fs = std::filesystem;
@@ -26,14 +31,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kKey(64, '7');
-
-// A key source for the encrypted runs; the plain runs open files that carry the rollback marker.
 const sqlite::KeySource kBenchKeys{[]() -> Res<bool> { return true; },
                                    []() -> Res<std::string> { return kKey; }};
 
 class Corpus {
  public:
-  Corpus() : rng_(12345) {
+  explicit Corpus(uint64_t seed = 12345) : rng_(seed) {
     const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa",
                                "qu", "di", "ge", "hu", "jo", "be", "fi", "wy", "xo", "ce"};
     for (int i = 0; i < 20000; ++i) {
@@ -57,6 +60,7 @@ class Corpus {
     std::uniform_int_distribution<size_t> common(0, 200), rare(200, words_.size() - 1);
     return words_[common(rng_)] + " " + words_[rare(rng_)];
   }
+  const std::string& word(size_t i) const { return words_[i]; }
 
  private:
   size_t pick() {
@@ -81,13 +85,11 @@ OcrRecord capture(Corpus& c, int64_t i) {
   return r;
 }
 
-fs::path bench_root() {
-  static fs::path root = [] {
-    fs::path p = fs::temp_directory_path() / ("orvo-bench-records-" + std::to_string(getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
-  return root;
+fs::path cache_root() {
+  if (const char* c = std::getenv("ORVO_BENCH_CACHE"); c && *c) return c;
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return fs::path(x) / "orvo-bench";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/tmp") / ".cache" / "orvo-bench";
 }
 
 void mark_plain(const fs::path& dir) {
@@ -98,107 +100,178 @@ void mark_plain(const fs::path& dir) {
                 "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_rollback');");
 }
 
-fs::path fresh_dir(const std::string& name, bool encrypted) {
-  fs::path dir = bench_root() / name;
+// The data folder of a database of `rows` rows, built on first use (in batches: only the insert
+// benchmark measures single inserts). A folder holding ".complete" is reused as it is.
+fs::path database(int64_t rows, bool encrypted) {
+  const fs::path dir = cache_root() / ("records-v1-" + std::to_string(rows) + (encrypted ? "-enc" : "-plain"));
+  if (fs::exists(dir / ".complete")) return dir;
+  std::fprintf(stderr, "building %s (once)\n", dir.c_str());
   fs::remove_all(dir);
   fs::create_directories(dir);
   if (!encrypted) mark_plain(dir);
-  return dir;
-}
-
-// Databases of N rows, built once per process (in batches; only the insert benchmark measures
-// single inserts).
-struct Built {
-  fs::path dir;
-};
-const Built& database(int64_t rows, bool encrypted) {
-  static std::map<std::pair<int64_t, bool>, Built> cache;
-  auto key = std::make_pair(rows, encrypted);
-  if (auto it = cache.find(key); it != cache.end()) return it->second;
-  fs::path dir = fresh_dir("search-" + std::to_string(rows) + (encrypted ? "-enc" : "-plain"), encrypted);
   auto conn = records_db::open_db(dir, kBenchKeys);
   if (!conn) throw std::runtime_error(conn.error().to_string());
   Corpus corpus;
   for (int64_t i = 0; i < rows; ++i) {
     if (i % 10000 == 0) (void)conn->exec("BEGIN");
-    (void)records_db::insert_keyframe(*conn, capture(corpus, i));
+    if (!records_db::insert_keyframe(*conn, capture(corpus, i))) throw std::runtime_error("insert failed");
     if (i % 10000 == 9999 || i == rows - 1) (void)conn->exec("COMMIT");
   }
-  return cache[key] = Built{dir};
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  conn->close();
+  std::FILE* f = std::fopen((dir / ".complete").c_str(), "w");
+  if (f) std::fclose(f);
+  return dir;
 }
 
-void BM_InsertKeyframes(benchmark::State& state) {
-  const bool encrypted = state.range(0) != 0;
-  const int64_t n = 100000;
-  Corpus corpus;
-  std::vector<OcrRecord> records;
-  records.reserve(n);
-  for (int64_t i = 0; i < n; ++i) records.push_back(capture(corpus, i));
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::path dir = fresh_dir(encrypted ? "insert-enc" : "insert-plain", encrypted);
-    auto conn = records_db::open_db(dir, kBenchKeys);
-    if (!conn) {
-      state.SkipWithError(conn.error().to_string().c_str());
-      return;
-    }
-    state.ResumeTiming();
-    for (const auto& r : records) {
-      if (!records_db::insert_keyframe(*conn, r)) {
-        state.SkipWithError("insert failed");
-        return;
-      }
-    }
+// Results by measure and size, for the ratio table; [0] plain, [1] encrypted.
+std::map<std::string, std::map<int64_t, double[2]>> g_results;
+
+struct Latencies {
+  std::vector<double> us;
+  void add(std::chrono::steady_clock::time_point t0) {
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.SetItemsProcessed(state.iterations() * n);
-  state.SetLabel(encrypted ? "encrypted" : "plain");
-}
+  double at(double q) {
+    if (us.empty()) return 0;
+    std::sort(us.begin(), us.end());
+    return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))];
+  }
+};
 
-void BM_SearchFts(benchmark::State& state) {
+const char* label(bool encrypted) { return encrypted ? "encrypted" : "plain"; }
+
+void BM_Insert(benchmark::State& state) {
   const int64_t rows = state.range(0);
   const bool encrypted = state.range(1) != 0;
-  const Built& db = database(rows, encrypted);
-  auto conn = records_db::open_db(db.dir, kBenchKeys);
-  if (!conn) {
-    state.SkipWithError(conn.error().to_string().c_str());
-    return;
+  const fs::path dir = database(rows, encrypted);
+  auto conn = records_db::open_db(dir, kBenchKeys);
+  if (!conn) return state.SkipWithError(conn.error().to_string().c_str());
+  constexpr int64_t kInserts = 2000;
+  Corpus corpus(99);
+  std::vector<OcrRecord> records;
+  for (int64_t i = 0; i < kInserts; ++i) records.push_back(capture(corpus, rows + 1000 + i));
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& r : records)
+      if (!records_db::insert_keyframe(*conn, r)) return state.SkipWithError("insert failed");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    (void)sqlite::execute(*conn, "DELETE FROM ocr_records WHERE timestamp >= ?1", records.front().timestamp);
+    state.ResumeTiming();
   }
+  const double per_s = static_cast<double>(kInserts) / seconds;
+  state.counters["inserts_per_s"] = per_s;
+  g_results["inserts/s"][rows][encrypted] = per_s;
+  state.SetLabel(label(encrypted));
+}
+
+void BM_Search(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const bool encrypted = state.range(1) != 0;
+  const fs::path dir = database(rows, encrypted);
+  auto conn = records_db::open_db(dir, kBenchKeys);
+  if (!conn) return state.SkipWithError(conn.error().to_string().c_str());
   Corpus corpus;
-  std::vector<double> lat;
+  Latencies lat;
   int64_t found = 0;
   for (auto _ : state) {
     const std::string q = corpus.query();
     const auto t0 = std::chrono::steady_clock::now();
     auto hits = records_db::search_fts(*conn, q, 50);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!hits) {
-      state.SkipWithError(hits.error().message().c_str());
-      return;
-    }
+    lat.add(t0);
+    if (!hits) return state.SkipWithError(hits.error().message().c_str());
     found += static_cast<int64_t>(hits->size());
-    lat.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  std::sort(lat.begin(), lat.end());
-  if (!lat.empty()) {
-    state.counters["median_us"] = lat[lat.size() / 2];
-    state.counters["p95_us"] = lat[lat.size() * 95 / 100];
-  }
-  state.counters["hits_per_query"] = lat.empty() ? 0.0 : static_cast<double>(found) / lat.size();
-  state.SetLabel(encrypted ? "encrypted" : "plain");
+  const double med = lat.at(0.5), p99 = lat.at(0.99);
+  state.counters["median_us"] = med;
+  state.counters["p99_us"] = p99;
+  state.counters["hits_per_query"] = static_cast<double>(found) / static_cast<double>(lat.us.size());
+  g_results["search median us"][rows][encrypted] = med;
+  g_results["search p99 us"][rows][encrypted] = p99;
+  state.SetLabel(label(encrypted));
 }
-// SQLCipher's memory security, set by every keyed open, is process-wide and stays on: the plain
-// runs go first so that they do not pay for it.
-BENCHMARK(BM_InsertKeyframes)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchFts)->Args({100000, 0})->Args({1000000, 0})->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_InsertKeyframes)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchFts)->Args({100000, 1})->Args({1000000, 1})->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-struct Cleanup {
-  fs::path root = bench_root();
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+// What the search job pays per call: open (key, schema check, marker read), then one query.
+void BM_OpenAndSearch(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const bool encrypted = state.range(1) != 0;
+  const fs::path dir = database(rows, encrypted);
+  Corpus corpus;
+  Latencies lat;
+  for (auto _ : state) {
+    const std::string q = corpus.query();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto hits = records_db::search_records_job(dir, kBenchKeys, q, 50);
+    lat.add(t0);
+    if (!hits) return state.SkipWithError(hits.error().c_str());
   }
-} cleanup_at_exit;
+  const double med = lat.at(0.5);
+  state.counters["median_us"] = med;
+  g_results["open+search median us"][rows][encrypted] = med;
+  state.SetLabel(label(encrypted));
+}
+
+// 1,000 copies of one common word: bounded to a single term.
+void BM_HostileQuery(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const bool encrypted = state.range(1) != 0;
+  const fs::path dir = database(rows, encrypted);
+  auto conn = records_db::open_db(dir, kBenchKeys);
+  if (!conn) return state.SkipWithError(conn.error().to_string().c_str());
+  Corpus corpus;
+  std::string q;
+  for (int i = 0; i < 1000; ++i) q += corpus.word(3) + " ";
+  Latencies lat;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto hits = records_db::search_fts(*conn, q, 50);
+    lat.add(t0);
+    if (!hits) return state.SkipWithError(hits.error().message().c_str());
+  }
+  const double med = lat.at(0.5);
+  state.counters["median_us"] = med;
+  g_results["hostile 1000-word median us"][rows][encrypted] = med;
+  state.SetLabel(label(encrypted));
+}
+
+// The table of both forms and their ratio (for inserts/s: plain over encrypted, so that above 1
+// always means "encrypted is slower").
+void BM_Ratios(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  std::fprintf(stdout, "\n%-30s %9s %14s %14s %8s\n", "measure", "rows", "plain", "encrypted", "ratio");
+  for (const auto& [measure, by_rows] : g_results) {
+    for (const auto& [rows, v] : by_rows) {
+      const bool rate = measure == "inserts/s";
+      const double ratio = rate ? (v[1] > 0 ? v[0] / v[1] : 0) : (v[0] > 0 ? v[1] / v[0] : 0);
+      std::fprintf(stdout, "%-30s %9lld %14.1f %14.1f %7.2fx\n", measure.c_str(),
+                   static_cast<long long>(rows), v[0], v[1], ratio);
+      state.counters[measure + " " + std::to_string(rows) + " ratio"] = ratio;
+    }
+  }
+  std::fflush(stdout);
+}
+
+// SQLCipher's memory security, switched on by the first keyed open, is process-wide and stays on:
+// every plain run goes before the first encrypted one so that none of them pays for it.
+int register_all() {
+  for (int64_t enc : {0, 1}) {
+    for (int64_t rows : {100000, 1000000}) {
+      benchmark::RegisterBenchmark("BM_Insert", BM_Insert)->Args({rows, enc})->Iterations(1)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark("BM_Search", BM_Search)->Args({rows, enc})->Iterations(200)
+          ->Unit(benchmark::kMicrosecond)->UseRealTime();
+      benchmark::RegisterBenchmark("BM_OpenAndSearch", BM_OpenAndSearch)->Args({rows, enc})
+          ->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+      benchmark::RegisterBenchmark("BM_HostileQuery", BM_HostileQuery)->Args({rows, enc})
+          ->Iterations(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    }
+  }
+  benchmark::RegisterBenchmark("BM_Ratios", BM_Ratios)->Iterations(1);
+  return 0;
+}
+const int registered = register_all();
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "records_db.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -10,9 +9,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "analytics_db.h"
 #include "data_dir.h"
 #include "db_key_source.h"
+#include "sqlite/unicode_functions.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 
@@ -107,23 +106,6 @@ std::string snippet_html(std::string_view raw) {
   return out;
 }
 
-// Canonical composition, so that text typed or captured with combining accents matches the same
-// text written precomposed. Invalid UTF-8 comes out with U+FFFD in place of the bad bytes.
-std::string to_nfc(std::string_view text) {
-  UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
-  const std::string valid =
-      text_util::is_valid_utf8(text) ? std::string(text) : text_util::utf8_lossy(text);
-  if (U_FAILURE(err)) return valid;
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
-  if (nfc->isNormalized(u, err) && U_SUCCESS(err)) return valid;
-  err = U_ZERO_ERROR;
-  const icu::UnicodeString composed = nfc->normalize(u, err);
-  if (U_FAILURE(err)) return valid;
-  std::string out;
-  composed.toUTF8String(out);
-  return out;
-}
 
 // Opens without any key and asks for the rollback marker; any failure counts as "not marked".
 bool has_rollback_marker(const fs::path& p) {
@@ -170,11 +152,11 @@ Res<std::vector<OcrRecord>> read_records(sqlite::Statement& st) {
   return out;
 }
 
-// Text columns go in NFC (see to_nfc): the index then holds one form of every word.
+// Text columns go in NFC (text_util::to_nfc): the index then holds one form of every word.
 Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r, const std::string& blocks) {
-  if (auto b = st.bind_all(r.timestamp, r.datetime, day_of(r.datetime), to_nfc(r.app),
-                           to_nfc(r.window_title), static_cast<int64_t>(r.screen_hash),
-                           r.screenshot_path, to_nfc(r.ocr_text), blocks);
+  if (auto b = st.bind_all(r.timestamp, r.datetime, day_of(r.datetime), text_util::to_nfc(r.app),
+                           text_util::to_nfc(r.window_title), static_cast<int64_t>(r.screen_hash),
+                           r.screenshot_path, text_util::to_nfc(r.ocr_text), blocks);
       !b)
     return sqlite::fail_db(std::move(b));
   return {};
@@ -216,16 +198,11 @@ Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys)
   if (!exists || stored) {
     auto key = keys.get_or_create();
     if (!key) return unexpected(std::move(key).error());
-    auto c = Connection::open(p);
-    if (!c) {
-      sqlite::wipe(*key);
-      return sqlite::fail_db(std::move(c));
-    }
-    auto r = sqlite::keyed_batch(*c, *key,
-                                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                                 "PRAGMA busy_timeout = 5000;");
+    auto c = sqlite::open_keyed(p, *key,
+                                "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                                "PRAGMA busy_timeout = 5000;");
     sqlite::wipe(*key);
-    if (!r) return sqlite::fail_db(std::move(r));
+    if (!c) return c;
     return finish_open(std::move(*c));
   }
 
@@ -248,7 +225,7 @@ Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view
       conn,
       "INSERT OR IGNORE INTO ocr_records (timestamp, datetime, date, app, window_title, "
       "screen_hash, is_keyframe) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)",
-      timestamp, datetime, day_of(datetime), to_nfc(app), to_nfc(window_title),
+      timestamp, datetime, day_of(datetime), text_util::to_nfc(app), text_util::to_nfc(window_title),
       static_cast<int64_t>(screen_hash));
   if (!r) return sqlite::fail_db(std::move(r));
   return {};
@@ -363,7 +340,7 @@ std::string fts_query(std::string_view text) {
   while (!head.empty() && head.size() < text.size() &&
          (static_cast<uint8_t>(text[head.size()]) & 0xC0) == 0x80)
     head.remove_suffix(1);
-  const std::string nfc = to_nfc(head);
+  const std::string nfc = text_util::to_nfc(head);
   std::vector<std::string> seen;
   std::string out;
   std::string word;
@@ -563,6 +540,20 @@ Result<std::vector<OcrSearchHit>, std::string> search_records_job(const fs::path
   auto conn = open_db(data_dir, keys);
   if (!conn) return unexpected(conn.error().message());
   auto hits = search_fts(*conn, query, limit, cancel);
+  if (!hits) return unexpected(hits.error().message());
+  return std::move(*hits);
+}
+
+}  // namespace app_lib::records_db
+
+namespace app_lib::records_db {
+
+Result<std::vector<OcrSearchHit>, std::string> search_records_job(db_conn_holder::DbConnHolder& readers,
+                                                                  const fs::path& data_dir,
+                                                                  std::string_view query,
+                                                                  int64_t limit,
+                                                                  const CancellationToken& cancel) {
+  auto hits = readers.with_conn(data_dir, [&](Connection& c) { return search_fts(c, query, limit, cancel); });
   if (!hits) return unexpected(hits.error().message());
   return std::move(*hits);
 }

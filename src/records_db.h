@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db_conn_holder.h"
 #include "base/cancel.h"
 #include "base/error.h"
 #include "json/json.h"
@@ -99,5 +100,14 @@ Res<void> migrate_json_records(const std::filesystem::path& data_dir,
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(
     const std::filesystem::path& data_dir, const sqlite::KeySource& keys, std::string_view query,
     int64_t limit, const CancellationToken& cancel = CancellationToken::none());
+
+// The same over a connection kept open between searches (`readers`, opened with open_db; not the
+// capture path's holder, so that a search never waits on a capture write): an encrypted open costs
+// several times the query itself (key derivation, schema read, marker read), a held connection
+// pays it once. The database is still opened before the query is looked at.
+Result<std::vector<OcrSearchHit>, std::string> search_records_job(
+    db_conn_holder::DbConnHolder& readers, const std::filesystem::path& data_dir,
+    std::string_view query, int64_t limit,
+    const CancellationToken& cancel = CancellationToken::none());
 
 }  // namespace app_lib::records_db

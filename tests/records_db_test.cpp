@@ -478,3 +478,30 @@ TEST(RecordsDbSearch, DecomposedAccentsMatch) {
     EXPECT_EQ(hits(c, tc.query), 1u);
   }
 }
+
+// The held connection is opened (and keyed) once; errors keep their outermost message.
+TEST(RecordsDbSearch, JobOverAHeldConnectionKeysOnce) {
+  TempDir dir;
+  FakeKeys keys;
+  {
+    auto c = open_ok(dir.path(), keys);
+    ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "xray yankee")));
+  }
+  const int opened = keys.calls();
+  sqlite::KeySource source = keys;
+  db_conn_holder::DbConnHolder readers(
+      [source](const std::filesystem::path& d) { return records_db::open_db(d, source); });
+  for (int i = 0; i < 3; ++i) {
+    auto r = records_db::search_records_job(readers, dir.path(), "yankee", 10);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size(), 1u);
+  }
+  EXPECT_EQ(keys.calls(), opened + 1);
+
+  TempDir lost;
+  { auto c = open_ok(lost.path(), keys); }
+  keys.set_stored(false);
+  auto r = records_db::search_records_job(readers, lost.path(), "!!!", 10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), records_db::kKeyLossMessage);
+}

@@ -1,5 +1,6 @@
 #include "base/text_util.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -111,6 +112,21 @@ bool is_alnum_unicode(char32_t c) {
     default:
       return false;
   }
+}
+
+std::string to_nfc(std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err)) return valid;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
+  if (nfc->isNormalized(u, err) && U_SUCCESS(err)) return valid;
+  err = U_ZERO_ERROR;
+  const icu::UnicodeString composed = nfc->normalize(u, err);
+  if (U_FAILURE(err)) return valid;
+  std::string out;
+  composed.toUTF8String(out);
+  return out;
 }
 
 std::string_view first_chars(std::string_view s, size_t n) {

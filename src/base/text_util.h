@@ -18,6 +18,9 @@ std::string to_lower_unicode(std::string_view s);
 // A letter (the Alphabetic property) or a number (decimal digit, letter or other number): what
 // word tokens of search and name keys are made of.
 bool is_alnum_unicode(char32_t c);
+// Canonical composition (NFC), so that text with combining accents compares equal to the same
+// text written precomposed. Invalid UTF-8 comes out with U+FFFD in place of the bad bytes.
+std::string to_nfc(std::string_view s);
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n);
 // Unicode scalar values of UTF-8 text (each invalid sequence as U+FFFD), and back.
