@@ -1,0 +1,105 @@
+#pragma once
+// Outgoing HTTP: one shared client (libcurl, TLS through OpenSSL) behind a small interface, so
+// callers can be tested against a local server or a fake.
+//
+//   http::Request req{.method = "POST", .url = base + "/auth/refresh", .body = json_text};
+//   req.headers.push_back({"Content-Type", "application/json"});
+//   auto reply = ctx.client().send(req, ctx.cancel);
+//   if (!reply) ...                  // transport failure, time-out, cancellation, oversize reply
+//   else if (reply->status == 200) ...
+//
+// Every request has a connect time-out and an overall time-out; a cancelled token stops the
+// transfer. Only http and https are spoken, redirects are not followed, and the reply body is
+// bounded in size. Connections are reused between requests.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace app_lib::http {
+
+inline constexpr std::size_t kDefaultMaxReplyBytes = std::size_t(32) << 20;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent when not empty, or always for POST
+  std::chrono::milliseconds connect_timeout{10'000};
+  // From sending to the whole reply body.
+  std::chrono::milliseconds timeout{60'000};
+  std::size_t max_reply_bytes = kDefaultMaxReplyBytes;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  std::string content_type;  // as the server sent it, possibly empty
+  std::string body;          // raw bytes
+
+  bool success() const { return status >= 200 && status <= 299; }
+  // The body as UTF-8 text, decoded with the charset the content type names (UTF-8 when it names
+  // none); undecodable bytes become U+FFFD.
+  std::string text() const;
+};
+
+enum class ErrorKind {
+  Connect,    // no connection (refused, unreachable, name not found, TLS handshake)
+  Timeout,    // the connect or overall time-out passed
+  Cancelled,  // the caller's token was cancelled
+  TooLarge,   // the reply body passed the request's bound
+  Refused,    // the request was not sent (an address this client does not speak to)
+  Other,
+};
+
+struct HttpError {
+  ErrorKind kind = ErrorKind::Other;
+  std::string message;
+  // Set when the reply's status line had arrived before the failure (a body that failed to read).
+  std::optional<std::uint16_t> status;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual Result<Response, HttpError> send(const Request& request, const CancellationToken& cancel) = 0;
+};
+
+// The process-wide libcurl client, built on first use.
+Client& shared_client();
+
+// What an outgoing call runs on: the client, the clock that times its waits, and the token that
+// abandons it. Default-constructed, it is the shared client on the system clock, never cancelled.
+struct CallContext {
+  Client* http = nullptr;
+  Clock* clock = nullptr;
+  CancellationToken cancel = CancellationToken::none();
+
+  Client& client() const { return http ? *http : shared_client(); }
+  Clock& time() const { return clock ? *clock : system_clock(); }
+};
+
+// Standard reason phrase of a status ("Internal Server Error"), empty for unknown codes.
+std::string_view reason_phrase(std::uint16_t status);
+// "500 Internal Server Error" (just "599" for an unknown code).
+std::string status_line(std::uint16_t status);
+
+// Credentials (tokens, API keys) go only to https:// addresses, or http:// on a loopback host
+// (127.0.0.1, localhost, [::1]).
+bool is_safe_credential_url(std::string_view url);
+// The refusal text for an address that fails is_safe_credential_url.
+std::string unsafe_url_message(std::string_view url);
+
+// Every byte other than ASCII letters, digits and "-_.~" as %XX (upper-case hex).
+std::string percent_encode(std::string_view text);
+// "%XX" to the byte; malformed escapes and "+" stay as they are.
+std::string percent_decode(std::string_view text);
+
+}  // namespace app_lib::http

@@ -1,0 +1,209 @@
+#include "support/fake_backend.h"
+
+#include <httplib.h>
+#include <strings.h>
+
+#include <stdexcept>
+
+#include "json/json.h"
+
+namespace test_support {
+
+std::string Received::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return {};
+}
+
+bool Received::has_header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return true;
+  return false;
+}
+
+FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    Received r;
+    r.method = req.method;
+    r.path = req.path;
+    if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+    r.body = req.body;
+    {
+      std::lock_guard l(mu_);
+      received_.push_back(r);
+    }
+    cv_.notify_all();
+    Answer a = next_answer(req.path);
+    if (a.before) a.before();
+    if (a.never || a.delay.count() > 0) {
+      std::unique_lock l(mu_);
+      if (a.never)
+        cv_.wait(l, [&] { return closing_; });
+      else
+        cv_.wait_for(l, a.delay, [&] { return closing_; });
+    }
+    res.status = a.status;
+    for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    res.set_content(a.body, a.content_type.c_str());
+  };
+  // Short keep-alive, so the server lets pooled client connections go quickly when it stops.
+  server_->set_keep_alive_timeout(1);
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Patch(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake backend: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is ignored until the server runs: wait for it, or the destructor could wait forever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeBackend::~FakeBackend() {
+  {
+    std::lock_guard l(mu_);
+    closing_ = true;
+  }
+  cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeBackend::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeBackend::script(const std::string& path, Answer answer) {
+  std::lock_guard l(mu_);
+  queues_[path].push_back(std::move(answer));
+}
+
+void FakeBackend::set_fallback(const std::string& path, Answer answer) {
+  std::lock_guard l(mu_);
+  fallbacks_[path] = std::move(answer);
+}
+
+Answer FakeBackend::next_answer(const std::string& path) {
+  std::lock_guard l(mu_);
+  if (auto q = queues_.find(path); q != queues_.end() && !q->second.empty()) {
+    Answer a = std::move(q->second.front());
+    q->second.pop_front();
+    return a;
+  }
+  if (auto f = fallbacks_.find(path); f != fallbacks_.end()) return f->second;
+  return Answer::json(404, R"({"detail":"not scripted"})");
+}
+
+std::vector<Received> FakeBackend::received(const std::string& path) const {
+  std::lock_guard l(mu_);
+  if (path.empty()) return received_;
+  std::vector<Received> out;
+  for (const auto& r : received_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+std::size_t FakeBackend::count(const std::string& path) const { return received(path).size(); }
+
+bool FakeBackend::wait_for(const std::string& path, std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock l(mu_);
+  return cv_.wait_for(l, limit, [&] {
+    std::size_t c = 0;
+    for (const auto& r : received_) c += r.path == path;
+    return c >= n;
+  });
+}
+
+namespace replies {
+namespace {
+
+using app_lib::json::Array;
+using app_lib::json::Object;
+using app_lib::json::Value;
+
+Value content_value(const std::optional<std::string>& content) {
+  return content ? Value(*content) : Value(nullptr);
+}
+
+Value usage() {
+  return Object{{"completion_tokens", 7}, {"prompt_tokens", 12}, {"total_tokens", 19}};
+}
+
+Array tool_call_array(const std::vector<ToolCallSpec>& calls) {
+  Array out;
+  for (const auto& c : calls)
+    out.emplace_back(Object{{"id", c.id},
+                            {"type", "function"},
+                            {"function", Object{{"name", c.name}, {"arguments", c.arguments}}}});
+  return out;
+}
+
+std::string completion(Value message, const char* finish) {
+  Value v = Object{{"id", "chatcmpl-test"},
+                   {"object", "chat.completion"},
+                   {"created", 1767225600},
+                   {"model", "test-model"},
+                   {"system_fingerprint", "fp_test"},
+                   {"choices", Array{Object{{"index", 0},
+                                            {"message", std::move(message)},
+                                            {"logprobs", nullptr},
+                                            {"finish_reason", finish}}}},
+                   {"usage", usage()}};
+  return app_lib::json::to_text(v);
+}
+
+std::string chunk(Value delta, Value finish, bool with_usage = false) {
+  Object o{{"id", "chatcmpl-test"},
+           {"object", "chat.completion.chunk"},
+           {"created", 1767225600},
+           {"model", "test-model"},
+           {"choices", Array{Object{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish)}}}}};
+  if (with_usage) o.insert_or_assign("usage", usage());
+  return "data: " + app_lib::json::to_text(Value(std::move(o))) + "\n\n";
+}
+
+}  // namespace
+
+std::string chat_completion(const std::optional<std::string>& content) {
+  return completion(Object{{"role", "assistant"}, {"content", content_value(content)}, {"refusal", nullptr}},
+                    "stop");
+}
+
+std::string chat_completion_tools(const std::optional<std::string>& content,
+                                  const std::vector<ToolCallSpec>& calls) {
+  return completion(Object{{"role", "assistant"},
+                           {"content", content_value(content)},
+                           {"refusal", nullptr},
+                           {"tool_calls", tool_call_array(calls)}},
+                    "tool_calls");
+}
+
+std::string chat_completion_stream(const std::vector<std::string>& pieces, const std::vector<ToolCallSpec>& calls) {
+  std::string out = chunk(Object{{"role", "assistant"}, {"content", ""}}, nullptr);
+  for (const auto& p : pieces) out += chunk(Object{{"content", p}}, nullptr);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    std::size_t half = c.arguments.size() / 2;
+    out += chunk(Object{{"tool_calls", Array{Object{{"index", i},
+                                                    {"id", c.id},
+                                                    {"type", "function"},
+                                                    {"function", Object{{"name", c.name},
+                                                                        {"arguments", c.arguments.substr(0, half)}}}}}}},
+                 nullptr);
+    out += chunk(Object{{"tool_calls", Array{Object{{"index", i},
+                                                    {"function", Object{{"arguments", c.arguments.substr(half)}}}}}}},
+                 nullptr);
+  }
+  out += chunk(Object{}, calls.empty() ? "stop" : "tool_calls", true);
+  out += "data: [DONE]\n\n";
+  return out;
+}
+
+std::string proxied(const std::optional<std::string>& content, const std::vector<ToolCallSpec>& calls) {
+  Object o{{"content", content_value(content)}, {"usage", usage()}};
+  if (!calls.empty()) o.insert_or_assign("tool_calls", tool_call_array(calls));
+  return app_lib::json::to_text(Value(std::move(o)));
+}
+
+}  // namespace replies
+}  // namespace test_support

@@ -1,0 +1,136 @@
+#pragma once
+// A stand-in for the account backend, the LLM proxy and an OpenAI-compatible endpoint: one HTTP
+// server on 127.0.0.1 (ephemeral port) answering every path and method with scripted answers,
+// and recording what it received.
+//
+//   test_support::FakeBackend backend;
+//   backend.script("/auth/refresh", Answer::json(500, R"({"detail":"down"})"));
+//   backend.script("/auth/refresh", Answer::json(200, R"({"access_token":"a","refresh_token":"r"})"));
+//   ... point the backend_url setting at backend.url() and run the code under test ...
+//   EXPECT_EQ(backend.count("/auth/refresh"), 2u);
+//   EXPECT_EQ(backend.received("/auth/refresh")[0].header("Content-Type"), "application/json");
+//
+// Each path has a queue of answers, used in order; when it is empty the path's fallback answers
+// (set_fallback), and without one the server answers 404. An answer can wait before replying,
+// hold the request until the fixture goes (a server that never answers), or run an action first.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace test_support {
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+  bool never = false;            // hold the request until the fixture is destroyed
+  std::function<void()> before;  // runs on the server thread before the answer is sent
+
+  static Answer json(int status, std::string body) {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+  }
+  static Answer text(int status, std::string body) {
+    Answer a = json(status, std::move(body));
+    a.content_type = "text/plain";
+    return a;
+  }
+  static Answer hang() {
+    Answer a;
+    a.never = true;
+    return a;
+  }
+};
+
+struct Received {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without "?"
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  // The first value of a header (names compared case-insensitively), empty when absent.
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+};
+
+class FakeBackend {
+ public:
+  FakeBackend();
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>", no trailing slash.
+  std::string url() const;
+
+  // Queues one answer for the path.
+  void script(const std::string& path, Answer answer);
+  // Answers the path whenever its queue is empty.
+  void set_fallback(const std::string& path, Answer answer);
+
+  // What arrived, in order; all paths when `path` is empty.
+  std::vector<Received> received(const std::string& path = "") const;
+  std::size_t count(const std::string& path) const;
+  // Waits (real time, bounded) until `n` requests for the path have arrived.
+  bool wait_for(const std::string& path, std::size_t n,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+ private:
+  Answer next_answer(const std::string& path);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool closing_ = false;
+  std::map<std::string, std::deque<Answer>> queues_;
+  std::map<std::string, Answer> fallbacks_;
+  std::vector<Received> received_;
+};
+
+// Reply bodies in the public chat-completions shape of OpenAI-compatible servers, and the backend
+// proxy's own short form.
+namespace replies {
+
+struct ToolCallSpec {
+  std::string id;
+  std::string name;
+  std::string arguments;  // JSON text, sent as a JSON string
+};
+
+// {"id":…,"object":"chat.completion","created":…,"model":…,"choices":[{"index":0,"message":
+// {"role":"assistant","content":…},"logprobs":null,"finish_reason":"stop"}],"usage":{…}}
+std::string chat_completion(const std::optional<std::string>& content);
+// The same with message.tool_calls and finish_reason "tool_calls".
+std::string chat_completion_tools(const std::optional<std::string>& content,
+                                  const std::vector<ToolCallSpec>& calls);
+// A streamed reply ("text/event-stream"): one chunk per content piece, then the tool calls split
+// in two argument pieces each, a final chunk with finish_reason and usage, and "data: [DONE]".
+std::string chat_completion_stream(const std::vector<std::string>& pieces,
+                                   const std::vector<ToolCallSpec>& calls = {});
+// The proxy's {"content":…,"tool_calls":[…],"usage":{…}}.
+std::string proxied(const std::optional<std::string>& content, const std::vector<ToolCallSpec>& calls = {});
+
+}  // namespace replies
+
+}  // namespace test_support
