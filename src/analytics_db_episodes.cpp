@@ -206,6 +206,14 @@ Res<void> set_question_resolved(sqlite::Connection& conn, std::string_view date,
   return {};
 }
 
+Res<void> clear_question_resolved_for_day(sqlite::Connection& conn, std::string_view date,
+                                          std::string_view question_hash) {
+  auto r = sqlite::execute(conn, "DELETE FROM episode_question_resolved WHERE date = ?1 AND question_hash = ?2", date,
+                           question_hash);
+  if (!r) return sqlite::fail_db(std::move(r));
+  return {};
+}
+
 std::string prepare_user_fts_query(std::string_view text) {
   if (text.find('"') != std::string_view::npos || text.find(':') != std::string_view::npos)
     return std::string(text);

@@ -81,6 +81,9 @@ Res<std::set<std::string>> load_resolved_question_hashes_for_dates(sqlite::Conne
                                                                    const std::vector<std::string>& dates);
 Res<void> set_question_resolved(sqlite::Connection& conn, std::string_view date, uint32_t hour, int64_t anchor_rank,
                                 std::string_view question_hash, bool resolved, const Clock& clock = system_clock());
+// Removes every mark of the question on the day, whichever episode it was set through.
+Res<void> clear_question_resolved_for_day(sqlite::Connection& conn, std::string_view date,
+                                          std::string_view question_hash);
 
 // What a user typed as a full-text query: each word becomes a quoted prefix term (so AND, OR and
 // NOT are words), joined by AND; Russian words are stemmed by cutting their ending and "ru" also

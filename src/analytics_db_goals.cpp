@@ -79,13 +79,14 @@ Res<void> append_goals(sqlite::Connection& conn, std::string_view date, const st
   });
 }
 
-std::vector<std::string> list_goal_dates(sqlite::Connection& conn) {
+Res<std::vector<std::string>> list_goal_dates(sqlite::Connection& conn) {
   std::vector<std::string> out;
   auto st = conn.prepare("SELECT DISTINCT date FROM goals ORDER BY date DESC");
-  if (!st) return out;
+  if (!st) return sqlite::fail_db(std::move(st));
   for (;;) {
     auto row = st->step();
-    if (!row || !*row) break;
+    if (!row) return sqlite::fail_db(std::move(row));
+    if (!*row) break;
     if (st->column_type(0) == 3 /* SQLITE_TEXT */) out.push_back(st->column_text(0));
   }
   return out;

@@ -20,8 +20,9 @@ Res<std::vector<GoalItem>> load_goals(sqlite::Connection& conn, std::string_view
 Res<void> save_goals(sqlite::Connection& conn, std::string_view date, const std::vector<GoalItem>& goals);
 // Adds after the day's last goal; all or nothing (an id already used that day fails the call).
 Res<void> append_goals(sqlite::Connection& conn, std::string_view date, const std::vector<GoalItem>& goals);
-// Newest first; never fails (an unreadable table gives an empty list).
-std::vector<std::string> list_goal_dates(sqlite::Connection& conn);
+// Newest first; a day key that is not text is skipped. A failing query is an error, so that a
+// broken table is not shown as "no goals".
+Res<std::vector<std::string>> list_goal_dates(sqlite::Connection& conn);
 // Succeeds also when the day has no such goal.
 Res<void> update_goal_analysis(sqlite::Connection& conn, std::string_view date, std::string_view goal_id,
                                std::string_view status, const GoalAnalysis& analysis);

@@ -92,7 +92,7 @@ TEST_F(GoalsStore, UpdateAnalysisOfAMissingGoalSucceedsAndChangesNothing) {
 TEST_F(GoalsStore, GoalDatesAreListedOnceNewestFirst) {
   for (const char* d : {"2025-01-09", "2025-01-10", "2024-12-31"})
     ASSERT_TRUE(save_goals(conn_, d, {goal("a"), goal("b")}));
-  EXPECT_EQ(list_goal_dates(conn_), (std::vector<std::string>{"2025-01-10", "2025-01-09", "2024-12-31"}));
+  EXPECT_EQ(*list_goal_dates(conn_), (std::vector<std::string>{"2025-01-10", "2025-01-09", "2024-12-31"}));
 }
 
 TEST(GoalsImport, OldFilesAreImportedOnceAndLeftInPlace) {
