@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "analytics/llm/config.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "data_dir.h"
@@ -54,6 +55,18 @@ constexpr auto json_record(LlmSettingsView*) {
   return json::record<R>("LlmSettingsView", field("api_url", &R::api_url), field("model", &R::model),
                          field("api_key", &R::api_key), field("api_key_set", &R::api_key_set),
                          field("byok_enabled", &R::byok_enabled));
+}
+
+// The reply of `validate_llm_key`.
+struct KeyCheck {
+  bool ok = false;
+  std::optional<std::string> error;
+  std::optional<uint64_t> model_count;
+};
+constexpr auto json_record(KeyCheck*) {
+  using json::field;
+  return json::record<KeyCheck>("KeyCheck", field("ok", &KeyCheck::ok), field("error", &KeyCheck::error),
+                                field("model_count", &KeyCheck::model_count));
 }
 
 std::string stored_llm_key(const keychain::Deps& deps) {
@@ -275,6 +288,35 @@ Res<std::string> update_byok_settings(const keychain::Deps& deps, const std::opt
     llm.byok_enabled = enabled;
     s.llm = llm;
   });
+}
+
+std::string validate_llm_key(std::string_view api_url, std::string_view api_key, const http::CallContext& ctx) {
+  auto answer = [](bool ok, std::optional<std::string> error, std::optional<uint64_t> count) {
+    return json::to_text(KeyCheck{ok, std::move(error), count});
+  };
+  const std::string_view key = text_util::trim_unicode(api_key);
+  if (key.empty()) return answer(false, "invalid_key", std::nullopt);
+  const std::string_view url = text_util::trim_unicode(api_url);
+  if (url.empty()) return answer(false, "url_required", std::nullopt);
+  std::string base = analytics::llm::config::strip_chat_completions_suffix(url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  http::Request req;
+  req.url = base + "/models";
+  req.timeout = std::chrono::seconds(8);
+  req.connect_timeout = std::chrono::seconds(8);
+  req.headers.push_back({"Authorization", "Bearer " + std::string(key)});
+  auto reply = ctx.client().send(req, ctx.cancel);
+  if (!reply) return answer(false, "unreachable", std::nullopt);
+  if (reply->success()) {
+    std::optional<uint64_t> count;
+    if (auto v = json::parse_value(reply->body); v && v->is_object()) {
+      if (const json::Value* data = v->find("data"); data && data->is_array()) count = data->get_array().size();
+    }
+    return answer(true, std::nullopt, count);
+  }
+  if (reply->status == 404) return answer(false, "endpoint_missing", std::nullopt);
+  if (reply->status == 401) return answer(false, "invalid_key", std::nullopt);
+  return answer(false, "http_" + std::to_string(reply->status), std::nullopt);
 }
 
 Res<std::string> disable_byok(const keychain::Deps& deps) {

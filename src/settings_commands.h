@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "http_client.h"
 #include "keychain.h"
 #include "nudge_engine.h"
 #include "settings_records.h"
@@ -71,6 +72,10 @@ Res<std::string> update_byok_settings(const keychain::Deps& deps, const std::opt
                                       const std::optional<std::string>& model,
                                       const std::optional<std::string>& api_key);
 Res<std::string> disable_byok(const keychain::Deps& deps);
+// Lists the endpoint's models with the given address and key (8 s time-out):
+// {"ok":…,"error":code or null,"model_count":n or null}. Never fails.
+std::string validate_llm_key(std::string_view api_url, std::string_view api_key,
+                             const http::CallContext& ctx = {});
 // What get_llm_settings shows for a stored key: bullets and at most its last four characters.
 std::string mask_secret(std::string_view key);
 

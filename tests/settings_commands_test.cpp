@@ -226,4 +226,51 @@ TEST_F(LlmSettingsCommands, DisablingClearsTheEndpointAndThenTheKey) {
   EXPECT_EQ(key(), std::nullopt);
 }
 
+// Answers every request with one canned reply and records the requests.
+struct CannedHttp : http::Client {
+  Result<http::Response, http::HttpError> send(const http::Request& r, const CancellationToken&) override {
+    requests.push_back(r);
+    if (!status) return Unexpected<http::HttpError>{http::HttpError{http::ErrorKind::Timeout, "timed out", {}}};
+    return http::Response{*status, "application/json", body};
+  }
+  std::optional<uint16_t> status;
+  std::string body;
+  std::vector<http::Request> requests;
+};
+
+TEST(ValidateLlmKey, AnswersACodeForEveryOutcome) {
+  struct Case {
+    const char* url;
+    const char* key;
+    std::optional<uint16_t> status;
+    const char* body;
+    const char* reply;
+  };
+  const char* data12 = R"({"data":[1,2,3,4,5,6,7,8,9,10,11,12]})";
+  for (const Case& c : {
+           Case{"https://x/v1", "   ", 200, "", R"({"ok":false,"error":"invalid_key","model_count":null})"},
+           Case{"  ", "k", 200, "", R"({"ok":false,"error":"url_required","model_count":null})"},
+           Case{"https://x/v1", "k", std::nullopt, "", R"({"ok":false,"error":"unreachable","model_count":null})"},
+           Case{"https://x/v1", "k", 200, data12, R"({"ok":true,"error":null,"model_count":12})"},
+           Case{"https://x/v1", "k", 200, "plain text", R"({"ok":true,"error":null,"model_count":null})"},
+           Case{"https://x/v1", "k", 401, "", R"({"ok":false,"error":"invalid_key","model_count":null})"},
+           Case{"https://x/v1", "k", 404, "", R"({"ok":false,"error":"endpoint_missing","model_count":null})"},
+           Case{"https://x/v1", "k", 403, "", R"({"ok":false,"error":"http_403","model_count":null})"},
+       }) {
+    CannedHttp net;
+    net.status = c.status;
+    net.body = c.body;
+    EXPECT_EQ(validate_llm_key(c.url, c.key, {.http = &net}), c.reply) << c.url << " " << c.key;
+  }
+  for (const char* url : {"https://x/v1/chat/completions", "https://x/v1/chat/completions/", "https://x/v1///"}) {
+    CannedHttp net;
+    net.status = 200;
+    validate_llm_key(url, " sk-1 ", {.http = &net});
+    ASSERT_EQ(net.requests.size(), 1u);
+    EXPECT_EQ(net.requests[0].url, "https://x/v1/models") << url;
+    EXPECT_EQ(net.requests[0].timeout, std::chrono::seconds(8));
+    EXPECT_EQ(net.requests[0].headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer sk-1"}}));
+  }
+}
+
 }  // namespace
