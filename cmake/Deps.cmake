@@ -53,6 +53,9 @@ pkg_check_modules(ORVO_SPDLOG REQUIRED IMPORTED_TARGET spdlog fmt)
 pkg_check_modules(ORVO_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(ORVO_X11 REQUIRED IMPORTED_TARGET x11 xext xi xtst xcomposite xrandr xscrnsaver)
 pkg_check_modules(ORVO_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The desktop shell: windows and web views, tray, notifications, global shortcuts.
+pkg_check_modules(ORVO_SHELL REQUIRED IMPORTED_TARGET
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify xcb)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 add_library(orvo_deps INTERFACE)

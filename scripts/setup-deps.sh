@@ -19,7 +19,7 @@ APT_PACKAGES=(build-essential cmake ninja-build pkg-config git ccache ca-certifi
   libpng-dev libjpeg-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsndfile1-dev
   libpulse-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
   libgtk-3-dev libbrotli-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
-  libx11-dev libxext-dev libxi-dev libxtst-dev libxcomposite-dev libxrandr-dev libxss-dev
+  libx11-dev libxcb1-dev libxext-dev libxi-dev libxtst-dev libxcomposite-dev libxrandr-dev libxss-dev
   xvfb xauth openbox x11-utils xdotool imagemagick dbus-daemon dbus-x11 dunst gnome-keyring espeak-ng
   python3-onnx python3-numpy python3-pil fonts-dejavu-core chromium)
 # npm comes with the machine's Node.js; Debian's own npm only where none is there.

@@ -1,7 +1,9 @@
 #include "worker_config.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "base/logging.h"
 #include "platform/paths.h"
 #include "storage.h"
 
@@ -24,8 +26,23 @@ WorkerConfig WorkerConfig::for_executable(const fs::path& exe, fs::path data_dir
 
 void WorkerConfig::apply_settings(const AppSettings& s) {
   if (s.data_dir && !s.data_dir->empty()) data_dir = *s.data_dir;
-  if (s.interval_secs) interval_secs = *s.interval_secs;
-  if (s.max_storage_gb) max_storage_bytes = *s.max_storage_gb << 30;
+  // A hand-edited file may hold anything: out-of-range values are clamped, never left to become a
+  // zero interval or a wrapped storage limit.
+  if (s.interval_secs) {
+    interval_secs = *s.interval_secs;
+    if (interval_secs < kMinIntervalSecs) {
+      log::warn("app_lib", "interval_secs {} is below {} s; using {} s", interval_secs, kMinIntervalSecs,
+                kMinIntervalSecs);
+      interval_secs = kMinIntervalSecs;
+    }
+  }
+  if (s.max_storage_gb) {
+    uint64_t gb = std::clamp(*s.max_storage_gb, kMinStorageGb, kMaxStorageGb);
+    if (gb != *s.max_storage_gb)
+      log::warn("app_lib", "max_storage_gb {} is outside {}..{}; using {}", *s.max_storage_gb, kMinStorageGb,
+                kMaxStorageGb, gb);
+    max_storage_bytes = gb << 30;
+  }
   if (!s.blocked_apps.empty()) blocked_apps = s.blocked_apps;
   if (!s.allowed_apps.empty()) allowed_apps = s.allowed_apps;
   privacy_mode = s.privacy_mode;

@@ -11,6 +11,11 @@
 
 namespace app_lib {
 
+// Bounds of the settings taken at start-up (the storage-limit command refuses the same range).
+inline constexpr uint64_t kMinIntervalSecs = 1;
+inline constexpr uint64_t kMinStorageGb = 1;
+inline constexpr uint64_t kMaxStorageGb = 500;
+
 struct WorkerConfig {
   std::filesystem::path ocrdemo_path;
   std::filesystem::path ocrtool_path;
@@ -34,7 +39,7 @@ struct WorkerConfig {
   static WorkerConfig for_executable(const std::filesystem::path& exe, std::filesystem::path data_dir);
 
   // Takes over what the settings say at start-up: the data folder and interval when set, the
-  // storage limit (GiB) when set, the app lists when non-empty, the privacy and capture modes.
+  // storage limit (GiB) when set (both clamped, with a warning), the app lists when non-empty, the privacy and capture modes.
   void apply_settings(const AppSettings& s);
 };
 

@@ -1,0 +1,3 @@
+#include "app/run.h"
+
+int main() { return app_lib::run(); }

@@ -1,0 +1,59 @@
+#include "app/app_state.h"
+
+#include "analytics_db.h"
+#include "base/logging.h"
+#include "records_db.h"
+
+namespace app_lib {
+
+HotkeySet resolve_hotkeys(const AppSettings& s) {
+  auto pick = [](const std::optional<std::string>& v, const char* d) { return v ? *v : std::string(d); };
+  return HotkeySet{pick(s.hotkey_text, "CmdOrCtrl+Shift+Space"), pick(s.hotkey_voice, "Ctrl+Shift+Space"),
+                   pick(s.hotkey_pomodoro, "CmdOrCtrl+Alt+P"),      pick(s.hotkey_entities, "CmdOrCtrl+Shift+E"),
+                   pick(s.hotkey_transcriber, "CmdOrCtrl+Shift+T"), pick(s.hotkey_notice, "CmdOrCtrl+Shift+N"),
+                   pick(s.hotkey_surface, "CmdOrCtrl+Shift+S")};
+}
+
+StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool have_refresh_token) {
+  StartupConfig c;
+  c.worker = std::move(defaults);
+  c.worker.apply_settings(s);
+  c.worker.recording = false;
+  c.worker.surface_enabled = false;
+  c.surface = s.surface.value_or(surface::settings::SurfaceSettings{});
+  c.surface.enabled = false;  // the surface starts off at every launch
+  if (s.recording_start && s.recording_start->mode == RecordingStartMode::Auto && have_refresh_token) {
+    c.worker.recording = true;
+    c.capture_started = true;
+    log::info("app_lib", "Recording start mode = Auto — capture started on launch");
+  }
+  c.hotkeys = resolve_hotkeys(s);
+  c.nudge = s.nudge.value_or(nudge_engine::NudgeSettings{});
+  return c;
+}
+
+std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys, Clock& clock) {
+  auto st = std::make_shared<AppState>();
+  st->keys = keys;
+  st->keyboard = keyboard::KeyboardTracker(clock);
+  st->worker_config = std::make_shared<SharedWorkerConfig>(cfg.worker);
+  st->hotkeys = std::make_shared<Locked<HotkeySet>>(cfg.hotkeys);
+  st->ocrtool_path = std::make_shared<worker::SharedToolPath>();
+  st->ocrtool_path->path = cfg.worker.ocrtool_path;
+  st->nudge_engine = std::make_shared<Locked<nudge_engine::NudgeSettings>>(cfg.nudge);
+  auto [tx, rx] = runtime::make_channel<SurfaceNotice>(kSurfaceChannelCapacity, clock);
+  st->surface_tx = std::move(tx);
+  st->surface_rx->set(std::make_shared<runtime::Receiver<SurfaceNotice>>(std::move(rx)));
+  st->capture_started->store(cfg.capture_started);
+  auto records = [keys](const std::filesystem::path& d) { return records_db::open_db(d, keys); };
+  auto analytics = [keys](const std::filesystem::path& d) { return analytics_db::open_db(d, keys); };
+  st->records_db = std::make_shared<db_conn_holder::DbConnHolder>(records);
+  st->analytics_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
+  st->entity_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
+  st->surface = std::make_shared<Locked<SurfaceState>>(SurfaceState{cfg.surface});
+  return st;
+}
+
+std::filesystem::path worker_data_dir(const AppState& state) { return state.worker_config->snapshot().data_dir; }
+
+}  // namespace app_lib

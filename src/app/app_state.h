@@ -1,0 +1,129 @@
+#pragma once
+// The one shared state of the running application. Every field is a shared handle so a loop or a
+// command can keep one field alive on its own; nothing here is persisted.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "active_window.h"
+#include "base/runtime.h"
+#include "db_conn_holder.h"
+#include "keyboard.h"
+#include "nudge_engine.h"
+#include "sqlite/key_source.h"
+#include "storage.h"
+#include "surface/settings.h"
+#include "worker.h"
+#include "worker_config.h"
+
+namespace app_lib {
+
+// A value behind its own lock; each use locks only for a copy or an exchange.
+template <class T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T v) : v_(std::move(v)) {}
+  T get() const {
+    std::lock_guard lk(mu_);
+    return v_;
+  }
+  void set(T v) {
+    std::lock_guard lk(mu_);
+    v_ = std::move(v);
+  }
+  T exchange(T v) {
+    std::lock_guard lk(mu_);
+    std::swap(v_, v);
+    return v;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  T v_{};
+};
+
+// The seven global shortcuts, resolved at start-up.
+struct HotkeySet {
+  std::string text, voice, pomodoro, entities, transcriber, notice, surface;
+  bool operator==(const HotkeySet&) const = default;
+};
+// Unset settings take the defaults; nothing is written back.
+HotkeySet resolve_hotkeys(const AppSettings& s);
+
+// A fresh capture's text, for the surface loop.
+struct SurfaceNotice {
+  std::string app, window_title, text;
+  std::int64_t timestamp = 0;
+};
+inline constexpr std::size_t kSurfaceChannelCapacity = 32;
+
+struct TrayPomodoro {
+  std::uint64_t remaining_secs = 0;
+  std::string phase;
+  bool operator==(const TrayPomodoro&) const = default;
+};
+
+struct SurfaceState {
+  surface::settings::SurfaceSettings settings;  // `enabled` mirrors the live state
+};
+
+struct AppState {
+  sqlite::KeySource keys;  // the database key, for every opener
+  std::shared_ptr<SharedWorkerConfig> worker_config;
+  std::shared_ptr<worker::SharedToolPath> ocrtool_path;
+  std::shared_ptr<Locked<std::optional<std::filesystem::path>>> companion_screenshot =
+      std::make_shared<Locked<std::optional<std::filesystem::path>>>();
+  std::shared_ptr<active_window::PreviousFrontmost> previous_frontmost_app =
+      std::make_shared<active_window::PreviousFrontmost>();
+  std::shared_ptr<Locked<std::optional<std::uint32_t>>> look_target_pid =
+      std::make_shared<Locked<std::optional<std::uint32_t>>>();
+  std::shared_ptr<Locked<std::optional<std::uint64_t>>> last_look_hash =
+      std::make_shared<Locked<std::optional<std::uint64_t>>>();
+  std::shared_ptr<Locked<bool>> voice_input_pending = std::make_shared<Locked<bool>>(false);
+  std::shared_ptr<Locked<HotkeySet>> hotkeys;
+  keyboard::KeyboardTracker keyboard;
+  std::shared_ptr<Locked<std::optional<TrayPomodoro>>> tray_pomodoro =
+      std::make_shared<Locked<std::optional<TrayPomodoro>>>();
+  std::shared_ptr<Locked<nudge_engine::NudgeSettings>> nudge_engine;
+  std::shared_ptr<std::atomic<bool>> capture_started = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Locked<SurfaceState>> surface;
+  std::optional<runtime::Sender<SurfaceNotice>> surface_tx;
+  // Handed once to the "surface" loop.
+  std::shared_ptr<Locked<std::shared_ptr<runtime::Receiver<SurfaceNotice>>>> surface_rx =
+      std::make_shared<Locked<std::shared_ptr<runtime::Receiver<SurfaceNotice>>>>();
+  std::shared_ptr<db_conn_holder::DbConnHolder> records_db, analytics_db, entity_db;
+  std::shared_ptr<std::atomic<bool>> voice_recorder_busy = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::mutex> hour_analysis_lock = std::make_shared<std::mutex>();
+  std::shared_ptr<std::atomic<bool>> voice_drain_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> voice_sense_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> voice_graph_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> voice_enrich_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> voice_index_stale = std::make_shared<std::atomic<bool>>(true);
+};
+
+// What start-up resolved from the settings file (steps before the shared state exists).
+struct StartupConfig {
+  WorkerConfig worker;
+  HotkeySet hotkeys;
+  surface::settings::SurfaceSettings surface;  // enabled always false
+  nudge_engine::NudgeSettings nudge;
+  bool capture_started = false;
+};
+
+// Resolves the worker configuration, shortcuts and surface copy from `settings`; capture starts
+// at launch only in "auto" mode with a stored refresh token.
+StartupConfig resolve_startup(const AppSettings& settings, WorkerConfig defaults, bool have_refresh_token);
+
+// Builds the state in the documented order of creation.
+std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys,
+                                          Clock& clock = system_clock());
+
+// The current data folder.
+std::filesystem::path worker_data_dir(const AppState& state);
+
+}  // namespace app_lib

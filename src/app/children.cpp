@@ -1,0 +1,82 @@
+#include "app/children.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+namespace app_lib::children {
+
+namespace {
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int st;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
+int kill_and_reap_all() {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> kids;
+  // /proc/self/task/*/children lists the children of each thread.
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/children");
+      pid_t p;
+      while (f >> p)
+        if (p > 0 && p != self) kids.push_back(p);
+    }
+    ::closedir(d);
+  }
+  for (pid_t p : kids) ::kill(p, SIGKILL);
+  for (pid_t p : kids) kill_and_reap(p);
+  // Reap anything that ended on its own meanwhile.
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  return int(kids.size());
+}
+
+SplashHandle::~SplashHandle() {
+  if (pid_ > 0) kill_and_reap(pid_);
+}
+
+SplashHandle spawn_owned(const std::vector<std::string>& argv) {
+  if (argv.empty()) return {};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return SplashHandle(pid);
+}
+
+SplashHandle start_storage_alert(const std::filesystem::path& exe_dir) {
+  const auto tool = exe_dir / "orvo-alert";
+  if (::access(tool.c_str(), X_OK) != 0) return {};
+  return spawn_owned({tool.string(), "Updating storage",
+                      "Encrypting your OCR history. This may take up to a minute on large databases. Please don't "
+                      "quit the app.",
+                      "600"});
+}
+
+}  // namespace app_lib::children

@@ -1,0 +1,88 @@
+#include "app/loops.h"
+
+#include "app/recording_mode.h"
+#include "app/sharing.h"
+#include "base/logging.h"
+#include "platform/process.h"
+#include "sqlite/sqlite_db.h"
+#include "worker_db.h"
+
+namespace app_lib {
+
+namespace {
+// Waits on the clock of the runtime running the loop, so a virtual clock sees it idle.
+void wait_for_cancel(const CancellationToken& token) {
+  Clock* c = current_task_clock();
+  (c ? *c : system_clock()).sleep_until(Clock::kNever, token);
+}
+}  // namespace
+
+std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform::WindowSystem> capture_ws) {
+  auto st = app->state;
+  std::vector<LoopSpec> loops;
+
+  worker::WorkerDeps wd;
+  wd.config = st->worker_config;
+  wd.ocrtool = st->ocrtool_path;
+  wd.ws = std::move(capture_ws);
+  wd.names = app->names;
+  wd.clock = &app->rt->clock();
+  wd.processes = platform::posix_process_launcher();
+  worker::attach_db(wd, st->records_db, st->keys);
+  auto kb = st->keyboard;
+  wd.hooks.keystroke_snapshot = [kb](float interval) mutable -> std::optional<worker::KeystrokeSample> {
+    auto s = kb.snapshot(interval);
+    return worker::KeystrokeSample{s.timestamp_ms, s.keystrokes, s.interval_sec};
+  };
+  wd.hooks.insert_keyboard_window = [db = st->analytics_db](const std::filesystem::path& dir, const std::string& date,
+                                                            const worker::KeystrokeSample& s) -> Res<void> {
+    return db->with_conn(dir, [&](sqlite::Connection& c) -> Res<void> {
+      auto r = sqlite::execute(c,
+                               "INSERT INTO keyboard_windows (date, timestamp_ms, keystrokes, interval_sec) "
+                               "VALUES (?1, ?2, ?3, ?4)",
+                               date, s.timestamp_ms, std::int64_t(s.keystrokes), double(s.interval_sec));
+      if (!r) return sqlite::fail_db(std::move(r));
+      return {};
+    });
+  };
+  if (st->surface_tx)
+    wd.hooks.notify_ocr_ready = [tx = *st->surface_tx](const std::string& a, const std::string& t,
+                                                       const std::string& text, std::int64_t ts) {
+      (void)tx.try_send(SurfaceNotice{a, t, text, ts});
+    };
+  loops.push_back({"worker", [wd](const CancellationToken& t) { worker::run_worker(wd, t); }});
+
+  // Takes the receiving end once; fresh captures are drained until the surface actor exists.
+  loops.push_back({"surface", [slot = st->surface_rx](const CancellationToken& t) {
+                     auto rx = slot->get();
+                     if (!rx) return wait_for_cancel(t);
+                     while (rx->recv(t)) {
+                     }
+                   }});
+  loops.push_back({"surface_cursor", wait_for_cancel});
+  loops.push_back({"phase1", wait_for_cancel});
+  loops.push_back({"hourly", wait_for_cancel});
+
+  recording_mode::ReminderDeps rd;
+  rd.clock = &app->rt->clock();
+  rd.config = st->worker_config;
+  rd.capture_started = st->capture_started;
+  std::weak_ptr<App> weak = app;
+  rd.notify = [weak](const std::string& title, const std::string& body) {
+    if (auto a = weak.lock()) notify::send(a, title, body);
+  };
+  loops.push_back({"recording_remind", [rd](const CancellationToken& t) { recording_mode::run_reminder(rd, t); }});
+  loops.push_back({"daily_image", wait_for_cancel});
+  loops.push_back({"voice_inbox", wait_for_cancel});
+  return loops;
+}
+
+void start_supervised_loops(const AppHandle& app, std::vector<LoopSpec> loops) {
+  runtime::Runtime* rt = app->rt;
+  for (auto& l : loops)
+    rt->spawn([rt, l](const CancellationToken& t) { supervisor::supervise(*rt, l.name, l.body, t); },
+              runtime::TaskOptions{.name = "supervisor:" + l.name})
+        .detach();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,197 @@
+#include "app/run.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "analytics_db_migration.h"
+#include "app/app_handle.h"
+#include "app/children.h"
+#include "app/setup.h"
+#include "app/window_actions.h"
+#include "app/window_defs.h"
+#include "base/logging.h"
+#include "db_key_source.h"
+#include "keychain.h"
+#include "platform/linux/gtk_windows.h"
+#include "records_db.h"
+#include "records_db_migration.h"
+
+namespace app_lib {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAppId = "ai.orvo.Desktop";
+
+// Builds the window table on its own thread with an 8 MiB stack; exits with 101 when the builder
+// fails.
+std::vector<platform::WindowDef> build_context() {
+  struct Job {
+    std::vector<platform::WindowDef> defs;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t th;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    pthread_setname_np(pthread_self(), "orvo-context");
+    try {
+      j->defs = window_definitions();
+    } catch (...) {
+      j->failed = true;
+    }
+    return nullptr;
+  };
+  if (pthread_create(&th, &attr, body, &job) != 0) panic("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(th, nullptr);
+  if (job.failed) {
+    std::cerr << "the built-in application context panicked during creation\n";
+    std::_Exit(101);
+  }
+  return job.defs;
+}
+
+// One primary instance per data folder; a second start brings the first one's window forward.
+bool claim_instance(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  int fd = ::open((data_dir / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;  // no lock possible: run anyway
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
+  ::close(fd);
+  return false;
+}
+
+[[noreturn]] void exit_now(int code) {
+  children::kill_and_reap_all();
+  log::info("app_lib", "[app] exiting with code {}", code);
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+struct RunContext {
+  AppHandle app;
+  HotkeySet hotkeys;
+  std::vector<platform::WindowDef> defs;
+  bool activated = false;
+};
+
+// 17. Build: windows, then the set-up step.
+void on_startup(GApplication* ga, gpointer p) {
+  auto* c = static_cast<RunContext*>(p);
+  g_application_hold(ga);  // the tray app lives on with every window hidden
+  Shell& sh = c->app->shell;
+  sh.windows = platform::make_gtk_window_shell(sh.ui, c->defs);
+  SetupDeps deps;
+  deps.logging = log::Options{};
+  auto ui = sh.ui;
+  deps.make_tray = [ui]() -> Result<std::shared_ptr<platform::Tray>, std::string> {
+    auto t = platform::make_appindicator_tray(ui, "main-tray");
+    if (!t) return unexpected(t.error());
+    return std::shared_ptr<platform::Tray>(std::move(*t));
+  };
+  deps.make_keystroke_source = [] { return platform::make_xi2_keystroke_source(); };
+  deps.loops = make_loops(c->app, platform::open_x11_window_system());
+  if (auto r = setup(c->app, c->hotkeys, std::move(deps)); !r) {
+    std::cerr << "error while building the application: " << r.error() << "\n";
+    log::error("app_lib", "error while building the application: {}", r.error());
+    exit_now(1);
+  }
+  log::info("app_lib", "[app] started; data folder {}",
+          c->app->state->worker_config->snapshot().data_dir.string());
+}
+
+}  // namespace
+
+int run() {
+  g_set_prgname("orvo");
+  const fs::path exe_dir = [] {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return p.parent_path();
+  }();
+
+  if (!claim_instance(storage::data_dir())) {
+    GApplication* probe = g_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
+    if (g_application_register(probe, nullptr, nullptr) && g_application_get_is_remote(probe)) {
+      g_application_activate(probe);
+      g_object_unref(probe);
+      return 0;
+    }
+    g_object_unref(probe);
+    std::cerr << "ORVO.AI is already running for this data folder\n";
+    return 1;
+  }
+
+  // 1. No core dumps: they would hold decrypted records.
+  rlimit none{0, 0};
+  (void)setrlimit(RLIMIT_CORE, &none);
+  // 2. Secrets in one record.
+  const keychain::Deps& secrets = keychain::default_deps();
+  const sqlite::KeySource& keys = db_key::default_source();
+  keychain::migrate_legacy_secrets(secrets);
+  // 3.-6. Worker configuration, surface copy, tokens, auto start.
+  WorkerConfig defaults = WorkerConfig::defaults();
+  const AppSettings settings = storage::load_settings();
+  bool have_refresh = false;
+  if (auto s = keychain::try_load_secrets(secrets)) have_refresh = s->refresh_token.has_value();
+  StartupConfig cfg = resolve_startup(settings, std::move(defaults), have_refresh);
+  const fs::path data_dir = cfg.worker.data_dir;
+  // 7. Legacy per-capture files.
+  if (auto r = records_db::migrate_json_records(data_dir, keys); !r)
+    log::warn("app_lib", "records_db migration failed: {}", r.error().to_string());
+  // 8.-10. The alert stays up while the conversions run.
+  {
+    std::optional<children::SplashHandle> splash;
+    if (records_db_migration::should_migrate(data_dir)) splash.emplace(children::start_storage_alert(exe_dir));
+    if (auto r = analytics_db_migration::migrate_to_sqlcipher_if_needed(data_dir, keys); !r)
+      log::warn("app_lib", "analytics_db encryption migration failed: {}", r.error().to_string());
+    if (auto r = records_db_migration::migrate_to_sqlcipher_if_needed(data_dir, keys); !r)
+      log::warn("app_lib", "records_db encryption migration failed: {}", r.error().to_string());
+  }
+  // 11. Shared state.
+  auto ctx = std::make_shared<RunContext>();
+  ctx->app = std::make_shared<App>();
+  ctx->app->state = build_app_state(cfg, keys);
+  ctx->hotkeys = cfg.hotkeys;
+  // 12. Shell facilities.
+  Shell& shell = ctx->app->shell;
+  shell.ui = platform::make_gtk_ui_loop();
+  shell.shortcuts = platform::make_x11_global_shortcuts(shell.ui);
+  shell.notifier = platform::make_libnotify_notifier("ORVO.AI");
+  shell.launcher = platform::make_xdg_launcher();
+  shell.clipboard = platform::make_gtk_clipboard(shell.ui);
+  shell.ws = platform::open_x11_window_system();
+  shell.exit = [](int code) { exit_now(code); };
+  // 16. The built-in context (the window table).
+  ctx->defs = build_context();
+
+  GtkApplication* gapp = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), ctx.get());
+  // 18. Re-opening the running app (a second start) brings the main window forward.
+  g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
+                     auto* c = static_cast<RunContext*>(p);
+                     if (c->activated) main_window::bring_to_front(c->app);
+                     c->activated = true;
+                   }),
+                   ctx.get());
+  // A polite stop from the session ends the app as the tray's quit does.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, [](gpointer) -> gboolean { exit_now(0); }, nullptr);
+  const int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
+  g_object_unref(gapp);
+  return status;
+}
+
+}  // namespace app_lib

@@ -1,0 +1,8 @@
+#pragma once
+// The application's entry: start-up in order, then the GTK main loop on this thread.
+namespace app_lib {
+
+// Returns only when the main loop ends without the process exiting (the tray's quit exits).
+int run();
+
+}  // namespace app_lib

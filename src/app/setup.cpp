@@ -1,0 +1,108 @@
+#include "app/setup.h"
+
+#include <execinfo.h>
+
+#include "app/permissions.h"
+#include "app/sharing.h"
+#include "app/tray.h"
+#include "app/window_actions.h"
+
+namespace app_lib {
+
+void install_panic_hook() {
+  runtime::set_panic_reporter([](std::string_view, std::string_view message, std::exception_ptr e) {
+    std::string where = "<unknown>";
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const Panic& p) {
+      where = p.location();
+    } catch (...) {
+    }
+    void* frames[64];
+    const int n = ::backtrace(frames, 64);
+    std::string trace;
+    if (char** syms = ::backtrace_symbols(frames, n)) {
+      for (int i = 0; i < n; ++i) trace += fmt::format("{:>4}: {}\n", i, syms[i]);
+      free(syms);
+    }
+    log::error("app_lib", "[panic] at {}: {}\n{}", where, message, trace);
+  });
+}
+
+namespace {
+
+void report_shortcut_failure(const AppHandle& app, const char* kind, const std::string& text, const std::string& why) {
+  log::warn("app_lib", "global shortcut {} ({}) could not be registered: {}", kind, text, why);
+  const std::string payload = fmt::format(R"({{"kind":"{}","shortcut":{},"message":{}}})", kind,
+                                          json::to_text(text), json::to_text(why));
+  app->shell.windows->emit("hotkey-registration-failed", payload);
+  notify::send(app, "Shortcut unavailable",
+               fmt::format("{} could not be registered: {}. Choose another one in the settings.", text, why));
+}
+
+}  // namespace
+
+Result<void, std::string> setup(const AppHandle& app, const HotkeySet& hotkeys, SetupDeps deps) {
+  // 1. Logging: the log file, then standard output.
+  if (deps.logging)
+    if (auto r = log::init(*deps.logging); !r) return unexpected("logging: " + r.error().to_string());
+  // 2. Panic hook.
+  install_panic_hook();
+  // 3. Permissions (always granted on X11; the lines stay for other platforms' answers).
+  if (!accessibility_trusted())
+    log::warn("app_lib", "Accessibility not granted — keyboard tracker and osascript do not work");
+  if (!screen_recording_allowed()) log::warn("app_lib", "Screen Recording not granted — screen capture unavailable");
+  // 4. Keystroke counter.
+  if (deps.make_keystroke_source)
+    app->state->keyboard.start_listening(deps.make_keystroke_source(), accessibility_trusted());
+  // 5. The supervised loops.
+  start_supervised_loops(app, std::move(deps.loops));
+  // 6. Tray.
+  if (deps.make_tray) {
+    auto tray = deps.make_tray();
+    if (!tray) return unexpected("tray: " + tray.error());
+    app->shell.tray = *tray;
+    const TrayView initial{{{"show_hide", "Show Window"},
+                            {"toggle_record", "Toggle Recording"},
+                            platform::TrayMenuItem::sep(),
+                            {"quit", "Quit ORVO.AI"}},
+                           "Quorvant Memory",
+                           false};
+    if (auto r = app->shell.tray->set_icon(tray_silhouette_rgba(), kTrayIconSize, kTrayIconSize, true); !r)
+      return unexpected("tray icon: " + r.error());
+    if (auto r = app->shell.tray->set_tooltip(initial.tooltip); !r) return unexpected("tray tooltip: " + r.error());
+    if (auto r = app->shell.tray->set_menu(initial.items); !r) return unexpected("tray menu: " + r.error());
+    std::weak_ptr<App> weak = app;
+    app->shell.tray->on_menu_event([weak](const std::string& id) {
+      if (auto a = weak.lock()) on_tray_menu_event(a, id);
+    });
+    app->shell.tray->on_icon_event([weak](platform::TrayClick c) {
+      if (auto a = weak.lock()) on_tray_icon_event(a, c);
+    });
+  }
+  // 7. The notice and surface shortcuts.
+  std::weak_ptr<App> weak = app;
+  if (auto r = app->shell.shortcuts->register_shortcut(hotkeys.notice,
+                                                       [weak](platform::ShortcutState s) {
+                                                         if (auto a = weak.lock()) on_notice_hotkey(a, s);
+                                                       });
+      !r)
+    report_shortcut_failure(app, "notice", hotkeys.notice, r.error());
+  if (auto r = app->shell.shortcuts->register_shortcut(hotkeys.surface,
+                                                       [weak](platform::ShortcutState s) {
+                                                         if (auto a = weak.lock()) on_surface_hotkey(a, s);
+                                                       });
+      !r)
+    report_shortcut_failure(app, "surface", hotkeys.surface, r.error());
+  // 8. Closing hides.
+  attach_close_handlers(app);
+  // 9. Start-up tasks: the entity model is not part of this build, so there is nothing to
+  // prepare; then the tray refresh; then the MCP server when enabled.
+  app->spawn("tray_refresh", [app] { refresh_tray(app); });
+  if (storage::load_settings().mcp_enabled.value_or(false))
+    app->spawn("mcp_autostart",
+               [] { log::warn("app_lib", "[mcp] autostart failed: {}", "the MCP server is not part of this build"); });
+  return {};
+}
+
+}  // namespace app_lib

@@ -1,0 +1,31 @@
+#pragma once
+// The one-time set-up run on the UI thread once the windows exist: logging, the panic hook, the
+// keystroke counter, the eight loops, the tray, the two shortcuts, the close handlers and the
+// start-up tasks.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/loops.h"
+#include "base/logging.h"
+#include "platform/keystroke_source.h"
+
+namespace app_lib {
+
+struct SetupDeps {
+  std::optional<log::Options> logging;  // nothing: logging is left as it is (tests)
+  std::function<Result<std::shared_ptr<platform::Tray>, std::string>()> make_tray;
+  std::function<std::unique_ptr<platform::KeystrokeSource>()> make_keystroke_source;
+  std::vector<LoopSpec> loops;
+};
+
+// Fails (and the application does not start) when logging or the tray cannot be set up. A
+// shortcut that cannot be registered is logged and reported, and set-up goes on.
+Result<void, std::string> setup(const AppHandle& app, const HotkeySet& hotkeys, SetupDeps deps);
+
+// Logs every escaped exception of a task as "[panic] at {location}: {message}\n{backtrace}".
+void install_panic_hook();
+
+}  // namespace app_lib

@@ -1,0 +1,45 @@
+#pragma once
+// The tray: icon, tooltip and menu rebuilt from the state after every change that shows there.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+
+namespace app_lib {
+
+inline constexpr std::uint32_t kTrayIconSize = 44;
+
+// The idle glyph as 44 x 44 RGBA; all zero when the embedded picture cannot be decoded.
+std::vector<std::uint8_t> tray_silhouette_rgba();
+std::vector<std::uint8_t> tray_silhouette_from_png(std::span<const std::uint8_t> png);
+// The glyph in green with a status dot and its white halo.
+std::vector<std::uint8_t> tray_recording_rgba();
+std::vector<std::uint8_t> tray_recording_from(std::vector<std::uint8_t> silhouette);
+
+// What a refresh shows.
+struct TrayView {
+  std::vector<platform::TrayMenuItem> items;
+  std::string tooltip;
+  bool recording = false;  // green icon, not a template
+};
+TrayView build_tray_view(bool recording, bool surface, std::optional<std::int64_t> today_min,
+                         const std::optional<TrayPomodoro>& pomodoro);
+
+// Minutes recorded today by the analytics database of `data_dir`; nothing on any failure.
+std::optional<std::int64_t> today_total_min(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
+
+// Never fails towards the caller.
+void refresh_tray(const AppHandle& app);
+void on_tray_icon_event(const AppHandle& app, platform::TrayClick click);
+void on_tray_menu_event(const AppHandle& app, const std::string& id);
+void toggle_recording_from_tray(const AppHandle& app);
+
+// The app's surface switch: sets the live state and its mirror in the worker configuration,
+// shows or hides the surface window, and refreshes the tray.
+Result<void, std::string> apply_surface_enabled(const AppHandle& app, bool enabled);
+
+}  // namespace app_lib

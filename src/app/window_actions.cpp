@@ -1,0 +1,223 @@
+#include "app/window_actions.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "app/tray.h"
+#include "base/logging.h"
+#include "screenshot.h"
+#include "worker.h"
+
+namespace app_lib {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kOwnName = "ORVO.AI";
+
+void remove_quietly(const std::optional<fs::path>& p) {
+  std::error_code ec;
+  if (p) fs::remove(*p, ec);
+}
+
+fs::path companion_shot_path(const AppHandle& app, const char* prefix) {
+  const fs::path dir = app->state->worker_config->snapshot().data_dir;
+  const auto now = std::chrono::system_clock::now();
+  return dir / "screenshots" / worker::format_local(now, "%Y-%m-%d") /
+         fmt::format("{}-{}.webp", prefix, worker::format_local(now, "%H-%M-%S"));
+}
+
+// Captures the screen into `path`; logs with `what` as the message prefix. True when saved.
+bool capture_to(const AppHandle& app, const fs::path& path, const char* what) {
+  if (!app->shell.ws) {
+    log::warn("app_lib", "{}: capture_screen failed: {}", what, "no window system");
+    return false;
+  }
+  auto frame = screenshot::capture_screen(*app->shell.ws);
+  if (!frame) {
+    log::warn("app_lib", "{}: capture_screen failed: {}", what, frame.error().to_string());
+    return false;
+  }
+  if (auto s = screenshot::save_screenshot(*frame, path); !s) {
+    log::warn("app_lib", "{}: save_screenshot failed: {}", what, s.error().to_string());
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+namespace overlay_focus {
+
+void remember_frontmost_app(const AppHandle& app) {
+  if (app->shell.ws)
+    active_window::remember_frontmost_app(*app->shell.ws, *app->names, kOwnName, *app->state->previous_frontmost_app);
+}
+
+void hide_overlay_window(const AppHandle& app, const std::string& label) {
+  std::optional<std::string> prev;
+  {
+    auto& slot = *app->state->previous_frontmost_app;
+    std::lock_guard lk(slot.mu);
+    prev = slot.name;
+  }
+  if (prev && app->shell.ws) active_window::activate_app(*app->shell.ws, *app->names, *prev);
+  auto& w = app->shell.windows;
+  if (!w->exists(label)) return;
+  w->emit(label + "-window-hiding", "\"" + label + "\"");
+  w->hide(label);
+}
+
+}  // namespace overlay_focus
+
+void main_window::bring_to_front(const AppHandle& app) {
+  auto& w = app->shell.windows;
+  std::string label = "main";
+  if (!w->exists(label)) {
+    auto all = w->labels();
+    if (all.empty()) return;
+    label = all.front();
+  }
+  w->unminimize(label);
+  w->show(label);
+  w->focus(label);
+}
+
+void toggle_notice_window(const AppHandle& app) {
+  auto& w = app->shell.windows;
+  if (!w->exists("notice")) return;
+  if (w->is_visible("notice").value_or(false)) {
+    overlay_focus::hide_overlay_window(app, "notice");
+    return;
+  }
+  overlay_focus::remember_frontmost_app(app);
+  std::optional<std::uint32_t> pid;
+  if (app->shell.ws) pid = active_window::frontmost_pid(*app->shell.ws);
+  if (pid && *pid == std::uint32_t(::getpid())) pid.reset();
+  app->state->look_target_pid->set(pid);
+  w->emit("notice-reset", "null");
+  w->show("notice");
+  w->focus("notice");
+  w->emit("notice-recapture", "null");
+}
+
+void toggle_pomodoro_window(const AppHandle& app) {
+  auto& w = app->shell.windows;
+  if (!w->exists("pomodoro")) return;
+  if (w->is_visible("pomodoro").value_or(false)) {
+    overlay_focus::hide_overlay_window(app, "pomodoro");
+    return;
+  }
+  overlay_focus::remember_frontmost_app(app);
+  w->show("pomodoro");
+  w->focus("pomodoro");
+  w->emit("pomo-window-shown", "null");
+}
+
+void toggle_transcriber_window(const AppHandle& app) {
+  auto& w = app->shell.windows;
+  if (!w->exists("transcriber")) return;
+  if (w->is_visible("transcriber").value_or(false)) {
+    overlay_focus::hide_overlay_window(app, "transcriber");
+    return;
+  }
+  overlay_focus::remember_frontmost_app(app);
+  w->show("transcriber");
+  w->focus("transcriber");
+}
+
+void toggle_surface_from_hotkey(const AppHandle& app) {
+  const bool on = app->state->surface->get().settings.enabled;
+  if (auto r = apply_surface_enabled(app, !on); !r) log::warn("app_lib", "surface hotkey toggle failed: {}", r.error());
+}
+
+void discard_overlay_screenshot(const AppHandle& app) {
+  remove_quietly(app->state->companion_screenshot->exchange(std::nullopt));
+}
+
+void replace_overlay_screenshot(const AppHandle& app, const fs::path& path) {
+  remove_quietly(app->state->companion_screenshot->exchange(path));
+}
+
+void recapture_for_entities(const AppHandle& app, const fs::path& path) {
+  if (capture_to(app, path, "entities overlay")) replace_overlay_screenshot(app, path);
+  if (app->shell.windows->exists("entities")) app->shell.windows->emit("entities-recapture", "null");
+}
+
+void capture_for_overlay_followup(const AppHandle& app, const fs::path& path, bool voice) {
+  if (capture_to(app, path, "overlay")) replace_overlay_screenshot(app, path);
+  if (app->shell.windows->exists("overlay"))
+    app->shell.windows->emit(voice ? "followup-voice" : "followup-text", "null");
+}
+
+namespace {
+void open_companion(const AppHandle& app, const char* label, const char* prefix, bool reset_event,
+                    std::function<void(const fs::path&)> capture) {
+  discard_overlay_screenshot(app);
+  overlay_focus::remember_frontmost_app(app);
+  const fs::path path = companion_shot_path(app, prefix);
+  app->spawn(prefix, [capture, path] { capture(path); });
+  auto& w = app->shell.windows;
+  if (!w->exists(label)) return;
+  if (reset_event) w->emit(std::string(label) + "-reset", "null");
+  if (!w->is_visible(label).value_or(false)) {
+    w->show(label);
+    w->center(label);
+    w->focus(label);
+  }
+}
+}  // namespace
+
+void open_entities_window(const AppHandle& app) {
+  open_companion(app, "entities", "entities", true, [app](const fs::path& p) { recapture_for_entities(app, p); });
+}
+
+void open_overlay_window(const AppHandle& app, bool voice) {
+  open_companion(app, "overlay", "overlay", false,
+                 [app, voice](const fs::path& p) { capture_for_overlay_followup(app, p, voice); });
+}
+
+void attach_close_handlers(const AppHandle& app) {
+  std::weak_ptr<App> weak = app;
+  auto& w = app->shell.windows;
+  for (const char* label : kCloseHandledWindows) {
+    if (!w->exists(label)) continue;
+    const std::string l = label;
+    w->on_close_requested(l, [weak, l] {
+      auto a = weak.lock();
+      if (!a) return;
+      // Live transcription has no owners to release until it exists in this build.
+      if (l == "transcriber") a->shell.windows->emit("transcriber-window-hiding", "null");
+      a->shell.windows->hide(l);
+    });
+  }
+}
+
+void on_notice_hotkey(const AppHandle& app, platform::ShortcutState state) {
+  if (state != platform::ShortcutState::Pressed) return;
+  app->spawn("notice_hotkey", [app] { toggle_notice_window(app); });
+}
+
+void on_surface_hotkey(const AppHandle& app, platform::ShortcutState state) {
+  if (state != platform::ShortcutState::Pressed) return;
+  app->spawn("surface_hotkey", [app] { toggle_surface_from_hotkey(app); });
+}
+
+void handle_global_shortcut(const AppHandle& app, const std::string& kind, platform::ShortcutState state) {
+  if (state != platform::ShortcutState::Pressed) return;
+  if (kind == "notice")
+    app->spawn("shortcut", [app] { toggle_notice_window(app); });
+  else if (kind == "surface")
+    app->spawn("shortcut", [app] { toggle_surface_from_hotkey(app); });
+  else if (kind == "pomodoro")
+    app->spawn("shortcut", [app] { toggle_pomodoro_window(app); });
+  else if (kind == "entities")
+    app->spawn("shortcut", [app] { open_entities_window(app); });
+  else if (kind == "voice")
+    app->spawn("shortcut", [app] { open_overlay_window(app, true); });
+  else if (kind == "transcriber")
+    app->spawn("shortcut", [app] { toggle_transcriber_window(app); });
+  else
+    app->spawn("shortcut", [app] { open_overlay_window(app, false); });
+}
+
+}  // namespace app_lib

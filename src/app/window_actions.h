@@ -1,0 +1,44 @@
+#pragma once
+// Opening, toggling and hiding the companion windows; the shortcut handlers that start them; the
+// close handlers that turn closing into hiding.
+#include <filesystem>
+#include <string>
+
+#include "app/app_handle.h"
+
+namespace app_lib {
+
+// Window labels with a close handler, in the order they are attached.
+inline constexpr const char* kCloseHandledWindows[] = {"main", "entities", "notice", "pomodoro", "transcriber"};
+
+namespace overlay_focus {
+// Re-activates the application that was in front, then tells the pages and hides the window.
+void hide_overlay_window(const AppHandle& app, const std::string& label);
+// Remembers the frontmost application unless it is this one.
+void remember_frontmost_app(const AppHandle& app);
+}  // namespace overlay_focus
+
+namespace main_window {
+void bring_to_front(const AppHandle& app);
+}
+
+void toggle_notice_window(const AppHandle& app);
+void toggle_pomodoro_window(const AppHandle& app);
+void toggle_transcriber_window(const AppHandle& app);
+void toggle_surface_from_hotkey(const AppHandle& app);
+void open_entities_window(const AppHandle& app);
+void recapture_for_entities(const AppHandle& app, const std::filesystem::path& path);
+void open_overlay_window(const AppHandle& app, bool voice);
+void capture_for_overlay_followup(const AppHandle& app, const std::filesystem::path& path, bool voice);
+void discard_overlay_screenshot(const AppHandle& app);
+void replace_overlay_screenshot(const AppHandle& app, const std::filesystem::path& path);
+
+// Close handlers of the listed windows (a missing window is skipped).
+void attach_close_handlers(const AppHandle& app);
+
+// Shortcut handlers: act on pressed only, starting a task.
+void on_notice_hotkey(const AppHandle& app, platform::ShortcutState state);
+void on_surface_hotkey(const AppHandle& app, platform::ShortcutState state);
+void handle_global_shortcut(const AppHandle& app, const std::string& kind, platform::ShortcutState state);
+
+}  // namespace app_lib

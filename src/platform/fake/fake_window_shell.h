@@ -1,0 +1,93 @@
+#pragma once
+// Windows as plain records: visibility, focus, and every emitted event, for tests.
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/windows.h"
+
+namespace app_lib::platform::fake {
+
+class FakeWindowShell final : public WindowShell {
+ public:
+  struct Win {
+    bool visible = false, focused = false, centered = false;
+    std::function<void()> on_close;
+  };
+  explicit FakeWindowShell(const std::vector<WindowDef>& defs) {
+    for (auto& d : defs) {
+      order_.push_back(d.label);
+      wins_[d.label].visible = d.visible;
+    }
+  }
+  std::vector<std::string> labels() const override { return order_; }
+  std::optional<bool> is_visible(std::string_view l) override {
+    std::lock_guard lk(mu_);
+    auto* w = find(l);
+    return w ? std::optional<bool>(w->visible) : std::nullopt;
+  }
+  bool show(std::string_view l) override { return set(l, [](Win& w) { w.visible = true; }); }
+  bool hide(std::string_view l) override {
+    return set(l, [](Win& w) { w.visible = w.focused = false; });
+  }
+  bool focus(std::string_view l) override { return set(l, [](Win& w) { w.focused = true; }); }
+  bool center(std::string_view l) override { return set(l, [](Win& w) { w.centered = true; }); }
+  bool unminimize(std::string_view l) override { return set(l, [](Win&) {}); }
+  void emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard lk(mu_);
+    events_.emplace_back(std::string(event), std::string(payload));
+  }
+  void on_close_requested(std::string_view l, std::function<void()> h) override {
+    std::lock_guard lk(mu_);
+    if (auto* w = find(l)) w->on_close = std::move(h);
+  }
+
+  // Test side.
+  void press_close(std::string_view l) {
+    std::function<void()> h;
+    {
+      std::lock_guard lk(mu_);
+      if (auto* w = find(l)) h = w->on_close;
+    }
+    if (h) h();
+  }
+  bool has_close_handler(std::string_view l) {
+    std::lock_guard lk(mu_);
+    auto* w = find(l);
+    return w && w->on_close;
+  }
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
+  Win state(std::string_view l) {
+    std::lock_guard lk(mu_);
+    return *find(l);
+  }
+  std::size_t visible_count() {
+    std::lock_guard lk(mu_);
+    std::size_t n = 0;
+    for (auto& [_, w] : wins_) n += w.visible;
+    return n;
+  }
+
+ private:
+  Win* find(std::string_view l) {
+    auto it = wins_.find(std::string(l));
+    return it == wins_.end() ? nullptr : &it->second;
+  }
+  template <class F>
+  bool set(std::string_view l, F f) {
+    std::lock_guard lk(mu_);
+    auto* w = find(l);
+    if (!w) return false;
+    f(*w);
+    return true;
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> order_;
+  std::map<std::string, Win> wins_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+}  // namespace app_lib::platform::fake

@@ -1,0 +1,224 @@
+#include "platform/linux/gtk_windows.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+
+#include "platform/ui_loop.h"
+
+namespace app_lib::platform {
+namespace {
+
+std::string js_string(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char kPlaceholder[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>ORVO.AI</title>
+<style>body{font:15px sans-serif;margin:0;display:flex;align-items:center;justify-content:center;height:100vh;
+background:#f4f5f7;color:#222}main{text-align:center}h1{font-weight:600;margin:0 0 8px}p{color:#666}</style></head>
+<body><main><h1>ORVO.AI</h1><p>Recording is switched on and off from the tray menu.</p></main></body></html>)";
+
+struct Win {
+  WindowDef def;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool loaded = false;
+  std::function<void()> on_close;
+};
+
+class GtkWindowShell final : public WindowShell {
+ public:
+  GtkWindowShell(std::shared_ptr<UiLoop> ui, WebViewHooks hooks) : ui_(std::move(ui)), hooks_(std::move(hooks)) {}
+  ~GtkWindowShell() override {
+    ui_->call([&] {
+      for (auto& w : wins_) gtk_widget_destroy(w->window);
+      wins_.clear();
+      if (ctx_) g_object_unref(ctx_);
+      return 0;
+    });
+  }
+
+  void create(const std::vector<WindowDef>& defs) {
+    ctx_ = webkit_web_context_new();
+    if (hooks_.on_context) hooks_.on_context(ctx_);
+    WebKitWebView* first = nullptr;
+    for (const auto& d : defs) {
+      auto w = std::make_unique<Win>();
+      w->def = d;
+      w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      GtkWindow* gw = GTK_WINDOW(w->window);
+      gtk_window_set_title(gw, d.title.c_str());
+      gtk_window_set_default_size(gw, int(d.width), int(d.height));
+      gtk_window_set_decorated(gw, d.decorated);
+      gtk_window_set_resizable(gw, d.resizable);
+      gtk_window_set_keep_above(gw, d.always_on_top);
+      gtk_window_set_skip_taskbar_hint(gw, d.skip_taskbar);
+      gtk_window_set_skip_pager_hint(gw, d.skip_taskbar);
+      if (d.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+      if (d.min_width || d.min_height || d.max_width || d.max_height) {
+        GdkGeometry g{};
+        int mask = 0;
+        if (d.min_width || d.min_height) {
+          g.min_width = int(d.min_width.value_or(1));
+          g.min_height = int(d.min_height.value_or(1));
+          mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (d.max_width || d.max_height) {
+          g.max_width = int(d.max_width.value_or(G_MAXSHORT));
+          g.max_height = int(d.max_height.value_or(G_MAXSHORT));
+          mask |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(gw, nullptr, &g, GdkWindowHints(mask));
+      }
+      // Transparent: the pages paint their own background.
+      if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
+        gtk_widget_set_visual(w->window, v);
+        gtk_widget_set_app_paintable(w->window, TRUE);
+      }
+      if (!first) {
+        w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ctx_));
+        WebKitSettings* s = webkit_web_view_get_settings(w->view);
+        webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_developer_extras(s, FALSE);
+        first = w->view;
+      } else {
+        // Related views share the first view's web process, settings and content manager.
+        w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(first));
+      }
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+      gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+      g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer p) -> gboolean {
+                         auto* win = static_cast<Win*>(p);
+                         // A window is never destroyed while the app runs: closing hides it at most.
+                         if (win->on_close)
+                           win->on_close();
+                         else
+                           gtk_widget_hide(widget);
+                         return TRUE;
+                       }),
+                       w.get());
+      if (hooks_.on_view) hooks_.on_view(w->view, d.label);
+      Win* raw = w.get();
+      wins_.push_back(std::move(w));
+      if (d.visible) show_now(*raw);
+    }
+  }
+
+  std::vector<std::string> labels() const override {
+    std::vector<std::string> out;
+    for (auto& w : wins_) out.push_back(w->def.label);
+    return out;
+  }
+  std::optional<bool> is_visible(std::string_view label) override {
+    return ui_->call([&]() -> std::optional<bool> {
+      Win* w = find(label);
+      if (!w) return std::nullopt;
+      return bool(gtk_widget_get_visible(w->window));
+    });
+  }
+  bool show(std::string_view label) override {
+    return op(label, [&](Win& w) { show_now(w); });
+  }
+  bool hide(std::string_view label) override {
+    return op(label, [](Win& w) { gtk_widget_hide(w.window); });
+  }
+  bool focus(std::string_view label) override {
+    return op(label, [](Win& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  }
+  bool center(std::string_view label) override {
+    return op(label, [](Win& w) {
+      GtkWindow* gw = GTK_WINDOW(w.window);
+      GdkRectangle area{0, 0, 1920, 1080};
+      if (GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default()))
+        gdk_monitor_get_workarea(m, &area);
+      int ww = 0, wh = 0;
+      gtk_window_get_size(gw, &ww, &wh);
+      gtk_window_move(gw, area.x + (area.width - ww) / 2, area.y + (area.height - wh) / 2);
+    });
+  }
+  bool unminimize(std::string_view label) override {
+    return op(label, [](Win& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  }
+  void emit(std::string_view event, std::string_view payload) override {
+    ui_->call([&] {
+      for (auto& w : wins_) {
+        if (!w->loaded) continue;
+        if (hooks_.emit) {
+          hooks_.emit(w->view, event, payload);
+          continue;
+        }
+        std::string js = "window.dispatchEvent(new CustomEvent(" + js_string("orvo:" + std::string(event)) +
+                         ",{detail:" + std::string(payload.empty() ? "null" : payload) + "}));";
+        webkit_web_view_evaluate_javascript(w->view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+      }
+      return 0;
+    });
+  }
+  void on_close_requested(std::string_view label, std::function<void()> handler) override {
+    ui_->call([&] {
+      if (Win* w = find(label)) w->on_close = std::move(handler);
+      return 0;
+    });
+  }
+
+ private:
+  Win* find(std::string_view label) {
+    for (auto& w : wins_)
+      if (w->def.label == label) return w.get();
+    return nullptr;
+  }
+  template <class F>
+  bool op(std::string_view label, F&& f) {
+    return ui_->call([&] {
+      Win* w = find(label);
+      if (!w) return false;
+      f(*w);
+      return true;
+    });
+  }
+  void show_now(Win& w) {
+    if (!w.loaded) {
+      w.loaded = true;
+      if (hooks_.load)
+        hooks_.load(w.view, w.def.page);
+      else
+        webkit_web_view_load_html(w.view, kPlaceholder, "about:blank");
+    }
+    gtk_widget_show_all(w.window);
+  }
+
+  std::shared_ptr<UiLoop> ui_;
+  WebViewHooks hooks_;
+  WebKitWebContext* ctx_ = nullptr;
+  std::vector<std::unique_ptr<Win>> wins_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowShell> make_gtk_window_shell(std::shared_ptr<UiLoop> ui, const std::vector<WindowDef>& defs,
+                                                   WebViewHooks hooks) {
+  auto shell = std::make_unique<GtkWindowShell>(ui, std::move(hooks));
+  ui->call([&] {
+    shell->create(defs);
+    return 0;
+  });
+  return shell;
+}
+
+}  // namespace app_lib::platform

@@ -1,0 +1,65 @@
+// Links and images handed to the desktop: only what the page may send gets through.
+#include <gtest/gtest.h>
+
+#include "app/permissions.h"
+#include "app/sharing.h"
+#include "base/base64.h"
+#include "base/logging.h"
+#include "platform/fake/fake_notifier.h"
+#include "storage.h"
+#include "support/test_support.h"
+
+using namespace app_lib;
+
+TEST(Sharing, OnlyHttpLinks) {
+  platform::fake::FakeLauncher l;
+  for (const char* bad : {"HTTPS://example.com", "ftp://example.com", "file:///etc/passwd", "-v", " https://x"}) {
+    auto r = sharing::open_external_url(l, bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "Only http(s) URLs are allowed");
+  }
+  EXPECT_TRUE(sharing::open_external_url(l, "http://"));
+  EXPECT_TRUE(sharing::open_external_url(l, "https://example.com/a b;rm -rf"));
+  EXPECT_EQ(l.opened, (std::vector<std::string>{"http://", "https://example.com/a b;rm -rf"}));
+}
+
+TEST(Sharing, PngDataUrlToClipboard) {
+  platform::fake::FakeClipboard cb;
+  EXPECT_EQ(sharing::copy_png_to_clipboard(cb, "data:image/jpeg;base64,AAAA").error(), "Expected a PNG data-URL");
+  EXPECT_FALSE(sharing::copy_png_to_clipboard(cb, "data:image/png;base64,@@@"));
+  EXPECT_FALSE(sharing::copy_png_to_clipboard(cb, "data:image/png;base64,AAAA")) << "not an image";
+  // A 1 x 1 red PNG.
+  const char* png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+  auto r = sharing::copy_png_to_clipboard(cb, std::string("data:image/png;base64,") + png);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(cb.width, 1u);
+  EXPECT_EQ(cb.height, 1u);
+  ASSERT_EQ(cb.pixels.size(), 4u);
+  EXPECT_EQ(cb.pixels[3], 255);
+}
+
+TEST(Sharing, NotificationFailureIsOnlyLogged) {
+  platform::fake::FakeNotifier n;
+  n.fail = true;
+  log::Capture logs;
+  notify::send(&n, "t", "b");
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[notify] show failed: notifications not permitted", "app_lib::notify"));
+  notify::send(nullptr, "t", "b");  // no facility: nothing happens
+}
+
+TEST(Permissions, GrantedAndFirstRunFlag) {
+  EXPECT_TRUE(check_permissions().accessibility);
+  EXPECT_TRUE(request_screen_recording());
+  EXPECT_TRUE(open_permission_settings("accessibility"));
+  EXPECT_EQ(open_permission_settings("Accessibility").error(), "unknown permission kind: Accessibility");
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  ASSERT_TRUE(mark_first_run_setup_done());
+  auto t1 = std::filesystem::last_write_time(storage::settings_path());
+  std::filesystem::last_write_time(storage::settings_path(), t1 - std::chrono::hours(1));
+  ASSERT_TRUE(mark_first_run_setup_done());
+  EXPECT_EQ(std::filesystem::last_write_time(storage::settings_path()), t1 - std::chrono::hours(1))
+      << "the second call does not rewrite the file";
+  EXPECT_TRUE(storage::load_settings().first_run_setup_done.value_or(false));
+}

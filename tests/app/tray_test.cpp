@@ -1,0 +1,129 @@
+// The tray: the menu and tooltip drawn from the state, the icons, and what clicks and items do.
+#include <gtest/gtest.h>
+
+#include "app/tray.h"
+#include "support/app_fixture.h"
+
+using namespace app_lib;
+using platform::TrayClick;
+
+namespace {
+std::vector<std::string> texts(const TrayView& v) {
+  std::vector<std::string> out;
+  for (auto& i : v.items) out.push_back(i.separator ? "--" : i.text);
+  return out;
+}
+}  // namespace
+
+TEST(TrayView, MenuForEachState) {
+  struct Case {
+    bool rec, surf;
+    std::optional<std::int64_t> today;
+    std::optional<TrayPomodoro> pomo;
+    std::vector<std::string> menu;
+  };
+  const std::vector<std::string> tail_off{"--", "Show Window", "Recording On", "Surface On", "--", "Start Pomodoro",
+                                          "--", "Quit ORVO.AI"};
+  auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Case cases[] = {
+      {false, false, std::nullopt, std::nullopt, with({"○ Not recording"}, tail_off)},
+      {true, true, 59, std::nullopt,
+       {"● Recording + Surface", "Today: 59m", "--", "Show Window", "Recording Off", "Surface Off", "--",
+        "Start Pomodoro", "--", "Quit ORVO.AI"}},
+      {false, false, 60, std::nullopt, with({"○ Not recording", "Today: 1h 0m"}, tail_off)},
+      {false, false, 125, std::nullopt, with({"○ Not recording", "Today: 2h 5m"}, tail_off)},
+      {true, false, std::nullopt, std::nullopt,
+       {"● Recording", "--", "Show Window", "Recording Off", "Surface On", "--", "Start Pomodoro", "--",
+        "Quit ORVO.AI"}},
+      {false, true, 0, TrayPomodoro{425, "focus"},
+       {"○ Surface only", "Today: 0m", "Focus · 07:05", "--", "Show Window", "Recording On", "Surface Off", "--",
+        "Open Timer", "Pause / Resume", "Skip Phase", "Reset", "--", "Quit ORVO.AI"}},
+  };
+  for (const auto& c : cases) {
+    auto v = build_tray_view(c.rec, c.surf, c.today, c.pomo);
+    EXPECT_EQ(texts(v), c.menu);
+    EXPECT_EQ(v.tooltip, c.rec ? "Quorvant Memory — Recording" : "Quorvant Memory — Not recording");
+    EXPECT_FALSE(v.items[0].enabled);
+  }
+  EXPECT_EQ(build_tray_view(false, false, {}, TrayPomodoro{59, "short_break"}).items[1].text, "Break · 00:59");
+}
+
+TEST(TrayView, IconsDrawnFromTheGlyph) {
+  auto idle = tray_silhouette_rgba();
+  ASSERT_EQ(idle.size(), 44u * 44 * 4);
+  std::size_t opaque = 0;
+  for (std::size_t i = 3; i < idle.size(); i += 4) opaque += idle[i] != 0;
+  EXPECT_GT(opaque, 100u) << "the embedded glyph decodes";
+
+  const std::uint8_t junk[] = {1, 2, 3};
+  auto blank = tray_silhouette_from_png(junk);
+  EXPECT_EQ(blank, std::vector<std::uint8_t>(44 * 44 * 4, 0));
+  auto dot = tray_recording_from(blank);
+  auto px = [&](int col, int row) { return std::vector<int>(&dot[(row * 44 + col) * 4], &dot[(row * 44 + col) * 4 + 4]); };
+  EXPECT_EQ(px(37, 37), (std::vector<int>{52, 199, 89, 255}));
+  EXPECT_EQ(px(37 + 5, 37), (std::vector<int>{52, 199, 89, 255}));
+  EXPECT_EQ(px(37 + 6, 37), (std::vector<int>{255, 255, 255, 153}));  // (1 - 0.5/1.5) * 230
+  EXPECT_EQ(px(37, 37 - 7), (std::vector<int>{0, 0, 0, 0}));           // d = 7: alpha 0 is not above 0
+  EXPECT_EQ(px(0, 0), (std::vector<int>{0, 0, 0, 0}));
+
+  auto rec = tray_recording_rgba();
+  for (std::size_t i = 0; i < rec.size(); i += 4) {
+    if (idle[i + 3] != 0 && rec[i + 3] == idle[i + 3] && rec[i] != 255) {
+      EXPECT_EQ(rec[i + 1], 199);
+    }
+  }
+}
+
+TEST(TrayActions, RefreshClicksAndItems) {
+  test_support::FakeApp f;
+  refresh_tray(f.app);
+  EXPECT_EQ(f.tray->current_tooltip(), "Quorvant Memory — Not recording");
+  EXPECT_TRUE(f.tray->icon_template);
+
+  // Left release toggles the main window; other clicks do nothing.
+  f.app->shell.tray->on_icon_event([&](TrayClick c) { on_tray_icon_event(f.app, c); });
+  f.app->shell.tray->on_menu_event([&](const std::string& id) { on_tray_menu_event(f.app, id); });
+  f.tray->click(TrayClick::Right);
+  f.tray->click(TrayClick::Double);
+  EXPECT_TRUE(*f.windows->is_visible("main"));
+  f.tray->click(TrayClick::LeftUp);
+  EXPECT_FALSE(*f.windows->is_visible("main"));
+  f.tray->select("show_hide");
+  EXPECT_TRUE(f.windows->state("main").visible && f.windows->state("main").focused);
+
+  // Recording on, then off: the latch stays set and the menu follows.
+  f.tray->select("toggle_record");
+  ASSERT_TRUE(f.eventually([&] { return f.tray->current_tooltip() == "Quorvant Memory — Recording"; }));
+  EXPECT_TRUE(f.app->state->capture_started->load());
+  EXPECT_FALSE(f.tray->icon_template);
+  f.tray->select("toggle_record");
+  ASSERT_TRUE(f.eventually([&] { return f.tray->current_tooltip() == "Quorvant Memory — Not recording"; }));
+  EXPECT_TRUE(f.app->state->capture_started->load());
+  EXPECT_FALSE(f.app->state->worker_config->snapshot().recording);
+
+  f.tray->select("surface_toggle");
+  ASSERT_TRUE(f.eventually([&] { return f.app->state->worker_config->snapshot().surface_enabled; }));
+  EXPECT_TRUE(*f.windows->is_visible("surface"));
+
+  f.tray->select("pomo_skip");
+  f.tray->select("pomo_open");
+  auto ev = f.windows->events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0], (std::pair<std::string, std::string>{"pomo-cmd", "\"skip\""}));
+  EXPECT_EQ(ev[1].first, "pomo-window-shown");
+
+  f.tray->select("quit");
+  EXPECT_EQ(f.exit_code.load(), 0);
+}
+
+TEST(TrayActions, PomodoroCommandNeedsTheWindow) {
+  auto defs = window_definitions();
+  std::erase_if(defs, [](auto& d) { return d.label == "pomodoro"; });
+  test_support::FakeApp f(defs);
+  on_tray_menu_event(f.app, "pomo_toggle");
+  on_tray_menu_event(f.app, "pomo_open");
+  EXPECT_TRUE(f.windows->events().empty());
+}

@@ -1,0 +1,84 @@
+// Companion windows: toggles, hiding events, close handlers and the temporary screenshot slot.
+#include <gtest/gtest.h>
+
+#include "app/window_actions.h"
+#include "support/app_fixture.h"
+
+using namespace app_lib;
+using Ev = std::pair<std::string, std::string>;
+
+TEST(WindowActions, NoticeTogglesAndTellsThePage) {
+  test_support::FakeApp f;
+  toggle_notice_window(f.app);
+  EXPECT_TRUE(f.windows->state("notice").visible);
+  EXPECT_TRUE(f.windows->state("notice").focused);
+  toggle_notice_window(f.app);
+  EXPECT_FALSE(f.windows->state("notice").visible);
+  EXPECT_EQ(f.windows->events(), (std::vector<Ev>{{"notice-reset", "null"},
+                                                  {"notice-recapture", "null"},
+                                                  {"notice-window-hiding", "\"notice\""}}));
+  // Without a window system there is no frontmost process to look at.
+  EXPECT_FALSE(f.app->state->look_target_pid->get());
+}
+
+TEST(WindowActions, ShortcutsActOnPressOnly) {
+  test_support::FakeApp f;
+  on_notice_hotkey(f.app, platform::ShortcutState::Released);
+  on_notice_hotkey(f.app, platform::ShortcutState::Pressed);
+  on_notice_hotkey(f.app, platform::ShortcutState::Released);
+  ASSERT_TRUE(f.eventually([&] { return f.windows->state("notice").visible; }));
+  on_surface_hotkey(f.app, platform::ShortcutState::Pressed);
+  ASSERT_TRUE(f.eventually([&] { return f.app->state->surface->get().settings.enabled; }));
+  EXPECT_TRUE(f.app->state->worker_config->snapshot().surface_enabled);
+  handle_global_shortcut(f.app, "pomodoro", platform::ShortcutState::Pressed);
+  ASSERT_TRUE(f.eventually([&] { return f.windows->state("pomodoro").visible; }));
+  // An unknown kind is the text overlay.
+  handle_global_shortcut(f.app, "bogus", platform::ShortcutState::Pressed);
+  ASSERT_TRUE(f.eventually([&] { return f.windows->state("overlay").visible; }));
+  EXPECT_TRUE(f.windows->state("overlay").centered);
+  // Its capture fails without a window system; the page is still told to go on.
+  ASSERT_TRUE(f.eventually([&] {
+    for (auto& e : f.windows->events())
+      if (e.first == "followup-text") return true;
+    return false;
+  }));
+  EXPECT_FALSE(f.app->state->companion_screenshot->get());
+}
+
+TEST(WindowActions, CloseHidesAndOnlyTheListedWindowsHaveHandlers) {
+  auto defs = window_definitions();
+  std::erase_if(defs, [](auto& d) { return d.label == "pomodoro"; });
+  test_support::FakeApp f(defs);
+  attach_close_handlers(f.app);
+  for (const char* l : {"main", "entities", "notice", "transcriber"}) EXPECT_TRUE(f.windows->has_close_handler(l)) << l;
+  EXPECT_FALSE(f.windows->has_close_handler("overlay"));
+  EXPECT_FALSE(f.windows->has_close_handler("surface"));
+  f.windows->show("transcriber");
+  f.windows->press_close("transcriber");
+  f.windows->press_close("main");
+  EXPECT_FALSE(f.windows->state("transcriber").visible);
+  EXPECT_FALSE(f.windows->state("main").visible);
+  EXPECT_EQ(f.windows->events(), (std::vector<Ev>{{"transcriber-window-hiding", "null"}}));
+}
+
+TEST(WindowActions, ScreenshotSlotKeepsOneFile) {
+  test_support::FakeApp f;
+  auto a = f.tmp / "a.webp", b = f.tmp / "b.webp";
+  test_support::write_file(a, "x");
+  test_support::write_file(b, "y");
+  replace_overlay_screenshot(f.app, a);
+  replace_overlay_screenshot(f.app, b);
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(b));
+  discard_overlay_screenshot(f.app);
+  EXPECT_FALSE(std::filesystem::exists(b));
+  EXPECT_FALSE(f.app->state->companion_screenshot->get());
+  discard_overlay_screenshot(f.app);  // nothing left: no error
+}
+
+TEST(WindowActions, BringToFrontShowsMain) {
+  test_support::FakeApp f;
+  f.windows->hide("main");
+  main_window::bring_to_front(f.app);
+  EXPECT_TRUE(f.windows->state("main").visible && f.windows->state("main").focused);
+}
