@@ -21,6 +21,7 @@
 #include "db_key_source.h"
 #include "keychain.h"
 #include "platform/linux/gtk_windows.h"
+#include "platform/paths.h"
 #include "records_db.h"
 #include "records_db_migration.h"
 
@@ -94,7 +95,7 @@ void on_startup(GApplication* ga, gpointer p) {
   Shell& sh = c->app->shell;
   sh.windows = platform::make_gtk_window_shell(sh.ui, c->defs);
   SetupDeps deps;
-  deps.logging = log::Options{};
+  deps.logging = log::Options{.file = log::default_log_path(platform::system_paths().state_home())};
   auto ui = sh.ui;
   deps.make_tray = [ui]() -> Result<std::shared_ptr<platform::Tray>, std::string> {
     auto t = platform::make_appindicator_tray(ui, "main-tray");
