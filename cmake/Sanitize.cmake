@@ -7,6 +7,8 @@ if(NOT ORVO_SANITIZE MATCHES "^(address,undefined|undefined,address|address|unde
   message(FATAL_ERROR "ORVO_SANITIZE: expected address,undefined or thread, got '${ORVO_SANITIZE}'")
 endif()
 add_compile_options(-fsanitize=${ORVO_SANITIZE} -fno-omit-frame-pointer)
+# GCC's flow analysis sees the instrumented code and warns falsely (inside <regex>, say).
+add_compile_options(-Wno-maybe-uninitialized)
 add_link_options(-fsanitize=${ORVO_SANITIZE})
 if(ORVO_SANITIZE MATCHES "undefined")
   add_compile_options(-fno-sanitize-recover=undefined)

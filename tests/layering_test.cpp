@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_support.h"
@@ -18,7 +18,7 @@ namespace {
 
 enum class Layer { base, json, sqlite, platform, platform_linux, platform_fake, module, app };
 
-const char* name(Layer l) {
+const char* layer_name(Layer l) {
   switch (l) {
     case Layer::base: return "base";
     case Layer::json: return "json";
@@ -65,9 +65,28 @@ bool may_include(Layer from, Layer to) {
   return false;
 }
 
+// The file of a line `#include "file"` (spaces allowed around '#' and 'include').
+bool quoted_include(std::string_view line, std::string& file) {
+  auto skip_spaces = [&] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skip_spaces();
+  if (line.empty() || line.front() != '#') return false;
+  line.remove_prefix(1);
+  skip_spaces();
+  if (line.substr(0, 7) != "include") return false;
+  line.remove_prefix(7);
+  skip_spaces();
+  if (line.empty() || line.front() != '"') return false;
+  line.remove_prefix(1);
+  const auto end = line.find('"');
+  if (end == std::string_view::npos || end == 0) return false;
+  file = std::string(line.substr(0, end));
+  return true;
+}
+
 // Every upward include under `src`, as "file: #include \"x\" (layer -> layer)".
 std::vector<std::string> upward_includes(const fs::path& src) {
-  static const std::regex include_re(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     const auto ext = entry.path().extension();
@@ -77,16 +96,16 @@ std::vector<std::string> upward_includes(const fs::path& src) {
     std::ifstream in(entry.path());
     std::string line;
     while (std::getline(in, line)) {
-      std::smatch m;
-      if (!std::regex_search(line, m, include_re)) continue;
+      std::string name;
+      if (!quoted_include(line, name)) continue;
       // Rooted at src/, or else beside the including file.
-      fs::path target = src / m[1].str();
-      if (!fs::exists(target)) target = entry.path().parent_path() / m[1].str();
+      fs::path target = src / name;
+      if (!fs::exists(target)) target = entry.path().parent_path() / name;
       if (!fs::exists(target)) continue;  // not ours (a generated or third-party header)
       const Layer to = layer_of(fs::relative(fs::weakly_canonical(target), fs::weakly_canonical(src)));
       if (!may_include(from, to))
-        out.push_back(rel.string() + ": #include \"" + m[1].str() + "\" (" + name(from) + " -> " +
-                      name(to) + ")");
+        out.push_back(rel.string() + ": #include \"" + name + "\" (" + layer_name(from) + " -> " +
+                      layer_name(to) + ")");
     }
   }
   std::sort(out.begin(), out.end());
