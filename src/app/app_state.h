@@ -19,33 +19,10 @@
 #include "surface/settings.h"
 #include "worker.h"
 #include "worker_config.h"
+#include "app/locked.h"
+#include "app/tray_pomodoro.h"
 
 namespace app_lib {
-
-// A value behind its own lock; each use locks only for a copy or an exchange.
-template <class T>
-class Locked {
- public:
-  Locked() = default;
-  explicit Locked(T v) : v_(std::move(v)) {}
-  T get() const {
-    std::lock_guard lk(mu_);
-    return v_;
-  }
-  void set(T v) {
-    std::lock_guard lk(mu_);
-    v_ = std::move(v);
-  }
-  T exchange(T v) {
-    std::lock_guard lk(mu_);
-    std::swap(v_, v);
-    return v;
-  }
-
- private:
-  mutable std::mutex mu_;
-  T v_{};
-};
 
 // The seven global shortcuts, resolved at start-up.
 struct HotkeySet {
@@ -62,11 +39,6 @@ struct SurfaceNotice {
 };
 inline constexpr std::size_t kSurfaceChannelCapacity = 32;
 
-struct TrayPomodoro {
-  std::uint64_t remaining_secs = 0;
-  std::string phase;
-  bool operator==(const TrayPomodoro&) const = default;
-};
 
 struct SurfaceState {
   surface::settings::SurfaceSettings settings;  // `enabled` mirrors the live state
@@ -87,8 +59,7 @@ struct AppState {
   std::shared_ptr<Locked<bool>> voice_input_pending = std::make_shared<Locked<bool>>(false);
   std::shared_ptr<Locked<HotkeySet>> hotkeys;
   keyboard::KeyboardTracker keyboard;
-  std::shared_ptr<Locked<std::optional<TrayPomodoro>>> tray_pomodoro =
-      std::make_shared<Locked<std::optional<TrayPomodoro>>>();
+  std::shared_ptr<TrayPomodoroCell> tray_pomodoro = std::make_shared<TrayPomodoroCell>();
   std::shared_ptr<Locked<nudge_engine::NudgeSettings>> nudge_engine;
   std::shared_ptr<std::atomic<bool>> capture_started = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<SurfaceState>> surface;

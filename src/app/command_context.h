@@ -9,34 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/tray_pomodoro.h"
 #include "base/result.h"
 #include "worker_config.h"
 
 namespace app_lib {
-
-// The tray's view of a running pomodoro phase.
-struct TrayPomodoro {
-  std::uint64_t remaining_secs = 0;
-  std::string phase;
-  bool operator==(const TrayPomodoro&) const = default;
-};
-
-// The tray's pomodoro state: written by `tray_update_pomodoro`, read when the tray is rebuilt.
-class TrayPomodoroCell {
- public:
-  std::optional<TrayPomodoro> get() const {
-    std::lock_guard lk(mu_);
-    return value_;
-  }
-  void set(std::optional<TrayPomodoro> v) {
-    std::lock_guard lk(mu_);
-    value_ = std::move(v);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::optional<TrayPomodoro> value_;
-};
 
 // The application handle as commands use it.
 struct AppHandle {

@@ -14,6 +14,9 @@
 #include "analytics_db_migration.h"
 #include "app/app_handle.h"
 #include "app/children.h"
+#include "app/page_host.h"
+#include "app/sharing.h"
+#include "app/tray.h"
 #include "app/setup.h"
 #include "app/window_actions.h"
 #include "app/window_defs.h"
@@ -86,14 +89,46 @@ struct RunContext {
   HotkeySet hotkeys;
   std::vector<platform::WindowDef> defs;
   bool activated = false;
+  std::unique_ptr<PageHost> pages;  // outlives the windows: the process ends with _Exit
 };
+
+// The commands' view of the running app; handles are weak where the app owns the target.
+PageHostDeps page_host_deps(const AppHandle& app) {
+  PageHostDeps d;
+  d.worker_config = app->state->worker_config.get();
+  d.tray_pomodoro = app->state->tray_pomodoro.get();
+  d.rt = app->rt;
+  std::weak_ptr<App> weak = app;
+  d.hide_window = [weak](const std::string& label) {
+    auto a = weak.lock();
+    return a && a->shell.windows && a->shell.windows->hide(label);
+  };
+  d.has_window = [weak](const std::string& label) {
+    auto a = weak.lock();
+    if (!a || !a->shell.windows) return false;
+    for (const auto& l : a->shell.windows->labels())
+      if (l == label) return true;
+    return false;
+  };
+  d.refresh_tray = [weak] {
+    if (auto a = weak.lock()) refresh_tray(a);
+  };
+  d.open_url = [weak](const std::string& url) -> Res<void> {
+    auto a = weak.lock();
+    if (!a || !a->shell.launcher) return unexpected(Error("no launcher"));
+    if (auto r = sharing::open_external_url(*a->shell.launcher, url); !r) return unexpected(Error(r.error()));
+    return {};
+  };
+  return d;
+}
 
 // 17. Build: windows, then the set-up step.
 void on_startup(GApplication* ga, gpointer p) {
   auto* c = static_cast<RunContext*>(p);
   g_application_hold(ga);  // the tray app lives on with every window hidden
   Shell& sh = c->app->shell;
-  sh.windows = platform::make_gtk_window_shell(sh.ui, c->defs);
+  c->pages = std::make_unique<PageHost>(page_host_deps(c->app));
+  sh.windows = platform::make_gtk_window_shell(sh.ui, c->defs, c->pages->hooks());
   SetupDeps deps;
   deps.logging = log::Options{.file = log::default_log_path(platform::system_paths().state_home())};
   auto ui = sh.ui;

@@ -89,7 +89,15 @@ class GtkWindowShell final : public WindowShell {
         gtk_widget_set_visual(w->window, v);
         gtk_widget_set_app_paintable(w->window, TRUE);
       }
-      if (!first) {
+      if (hooks_.create_view) {
+        w->view = hooks_.create_view(ctx_, first);
+        if (!first) {
+          WebKitSettings* s = webkit_web_view_get_settings(w->view);
+          webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+          webkit_settings_set_enable_developer_extras(s, FALSE);
+          first = w->view;
+        }
+      } else if (!first) {
         w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ctx_));
         WebKitSettings* s = webkit_web_view_get_settings(w->view);
         webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

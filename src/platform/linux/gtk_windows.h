@@ -21,6 +21,9 @@ class UiLoop;
 struct WebViewHooks {
   // Once, with the shared context, before the first view exists.
   std::function<void(WebKitWebContext*)> on_context;
+  // Creates each view of `context`; `related` is the first view (null for the first). Empty:
+  // plain related views sharing one content manager.
+  std::function<WebKitWebView*(WebKitWebContext* context, WebKitWebView* related)> create_view;
   // For each view as it is created (before its page loads).
   std::function<void(WebKitWebView*, const std::string& label)> on_view;
   // Loads `page` ("index.html") into a view. Empty: a small built-in page.

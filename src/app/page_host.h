@@ -1,0 +1,48 @@
+#pragma once
+// The running application's pages: the command dispatcher, the embedded pages and the page bridge,
+// wired into the window shell through its view hooks. One per process, alive as long as the windows.
+//
+//   PageHost pages(deps);
+//   auto shell = platform::make_gtk_window_shell(ui, defs, pages.hooks());
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/tray_pomodoro.h"
+#include "base/result.h"
+#include "base/runtime.h"
+#include "platform/linux/gtk_windows.h"
+#include "worker_config.h"
+
+namespace app_lib {
+
+// What the commands reach of the running application; an empty member leaves the commands that
+// need it answering "not available yet".
+struct PageHostDeps {
+  SharedWorkerConfig* worker_config = nullptr;
+  TrayPomodoroCell* tray_pomodoro = nullptr;
+  std::function<bool(const std::string& label)> hide_window;
+  std::function<bool(const std::string& label)> has_window;
+  std::function<void()> refresh_tray;
+  std::function<Res<void>(const std::string& url)> open_url;
+  runtime::Runtime* rt = &runtime::global();
+};
+
+class PageHost {
+ public:
+  explicit PageHost(PageHostDeps deps);
+  ~PageHost();
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  // Views made through the bridge, pages loaded from the app scheme, events through the bridge.
+  platform::WebViewHooks hooks();
+  // Any thread; to one window's pages (empty label: every window). Dropped before the first view.
+  void emit(const std::string& label, const std::string& event, std::string payload_json);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace app_lib
