@@ -14,6 +14,7 @@ TEST(FileDrop, UriListBecomesLocalPaths) {
       {"file:///home/u/a.m4a\r\nfile:///home/u/b.wav\r\n", {"/home/u/a.m4a", "/home/u/b.wav"}},
       {"file:///home/u/dir%20with%20space/n%C3%B6te.mp3", {"/home/u/dir with space/nöte.mp3"}},
       {"# a comment\r\n\r\n  file:///tmp/x.ogg  \r\n", {"/tmp/x.ogg"}},
+      {"file://localhost/tmp/y.ogg", {"/tmp/y.ogg"}},
       // Other schemes, remote hosts and non-UTF-8 names are not files the page can import.
       {"https://example.com/a.mp3\r\nfile://otherhost/a.mp3\r\nsmb://nas/a.mp3", {}},
       {"file:///tmp/%FF%FE.wav\r\nfile:///tmp/ok.wav", {"/tmp/ok.wav"}},

@@ -18,11 +18,15 @@ std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list) {
     std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '#') continue;
     line.erase(0, start);
-    // Only local files: g_filename_from_uri refuses other schemes and remote hosts.
-    gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr);
+    // Only local files: other schemes fail to convert, a named host other than this one is refused.
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
+    const bool remote = host && std::string_view(host) != "localhost";
+    g_free(host);
     if (!path) continue;
     std::string p(path);
     g_free(path);
+    if (remote) continue;
     if (!p.empty() && g_utf8_validate(p.data(), static_cast<gssize>(p.size()), nullptr)) out.push_back(std::move(p));
   }
   return out;
