@@ -1,7 +1,7 @@
 // The day at a glance: focus score, activity timeline with anchors and failed hours, summary, top
 // applications, goals, entities, recent records, sparklines, the MCP card and the image of the day.
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { call, errorText } from '../../../shared/bridge';
+import { call, errorText, isDemoMode } from '../../../shared/bridge';
 import { entityType } from '../../../shared/palette';
 import { HourlyTimeline, Sparkline, type TimelineHour } from '../charts';
 import { addDays, localDay, Section, toast, useCommand } from '../common';
@@ -414,6 +414,11 @@ function DailyImage({ day, metrics, archetype }: { day: string; metrics: any; ar
     setPng(null);
     setError(null);
     if (!ok) return;
+    // The tour's sample day points at a picture shipped with the pages.
+    if (isDemoMode() && /^\/[\w.-]+\.png$/.test(str(info.data.image_path))) {
+      setPng({ day, url: str(info.data.image_path), error: null });
+      return;
+    }
     let live = true;
     call('daily_image_read_png', { date: day }).then(
       (b64) => live && setPng({ day, url: typeof b64 === 'string' && b64 ? 'data:image/png;base64,' + b64 : null, error: null }),
@@ -457,7 +462,7 @@ function DailyImage({ day, metrics, archetype }: { day: string; metrics: any; ar
         <div class="daily-image">
           {png?.url ? <img src={png.url} alt={`Image of ${day}`} /> : png?.error ? <p class="error">{png.error}</p> : png ? <p class="empty">The picture file is missing</p> : <div class="muted">Loading…</div>}
           <div class="row">
-            <button type="button" disabled={!png?.url} onClick={() => void copy()}>Copy image</button>
+            <button type="button" disabled={!png?.url?.startsWith('data:')} onClick={() => void copy()}>Copy image</button>
             <button type="button" disabled={!png?.url} onClick={share}>Share</button>
           </div>
         </div>
