@@ -249,7 +249,7 @@ function SummaryCard({ st }: { st: ReturnType<typeof useCommand> }) {
 
 function TopApps({ metrics, isToday, loading, error }: { metrics: any; isToday: boolean; loading: boolean; error: string | null }) {
   const apps = arr<any>(metrics?.top_apps)
-    .map((p) => (Array.isArray(p) ? { app: str(p[0]), sec: numOr(p[1]) } : { app: str(p?.app ?? p?.name), sec: numOr(p?.seconds ?? p?.sec) }))
+    .map((p) => (Array.isArray(p) ? { app: str(p[0]), sec: numOr(p[1]) } : { app: str(p?.app ?? p?.name), sec: numOr(p?.seconds, numOr(p?.minutes) * 60) }))
     .filter((a) => a.app)
     .slice(0, 6);
   const max = Math.max(1, ...apps.map((a) => a.sec));
