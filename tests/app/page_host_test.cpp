@@ -13,38 +13,16 @@
 #include "app/window_defs.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/ui_loop.h"
+#include "support/gtk_thread.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
 using namespace std::chrono_literals;
 
-namespace {
-
-struct GtkThread {
-  std::shared_ptr<platform::UiLoop> ui;
-  std::thread th;
-  GtkThread() {
-    std::promise<std::shared_ptr<platform::UiLoop>> ready;
-    auto f = ready.get_future();
-    th = std::thread([&ready] {
-      gtk_init(nullptr, nullptr);
-      ready.set_value(platform::make_gtk_ui_loop());
-      gtk_main();
-    });
-    ui = f.get();
-  }
-  ~GtkThread() {
-    ui->post([] { gtk_main_quit(); });
-    th.join();
-  }
-};
-
-}  // namespace
-
 TEST(PageHost, EveryWindowLoadsItsEmbeddedPageAndReachesTheCommands) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
-  GtkThread gtk;
+  test_support::GtkThread gtk;
   WorkerConfig cfg = WorkerConfig::defaults();
   cfg.interval_secs = 7;
   SharedWorkerConfig worker(cfg);
