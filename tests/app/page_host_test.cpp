@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 TEST(PageHost, EveryWindowLoadsItsEmbeddedPageAndReachesTheCommands) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
-  test_support::GtkThread gtk;
+  auto& gtk = test_support::gtk_thread();
   WorkerConfig cfg = WorkerConfig::defaults();
   cfg.interval_secs = 7;
   SharedWorkerConfig worker(cfg);

@@ -55,7 +55,7 @@ int visible_x_windows() {
 TEST(GtkWindows, SevenWindowsOneShownOneWebProcess) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
-  test_support::GtkThread gtk;
+  auto& gtk = test_support::gtk_thread();
   std::mutex mu;
   std::multiset<std::string> loaded;
   std::atomic<int> finished{0};

@@ -12,6 +12,9 @@
 using namespace app_lib::platform;
 
 TEST(GtkUiLoop, PostedWorkWaitsForTheUiThreadEvenBeforeItsLoopRuns) {
+  // Needs GTK's context free: not when an earlier test of this process left its UI thread running.
+  if (!g_main_context_acquire(g_main_context_default())) GTEST_SKIP() << "GTK's loop already runs here";
+  g_main_context_release(g_main_context_default());
   std::promise<std::shared_ptr<UiLoop>> made;
   std::promise<void> go;
   std::atomic<bool> done{false};

@@ -1,8 +1,10 @@
 #pragma once
-// GTK on a thread of its own, which is the UI thread of the test. The loop handle is handed out
+// GTK on a thread of its own, which is the UI thread of the tests. The loop handle is handed out
 // only once that thread runs its main loop, and the thread quits and is joined on destruction.
+// GTK and WebKit stay bound to the first thread that initialised them for the life of the
+// process, so tests share one, started on first use:
 //
-//   test_support::GtkThread gtk;
+//   auto& gtk = test_support::gtk_thread();
 //   gtk.ui->call([] { gtk_widget_show(...); return 0; });
 #include <gtk/gtk.h>
 
@@ -37,5 +39,10 @@ struct GtkThread {
   GtkThread(const GtkThread&) = delete;
   GtkThread& operator=(const GtkThread&) = delete;
 };
+
+inline GtkThread& gtk_thread() {
+  static GtkThread thread;
+  return thread;
+}
 
 }  // namespace test_support
