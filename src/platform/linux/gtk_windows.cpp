@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/linux/file_drop.h"
 #include "platform/ui_loop.h"
 
 namespace app_lib::platform {
@@ -32,13 +33,31 @@ const char kPlaceholder[] = R"(<!doctype html><html><head><meta charset="utf-8">
 background:#f4f5f7;color:#222}main{text-align:center}h1{font-weight:600;margin:0 0 8px}p{color:#666}</style></head>
 <body><main><h1>ORVO.AI</h1><p>Recording is switched on and off from the tray menu.</p></main></body></html>)";
 
+class GtkWindowShell;
+
 struct Win {
   WindowDef def;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool loaded = false;
   std::function<void()> on_close;
+  GtkWindowShell* shell = nullptr;
+  // A file drag from outside the app: its paths are read once as it enters, again on the drop.
+  bool drag_active = false;
+  bool drag_peeking = false;
+  bool drop_pending = false;
+  std::string drag_payload;
 };
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// Files from another application; drags inside a page stay WebKit's own.
+bool is_outside_file_drag(GdkDragContext* ctx) {
+  if (gtk_drag_get_source_widget(ctx)) return false;
+  for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  return false;
+}
 
 class GtkWindowShell final : public WindowShell {
  public:
@@ -120,6 +139,8 @@ class GtkWindowShell final : public WindowShell {
                          return TRUE;
                        }),
                        w.get());
+      w->shell = this;
+      connect_file_drop(*w);
       if (hooks_.on_view) hooks_.on_view(w->view, d.label);
       Win* raw = w.get();
       wins_.push_back(std::move(w));
@@ -164,19 +185,22 @@ class GtkWindowShell final : public WindowShell {
   }
   void emit(std::string_view event, std::string_view payload) override {
     ui_->call([&] {
-      for (auto& w : wins_) {
-        if (!w->loaded) continue;
-        if (hooks_.emit) {
-          hooks_.emit(w->view, event, payload);
-          continue;
-        }
-        std::string js = "window.dispatchEvent(new CustomEvent(" + js_string("orvo:" + std::string(event)) +
-                         ",{detail:" + std::string(payload.empty() ? "null" : payload) + "}));";
-        webkit_web_view_evaluate_javascript(w->view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
-      }
+      for (auto& w : wins_)
+        if (w->loaded) emit_to(*w, event, payload);
       return 0;
     });
+  }
+
+  // UI thread.
+  void emit_to(Win& w, std::string_view event, std::string_view payload) {
+    if (hooks_.emit) {
+      hooks_.emit(w.view, event, payload);
+      return;
+    }
+    std::string js = "window.dispatchEvent(new CustomEvent(" + js_string("orvo:" + std::string(event)) +
+                     ",{detail:" + std::string(payload.empty() ? "null" : payload) + "}));";
+    webkit_web_view_evaluate_javascript(w.view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
   }
   void on_close_requested(std::string_view label, std::function<void()> handler) override {
     ui_->call([&] {
@@ -200,6 +224,63 @@ class GtkWindowShell final : public WindowShell {
       return true;
     });
   }
+  // Files dragged in from outside go to the page as events with their paths instead of into
+  // WebKit, which would hand the page file objects without paths.
+  static void connect_file_drop(Win& w) {
+    g_signal_connect(w.view, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer p) -> gboolean {
+                       auto* win = static_cast<Win*>(p);
+                       if (!is_outside_file_drag(ctx)) return FALSE;
+                       if (!win->drag_active) {
+                         win->drag_active = true;
+                         win->drag_peeking = true;
+                         win->drag_payload.clear();
+                         gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
+                       } else if (!win->drag_peeking && win->loaded) {
+                         win->shell->emit_to(*win, "drag-over", win->drag_payload);
+                       }
+                       gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+                       return TRUE;
+                     }),
+                     &w);
+    g_signal_connect(w.view, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, guint, gpointer p) {
+                       auto* win = static_cast<Win*>(p);
+                       if (!win->drag_active) return;
+                       g_signal_stop_emission_by_name(widget, "drag-leave");
+                       win->drag_active = false;
+                       if (win->loaded) win->shell->emit_to(*win, "drag-leave", "null");
+                     }),
+                     &w);
+    g_signal_connect(w.view, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer p) -> gboolean {
+                       auto* win = static_cast<Win*>(p);
+                       if (!is_outside_file_drag(ctx)) return FALSE;
+                       win->drop_pending = true;
+                       gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
+                       return TRUE;
+                     }),
+                     &w);
+    g_signal_connect(w.view, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time, gpointer p) {
+                       auto* win = static_cast<Win*>(p);
+                       if (!win->drag_peeking && !win->drop_pending) return;
+                       g_signal_stop_emission_by_name(widget, "drag-data-received");
+                       const guchar* bytes = gtk_selection_data_get_data(data);
+                       const gint len = gtk_selection_data_get_length(data);
+                       std::string_view text = bytes && len > 0 ? std::string_view(reinterpret_cast<const char*>(bytes), std::size_t(len)) : std::string_view();
+                       std::string payload = drop_payload_json(local_paths_from_uri_list(text));
+                       if (win->drop_pending) {
+                         win->drop_pending = false;
+                         win->drag_peeking = false;
+                         win->drag_active = false;
+                         gtk_drag_finish(ctx, TRUE, FALSE, time);
+                         if (win->loaded) win->shell->emit_to(*win, "drag-drop", payload);
+                       } else {
+                         win->drag_peeking = false;
+                         win->drag_payload = payload;
+                         if (win->loaded) win->shell->emit_to(*win, "drag-enter", payload);
+                       }
+                     }),
+                     &w);
+  }
+
   void show_now(Win& w) {
     if (!w.loaded) {
       w.loaded = true;
