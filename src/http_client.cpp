@@ -34,16 +34,36 @@ std::string charset_of(std::string_view content_type) {
 struct Transfer {
   std::string body;
   std::size_t limit = 0;
+  std::size_t received = 0;
   bool too_large = false;
+  bool stopped = false;
   const CancellationToken* cancel = nullptr;
+  const Request* req = nullptr;
+  CURL* handle = nullptr;
 };
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (t->body.size() + len > t->limit) {
+  if (t->received + len > t->limit) {
     t->too_large = true;
     return 0;  // makes curl stop with a write error
+  }
+  t->received += len;
+  if (t->req->on_body) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+      curl_off_t cl = -1;
+      curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+      std::optional<std::uint64_t> total;
+      if (cl >= 0) total = static_cast<std::uint64_t>(cl);
+      if (!t->req->on_body(std::string_view(data, len), total)) {
+        t->stopped = true;
+        return 0;
+      }
+      return len;
+    }
   }
   t->body.append(data, len);
   return len;
@@ -78,6 +98,8 @@ class CurlClient final : public Client {
     Transfer t;
     t.limit = req.max_reply_bytes;
     t.cancel = &cancel;
+    t.req = &req;
+    t.handle = c;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [k, v] : req.headers) {
       std::string line = k + ": " + v;
@@ -131,6 +153,9 @@ class CurlClient final : public Client {
       if (rc == CURLE_ABORTED_BY_CALLBACK || cancel.is_cancelled()) {
         e.kind = ErrorKind::Cancelled;
         e.message = "request cancelled";
+      } else if (t.stopped) {
+        e.kind = ErrorKind::Stopped;
+        e.message = "transfer stopped by the receiver";
       } else if (t.too_large) {
         e.kind = ErrorKind::TooLarge;
         e.message = "reply body larger than " + std::to_string(req.max_reply_bytes) + " bytes";

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct Request {
   // From sending to the whole reply body.
   std::chrono::milliseconds timeout{60'000};
   std::size_t max_reply_bytes = kDefaultMaxReplyBytes;
+  // When set, the body of a 2xx reply is handed over chunk by chunk as it arrives instead of being
+  // kept in Response::body (other replies are kept as usual); `total` is the Content-Length when
+  // the reply has one. max_reply_bytes still bounds the sum. Returning false stops the transfer.
+  std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
 };
 
 struct Response {
@@ -55,6 +60,7 @@ enum class ErrorKind {
   Timeout,    // the connect or overall time-out passed
   Cancelled,  // the caller's token was cancelled
   TooLarge,   // the reply body passed the request's bound
+  Stopped,    // the body receiver asked to stop
   Refused,    // the request was not sent (an address this client does not speak to)
   Other,
 };

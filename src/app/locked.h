@@ -18,6 +18,12 @@ class Locked {
     std::lock_guard lk(mu_);
     v_ = std::move(v);
   }
+  // Runs `f` on the value with the lock held, for a change made of several steps.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lk(mu_);
+    return std::forward<F>(f)(v_);
+  }
   T exchange(T v) {
     std::lock_guard lk(mu_);
     std::swap(v_, v);
