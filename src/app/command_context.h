@@ -14,16 +14,25 @@
 #include "app/locked.h"
 #include "app/tray_pomodoro.h"
 #include "base/result.h"
+#include "json/json.h"
 #include "keychain.h"
 #include "look_capture.h"
 #include "nudge_engine.h"
 #include "sqlite/key_source.h"
+#include "updater.h"
 #include "worker_config.h"
 
 namespace app_lib {
 
 // The application handle as commands use it.
 struct CommandApp {
+  // The seven global shortcuts as one object, and changing one ("Invalid key combination: …").
+  std::function<json::Value()> get_hotkeys;
+  // Where update checks and installations go (the backend, the signing key, the install folder).
+  std::function<updater::Deps()> updater_deps;
+  // A desktop notification.
+  std::function<void(const std::string& title, const std::string& body)> notify;
+  std::function<Res<void>(const std::string& kind, const std::string& shortcut)> set_hotkey;
   // Sends an event to the pages of one window (empty label: every window).
   std::function<void(const std::string& label, const std::string& event, const std::string& payload_json)> emit;
   // Hides a window; false when no window has the label.

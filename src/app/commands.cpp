@@ -25,6 +25,7 @@
 #include "privacy_filter.h"
 #include "settings_records.h"
 #include "storage.h"
+#include "updater.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "surface/settings.h"
@@ -254,7 +255,14 @@ CommandRegistry make_command_registry() {
             return c.app.copy_png(data_url);
           },
           param<std::string>("dataUrl"));
-  reg.add({"install_update", Runs::Async, kReceivesApp}, not_available);
+  reg.add({"install_update", Runs::Async, kReceivesApp}, [](const CommandContext& c) -> Res<std::string> {
+    auto deps = need(c.app.updater_deps)();
+    deps.restart = need(c.app.restart);
+    deps.progress = [&c](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+      if (c.app.emit) c.app.emit("main", "update-progress", updater::progress_payload(downloaded, total));
+    };
+    return updater::install_update(deps, updater::process_install_gate());
+  });
   reg.add({"mark_first_run_setup_done", Runs::Sync, kReceivesNothing}, [](const CommandContext&) { return commands::mark_first_run_setup_done(); });
   reg.add({"open_external_url", Runs::Sync, kReceivesNothing}, open_external_url,
           param<std::string>("url"));
@@ -399,8 +407,13 @@ CommandRegistry make_command_registry() {
   reg.add({"transcriber_is_activated", Runs::Sync, kReceivesNothing}, [](const CommandContext&) -> Res<bool> { return commands::transcriber_is_activated(); });
   reg.add({"start_voice_input", Runs::Stream, kReceivesState}, not_available,
           param<ipc::ChannelSender>("channel"));
-  reg.add({"check_for_update", Runs::Async, kReceivesApp}, not_available);
-  reg.add({"send_notification", Runs::Async, kReceivesApp}, not_available,
+  reg.add({"check_for_update", Runs::Async, kReceivesApp}, [](const CommandContext& c) -> Res<std::string> {
+    return updater::check_for_update(need(c.app.updater_deps)());
+  });
+  reg.add({"send_notification", Runs::Async, kReceivesApp}, [](const CommandContext& c, std::string title, std::string body) -> Res<void> {
+            need(c.app.notify)(title, body);
+            return {};
+          },
           param<std::string>("title"),
           param<std::string>("body"));
   reg.add({"close_notice_overlay", Runs::Async, kReceivesApp}, [](const CommandContext& c) -> Res<void> {
@@ -500,8 +513,10 @@ CommandRegistry make_command_registry() {
   reg.add({"get_app_categories", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return rc::get_app_categories(data_dir(c)); }));
   reg.add({"save_app_categories", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, AppCategoriesConfig cfg) { return rc::save_app_categories(data_dir(c), cfg); }),
           param<AppCategoriesConfig>("config"));
-  reg.add({"get_hotkeys", Runs::Async, kReceivesState}, not_available);
-  reg.add({"set_hotkey", Runs::Async, kReceivesState | kReceivesApp}, not_available,
+  reg.add({"get_hotkeys", Runs::Async, kReceivesState}, [](const CommandContext& c) -> Res<json::Value> { return need(c.app.get_hotkeys)(); });
+  reg.add({"set_hotkey", Runs::Async, kReceivesState | kReceivesApp}, [](const CommandContext& c, std::string kind, std::string shortcut) -> Res<void> {
+            return need(c.app.set_hotkey)(kind, shortcut);
+          },
           param<std::string>("kind"),
           param<std::string>("shortcut"));
   reg.add({"get_llm_settings", Runs::Async, kReceivesNothing}, json_body([](const CommandContext& c) { return sc::get_llm_settings(secrets(c)); }));

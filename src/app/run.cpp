@@ -13,7 +13,9 @@
 
 #include "analytics_db_migration.h"
 #include "app/app_handle.h"
+#include "app/app_config.h"
 #include "app/children.h"
+#include "app/hotkey_commands.h"
 #include "app/page_host.h"
 #include "app/sharing.h"
 #include "app/tray.h"
@@ -184,6 +186,21 @@ PageHostDeps page_host_deps(const AppHandle& app) {
     for (const auto& l : a->shell.windows->labels())
       if (l == label) return true;
     return false;
+  };
+  c.updater_deps = [] { return updater::default_deps(app_config::build().updater.pubkey); };
+  c.notify = [weak](const std::string& title, const std::string& body) {
+    if (auto a = weak.lock()) notify::send(a, title, body);
+  };
+  c.get_hotkeys = [hotkeys = st.hotkeys] { return hotkey_commands::get_hotkeys(*hotkeys); };
+  c.set_hotkey = [weak](const std::string& kind, const std::string& shortcut) -> Res<void> {
+    auto a = weak.lock();
+    if (!a) return unexpected(Error("the application is shutting down"));
+    hotkey_commands::Deps deps{a->state->hotkeys.get(), a->shell.shortcuts.get(), [weak](const std::string& k) {
+                                 return std::function<void(platform::ShortcutState)>([weak, k](platform::ShortcutState pressed) {
+                                   if (auto b = weak.lock()) handle_global_shortcut(b, k, pressed);
+                                 });
+                               }};
+    return hotkey_commands::set_hotkey(deps, kind, shortcut);
   };
   c.refresh_tray = [weak] {
     if (auto a = weak.lock()) refresh_tray(a);

@@ -76,8 +76,6 @@ std::string valid_value(const std::string& type) {
 
 // The commands whose bodies belong to parts of the system still to come.
 const std::set<std::string> kLaterWave = {
-    // hotkeys, update check and installation, notifications
-    "get_hotkeys", "set_hotkey", "check_for_update", "install_update", "send_notification",
     // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image, profile
     "analyze_hour", "generate_period_insight", "hourly_recompute", "run_coaching_agent",
     "autogenerate_goal_suggestions", "run_goal_agent", "daily_image_generate", "daily_image_get",
@@ -114,6 +112,18 @@ TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) 
   };
   app.restart = [&] { restarted = true; };
   app.copy_png = [](const std::string&) -> Res<void> { return {}; };
+  app.get_hotkeys = [] { return json::Value(json::Object{}); };
+  app.set_hotkey = [](const std::string&, const std::string&) -> Res<void> { return {}; };
+  app.notify = [](const std::string&, const std::string&) {};
+  // No update service here: a closed local port, and no signing key, so nothing could install.
+  app.updater_deps = [] {
+    updater::Deps d;
+    d.config.allow_insecure_transport = true;
+    d.config.check_timeout = std::chrono::milliseconds(2000);
+    d.backend_url = [] { return std::string("http://127.0.0.1:9"); };
+    d.access_token = []() -> Result<std::string, std::string> { return unexpected(std::string("signed out")); };
+    return d;
+  };
   std::set<std::string> not_available;
   for (const auto& row : orvo_test::load_command_table()) {
     SCOPED_TRACE(row.name);
