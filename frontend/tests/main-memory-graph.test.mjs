@@ -65,7 +65,8 @@ test('the list: "All" by name, "Recent" and "Popular" from the core, type filter
 });
 
 test('the profile: sections, links to the journal and voice notes, and a copy as text', async () => {
-  const p = await openGraph({ list_entities_summary: { value: ENTITIES }, get_entity_profile: { value: PROFILE } });
+  const day = { date: '2026-03-01', episodes: [10, 11].map((hour) => ({ hour, anchor_rank: 2, title: `Episode at ${hour}`, gist: null, what_done: [], entities: [], open_questions: [], status: 'ok', first_seen_ts: null })), entity_index: [], total_open_questions: 0, total_resolved_questions: 0 };
+  const p = await openGraph({ list_entities_summary: { value: ENTITIES }, get_entity_profile: { value: PROFILE }, load_day_expansions: { value: day } });
   await p.click('text=Orchard API');
   await p.waitForSelector('[data-testid="entity-profile"] h3:has-text("Orchard API")');
   for (const t of ['About', 'Key facts', 'Open questions', 'Contradictions', 'Connections', 'Sources']) await p.waitForSelector(`.profile h4:has-text("${t}")`);
@@ -86,6 +87,8 @@ test('the profile: sections, links to the journal and voice notes, and a copy as
   await p.click('[data-testid="entity-sources"] >> text=Journal · 2026-03-01 10:00');
   await p.waitForSelector('[data-testid="view-context_memory"]');
   await until(p, () => window.__bridge.named('load_day_expansions').some((c) => c.args.date === '2026-03-01'), null, 'journal opened on the day');
+  await p.waitForSelector('.episode.focused[data-episode="10-2"]');
+  assert.equal(await p.locator('.episode.focused').count(), 1);
   await p.closeAll();
 });
 
