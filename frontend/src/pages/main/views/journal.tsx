@@ -258,7 +258,7 @@ export default function JournalView({ payload }: ViewProps) {
     setDayError(null);
     setToggleError(null);
     call('load_day_expansions', { date }).then(
-      (v) => live && setDay(v && typeof v === 'object' ? (v as DayPayload) : { date, episodes: [], entity_index: [], total_open_questions: 0, total_resolved_questions: 0 }),
+      (v) => live && setDay(v && typeof v === 'object' && !Array.isArray(v) ? (v as DayPayload) : { date, episodes: [], entity_index: [], total_open_questions: 0, total_resolved_questions: 0 }),
       (e) => live && setDayError(errorText(e)),
     );
     return () => void (live = false);
@@ -282,8 +282,8 @@ export default function JournalView({ payload }: ViewProps) {
         episodes: d.episodes.map((e) => (e === ep || episodeKey(e) === episodeKey(ep)
           ? { ...e, open_questions: arr<OpenQuestion>(e.open_questions).map((x) => (x.hash === q.hash ? { ...x, resolved: r } : x)) }
           : e)),
-        total_open_questions: Math.max(0, d.total_open_questions + (r ? -1 : 1)),
-        total_resolved_questions: Math.max(0, d.total_resolved_questions + (r ? 1 : -1)),
+        total_open_questions: Math.max(0, (Number(d.total_open_questions) || 0) + (r ? -1 : 1)),
+        total_resolved_questions: Math.max(0, (Number(d.total_resolved_questions) || 0) + (r ? 1 : -1)),
       });
     setToggleError(null);
     setBusy((b) => new Set(b).add(key));
@@ -349,7 +349,7 @@ export default function JournalView({ payload }: ViewProps) {
       ) : (
         <div class="journal-layout">
           <DayTree dates={dateList} current={date} onPick={(d) => { setFilter(null); setFocus(null); setDate(d); }} />
-          <div class="journal-day">
+          <div class="journal-day" data-testid="journal-feed">
             {date && <h3 class="day-title">{date}</h3>}
             {filter && (
               <p class="filter-line">
@@ -401,7 +401,7 @@ export default function JournalView({ payload }: ViewProps) {
                 ))}
               </div>
             )}
-            <h4>Open questions{day ? ` (${day.total_open_questions})` : ''}</h4>
+            <h4>Open questions{typeof day?.total_open_questions === 'number' ? ` (${day.total_open_questions})` : ''}</h4>
             {openQuestions.length === 0 ? <p class="muted">None open</p> : (
               <ul class="side-questions">
                 {openQuestions.map(({ q, e }) => (

@@ -41,10 +41,10 @@ export function profileText(p: EntityProfile): string {
   if (aliases.length) out.push(`Also known as: ${aliases.join(', ')}`);
   out.push(`${p.sources_count} sources`);
   const section = (title: string, lines: string[]) => lines.length && out.push('', title, ...lines);
-  if (p.definition?.trim()) section('About', [p.definition.trim()]);
+  if (typeof p.definition === 'string' && p.definition.trim()) section('About', [p.definition.trim()]);
   section('Key facts', list<EntityProfile['key_facts'][0]>(p.key_facts).map((f) => `- ${f.text}${f.source ? ` (${f.source.date} ${hourLabel(f.source.hour)})` : ''}`));
   section('Open questions', list<EntityProfile['open_questions'][0]>(p.open_questions).map((q) => `- ${q.text}${q.resolved ? ' (resolved)' : ''}`));
-  if (p.contradictions) section('Contradictions', p.contradictions.split(/\n\n+/).map((c) => `- ${c.trim()}`));
+  if (typeof p.contradictions === 'string' && p.contradictions.trim()) section('Contradictions', p.contradictions.split(/\n\n+/).map((c) => `- ${c.trim()}`));
   section('Connections', list<EntityProfile['related'][0]>(p.related).map((r) => `- ${r.name}${r.note ? `: ${r.note}` : ''}`));
   section('Sources', list<SourceRef>(p.sources).map((s) => `- ${s.date} ${hourLabel(s.hour)}${s.kind === 'audio' ? ' (voice note)' : ''}${s.title ? ` ${s.title}` : ''}${s.note ? ` — ${s.note}` : ''}`));
   return out.join('\n');
@@ -61,7 +61,7 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
   const questions = list<EntityProfile['open_questions'][0]>(p.open_questions);
   const related = list<EntityProfile['related'][0]>(p.related);
   const sources = list<SourceRef>(p.sources);
-  const contradictions = p.contradictions ? p.contradictions.split(/\n\n+/).filter((c) => c.trim()) : [];
+  const contradictions = typeof p.contradictions === 'string' ? p.contradictions.split(/\n\n+/).filter((c) => c.trim()) : [];
   const toJournal = (date: string, hour: number, anchor_rank: number) => navigate('context_memory', { date, episode: { hour, anchor_rank } });
   return (
     <article class="profile" data-testid="entity-profile">
@@ -71,10 +71,10 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
         <span class="muted">{p.sources_count} {p.sources_count === 1 ? 'source' : 'sources'} · updated {relativeTime(p.last_updated)}</span>
         <button data-testid="copy-profile" onClick={async () => (await copyText(profileText(p))) && flash()}>{copied ? 'Copied' : 'Copy as text'}</button>
       </header>
-      {list<string>(p.aliases).length > 0 && <p class="muted aliases">Also known as: {p.aliases.join(', ')}</p>}
+      {list<string>(p.aliases).length > 0 && <p class="muted aliases">Also known as: {list<string>(p.aliases).join(', ')}</p>}
       <section>
         <h4>About</h4>
-        {p.definition?.trim() ? <p class="definition">{p.definition}</p> : <p class="muted">No definition yet.</p>}
+        {typeof p.definition === 'string' && p.definition.trim() ? <p class="definition">{p.definition}</p> : <p class="muted">No definition yet.</p>}
       </section>
       {facts.length > 0 && (
         <section>
