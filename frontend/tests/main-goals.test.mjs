@@ -56,11 +56,12 @@ test('adding, editing, closing, reopening and deleting goals each save the whole
   await p.keyboard.press('Enter');
   await saves(p, 4);
   assert.equal((await lastSave(p)).goals[0].label, 'Ship the importer v2');
-
   await p.click(`${row('g2')} >> text=Delete`);
   await saves(p, 5);
+  // One edit is one save, though Enter and the input's blur both end it.
+  assert.deepEqual((await calls(p, 'save_goals')).map((c) => c.args.goals.length), [3, 3, 3, 3, 2]);
+
   assert.deepEqual((await lastSave(p)).goals.map((g) => g.id).slice(0, 1), ['g1']);
-  assert.equal((await lastSave(p)).goals.length, 2);
   assert.deepEqual(p.errors, []);
   await p.closeAll();
 });

@@ -72,10 +72,17 @@ function GoalRow(props: {
   onMove: () => void;
 }) {
   const { goal } = props;
-  const [editing, setEditing] = useState(false);
+  const [editing, setEditingState] = useState(false);
+  const editingRef = useRef(false);
+  const setEditing = (on: boolean) => {
+    editingRef.current = on;
+    setEditingState(on);
+  };
   const [text, setText] = useState(goal.label);
   const done = isDone(goal);
   const commit = () => {
+    // Enter ends the edit and the input's blur follows: only the first one counts.
+    if (!editingRef.current) return;
     const label = text.trim().slice(0, MAX_LABEL);
     if (label && label !== goal.label) props.onChange({ ...goal, label });
     setEditing(false);
