@@ -306,7 +306,7 @@ export default function JournalView({ payload }: ViewProps) {
   const shown = filter ? episodes.filter((e) => arr<EntityRef>(e.entities).some((x) => sameName(x.name, filter))) : episodes;
   const index = [...arr<{ name: string; count: number }>(day?.entity_index)].sort((a, b) => b.count - a.count || a.name.localeCompare(b.name));
   const openQuestions = episodes.flatMap((e) => arr<OpenQuestion>(e.open_questions).filter((q) => !q.resolved).map((q) => ({ q, e })));
-  const searching = mode === 'search' && query !== '';
+  const searching = mode === 'search' && query !== '' && text.trim() !== '';
 
   return (
     <section class="view journal" data-testid="view-context_memory">
