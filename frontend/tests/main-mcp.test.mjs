@@ -31,8 +31,9 @@ async function openMcp(fixtures, opts = {}) {
 test('the endpoint shows its default until the status arrives; then tools, masked token and the four-line config', async () => {
   const p = await openMcp({ get_mcp_status: { defer: true } });
   assert.equal(await p.textContent('[data-testid="mcp-endpoint"]'), 'http://127.0.0.1:8787/mcp');
-  await until(p, () => window.__bridge.pendingCount('get_mcp_status') === 1, null, 'status call');
-  await p.evaluate((s) => window.__bridge.release('get_mcp_status', s), status({ endpoint: 'http://127.0.0.1:9100/mcp', port: 9100 }));
+  await until(p, () => window.__bridge.pendingCount('get_mcp_status') >= 1, null, 'status call');
+  // The dashboard shown first may have asked too: answer every pending call.
+  await p.evaluate((s) => { while (window.__bridge.pendingCount('get_mcp_status') > 0) window.__bridge.release('get_mcp_status', s); }, status({ endpoint: 'http://127.0.0.1:9100/mcp', port: 9100 }));
   await p.waitForSelector('text=search_context_memory');
   assert.equal(await p.textContent('[data-testid="mcp-endpoint"]'), 'http://127.0.0.1:9100/mcp');
   assert.equal(await p.inputValue('[data-testid="mcp-port"]'), '9100');

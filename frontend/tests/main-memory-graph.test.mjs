@@ -41,7 +41,7 @@ test('the list: "All" by name, "Recent" and "Popular" from the core, type filter
   const p = await openGraph({ list_entities_summary: { value: ENTITIES }, get_entity_profile: { value: PROFILE } });
   await p.waitForSelector('text=The billing service');
   assert.deepEqual(await names(p), ['Mira Tanaka', 'Orchard API', 'Quillpad']);
-  assert.deepEqual((await calls(p, 'list_entities_summary'))[0].args, { sort: 'recent', entityType: null, search: null, limit: 500 });
+  assert.deepEqual((await calls(p, 'list_entities_summary')).at(-1).args, { sort: 'recent', entityType: null, search: null, limit: 500 });
   await p.click('.seg >> text=Popular');
   await until(p, () => window.__bridge.named('list_entities_summary').at(-1).args.sort === 'popular', null, 'popular');
   await p.click('.seg >> text=Recent');
