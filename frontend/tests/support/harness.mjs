@@ -47,8 +47,21 @@ export async function stop() {
   await new Promise((r) => (server ? server.close(r) : r()));
 }
 
+/// What the main page needs to get past sign-in and first-run set-up to its views: a signed-in
+/// user, set-up done, tour and checklist dismissed, the model present. `open('index.html')` adds
+/// these under the test's own fixtures unless `shell: false`.
+export const MAIN_READY = {
+  auth_is_logged_in: { value: true },
+  auth_get_user: { value: { id: 'u1', name: 'Test User', email: 'test@example.com', picture_url: null } },
+  get_first_run_setup_done: { value: true },
+  get_onboarding_state: { value: { tour_completed: true, dismissed: true, checklist: {} } },
+  check_ai_model_cached: { value: true },
+  check_permissions: { value: { accessibility: true, screen_recording: true } },
+};
+
 /// Opens `page` (e.g. "pomodoro.html") with the test bridge (unless `bridge` is false).
-export async function open(page, { fixtures = {}, label, bridge = true, clock = false, theme, width = 420, height = 320, monitors, position, size, storage = {}, colorScheme = 'light' } = {}) {
+export async function open(page, { fixtures: own = {}, shell = true, label, bridge = true, clock = false, theme, width = 420, height = 320, monitors, position, size, storage = {}, colorScheme = 'light' } = {}) {
+  const fixtures = page.split(/[?#]/)[0] === 'index.html' && shell ? { ...MAIN_READY, ...own } : own;
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: 'reduce' });
   const p = await context.newPage();
   const errors = [];
@@ -57,7 +70,7 @@ export async function open(page, { fixtures = {}, label, bridge = true, clock = 
     for (const [k, v] of Object.entries(st)) localStorage.setItem(k, v);
   }, theme ? { ...storage, 'tl-theme': theme } : storage);
   if (bridge) {
-    await p.addInitScript(installBridge, { fixtures, label: label || page.replace(/\.html$/, ''), monitors, position, size });
+    await p.addInitScript(installBridge, { fixtures, label: label || page.split(/[?#]/)[0].replace(/\.html$/, ''), monitors, position, size });
   }
   if (clock) await p.clock.install({ time: new Date('2026-03-02T09:00:00') });
   await p.goto(`${base}/${page}`);

@@ -56,3 +56,34 @@ export function useNav(): NavState {
   }, []);
   return s;
 }
+
+/// Reads an app link such as "#knowledge?entityName=Orchard%20API" or "/voice_notes?audioSourceId=4"
+/// into a navigation request; anything else is null.
+export function parseDeepLink(link: string): { view: ViewId; payload: Payload | null } | null {
+  const m = /^[#/]+([a-z_]+)(?:\?(.*))?$/.exec(link.trim());
+  if (!m || !isViewId(m[1])) return null;
+  const view = m[1];
+  const q = new URLSearchParams(m[2] ?? '');
+  let payload: Payload | null = null;
+  if (view === 'knowledge') {
+    const name = q.get('entityName') ?? q.get('entity');
+    if (name) payload = { entityName: name };
+  } else if (view === 'voice_notes') {
+    const id = Number(q.get('audioSourceId') ?? q.get('id'));
+    if (Number.isSafeInteger(id) && id > 0) payload = { audioSourceId: id };
+  } else if (view === 'context_memory') {
+    const date = q.get('date');
+    const episode = q.get('episode');
+    if (date && /^\d{4}-\d{2}-\d{2}$/.test(date)) payload = { date };
+    if (episode) payload = { ...(payload ?? {}), episode };
+  }
+  return { view, payload };
+}
+
+/// Follows an app link; false when it names no view.
+export function openDeepLink(link: string): boolean {
+  const r = parseDeepLink(link);
+  if (!r) return false;
+  navigate(r.view, r.payload ?? undefined);
+  return true;
+}

@@ -1,0 +1,380 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, fire, open, screenshot, start, stop, until } from './support/harness.mjs';
+
+before(start);
+after(stop);
+
+const MIN = 60_000;
+const big = { width: 1200, height: 800 };
+const count = async (p, cmd) => (await calls(p, cmd)).length;
+
+/// With the page's clock paused, lets effects and timers run in small steps until `fn` holds.
+async function settle(p, fn, arg, what) {
+  for (let i = 0; i < 100; i++) {
+    if (await p.evaluate(fn, arg)) return;
+    await p.clock.runFor(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+const shown = (sel) => !!document.querySelector(sel);
+
+test('signed out, only the gate shows; signing in leads to an update check about a second later, never two at once', async () => {
+  const p = await open('index.html', {
+    ...big,
+    clock: true,
+    fixtures: {
+      auth_is_logged_in: { value: false },
+      auth_login: { defer: true },
+      check_for_update: { defer: true },
+      get_status: { value: { running: false, interval_secs: 10 } },
+    },
+  });
+  await settle(p, shown, '[data-testid="sign-in-gate"]', 'gate');
+  assert.equal(await p.locator('.sidebar').count(), 0);
+  assert.equal(await p.locator('[data-testid^="view-"]').count(), 0);
+  assert.equal(await count(p, 'get_status'), 0, 'nothing behind the gate is read');
+  assert.equal(await count(p, 'auth_get_user'), 0);
+
+  await p.click('text=Sign in with Google');
+  await settle(p, () => document.querySelector('.gate button').textContent === 'Opening browser…', null, 'busy label');
+  await p.evaluate(() => window.__bridge.release('auth_login', { id: 'u', name: 'Ada', email: 'ada@example.com', picture_url: null, expires_in: 3600 }));
+  await settle(p, shown, '.sidebar', 'sidebar');
+  assert.equal(await count(p, 'check_for_update'), 0);
+  await p.clock.runFor(1100);
+  assert.equal(await count(p, 'check_for_update'), 1, 'a check about a second after sign-in');
+
+  // While that check runs, neither the user's check nor the 8 s one starts another.
+  await p.click('[data-testid="account-button"]');
+  await p.click('text=Check for updates');
+  await p.clock.runFor(8000);
+  assert.equal(await count(p, 'check_for_update'), 1);
+  await p.evaluate(() => window.__bridge.release('check_for_update', 'up_to_date'));
+  await p.clock.runFor(100);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('a check that never answers stops blocking once it is older than the time-out', async () => {
+  const p = await open('index.html', { ...big, clock: true, fixtures: { check_for_update: { defer: true } } });
+  await settle(p, shown, '.sidebar', 'sidebar');
+  await p.clock.runFor(8200);
+  assert.equal(await count(p, 'check_for_update'), 1, 'first check 8 s after the sidebar');
+  await p.clock.runFor(30_000);
+  await p.click('[data-testid="account-button"]');
+  await p.click('text=Check for updates');
+  assert.equal(await count(p, 'check_for_update'), 1, 'still running at 30 s');
+  await p.clock.runFor(31_000);
+  await p.click('[data-testid="account-button"]');
+  await p.click('text=Check for updates');
+  await settle(p, () => window.__bridge.named('check_for_update').length === 2, null, 'second check');
+  // The lost check answering late changes nothing; the user's check reports its own answer.
+  await p.evaluate(() => window.__bridge.release('check_for_update', 'update_available:9.9.9'));
+  await p.evaluate(() => window.__bridge.release('check_for_update', 'unavailable'));
+  await settle(p, () => document.querySelector('.toasts').textContent.includes('Update check failed'), null, 'failure toast');
+  assert.equal(await p.locator('[data-testid="update-offer"]').count(), 0);
+  assert.match(await p.textContent('.toasts'), /Couldn’t reach the update service/);
+  // Toasts go after 4 s; the periodic check comes every 360 minutes.
+  await p.clock.runFor(4100);
+  assert.equal(await p.textContent('.toasts'), '');
+  await p.clock.runFor(360 * MIN);
+  assert.equal(await count(p, 'check_for_update'), 3);
+  await p.closeAll();
+});
+
+test('an offered update installs with progress; a returning install is a failure; no checks while offered', async () => {
+  const p = await open('index.html', {
+    ...big,
+    clock: true,
+    fixtures: { check_for_update: { value: 'update_available:0.9.0' }, install_update: { defer: true } },
+  });
+  await settle(p, shown, '.sidebar', 'sidebar');
+  await p.clock.runFor(8200);
+  await settle(p, shown, '[data-testid="update-offer"]', 'offer');
+  assert.match(await p.textContent('[data-testid="update-offer"]'), /0\.9\.0/);
+  await p.click('text=Click to install and restart');
+  await fire(p, 'update-progress', { downloaded: 512, total: 1024 });
+  await settle(p, () => document.querySelector('[data-testid="update-offer"]').textContent.includes('50%'), null, '50%');
+  await fire(p, 'update-progress', { downloaded: 4096, total: 1024 });
+  await settle(p, () => document.querySelector('[data-testid="update-offer"]').textContent.includes('100%'), null, 'capped');
+  await p.clock.runFor(360 * MIN);
+  assert.equal(await count(p, 'check_for_update'), 1, 'no check while downloading');
+  await p.evaluate(() => window.__bridge.release('install_update', 'unavailable'));
+  await settle(p, () => document.querySelector('.toasts').textContent.includes('Install failed'), null, 'install failed');
+  await p.clock.runFor(360 * MIN);
+  assert.equal(await count(p, 'check_for_update'), 1, 'no check while offered');
+  await p.closeAll();
+});
+
+test('account: re-read before expiry, empty answer signs out; Exit signs out', async () => {
+  const p = await open('index.html', {
+    ...big,
+    clock: true,
+    fixtures: { auth_get_user: { value: { id: 'u', name: 'Ada', email: 'ada@example.com', picture_url: null, expires_in: 70 } } },
+  });
+  await settle(p, shown, '.sidebar', 'sidebar');
+  assert.equal(await count(p, 'auth_get_user'), 1);
+  // 70 s left: read again at the 30 s floor (not 10 s), and again after each answer.
+  await p.clock.runFor(29_000);
+  assert.equal(await count(p, 'auth_get_user'), 1);
+  await p.clock.runFor(1500);
+  assert.equal(await count(p, 'auth_get_user'), 2);
+  await p.clock.runFor(30_500);
+  assert.equal(await count(p, 'auth_get_user'), 3);
+  await p.click('[data-testid="account-button"]');
+  await p.click('text=Exit');
+  await settle(p, shown, '[data-testid="sign-in-gate"]', 'gate after exit');
+  assert.equal(await count(p, 'auth_logout'), 1);
+  await p.closeAll();
+
+  const gone = await open('index.html', { ...big, clock: true, fixtures: { auth_get_user: { value: null } } });
+  await settle(gone, shown, '[data-testid="sign-in-gate"]', 'gate for an empty answer');
+  await gone.closeAll();
+});
+
+test('capture switch, permission banners and page-wide events', async () => {
+  const p = await open('index.html', {
+    ...big,
+    fixtures: {
+      get_status: { value: { running: false, interval_secs: 10 } },
+      check_permissions: { value: { accessibility: false, screen_recording: false } },
+    },
+  });
+  await p.waitForSelector('[data-testid="capture"]');
+  await until(p, () => document.querySelector('[data-testid="capture"]').textContent.includes('Memory off'), null, 'memory off');
+  assert.match(await p.textContent('[data-testid="capture"]'), /Click to start/);
+  await p.click('[data-testid="capture"] button');
+  await until(p, () => window.__bridge.named('start_capture').length === 1, null, 'start');
+  await until(p, () => window.__bridge.named('get_status').length >= 2, null, 'status re-read');
+
+  assert.match(await p.textContent('[data-banner="screen_recording"]'), /Screen recording is off — ORVO.AI can't capture your screen without it\./);
+  assert.match(await p.textContent('[data-banner="accessibility"]'), /Accessibility access is off/);
+  await p.click('[data-banner="accessibility"] button');
+  assert.deepEqual((await calls(p, 'open_permission_settings')).map((c) => c.args), [{ kind: 'accessibility' }]);
+  const checks = await count(p, 'check_permissions');
+  await p.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await until(p, (n) => window.__bridge.named('check_permissions').length > n, checks, 'check on focus');
+
+  await fire(p, 'navigate-to-voice-note', { audioSourceId: 7 });
+  await p.waitForSelector('[data-testid="view-voice_notes"]');
+  await fire(p, 'navigate-to-entity', { canonical_name: 'Orchard API' });
+  await p.waitForSelector('[data-testid="view-knowledge"]');
+  assert.equal(await p.getAttribute('.sidebar [data-view="knowledge"]', 'aria-current'), 'page');
+
+  await fire(p, 'goal-updated', { label: 'Ship <b>it</b>', status: 'worked_on' });
+  await until(p, () => document.querySelector('.toasts').textContent.includes('Goal achieved'), null, 'goal toast');
+  assert.match(await p.textContent('.toasts'), /Ship <b>it<\/b> — (Nice work\.|Another one down\.|Solid progress\.|That's a wrap\.|Nailed it\.)/);
+  await fire(p, 'goal-updated', { label: 'Tests', status: 'in_progress' });
+  await until(p, () => document.querySelector('.toasts').textContent.includes('Making progress'), null, 'progress toast');
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('screen recording granted after start offers a restart', async () => {
+  const p = await open('index.html', { ...big, fixtures: { check_permissions: { defer: true } } });
+  await until(p, () => window.__bridge.pendingCount('check_permissions') === 1, null, 'first check');
+  await p.evaluate(() => window.__bridge.release('check_permissions', { accessibility: true, screen_recording: false }));
+  await p.waitForSelector('[data-banner="screen_recording"]');
+  await p.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await until(p, () => window.__bridge.pendingCount('check_permissions') === 1, null, 'focus check');
+  await p.evaluate(() => window.__bridge.release('check_permissions', { accessibility: true, screen_recording: true }));
+  await p.waitForSelector('[data-banner="granted"]');
+  assert.equal(await p.locator('[data-banner="screen_recording"]').count(), 0);
+  await p.click('[data-banner="granted"] button');
+  await until(p, () => window.__bridge.named('restart_app').length === 1, null, 'restart');
+  await p.closeAll();
+});
+
+test('files dropped on the window import exactly their paths, only on Voice Notes and not while recording', async () => {
+  const p = await open('index.html', { ...big, fixtures: { voice_note_import: { value: [{ status: 'imported', filename: 'a.m4a', reason: null }, { status: 'rejected', filename: 'b.txt', reason: 'not audio' }] } } });
+  await p.waitForSelector('[data-testid="view-dashboard"]');
+  const paths = ['/home/u/a.m4a', '/home/u/dir with space/b.txt'];
+  await fire(p, 'drag-enter', { paths });
+  assert.equal(await p.locator('[data-testid="drop-zone"]').count(), 0, 'no drop area on another view');
+  await fire(p, 'drag-drop', { paths });
+  await p.click('.sidebar [data-view="voice_notes"]');
+  await p.waitForSelector('[data-testid="view-voice_notes"]');
+  await fire(p, 'drag-enter', { paths });
+  await p.waitForSelector('[data-testid="drop-zone"]');
+  await fire(p, 'drag-leave', null);
+  await until(p, () => !document.querySelector('[data-testid="drop-zone"]'), null, 'area cleared');
+  await fire(p, 'drag-drop', { paths });
+  await until(p, () => window.__bridge.named('voice_note_import').length === 1, null, 'import');
+  assert.deepEqual((await calls(p, 'voice_note_import')).map((c) => c.args), [{ paths }]);
+  await until(p, () => document.querySelector('.toasts').textContent.includes('1 voice note added'), null, 'summary');
+  await p.closeAll();
+});
+
+test('first-run wizard: permissions, memory start (20 shows as 15), privacy filter, own endpoint, Start Memory', async () => {
+  const apps = [
+    { id: { type: 'DesktopFileId', value: 'lumen.desktop' }, display_name: 'Lumen Browser', icon_data: null, aliases: ['lumen'] },
+    { id: { type: 'DesktopFileId', value: 'harbor.desktop' }, display_name: 'Harbor Chat', icon_data: null, aliases: [] },
+  ];
+  const p = await open('index.html', {
+    ...big,
+    fixtures: {
+      get_first_run_setup_done: { value: false },
+      get_recording_start_settings: { value: { mode: 'remind', remind_after_min: 20 } },
+      get_privacy_mode: { value: 'blacklist' },
+      get_blocked_apps: { value: [] },
+      get_allowed_apps: { value: [] },
+      list_installed_apps: { value: apps },
+      get_llm_settings: { value: { api_url: '', model: '', api_key: '', byok_enabled: false } },
+      validate_llm_key: { defer: true },
+    },
+  });
+  await p.waitForSelector('[data-testid="wizard"]');
+  assert.equal(await p.locator('.sidebar').count(), 0);
+  await until(p, () => document.querySelectorAll('.perm-row .pill.ok').length === 2, null, 'granted');
+  assert.match(await p.textContent('[data-testid="wizard"]'), /Welcome to ORVO\.AI/);
+  await p.click('text=Next');
+
+  await p.waitForSelector('[data-testid="remind-after"]');
+  assert.equal(await p.inputValue('[data-testid="remind-after"]'), '15');
+  await p.selectOption('[data-testid="remind-after"]', '30');
+  await p.click('[data-mode="auto"] input');
+  assert.deepEqual((await calls(p, 'set_recording_start_settings')).map((c) => c.args.settings), [
+    { mode: 'remind', remind_after_min: 30 },
+    { mode: 'auto', remind_after_min: null },
+  ]);
+  await p.click('text=Next');
+
+  await p.waitForSelector('.app-list');
+  await p.fill('.app-search', '%_*');
+  await p.waitForSelector('text=No apps match');
+  assert.equal(await p.locator('[data-testid="privacy-filter"] .error').count(), 0);
+  await p.fill('.app-search', 'LUMEN');
+  assert.equal(await p.locator('.app-list li').count(), 1);
+  await p.click('.app-list li input');
+  await p.click('[data-mode="whitelist"] input');
+  await p.fill('.app-search', '');
+  await p.click('.app-list li:has-text("Harbor Chat") input');
+  assert.deepEqual((await calls(p, 'set_blocked_apps')).map((c) => c.args.apps), [[apps[0].id]]);
+  assert.deepEqual((await calls(p, 'set_privacy_mode')).map((c) => c.args.mode), ['whitelist']);
+  assert.deepEqual((await calls(p, 'set_allowed_apps')).map((c) => c.args.apps), [[apps[1].id]]);
+  await p.click('text=Next');
+
+  await p.click('[data-mode="byok"] input');
+  await p.fill('input[name="apiUrl"]', 'https://llm.example/v1');
+  await p.fill('input[name="apiKey"]', 'sk-test');
+  const answers = [
+    [{ ok: false, error: 'invalid_key', model_count: null }, 'Invalid API key'],
+    [{ ok: false, error: 'url_required', model_count: null }, 'API URL is required'],
+    [{ ok: false, error: 'endpoint_missing', model_count: null }, 'Endpoint not OpenAI-compatible'],
+    [{ ok: false, error: 'unreachable', model_count: null }, 'URL unreachable'],
+    [{ ok: false, error: 'http_500', model_count: null }, 'The endpoint answered HTTP 500'],
+    [{ ok: true, error: null, model_count: 3 }, 'Connected · 3 models available'],
+  ];
+  for (const [reply, text] of answers) {
+    await p.click('text=Test connection');
+    await until(p, () => window.__bridge.pendingCount('validate_llm_key') === 1, null, 'key check');
+    await p.evaluate((r) => window.__bridge.release('validate_llm_key', r), reply);
+    await until(p, (t) => document.querySelector('[data-testid="key-check"]')?.textContent === t, text, text);
+  }
+  assert.deepEqual((await calls(p, 'validate_llm_key'))[0].args, { apiUrl: 'https://llm.example/v1', apiKey: 'sk-test' });
+  await p.click('text=Save');
+  await until(p, () => window.__bridge.named('update_byok_settings').length === 1, null, 'saved');
+  assert.deepEqual((await calls(p, 'update_byok_settings'))[0].args, { apiUrl: 'https://llm.example/v1', model: '', apiKey: 'sk-test' });
+  await p.click('text=Next');
+
+  await p.waitForSelector("text=You're all set");
+  await p.click('button:has-text("Start Memory")');
+  await p.waitForSelector('.sidebar');
+  const order = (await calls(p)).map((c) => c.cmd).filter((c) => c === 'start_capture' || c === 'mark_first_run_setup_done');
+  assert.deepEqual(order, ['start_capture', 'mark_first_run_setup_done']);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('model preparation: progress in MiB, failure with Retry, Skip; entity model indicator', async () => {
+  const p = await open('index.html', { ...big, fixtures: { check_ai_model_cached: { value: false }, prepare_ai_model: { defer: true } } });
+  await p.waitForSelector('[data-testid="model-dialog"]');
+  assert.match(await p.textContent('[data-testid="model-dialog"]'), /One-time setup · takes a couple of minutes/);
+  await fire(p, 'model-download-progress', { phase: 'downloading', percent: 40, downloaded_bytes: 52428800, total_bytes: 131072000 });
+  await until(p, () => document.querySelector('[data-testid="model-dialog"]').textContent.includes('50.0 / 125.0 MiB'), null, 'MiB');
+  await p.evaluate(() => window.__bridge.fail('prepare_ai_model', 'disk full'));
+  await p.waitForSelector('[data-testid="model-dialog"] .error');
+  await p.click('text=Retry');
+  await until(p, () => window.__bridge.pendingCount('prepare_ai_model') === 1, null, 'retry');
+  await p.evaluate(() => window.__bridge.release('prepare_ai_model', null));
+  await until(p, () => !document.querySelector('[data-testid="model-dialog"]'), null, 'closed when ready');
+
+  await fire(p, 'ner-model-progress', { phase: 'downloading', percent: 10 });
+  await until(p, () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes('Preparing smart highlights…'), null, 'ner busy');
+  await fire(p, 'ner-model-progress', { phase: 'error', message: 'offline' });
+  await until(p, () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes("We'll try again next time you open the app."), null, 'ner error');
+  await fire(p, 'ner-model-progress', { phase: 'ready', percent: 100 });
+  await until(p, () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes('Smart highlights ready'), null, 'ner ready');
+  await until(p, () => !document.querySelector('[data-testid="ner-indicator"]'), null, 'ner gone');
+  await p.closeAll();
+});
+
+test('the tour runs on sample data and writes nothing; the checklist offers Replay tour and Dismiss', async () => {
+  const p = await open('index.html', {
+    ...big,
+    fixtures: {
+      get_onboarding_state: { value: { tour_completed: false, dismissed: false, checklist: { first_capture: true } } },
+      get_status: { value: { running: false, interval_secs: 10 } },
+    },
+  });
+  await p.waitForSelector('[data-testid="checklist"]');
+  assert.match(await p.textContent('[data-testid="checklist"]'), /1\/8/);
+  await p.click('[data-testid="account-button"]');
+  await p.click('[role="menuitem"]:has-text("Tour")');
+  await p.click('text=Start tour');
+  await p.waitForSelector('[data-testid="tour-step"][data-step="1"]');
+  // The sample status says Memory runs; the switch does nothing during the tour.
+  await until(p, () => document.querySelector('[data-testid="capture"]').dataset.running === 'true', null, 'sample status');
+  await p.click('[data-testid="capture"] button', { force: true });
+  for (let i = 2; i <= 12; i++) {
+    await p.click('[data-testid="tour-step"] >> text=Next');
+    await p.waitForSelector(`[data-testid="tour-step"][data-step="${i}"]`);
+  }
+  // On Voice Notes during the tour a dropped file reaches no writer.
+  await p.click('.sidebar [data-view="voice_notes"]');
+  await p.waitForSelector('[data-testid="view-voice_notes"]');
+  await fire(p, 'drag-drop', { paths: ['/tmp/x.m4a'] });
+  await p.click('[data-testid="tour-step"] >> text=Next');
+  await p.click('[data-testid="tour-done"] >> text=Done');
+  await until(p, () => window.__bridge.named('set_onboarding_state').length >= 1, null, 'saved');
+  const writes = (await calls(p)).map((c) => c.cmd).filter((c) => /^(start_capture|stop_capture|voice_note_|save_goals|set_)/.test(c) && c !== 'set_onboarding_state');
+  assert.deepEqual(writes, []);
+  const saved = (await calls(p, 'set_onboarding_state')).at(-1).args.state;
+  assert.equal(saved.tour_completed, true);
+  // The views are back on real data: the switch shows the real status.
+  await until(p, () => document.querySelector('[data-testid="capture"]').dataset.running === 'false', null, 'real status');
+
+  await p.click('.checklist-head');
+  await p.click('[data-testid="checklist"] >> text=Dismiss');
+  await until(p, () => !document.querySelector('[data-testid="checklist"]'), null, 'dismissed');
+  assert.equal((await calls(p, 'set_onboarding_state')).at(-1).args.state.dismissed, true);
+  await p.closeAll();
+});
+
+test('deep links: the address fragment and app links open their view with the payload', async () => {
+  const p = await open('index.html#voice_notes?audioSourceId=12', { ...big });
+  await p.waitForSelector('[data-testid="view-voice_notes"]');
+  await p.evaluate(() => window.dispatchEvent(new CustomEvent('orvo-internal-link', { detail: '#knowledge?entityName=Orchard%20API' })));
+  await p.waitForSelector('[data-testid="view-knowledge"]');
+  await p.evaluate(() => (location.hash = '#nowhere'));
+  await p.waitForTimeout(50);
+  assert.equal(await p.locator('[data-testid="view-knowledge"]').count(), 1, 'an unknown view changes nothing');
+  await p.closeAll();
+});
+
+test('main page in both themes', async () => {
+  for (const theme of ['light', 'dark']) {
+    const p = await open('index.html', { ...big, theme, fixtures: { get_status: { value: { running: true, interval_secs: 10 } }, check_permissions: { value: { accessibility: false, screen_recording: true } } } });
+    await p.waitForSelector('[data-testid="capture"][data-running="true"]');
+    await screenshot(p, `main-shell-${theme}`);
+    await p.closeAll();
+    const g = await open('index.html', { ...big, theme, fixtures: { auth_is_logged_in: { value: false } } });
+    await g.waitForSelector('[data-testid="sign-in-gate"]');
+    await screenshot(g, `main-gate-${theme}`);
+    await g.closeAll();
+  }
+  const w = await open('index.html', { ...big, fixtures: { get_first_run_setup_done: { value: false } } });
+  await w.waitForSelector('.perm-row');
+  await screenshot(w, 'main-wizard');
+  await w.closeAll();
+});
