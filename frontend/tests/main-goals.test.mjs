@@ -1,0 +1,191 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, fire, open, screenshot, start, stop, until } from './support/harness.mjs';
+
+before(start);
+after(stop);
+
+const analysis = { status: 'worked_on', total_min: 42, how_it_was_approached: 'Two focused sessions in the editor.', confidence: 'high' };
+const GOALS = [
+  { id: 'g1', label: 'Ship the importer' },
+  { id: 'g2', label: 'Review <b>PR</b> 12', status: 'worked_on', analysis },
+];
+
+async function openGoals(fixtures, opts = {}) {
+  const p = await open('index.html', { width: 1200, height: 800, fixtures, ...opts });
+  await p.click('.sidebar [data-view="goals"]');
+  await p.waitForSelector('[data-testid="view-goals"]');
+  if (opts.clock) await p.clock.runFor(200);
+  return p;
+}
+const localDay = (p) => p.evaluate(() => { const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; });
+const lastSave = async (p) => (await calls(p, 'save_goals')).at(-1).args;
+const saves = (p, n) => until(p, (k) => window.__bridge.named('save_goals').length >= k, n, `${n} saves`);
+
+test('adding, editing, closing, reopening and deleting goals each save the whole day with the right shape', async () => {
+  const p = await openGoals({ load_goals: { value: GOALS } });
+  const today = await localDay(p);
+  await p.waitForSelector('text=Ship the importer');
+  assert.equal((await calls(p, 'load_goals'))[0].args.date, today);
+  assert.ok(await p.locator('text=Review <b>PR</b> 12').count(), 'labels are text');
+  assert.ok(await p.locator('text=Two focused sessions in the editor.').count());
+
+  await p.fill('input[placeholder="Add a goal..."]', '  Write the release notes  ');
+  await p.keyboard.press('Enter');
+  await saves(p, 1);
+  let s = await lastSave(p);
+  assert.equal(s.date, today);
+  assert.equal(s.goals.length, 3);
+  assert.deepEqual(s.goals.slice(0, 2), GOALS);
+  assert.deepEqual(Object.keys(s.goals[2]), ['id', 'label']);
+  assert.equal(s.goals[2].label, 'Write the release notes');
+  assert.match(s.goals[2].id, /^g\d{13}[0-9a-z]+$/);
+  await p.waitForSelector('text=Goals saved!');
+
+  const row = (id) => `li[data-goal="${id}"]`;
+  await p.click(`${row('g1')} >> text=Mark done`);
+  await saves(p, 2);
+  assert.deepEqual((await lastSave(p)).goals[0], { id: 'g1', label: 'Ship the importer', status: 'manually_closed' });
+
+  await p.click(`${row('g2')} >> text=Reopen`);
+  await saves(p, 3);
+  assert.deepEqual((await lastSave(p)).goals[1], { id: 'g2', label: 'Review <b>PR</b> 12', analysis });
+
+  await p.click(`${row('g1')} >> text=Edit`);
+  await p.fill(`${row('g1')} input`, 'Ship the importer v2');
+  await p.keyboard.press('Enter');
+  await saves(p, 4);
+  assert.equal((await lastSave(p)).goals[0].label, 'Ship the importer v2');
+  await p.click(`${row('g2')} >> text=Delete`);
+  await saves(p, 5);
+  // One edit is one save, though Enter and the input's blur both end it.
+  assert.deepEqual((await calls(p, 'save_goals')).map((c) => c.args.goals.length), [3, 3, 3, 3, 2]);
+
+  assert.deepEqual((await lastSave(p)).goals.map((g) => g.id).slice(0, 1), ['g1']);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('moving a goal writes it to the next day before removing it from this one', async () => {
+  const p = await openGoals({ load_goals: { value: GOALS.slice(0, 1) } });
+  const today = await localDay(p);
+  await p.waitForSelector('text=Ship the importer');
+  await p.click('li[data-goal="g1"] >> text=Move to next day');
+  await saves(p, 2);
+  const [first, second] = (await calls(p, 'save_goals')).map((c) => c.args);
+  assert.notEqual(first.date, today);
+  assert.equal(first.date > today, true);
+  assert.equal(first.goals.length, 2);
+  assert.equal(first.goals[1].label, 'Ship the importer');
+  assert.equal(first.goals[1].status, undefined);
+  assert.deepEqual(second, { date: today, goals: [] });
+  await p.waitForSelector('text=No goals for this day');
+  await p.closeAll();
+});
+
+test('suggestions: the ticked ones are appended and the reply becomes the list; failures carry their prefixes', async () => {
+  const sugg = [
+    { label: 'Finish the parser', rationale: 'Worked on it for two days.', evidence_refs: [{ date: '2026-03-01', hour: 10, anchor_rank: 1 }] },
+    { label: 'Answer Mira', rationale: 'An open thread.', evidence_refs: [] },
+  ];
+  const p = await openGoals({
+    load_goals: { value: [] },
+    autogenerate_goal_suggestions: { value: sugg },
+    append_goal_suggestions: { value: [{ id: 'g77', label: 'Answer Mira' }] },
+  });
+  const today = await localDay(p);
+  await p.waitForSelector('text=No goals for this day');
+  await p.click('text=Suggest goals for this day');
+  await p.waitForSelector('text=Based on the last 3 days. Tick what to add.');
+  assert.deepEqual((await calls(p, 'autogenerate_goal_suggestions'))[0].args, { targetDate: today });
+  await p.check('[data-testid="goal-suggestions"] li >> nth=1 >> input[type="checkbox"]');
+  await p.click('text=Add selected');
+  await p.waitForSelector('li[data-goal="g77"]');
+  assert.deepEqual((await calls(p, 'append_goal_suggestions'))[0].args, { targetDate: today, suggestions: [sugg[1]] });
+  assert.equal(await p.locator('[data-testid="goal-suggestions"]').count(), 0);
+  await p.closeAll();
+
+  const q = await openGoals({
+    load_goals: { value: [] },
+    autogenerate_goal_suggestions: { error: { kind: 'other', message: 'LLM unreachable' } },
+  });
+  await q.waitForSelector('text=No goals for this day');
+  await q.click('text=Suggest goals for this day');
+  await q.waitForSelector('text=Autogenerate failed: LLM unreachable');
+  await q.closeAll();
+
+  const r = await openGoals({
+    load_goals: { value: [] },
+    autogenerate_goal_suggestions: { value: sugg },
+    append_goal_suggestions: { error: { kind: 'other', message: 'database is locked' } },
+  });
+  await r.click('text=Suggest goals for this day');
+  await r.check('[data-testid="goal-suggestions"] li >> nth=0 >> input[type="checkbox"]');
+  await r.click('text=Add selected');
+  await r.waitForSelector('text=Add failed: database is locked');
+  await r.closeAll();
+});
+
+test('Run Analysis: refuses an empty day, cycles its caption every 4 s, shows progress and the outcome', async () => {
+  const empty = await openGoals({ load_goals: { value: [] } });
+  await empty.waitForSelector('text=No goals for this day');
+  await empty.click('[data-testid="run-analysis"]');
+  await empty.waitForSelector('text=Add goals before running analysis');
+  assert.equal((await calls(empty, 'run_goal_agent')).length, 0);
+  await empty.closeAll();
+
+  const p = await openGoals({ load_goals: { value: GOALS.slice(0, 1) }, run_goal_agent: { defer: true } }, { clock: true });
+  await p.waitForSelector('text=Ship the importer');
+  await p.click('[data-testid="run-analysis"]');
+  await p.clock.runFor(100);
+  await until(p, () => window.__bridge.pendingCount('run_goal_agent') === 1, null, 'agent call');
+  assert.deepEqual((await calls(p, 'run_goal_agent'))[0].args, { date: '2026-03-02' });
+  const caption = () => p.textContent('[data-testid="analysis-caption"]');
+  assert.equal(await caption(), 'Checking data...');
+  await p.clock.runFor(4000);
+  assert.equal(await caption(), 'Matching clusters...');
+  await p.clock.runFor(4000);
+  assert.equal(await caption(), 'Estimating work time...');
+  await p.clock.runFor(4000);
+  assert.equal(await caption(), 'Finishing analysis...');
+  await fire(p, 'goal-agent-progress', { goal_id: 'g1', label: 'Ship the importer', phase: 'started', status: null });
+  await p.clock.runFor(50);
+  await p.waitForSelector('li[data-goal="g1"] >> text=Checking…');
+  await p.evaluate(() => window.__bridge.release('run_goal_agent', [{ id: 'g1', label: 'Ship the importer', status: 'worked_on', analysis: { status: 'worked_on', how_it_was_approached: 'Done in one sitting.', confidence: 'medium' } }]));
+  await p.clock.runFor(50);
+  await p.waitForSelector('text=Analysis complete!');
+  await p.waitForSelector('text=Done in one sitting.');
+  assert.equal(await p.locator('[data-testid="analysis-caption"]').count(), 0);
+
+  await p.click('[data-testid="run-analysis"]');
+  await p.clock.runFor(50);
+  await until(p, () => window.__bridge.pendingCount('run_goal_agent') === 1, null, 'second agent call');
+  await p.evaluate(() => window.__bridge.fail('run_goal_agent', { kind: 'other', message: 'no captures for this day' }));
+  await p.clock.runFor(50);
+  await p.waitForSelector('text=Analysis error: no captures for this day');
+  await p.closeAll();
+});
+
+test('Goal History lists earlier days and opens one; a failing load shows its error', async () => {
+  const p = await openGoals({ load_goals: { value: GOALS }, list_goal_dates: { value: ['2999-01-01', '2020-02-03', '2020-02-01'] } });
+  await p.waitForSelector('[data-testid="goal-history"] >> text=2020-02-03');
+  assert.equal(await p.locator('[data-testid="goal-history"] >> text=2999-01-01').count(), 0);
+  await p.waitForSelector('[data-testid="goal-history"] >> text=1 of 2 done');
+  await p.click('[data-testid="goal-history"] >> text=2020-02-01');
+  await until(p, () => window.__bridge.named('load_goals').some((c) => c.args.date === '2020-02-01' && c === window.__bridge.named('load_goals').at(-1)), null, 'history day loaded');
+  assert.equal(await p.inputValue('input[aria-label="Day"]'), '2020-02-01');
+  await p.closeAll();
+
+  const q = await openGoals({ load_goals: { error: 'not available yet' } });
+  await q.waitForSelector('.goals-view >> text=not available yet');
+  await q.closeAll();
+});
+
+test('screenshots', async () => {
+  for (const theme of ['light', 'dark']) {
+    const p = await openGoals({ load_goals: { value: GOALS }, list_goal_dates: { value: ['2020-02-03'] } }, { theme });
+    await p.waitForSelector('text=Ship the importer');
+    await screenshot(p, `main-goals-${theme}`);
+    await p.closeAll();
+  }
+});
