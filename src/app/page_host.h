@@ -26,6 +26,9 @@ struct PageHostDeps {
   std::function<void()> refresh_tray;
   std::function<Res<void>(const std::string& url)> open_url;
   runtime::Runtime* rt = &runtime::global();
+  // Told of each page call (calling window, command) before it is dispatched; any thread. For
+  // tracing; may be empty.
+  std::function<void(const std::string& label, const std::string& command)> on_call;
 };
 
 class PageHost {
