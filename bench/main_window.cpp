@@ -94,6 +94,7 @@ void BM_MainWindowShowToDashboardPaint(benchmark::State& state) {
     test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
     Probe probe;
     RealApp::Options options;
+    options.signed_in = true;
     options.on_view = [&probe](WebKitWebView* v, const std::string& label) {
       if (label == "main") add_probe(v, &probe);
     };
@@ -118,6 +119,7 @@ void BM_MainWindowWebProcessMemory(benchmark::State& state) {
     test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
     RealApp::Options shown;
     shown.show_main = true;
+    shown.signed_in = true;
     RealApp real(tmp / "data", keys.source(), shown);
     RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); });
     test_support::main_page::settled_text(real);

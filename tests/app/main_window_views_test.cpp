@@ -40,6 +40,7 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
 
   RealApp::Options shown;
   shown.show_main = true;
+  shown.signed_in = true;
   RealApp real(tmp / "data", keys.source(), shown);
   ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); }))
       << "the main page never called the core";

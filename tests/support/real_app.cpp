@@ -11,6 +11,10 @@
 #include <unordered_set>
 
 #include "app/page_host.h"
+#include "app/page_host_deps.h"
+#include "keychain.h"
+#include "platform/fake/fake_wrap_key_store.h"
+#include "platform/fake/memory_secret_store.h"
 #include "app/window_defs.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/ui_loop.h"
@@ -24,6 +28,7 @@ struct RealApp::Impl {
   std::shared_ptr<app_lib::platform::UiLoop> ui;
   app_lib::runtime::Runtime rt;
   app_lib::AppHandle app;
+  app_lib::keychain::Deps secrets;  // in memory: a test never reaches the user's keyring
   std::unique_ptr<app_lib::PageHost> pages;
   mutable std::mutex mu;
   std::map<std::string, std::vector<std::string>> calls;  // guarded by mu
@@ -102,19 +107,20 @@ RealApp::RealApp(const fs::path& data_dir, app_lib::sqlite::KeySource keys, Opti
   i.app->shell.ws = app_lib::platform::open_x11_window_system();
   i.app->shell.exit = [](int) {};
 
-  app_lib::PageHostDeps deps;
-  deps.worker_config = i.app->state->worker_config.get();
-  deps.tray_pomodoro = i.app->state->tray_pomodoro.get();
-  deps.rt = &i.rt;
-  std::weak_ptr<app_lib::App> weak = i.app;
-  deps.hide_window = [weak](const std::string& label) {
-    auto a = weak.lock();
-    return a && a->shell.windows && a->shell.windows->hide(label);
-  };
-  deps.has_window = [weak](const std::string& label) {
-    auto a = weak.lock();
-    return a && a->shell.windows && a->shell.windows->exists(label);
-  };
+  i.secrets.store = std::make_shared<app_lib::platform::fake::MemorySecretStore>();
+  i.secrets.wrap = std::make_shared<app_lib::platform::fake::FakeWrapKeyStore>();
+  i.secrets.data_dir = data_dir;
+  if (options.signed_in) {
+    app_lib::keychain::Secrets token;
+    token.access_token = "test-access-token";
+    token.token_expires_at = 4'102'444'800;  // 2100
+    if (!app_lib::keychain::save_secrets(i.secrets, token)) throw std::runtime_error("cannot store the test token");
+  }
+
+  // The commands reach the app as at start-up, but for the secrets.
+  app_lib::PageHostDeps deps = app_lib::page_host_deps(i.app);
+  deps.state.secrets = &i.secrets;
+  deps.app.restart = [] {};
   deps.on_call = [&i](const std::string& label, const std::string& command) {
     std::lock_guard lk(i.mu);
     i.calls[label].push_back(command);

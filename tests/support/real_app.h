@@ -37,6 +37,7 @@ class RealApp {
  public:
   struct Options {
     bool show_main = false;  // else every window starts hidden
+    bool signed_in = false;  // an access token in the (in-memory) secret record
     // UI thread: each view once the page bridge is attached, before its page loads.
     std::function<void(WebKitWebView*, const std::string& label)> on_view;
   };
