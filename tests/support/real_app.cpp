@@ -19,6 +19,7 @@
 #include "platform/linux/gtk_windows.h"
 #include "platform/ui_loop.h"
 #include "platform/window_system.h"
+#include "support/gtk_thread.h"
 
 namespace test_support {
 namespace fs = std::filesystem;
@@ -36,22 +37,6 @@ struct RealApp::Impl {
 };
 
 namespace {
-
-// GTK runs on a thread of its own, as the application's UI thread: one for the whole process, as
-// GTK cannot be started a second time on another thread.
-std::shared_ptr<app_lib::platform::UiLoop> gtk_ui_loop() {
-  static const std::shared_ptr<app_lib::platform::UiLoop> ui = [] {
-    std::promise<std::shared_ptr<app_lib::platform::UiLoop>> ready;
-    auto f = ready.get_future();
-    std::thread([&ready] {
-      gtk_init(nullptr, nullptr);
-      ready.set_value(app_lib::platform::make_gtk_ui_loop());
-      gtk_main();
-    }).detach();
-    return f.get();
-  }();
-  return ui;
-}
 
 // One asynchronous WebKit request answered on the UI thread into a promise; shared so a late
 // answer after a time-out lands in a live object.
@@ -95,7 +80,7 @@ Snapshot measure_and_write(cairo_surface_t* shot, int width, int height, const f
 RealApp::RealApp(const fs::path& data_dir, app_lib::sqlite::KeySource keys, Options options)
     : impl_(std::make_unique<Impl>()) {
   Impl& i = *impl_;
-  i.ui = gtk_ui_loop();
+  i.ui = gtk_thread().ui;  // the tests' one GTK thread, as the application's UI thread
 
   app_lib::StartupConfig cfg;
   cfg.worker.data_dir = data_dir;
