@@ -1,6 +1,9 @@
 // Time from showing a companion window to the first painted frame of its page in WebKitGTK. The
 // pages come from frontend/dist through a custom URI scheme, as the app serves them; one web
-// context serves every view, as in the app. Needs an X display (run under scripts/test-session.sh).
+// context serves every view, and the views are set up as the app's window shell sets them up (no
+// hardware acceleration, one settings object, transparent windows): with acceleration left on, a
+// display without a GPU composites through software GL and each new view pays for compiling its
+// drawing programs, which is not what the app does. Needs an X display (scripts/test-session.sh).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -67,6 +70,9 @@ Shared& shared() {
     webkit_web_context_register_uri_scheme(s.context, "orvo", serve, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(s.context), "orvo");
     s.main_view = GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, nullptr)));
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(s.main_view));
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
     // The main page loads first, as at start-up, so fonts and the shared script engine are warm.
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(s.main_view), "orvo:///index.html");
     while (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(s.main_view))) g_main_context_iteration(nullptr, TRUE);
@@ -100,9 +106,16 @@ void BM_CompanionFirstPaint(benchmark::State& state, const char* page) {
     bool done = false;
     g_signal_connect(ucm, "script-message-received::painted", G_CALLBACK(on_painted), &done);
     webkit_user_content_manager_register_script_message_handler(ucm, "painted");
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", s.main_view,
-                                              "user-content-manager", ucm, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", s.main_view, "user-content-manager",
+                                              ucm, "settings", webkit_web_view_get_settings(WEBKIT_WEB_VIEW(s.main_view)),
+                                              nullptr));
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) {
+      gtk_widget_set_visual(win, v);
+      gtk_widget_set_app_paintable(win, TRUE);
+    }
     gtk_window_set_default_size(GTK_WINDOW(win), 420, 320);
     gtk_container_add(GTK_CONTAINER(win), view);
 

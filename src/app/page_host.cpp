@@ -20,12 +20,14 @@ struct PageHost::Impl {
   std::mutex mu;  // guards `bridge` creation against emits from tasks
   std::unique_ptr<platform::WebKitPageBridge> bridge;
   std::map<WebKitWebView*, std::string> labels;  // GTK thread only
+  std::function<void(const std::string&, const std::string&)> on_call;
 };
 
 PageHost::PageHost(PageHostDeps deps) : impl_(std::make_shared<Impl>()) {
   Impl& i = *impl_;
   i.state = std::move(deps.state);
   i.app = std::move(deps.app);
+  i.on_call = std::move(deps.on_call);
   std::weak_ptr<Impl> weak = impl_;
   i.app.emit = [weak](const std::string& label, const std::string& event, const std::string& payload) {
     if (auto s = weak.lock()) {
@@ -48,7 +50,14 @@ platform::WebViewHooks PageHost::hooks() {
   Impl* i = impl_.get();
   h.on_context = [i](WebKitWebContext* context) {
     std::lock_guard lk(i->mu);
-    i->bridge = std::make_unique<platform::WebKitPageBridge>(context, bridge_config(i->assets, *i->handler));
+    platform::WebKitBridgeConfig config = bridge_config(i->assets, *i->handler);
+    if (i->on_call)
+      config.on_call = [seen = i->on_call, dispatch = std::move(config.on_call)](
+                           platform::PageCall call, std::shared_ptr<platform::CallResponder> responder) {
+        seen(call.window_label, call.command);
+        return dispatch(std::move(call), std::move(responder));
+      };
+    i->bridge = std::make_unique<platform::WebKitPageBridge>(context, std::move(config));
   };
   h.create_view = [](WebKitWebContext* context, WebKitWebView* related) {
     return platform::WebKitPageBridge::new_view(context, related, nullptr);

@@ -22,6 +22,9 @@ struct PageHostDeps {
   SharedState state;
   CommandApp app;
   runtime::Runtime* rt = &runtime::global();
+  // Told of each page call (calling window, command) before it is dispatched; any thread. For
+  // tracing; may be empty.
+  std::function<void(const std::string& label, const std::string& command)> on_call;
 };
 
 class PageHost {

@@ -17,6 +17,7 @@
 #include "app/children.h"
 #include "app/hotkey_commands.h"
 #include "app/page_host.h"
+#include "app/page_host_deps.h"
 #include "app/sharing.h"
 #include "app/tray.h"
 #include "app/setup.h"
@@ -130,7 +131,8 @@ struct RunContext {
   std::unique_ptr<PageHost> pages;  // outlives the windows: the process ends with _Exit
 };
 
-// The commands' view of the running app; handles are weak where the app owns the target.
+}  // namespace
+
 PageHostDeps page_host_deps(const AppHandle& app) {
   PageHostDeps d;
   AppState& st = *app->state;
@@ -213,6 +215,8 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   };
   return d;
 }
+
+namespace {
 
 // 17. Build: windows, then the set-up step.
 void on_startup(GApplication* ga, gpointer p) {

@@ -93,7 +93,14 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
   struct View {
     WebKitWebView* view = nullptr;
     std::string label;
+    // A page shown for the first time loads while the core already talks to it (the shortcut that
+    // shows a window sends its events right away): until the page listens to anything, events
+    // are held, and each is handed over when the page listens to its name.
+    bool listening = false;
+    bool loaded_once = false;
+    std::deque<std::pair<std::string, std::string>> held;  // event name, script
   };
+  static constexpr std::size_t kMaxHeldEvents = 32;
   std::map<std::uint64_t, View> views;  // GTK thread only
   std::map<std::uint64_t, std::array<int, 4>> geometry;  // last reported x, y, width, height
   std::uint64_t next_view = 1;
@@ -144,8 +151,41 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
   void emit_now(const std::string& target_label, const std::string& event, const std::string& payload) {
     const std::string js = "window.__ORVO_IPC__&&window.__ORVO_IPC__.event(" + js_string(event) + "," +
                            (payload.empty() ? "null" : payload) + ")";
-    for (const auto& [id, v] : views)
-      if (target_label.empty() || v.label == target_label) eval_now(id, js);
+    for (auto& [id, v] : views) {
+      if (!target_label.empty() && v.label != target_label) continue;
+      if (v.listening) {
+        eval_now(id, js);
+        continue;
+      }
+      if (v.held.size() == kMaxHeldEvents) v.held.pop_front();
+      v.held.emplace_back(event, js);
+    }
+  }
+
+  // After the reply to the page's listen for `event`: the events held for it, in order.
+  void release_held(std::uint64_t view_id, const std::string& event) {
+    auto it = views.find(view_id);
+    if (it == views.end()) return;
+    it->second.listening = true;
+    auto& held = it->second.held;
+    for (auto h = held.begin(); h != held.end();) {
+      if (h->first == event) {
+        run_js(view_id, std::move(h->second));
+        h = held.erase(h);
+      } else {
+        ++h;
+      }
+    }
+  }
+
+  // A new page starts in the view: it has listened to nothing yet. What was held for an earlier
+  // page of the view is dropped; what was sent before the view's first page is for that page.
+  void page_started(std::uint64_t view_id) {
+    auto it = views.find(view_id);
+    if (it == views.end()) return;
+    it->second.listening = false;
+    if (it->second.loaded_once) it->second.held.clear();
+    it->second.loaded_once = true;
   }
 
   void reply(std::uint64_t view_id, double call_id, bool ok, const std::string& json, const std::string& counts) {
@@ -388,6 +428,12 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
     }
     if (!answer) answer = fail("operation " + op + " is not available");
     reply(view_id, call_id, answer->ok, answer->json, "{}");
+    if (op == "event|listen" && answer->ok) {
+      JSCValue* args = jsc_value_new_from_json(jsc_value_get_context(msg), args_text.empty() ? "{}" : args_text.c_str());
+      const std::string event = args && jsc_value_is_object(args) ? string_prop(args, "event") : std::string();
+      if (args) g_object_unref(args);
+      release_held(view_id, event);
+    }
   }
 }
 
@@ -488,7 +534,9 @@ void WebKitPageBridge::attach(WebKitWebView* view, const std::string& label) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   if (!webkit_user_content_manager_register_script_message_handler(ucm, "orvo"))
     throw std::logic_error("each page view needs its own user content manager (WebKitPageBridge::new_view)");
-  core_->views[id] = Core::View{view, label};
+  Core::View& entry = core_->views[id];
+  entry.view = view;
+  entry.label = label;
 
   std::string script = linux_bridge::kPageScript;
   script.replace(script.find("@LABEL@"), 7, js_string(label));
@@ -506,6 +554,14 @@ void WebKitPageBridge::attach(WebKitWebView* view, const std::string& label) {
       new HandlerTag{core_, id}, [](gpointer data, GClosure*) { delete static_cast<HandlerTag*>(data); },
       GConnectFlags(0));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+        auto* tag = static_cast<HandlerTag*>(data);
+        if (load != WEBKIT_LOAD_STARTED) return;
+        if (auto core = tag->core.lock()) core->page_started(tag->view_id);
+      }),
+      new HandlerTag{core_, id}, [](gpointer data, GClosure*) { delete static_cast<HandlerTag*>(data); },
+      GConnectFlags(0));
   // The page hears its window move and resize ("window-moved" {x,y}, "window-resized"
   // {width,height}, physical pixels) once the view sits in a window.
   auto watch = +[](GtkWidget* widget, GtkWidget*, gpointer data) {

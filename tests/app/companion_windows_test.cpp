@@ -1,0 +1,102 @@
+// The companion windows opened the way the running application opens them (its global shortcut
+// handlers), with the real pages, page bridge and dispatcher under the test session's X server.
+// Each page must render and reach the core; a picture of each is written for review under
+// <build>/screenshots/companions/.
+#include <gtest/gtest.h>
+
+#include "app/page_host.h"
+#include "app/window_actions.h"
+#include "support/db_test_support.h"
+#include "support/real_app.h"
+#include "support/test_support.h"
+
+using namespace app_lib;
+using test_support::RealApp;
+
+namespace {
+
+// The page's mount holds a rendered tree (a few elements at least).
+constexpr const char* kRendered =
+    "(() => { const m = document.querySelector('body > div[id]');"
+    " return m && m.querySelectorAll('*').length >= 3 ? 'rendered' : 'empty'; })()";
+
+bool rendered(RealApp& real, const std::string& label) { return real.eval(label, kRendered) == "rendered"; }
+
+// Waits for the window to be shown, its page to have called the core and rendered, then writes
+// its picture; a picture of one or two colours is a blank window.
+void expect_shown_and_painted(RealApp& real, const std::string& label, const std::string& file) {
+  auto& windows = real.app()->shell.windows;
+  ASSERT_TRUE(RealApp::wait_until([&] { return windows->is_visible(label).value_or(false); })) << label;
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded(label) && !real.calls(label).empty(); }))
+      << label << " never called the core";
+  ASSERT_TRUE(RealApp::wait_until([&] { return rendered(real, label); })) << label << " rendered nothing";
+  auto shot = real.snapshot(label, test_support::screenshot_dir("companions") / file);
+  ASSERT_TRUE(shot) << label << ": no picture";
+  EXPECT_GE(shot->colours, 4) << label << " looks blank";
+}
+
+}  // namespace
+
+TEST(CompanionWindows, EachOpensFromItsShortcutRendersAndReachesTheCore) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  db_test::FakeKeys keys;
+  RealApp real(tmp / "data", keys.source());
+
+  struct Case {
+    const char* shortcut;  // the shortcut kind the app's handler receives
+    const char* label;
+  };
+  const Case cases[] = {{"text", "overlay"},         {"entities", "entities"}, {"pomodoro", "pomodoro"},
+                        {"transcriber", "transcriber"}, {"notice", "notice"},     {"surface", "surface"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A hidden window's page is not loaded: whatever it calls comes after the shortcut.
+    ASSERT_TRUE(real.calls(c.label).empty());
+    handle_global_shortcut(real.app(), c.shortcut, platform::ShortcutState::Pressed);
+    if (std::string(c.label) == "surface") {
+      // An empty surface is transparent; a known entity from the core gives it its pin.
+      ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("surface") && !real.calls("surface").empty(); }));
+      ASSERT_TRUE(RealApp::wait_until([&] {
+        real.pages().emit("surface", "pin_entity",
+                          R"({"text":"Harbor Lane","class":"project","match":{"found":true,"canonical_name":"Harbor Lane"}})");
+        return real.eval("surface", "String(document.querySelectorAll('.pin').length)") >= std::optional<std::string>("1");
+      }));
+    }
+    expect_shown_and_painted(real, c.label, std::string(c.label) + ".png");
+    EXPECT_EQ(real.calls("main").size(), 0u) << "the main window stays unloaded";
+  }
+}
+
+TEST(CompanionWindows, ThemeChosenInThePageHoldsAfterReload) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  db_test::FakeKeys keys;
+  RealApp real(tmp / "data", keys.source());
+  handle_global_shortcut(real.app(), "pomodoro", platform::ShortcutState::Pressed);
+
+  std::optional<test_support::Snapshot> light, dark;
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("pomodoro") && rendered(real, "pomodoro"); }));
+    // The stored choice is applied by the page's inline theme script on the next load, so the
+    // page's policy must let that script run.
+    ASSERT_TRUE(real.eval("pomodoro", std::string("window.__oldPage = true; localStorage.setItem('tl-theme', '") +
+                                          theme + "'); location.reload(); 'ok'"));
+    ASSERT_TRUE(RealApp::wait_until([&] {
+      return real.loaded("pomodoro") && real.eval("pomodoro", "String(!!window.__oldPage)") == "false" &&
+             rendered(real, "pomodoro") &&
+             real.eval("pomodoro", "document.documentElement.getAttribute('data-theme')") == theme;
+    }));
+    auto shot = real.snapshot("pomodoro", test_support::screenshot_dir("companions") /
+                                              (std::string("pomodoro-") + theme + ".png"));
+    ASSERT_TRUE(shot);
+    EXPECT_GE(shot->colours, 4);
+    (std::string(theme) == "light" ? light : dark) = shot;
+  }
+  EXPECT_LT(dark->mean_luma + 40, light->mean_luma) << "the dark theme is not darker";
+}

@@ -1,0 +1,71 @@
+// The main window on a data folder seeded with two weeks of use, with the real pages, page bridge
+// and dispatcher under the test session's X server: every view the sidebar offers is visited the
+// way a user does (its button), must render, and a picture and the text of each is written for
+// review under <build>/screenshots/main/.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/window_actions.h"
+#include "support/db_test_support.h"
+#include "support/main_page.h"
+#include "support/real_app.h"
+#include "support/seeded_data.h"
+#include "support/test_support.h"
+
+using namespace app_lib;
+using test_support::RealApp;
+using namespace std::chrono_literals;
+using namespace test_support::main_page;
+
+namespace {
+
+// The page's mount holds a rendered tree.
+constexpr const char* kRendered =
+    "(() => { const m = document.getElementById('app');"
+    " return m && m.querySelectorAll('*').length >= 3 ? 'rendered' : 'empty'; })()";
+
+void write_text(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; }
+
+}  // namespace
+
+TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  db_test::FakeKeys keys;
+  const auto seeded = test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
+  ASSERT_GT(seeded.records, 0);
+
+  RealApp::Options shown;
+  shown.show_main = true;
+  shown.signed_in = true;
+  RealApp real(tmp / "data", keys.source(), shown);
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); }))
+      << "the main page never called the core";
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kRendered) == "rendered"; }));
+  const auto dir = test_support::screenshot_dir("main");
+  write_text(dir / "start.txt", settled_text(real));
+  auto start = real.snapshot("main", dir / "start.png");
+  ASSERT_TRUE(start);
+  EXPECT_GE(start->colours, 4) << "the main window looks blank";
+
+  // The views the sidebar offers now, in its order; each visited through its button.
+  const auto ids = view_ids(real);
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(open_view(real, id));
+    const std::string text = settled_text(real);
+    write_text(dir / (id + ".txt"), text);
+    auto shot = real.snapshot("main", dir / (id + ".png"));
+    ASSERT_TRUE(shot);
+    EXPECT_GE(shot->colours, 4) << id << " looks blank";
+    EXPECT_FALSE(text.empty()) << id << " shows no text";
+  }
+  write_text(dir / "views.txt", [&] {
+    std::string all;
+    for (const auto& id : ids) all += id + "\n";
+    return all;
+  }());
+}
