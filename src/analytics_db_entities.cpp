@@ -36,19 +36,6 @@ Res<EntityRow> map_entity(const sqlite::Statement& st) {
   return r;
 }
 
-template <class T, class Map>
-Res<std::vector<T>> collect(sqlite::Statement& st, Map map) {
-  std::vector<T> out;
-  for (;;) {
-    auto row = st.step();
-    if (!row) return sqlite::fail_db(std::move(row));
-    if (!*row) break;
-    Res<T> v = map(st);
-    if (!v) return unexpected(std::move(v).error());
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
 
 // A value bound in order to a statement built from optional conditions.
 using Param = std::variant<std::string, int64_t>;
@@ -80,7 +67,7 @@ Res<std::vector<std::string>> texts(sqlite::Connection& conn, std::string_view s
   auto st = conn.prepare(sql);
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, arg); !b) return sqlite::fail_db(std::move(b));
-  return collect<std::string>(*st, [](const sqlite::Statement& s) -> Res<std::string> {
+  return sqlite::collect_rows<std::string>(*st, [](const sqlite::Statement& s) -> Res<std::string> {
     if (s.is_null(0)) return fail("NULL alias");
     return s.column_text(0);
   });
@@ -248,7 +235,7 @@ Res<std::optional<EntityLookup>> find_entity_by_name_fuzzy(sqlite::Connection& c
   auto st = conn.prepare(std::string("SELECT ") + kPageColumns + " FROM entities WHERE canonical_name = ?1");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, *found); !b) return sqlite::fail_db(std::move(b));
-  auto rows = collect<EntityRow>(*st, map_entity);
+  auto rows = sqlite::collect_rows<EntityRow>(*st, map_entity);
   if (!rows) return unexpected(std::move(rows).error());
   if (rows->empty()) return std::optional<EntityLookup>{};
   EntityLookup out{std::move(rows->front()), approximate};
@@ -394,7 +381,7 @@ Res<std::vector<EntityListRow>> list_entities_for_ui(sqlite::Connection& conn, b
   params.push_back(offset);
   auto st = prepare_bound(conn, sql, params);
   if (!st) return unexpected(std::move(st).error());
-  return collect<EntityListRow>(*st, [](const sqlite::Statement& s) -> Res<EntityListRow> {
+  return sqlite::collect_rows<EntityListRow>(*st, [](const sqlite::Statement& s) -> Res<EntityListRow> {
     for (int c = 0; c < 5; ++c)
       if (s.is_null(c)) return fail("NULL in entities row");
     return EntityListRow{s.column_text(0), s.column_text(1), static_cast<uint32_t>(s.column_int64(2)),
@@ -405,7 +392,7 @@ Res<std::vector<EntityListRow>> list_entities_for_ui(sqlite::Connection& conn, b
 Res<std::vector<std::pair<std::string, std::string>>> list_entities_related(sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT canonical_name, related_json FROM entities");
   if (!st) return sqlite::fail_db(std::move(st));
-  return collect<std::pair<std::string, std::string>>(
+  return sqlite::collect_rows<std::pair<std::string, std::string>>(
       *st, [](const sqlite::Statement& s) -> Res<std::pair<std::string, std::string>> {
         if (s.is_null(0) || s.is_null(1)) return fail("NULL in entities row");
         return std::pair{s.column_text(0), s.column_text(1)};
@@ -430,7 +417,7 @@ Res<std::vector<EntityRow>> list_top_entities(sqlite::Connection& conn, int64_t 
   params.push_back(limit);
   auto st = prepare_bound(conn, sql, params);
   if (!st) return unexpected(std::move(st).error());
-  return collect<EntityRow>(*st, map_entity);
+  return sqlite::collect_rows<EntityRow>(*st, map_entity);
 }
 
 Res<std::vector<TopEntityRow>> top_entities_for_range(sqlite::Connection& conn, std::string_view date_from,
@@ -445,7 +432,7 @@ Res<std::vector<TopEntityRow>> top_entities_for_range(sqlite::Connection& conn, 
       "ORDER BY agg.cnt DESC, agg.name ASC LIMIT ?3");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(date_from, date_to, limit); !b) return sqlite::fail_db(std::move(b));
-  return collect<TopEntityRow>(*st, [](const sqlite::Statement& s) -> Res<TopEntityRow> {
+  return sqlite::collect_rows<TopEntityRow>(*st, [](const sqlite::Statement& s) -> Res<TopEntityRow> {
     return TopEntityRow{s.column_text(0), s.column_text(1), s.column_int64(2)};
   });
 }
@@ -453,7 +440,7 @@ Res<std::vector<TopEntityRow>> top_entities_for_range(sqlite::Connection& conn, 
 Res<std::vector<ResolverEntity>> list_all_entities_for_resolver(sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT canonical_name, entity_type FROM entities ORDER BY canonical_name");
   if (!st) return sqlite::fail_db(std::move(st));
-  auto entities = collect<ResolverEntity>(*st, [](const sqlite::Statement& s) -> Res<ResolverEntity> {
+  auto entities = sqlite::collect_rows<ResolverEntity>(*st, [](const sqlite::Statement& s) -> Res<ResolverEntity> {
     if (s.is_null(0) || s.is_null(1)) return fail("NULL in entities row");
     return ResolverEntity{s.column_text(0), s.column_text(1), {}};
   });
@@ -463,7 +450,7 @@ Res<std::vector<ResolverEntity>> list_all_entities_for_resolver(sqlite::Connecti
   for (auto& e : *entities) {
     al->reset();
     if (auto b = al->bind(1, e.canonical_name); !b) return sqlite::fail_db(std::move(b));
-    auto aliases = collect<std::string>(*al, [](const sqlite::Statement& s) -> Res<std::string> {
+    auto aliases = sqlite::collect_rows<std::string>(*al, [](const sqlite::Statement& s) -> Res<std::string> {
       if (s.is_null(0)) return fail("NULL alias");
       return s.column_text(0);
     });

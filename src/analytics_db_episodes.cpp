@@ -34,27 +34,13 @@ Res<EpisodeExpansionRow> map_row(const sqlite::Statement& st) {
   return r;
 }
 
-// Steps every row through `map`, failing on the first error.
-template <class T, class Map>
-Res<std::vector<T>> collect(sqlite::Statement& st, Map map) {
-  std::vector<T> out;
-  for (;;) {
-    auto row = st.step();
-    if (!row) return sqlite::fail_db(std::move(row));
-    if (!*row) break;
-    Res<T> v = map(st);
-    if (!v) return unexpected(std::move(v).error());
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
 
 Res<std::vector<EpisodeExpansionRow>> query_rows(sqlite::Connection& conn, const std::string& sql,
                                                  const auto&... args) {
   auto st = conn.prepare(sql);
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(args...); !b) return sqlite::fail_db(std::move(b));
-  return collect<EpisodeExpansionRow>(*st, map_row);
+  return sqlite::collect_rows<EpisodeExpansionRow>(*st, map_row);
 }
 
 // Prepares `sql` and binds the dates in order from ?1.
@@ -68,7 +54,7 @@ Res<sqlite::Statement> prepare_with_dates(sqlite::Connection& conn, const std::s
 }
 
 Res<std::vector<std::string>> hash_rows(sqlite::Statement& st) {
-  return collect<std::string>(st, [](const sqlite::Statement& s) -> Res<std::string> {
+  return sqlite::collect_rows<std::string>(st, [](const sqlite::Statement& s) -> Res<std::string> {
     if (s.is_null(0)) return fail("NULL question_hash");
     return s.column_text(0);
   });
@@ -117,7 +103,7 @@ Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::C
   auto st = conn.prepare(
       "SELECT date, COUNT(*) AS cnt FROM episode_expansions WHERE status = 'ok' GROUP BY date ORDER BY date DESC");
   if (!st) return sqlite::fail_db(std::move(st));
-  return collect<std::pair<std::string, int64_t>>(
+  return sqlite::collect_rows<std::pair<std::string, int64_t>>(
       *st, [](const sqlite::Statement& s) -> Res<std::pair<std::string, int64_t>> {
         return std::pair{s.column_text(0), s.column_int64(1)};
       });
@@ -132,7 +118,7 @@ Res<std::vector<uint32_t>> hours_with_pending_episode_expansions(sqlite::Connect
       "ORDER BY a.hour ASC");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(date, max_attempts); !b) return sqlite::fail_db(std::move(b));
-  return collect<uint32_t>(*st, [](const sqlite::Statement& s) -> Res<uint32_t> {
+  return sqlite::collect_rows<uint32_t>(*st, [](const sqlite::Statement& s) -> Res<uint32_t> {
     return static_cast<uint32_t>(s.column_int64(0));
   });
 }
@@ -146,7 +132,7 @@ Res<std::vector<EpisodeKey>> list_episode_keys_for_dates(sqlite::Connection& con
                                    ") ORDER BY date DESC, hour ASC, anchor_rank ASC",
                                dates);
   if (!st) return unexpected(std::move(st).error());
-  return collect<EpisodeKey>(*st, [](const sqlite::Statement& s) -> Res<EpisodeKey> {
+  return sqlite::collect_rows<EpisodeKey>(*st, [](const sqlite::Statement& s) -> Res<EpisodeKey> {
     return EpisodeKey{s.column_text(0), static_cast<uint32_t>(s.column_int64(1)), s.column_int64(2)};
   });
 }
@@ -162,7 +148,7 @@ Res<std::vector<OpenQuestionRow>> load_open_questions_for_dates(sqlite::Connecti
                                    ") ORDER BY ee.date DESC, ee.hour DESC, ee.anchor_rank ASC",
                                dates);
   if (!st) return unexpected(std::move(st).error());
-  return collect<OpenQuestionRow>(*st, [](const sqlite::Statement& s) -> Res<OpenQuestionRow> {
+  return sqlite::collect_rows<OpenQuestionRow>(*st, [](const sqlite::Statement& s) -> Res<OpenQuestionRow> {
     if (s.column_type(3) != 3 /* SQLITE_TEXT */) return fail("open question is not text");
     OpenQuestionRow q{s.column_text(0), static_cast<uint32_t>(s.column_int64(1)), s.column_int64(2),
                       s.column_text(3), {}};
@@ -276,7 +262,7 @@ Res<std::vector<ExpansionSearchRow>> search_expansions_fts_scoped(sqlite::Connec
       "ORDER BY rank LIMIT ?5");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(match_query, date, date_from, date_to, limit); !b) return sqlite::fail_db(std::move(b));
-  return collect<ExpansionSearchRow>(*st, [](const sqlite::Statement& s) -> Res<ExpansionSearchRow> {
+  return sqlite::collect_rows<ExpansionSearchRow>(*st, [](const sqlite::Statement& s) -> Res<ExpansionSearchRow> {
     return ExpansionSearchRow{s.column_text(0),      static_cast<uint32_t>(s.column_int64(1)),
                               s.column_int64(2),     s.column_opt_text(3),
                               s.column_opt_text(4),  s.column_text(5),

@@ -1,7 +1,5 @@
 #include "records_db.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -343,34 +341,16 @@ std::string fts_query(std::string_view text) {
   const std::string nfc = text_util::to_nfc(head);
   std::vector<std::string> seen;
   std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
+  text_util::for_each_alnum_word(nfc, [&](std::string_view word) {
     std::string folded = text_util::to_lower_unicode(word);
-    if (seen.size() < kMaxQueryTerms &&
-        std::find(seen.begin(), seen.end(), folded) == seen.end()) {
-      seen.push_back(std::move(folded));
-      if (!out.empty()) out += ' ';
-      out += '"';
-      out += word;
-      out += '"';
-    }
-    word.clear();
-  };
-  const auto* s = reinterpret_cast<const uint8_t*>(nfc.data());
-  const int32_t n = static_cast<int32_t>(nfc.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && text_util::is_alnum_unicode(static_cast<char32_t>(c))) {
-      word.append(nfc, static_cast<size_t>(start), static_cast<size_t>(i - start));
-    } else {
-      flush();
-    }
-  }
-  flush();
+    if (seen.size() >= kMaxQueryTerms || std::find(seen.begin(), seen.end(), folded) != seen.end())
+      return;
+    seen.push_back(std::move(folded));
+    if (!out.empty()) out += ' ';
+    out += '"';
+    out += word;
+    out += '"';
+  });
   return out;
 }
 

@@ -114,6 +114,24 @@ bool is_alnum_unicode(char32_t c) {
   }
 }
 
+void for_each_alnum_word(std::string_view s, const std::function<void(std::string_view)>& on_word) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  int32_t i = 0, word_start = -1;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c >= 0 && is_alnum_unicode(static_cast<char32_t>(c))) {
+      if (word_start < 0) word_start = start;
+    } else if (word_start >= 0) {
+      on_word(s.substr(static_cast<size_t>(word_start), static_cast<size_t>(start - word_start)));
+      word_start = -1;
+    }
+  }
+  if (word_start >= 0) on_word(s.substr(static_cast<size_t>(word_start)));
+}
+
 std::string to_nfc(std::string_view text) {
   const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
   UErrorCode err = U_ZERO_ERROR;

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers: UTF-8 checks and lossy decoding, Unicode white-space trimming, debug quoting.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::string to_lower_unicode(std::string_view s);
 // A letter (the Alphabetic property) or a number (decimal digit, letter or other number): what
 // word tokens of search and name keys are made of.
 bool is_alnum_unicode(char32_t c);
+// Calls `on_word` with each maximal run of alphanumeric characters of UTF-8 text, in order;
+// everything else (invalid bytes included) separates words.
+void for_each_alnum_word(std::string_view s, const std::function<void(std::string_view)>& on_word);
 // Canonical composition (NFC), so that text with combining accents compares equal to the same
 // text written precomposed. Invalid UTF-8 comes out with U+FFFD in place of the bad bytes.
 std::string to_nfc(std::string_view s);

@@ -181,6 +181,22 @@ Unexpected<Error> fail_db(DbResult<T>&& r) {
   return Unexpected<Error>{to_error(std::move(r).error())};
 }
 
+// Steps every row of `st` through `map` (a function from the statement to Res<T>), failing on
+// the first engine error or mapping error.
+template <class T, class Map>
+Res<std::vector<T>> collect_rows(Statement& st, Map map) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return fail_db(std::move(row));
+    if (!*row) break;
+    Res<T> v = map(st);
+    if (!v) return unexpected(std::move(v).error());
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
 // Plain files start with this header; encrypted ones look random from the first byte.
 inline constexpr std::string_view kPlainHeader{"SQLite format 3\0", 16};
 

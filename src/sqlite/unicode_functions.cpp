@@ -1,7 +1,6 @@
 #include "sqlite/unicode_functions.h"
 
 #include <sqlite3.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -17,22 +16,7 @@ std::string lower_valid(std::string_view s) { return text_util::to_lower_unicode
 std::string name_key_valid(std::string_view text) {
   const std::string lower = lower_valid(text);
   std::vector<std::string> tokens;
-  std::string cur;
-  const auto* p = reinterpret_cast<const uint8_t*>(lower.data());
-  const int32_t n = static_cast<int32_t>(lower.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c >= 0 && text_util::is_alnum_unicode(static_cast<char32_t>(c))) {
-      cur.append(lower, static_cast<size_t>(start), static_cast<size_t>(i - start));
-    } else if (!cur.empty()) {
-      tokens.push_back(std::move(cur));
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) tokens.push_back(std::move(cur));
+  text_util::for_each_alnum_word(lower, [&](std::string_view w) { tokens.emplace_back(w); });
   std::sort(tokens.begin(), tokens.end());
   std::string out;
   for (const auto& t : tokens) {

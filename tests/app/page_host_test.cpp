@@ -13,6 +13,7 @@
 #include "app/window_defs.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/ui_loop.h"
+#include "support/gtk_thread.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -20,24 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct GtkThread {
-  std::shared_ptr<platform::UiLoop> ui;
-  std::thread th;
-  GtkThread() {
-    std::promise<std::shared_ptr<platform::UiLoop>> ready;
-    auto f = ready.get_future();
-    th = std::thread([&ready] {
-      gtk_init(nullptr, nullptr);
-      ready.set_value(platform::make_gtk_ui_loop());
-      gtk_main();
-    });
-    ui = f.get();
-  }
-  ~GtkThread() {
-    ui->post([] { gtk_main_quit(); });
-    th.join();
-  }
-};
+using test_support::GtkThread;
 
 }  // namespace
 

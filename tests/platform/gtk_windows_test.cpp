@@ -14,6 +14,7 @@
 #include "platform/ui_loop.h"
 
 #include <webkit2/webkit2.h>
+#include "support/gtk_thread.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -21,25 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// GTK on a thread of its own, which is the UI thread for the test.
-struct GtkThread {
-  std::shared_ptr<platform::UiLoop> ui;
-  std::thread th;
-  GtkThread() {
-    std::promise<std::shared_ptr<platform::UiLoop>> ready;
-    auto f = ready.get_future();
-    th = std::thread([&ready] {
-      gtk_init(nullptr, nullptr);
-      ready.set_value(platform::make_gtk_ui_loop());
-      gtk_main();
-    });
-    ui = f.get();
-  }
-  ~GtkThread() {
-    ui->post([] { gtk_main_quit(); });
-    th.join();
-  }
-};
+using test_support::GtkThread;
 
 std::vector<std::string> web_processes() {
   std::vector<std::string> out;
