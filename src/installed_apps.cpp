@@ -11,6 +11,19 @@ using desktop_entries::DesktopEntry;
 
 std::string serialize_installed_app(const InstalledApp& app) { return json::to_text(app); }
 
+std::vector<InstalledApp> sort_for_listing(std::vector<InstalledApp> apps) {
+  std::vector<std::pair<std::string, InstalledApp>> keyed;
+  keyed.reserve(apps.size());
+  for (auto& a : apps) keyed.emplace_back(text_util::to_lower_unicode(a.display_name), std::move(a));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<InstalledApp> out;
+  for (auto& [key, a] : keyed)
+    if (out.empty() || !(out.back().id == a.id)) out.push_back(std::move(a));
+  return out;
+}
+
+std::string list_installed_apps() { return json::to_text(sort_for_listing(platform::list_apps())); }
+
 namespace platform {
 namespace {
 

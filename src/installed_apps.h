@@ -28,6 +28,13 @@ constexpr auto json_record(InstalledApp*) {
 // Compact JSON, all four members (icon_data null when there is none).
 std::string serialize_installed_app(const InstalledApp& app);
 
+// The listing order: by display name ignoring case (scan order among equal names), an entry with
+// the same id as the one just before it left out.
+std::vector<InstalledApp> sort_for_listing(std::vector<InstalledApp> apps);
+
+// The reply of `list_installed_apps`: the desktop's applications in listing order, compact JSON.
+std::string list_installed_apps();
+
 namespace platform {
 
 // Every shown application entry of the applications folders, in scan order.

@@ -23,7 +23,7 @@ class LookState {
     std::lock_guard lk(mu_);
     return target_pid_;
   }
-  void set_target_pid(uint32_t pid) {
+  void set_target_pid(std::optional<uint32_t> pid) {
     std::lock_guard lk(mu_);
     target_pid_ = pid;
   }

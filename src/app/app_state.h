@@ -13,6 +13,7 @@
 #include "base/runtime.h"
 #include "db_conn_holder.h"
 #include "keyboard.h"
+#include "look_capture.h"
 #include "nudge_engine.h"
 #include "sqlite/key_source.h"
 #include "storage.h"
@@ -52,10 +53,8 @@ struct AppState {
       std::make_shared<Locked<std::optional<std::filesystem::path>>>();
   std::shared_ptr<active_window::PreviousFrontmost> previous_frontmost_app =
       std::make_shared<active_window::PreviousFrontmost>();
-  std::shared_ptr<Locked<std::optional<std::uint32_t>>> look_target_pid =
-      std::make_shared<Locked<std::optional<std::uint32_t>>>();
-  std::shared_ptr<Locked<std::optional<std::uint64_t>>> last_look_hash =
-      std::make_shared<Locked<std::optional<std::uint64_t>>>();
+  // The look capture's target process and the hash of its last frame read.
+  std::shared_ptr<look_capture::LookState> look = std::make_shared<look_capture::LookState>();
   std::shared_ptr<Locked<bool>> voice_input_pending = std::make_shared<Locked<bool>>(false);
   std::shared_ptr<Locked<HotkeySet>> hotkeys;
   keyboard::KeyboardTracker keyboard;

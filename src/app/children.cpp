@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace app_lib::children {
@@ -77,6 +78,23 @@ SplashHandle start_storage_alert(const std::filesystem::path& exe_dir) {
                       "Encrypting your OCR history. This may take up to a minute on large databases. Please don't "
                       "quit the app.",
                       "600"});
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  std::string arg;
+  while (std::getline(f, arg, '\0')) out.push_back(arg);
+  return out;
+}
+
+std::string exec_self(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>("orvo"));
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return std::strerror(errno);
 }
 
 }  // namespace app_lib::children

@@ -31,6 +31,13 @@ class SplashHandle {
 // this process. A handle without a child when it cannot be started.
 SplashHandle spawn_owned(const std::vector<std::string>& argv);
 
+// The arguments this process was started with (the program name first), from /proc/self/cmdline.
+std::vector<std::string> own_arguments();
+
+// Replaces this process with a new run of its own executable (/proc/self/exe) with `args` (the
+// program name first). Returns only when that fails, with the system's message.
+std::string exec_self(const std::vector<std::string>& args);
+
 // The native "Updating storage" alert: the `orvo-alert` program beside the executable.
 SplashHandle start_storage_alert(const std::filesystem::path& exe_dir);
 

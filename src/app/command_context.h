@@ -2,21 +2,28 @@
 // What command bodies receive besides their decoded arguments: the shared state and the
 // application handle, as one struct of dependencies filled in at start-up. A member left empty
 // means that part of the shell is not wired yet; bodies needing it answer so instead of crashing.
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/locked.h"
 #include "app/tray_pomodoro.h"
 #include "base/result.h"
+#include "keychain.h"
+#include "look_capture.h"
+#include "nudge_engine.h"
+#include "sqlite/key_source.h"
 #include "worker_config.h"
 
 namespace app_lib {
 
 // The application handle as commands use it.
-struct AppHandle {
+struct CommandApp {
   // Sends an event to the pages of one window (empty label: every window).
   std::function<void(const std::string& label, const std::string& event, const std::string& payload_json)> emit;
   // Hides a window; false when no window has the label.
@@ -28,12 +35,33 @@ struct AppHandle {
   std::function<void()> restart;
   // Opens an http(s) or mailto address in the user's browser.
   std::function<Res<void>(const std::string& url)> open_url;
+  // Puts the PNG of a "data:image/png;base64," address on the clipboard; the error is the reply.
+  std::function<Res<void>(const std::string& data_url)> copy_png;
+  // Shows the main window in front (after a sign-in).
+  std::function<void()> bring_to_front;
 };
 
 // The shared state as commands use it.
 struct SharedState {
   SharedWorkerConfig* worker_config = nullptr;
   TrayPomodoroCell* tray_pomodoro = nullptr;
+  // The database key of every opener; null: the keyring's (db_key::default_source()).
+  const sqlite::KeySource* keys = nullptr;
+  // The secret record; null: keychain::default_deps().
+  const keychain::Deps* secrets = nullptr;
+  // Set once capture was started in this run (by the user or the recording-start reminder).
+  std::atomic<bool>* capture_started = nullptr;
+  // The nudge engine's live settings.
+  Locked<nudge_engine::NudgeSettings>* nudge_settings = nullptr;
+  // The look capture's target and last hash, and what it captures and reads with.
+  look_capture::LookState* look = nullptr;
+  look_capture::Deps look_deps;
+  // A voice-input request waiting for the overlay.
+  Locked<bool>* voice_input_pending = nullptr;
+  // Takes the screenshot the overlay shortcut left for the overlay, leaving none.
+  std::function<std::optional<std::filesystem::path>()> take_overlay_shot;
+  // Unix time of the next hourly analysis run; empty: the next full hour.
+  std::function<std::int64_t()> next_hourly_run;
   // The application that was frontmost when a companion window was last shown.
   std::function<std::optional<std::string>()> remembered_frontmost;
   std::function<void(const std::string& app_name)> activate_app;
@@ -44,7 +72,7 @@ struct SharedState {
 struct CommandContext {
   std::string_view command;  // the running command's name
   const SharedState& state;
-  const AppHandle& app;
+  const CommandApp& app;
 };
 
 }  // namespace app_lib

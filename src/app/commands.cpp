@@ -1,15 +1,31 @@
 #include "app/commands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "analytics/goal_agent/types.h"
+#include "analytics_commands.h"
+#include "analytics_db.h"
+#include "app/current_session.h"
 #include "app_identifier.h"
+#include "auth_commands.h"
+#include "db_key_source.h"
+#include "image_files.h"
+#include "installed_apps.h"
+#include "keychain.h"
+#include "look_capture.h"
+#include "records_commands.h"
+#include "records_db.h"
+#include "settings_commands.h"
 #include "nudge_engine.h"
 #include "privacy_filter.h"
 #include "settings_records.h"
 #include "storage.h"
+#include "base/logging.h"
 #include "base/text_util.h"
 #include "surface/settings.h"
 
@@ -34,6 +50,21 @@ Res<void> open_permission_settings(const std::string& kind) {
   return unexpected(Error("unknown permission kind: " + kind));
 }
 
+Res<void> open_notification_settings() {
+  log::info("app_lib", "notification settings: no settings pane to open on this desktop");
+  return unexpected(Error("Notification settings cannot be opened on this desktop"));
+}
+
+Res<void> open_shortcuts_app() {
+  log::info("app_lib", "shortcuts: no Shortcuts application on this desktop");
+  return unexpected(Error("The Shortcuts application is not available on this desktop"));
+}
+
+Res<void> run_focus_shortcut(bool enable) {
+  log::info("app_lib", "focus mode: not available on this desktop (enable={})", enable);
+  return unexpected(Error("Focus modes are not available on this desktop"));
+}
+
 bool transcriber_is_activated() { return storage::load_settings().tovra_activated; }
 bool get_first_run_setup_done() { return storage::load_settings().first_run_setup_done.value_or(false); }
 
@@ -44,19 +75,7 @@ Res<void> mark_first_run_setup_done() {
   return {};
 }
 
-json::Value get_status(const SharedState& state) {
-  WorkerConfig cfg = state.worker_config ? state.worker_config->snapshot() : WorkerConfig{};
-  json::Object o;
-  o.insert_or_assign("capture_mode", cfg.capture_mode == CaptureMode::FullScreen ? "full_screen" : "active_window");
-  o.insert_or_assign("data_dir", text_util::utf8_lossy(cfg.data_dir.string()));
-  o.insert_or_assign("interval_secs", cfg.interval_secs);
-  o.insert_or_assign("max_storage_gb", cfg.max_storage_bytes >> 30);
-  o.insert_or_assign("ocr_binary", text_util::utf8_lossy(cfg.ocrdemo_path.string()));
-  o.insert_or_assign("running", cfg.recording);
-  return json::Value(std::move(o));
-}
-
-void hide_overlay_window(const SharedState& state, const AppHandle& app, const std::string& label) {
+void hide_overlay_window(const SharedState& state, const CommandApp& app, const std::string& label) {
   if (state.remembered_frontmost && state.activate_app) {
     if (auto name = state.remembered_frontmost()) state.activate_app(*name);
   }
@@ -69,7 +88,7 @@ void hide_overlay_window(const SharedState& state, const AppHandle& app, const s
   if (app.hide_window) app.hide_window(label);
 }
 
-void tray_update_pomodoro(const SharedState& state, const AppHandle& app, std::optional<std::uint64_t> remaining_secs,
+void tray_update_pomodoro(const SharedState& state, const CommandApp& app, std::optional<std::uint64_t> remaining_secs,
                           std::optional<std::string> phase) {
   std::optional<TrayPomodoro> next;
   if (remaining_secs) next = TrayPomodoro{*remaining_secs, phase.value_or("focus")};
@@ -81,12 +100,19 @@ void tray_update_pomodoro(const SharedState& state, const AppHandle& app, std::o
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace ac = analytics::commands;
+namespace rc = records_commands;
+namespace sc = settings_commands;
+
 using ipc::ErrorForm;
+using ipc::JsonText;
 using ipc::kReceivesApp;
 using ipc::kReceivesNothing;
 using ipc::kReceivesState;
 using ipc::param;
 using ipc::Runs;
+using Opener = std::function<Res<sqlite::Connection>()>;
 
 // The body of every command whose part of the system is not built yet.
 constexpr auto not_available = [](const CommandContext& ctx, auto&&...) -> Res<void> {
@@ -94,6 +120,105 @@ constexpr auto not_available = [](const CommandContext& ctx, auto&&...) -> Res<v
 };
 
 Res<void> unwired(const CommandContext& ctx) { return not_available(ctx); }
+
+// Thrown when a context member a body needs is empty; the command answers "not available yet".
+struct Unwired {};
+
+template <class T>
+T& need(T* p) {
+  if (!p) throw Unwired{};
+  return *p;
+}
+template <class F>
+const std::function<F>& need(const std::function<F>& f) {
+  if (!f) throw Unwired{};
+  return f;
+}
+
+// ---- module bodies: their arguments, their dependencies from the context, their JSON text reply ----
+
+// A plain-text error is the outermost message alone; a CommandError keeps the whole error, its kind
+// included.
+template <ErrorForm Form>
+Res<JsonText> reply(Res<std::string> r) {
+  if (!r) return unexpected(Form == ErrorForm::Text ? Error(r.error().message()) : std::move(r.error()));
+  return JsonText{std::move(*r)};
+}
+template <ErrorForm>
+Res<JsonText> reply(std::string text) {
+  return JsonText{std::move(text)};
+}
+template <ErrorForm>
+Res<JsonText> reply(Result<std::string, std::string> r) {
+  if (!r) return unexpected(Error(std::move(r.error())));
+  return JsonText{std::move(*r)};
+}
+
+// Wraps `f(ctx, args...)`, whose result is JSON text (or a failure), into a command body.
+template <ErrorForm Form = ErrorForm::Text, class F>
+auto json_body(F f) {
+  return [f = std::move(f)](const CommandContext& ctx, auto... args) -> Res<JsonText> {
+    try {
+      return reply<Form>(f(ctx, std::move(args)...));
+    } catch (const Unwired&) {
+      return unexpected(Error("not available yet: " + std::string(ctx.command)));
+    }
+  };
+}
+
+SharedWorkerConfig& config(const CommandContext& c) { return need(c.state.worker_config); }
+// The live data folder, copied out under the configuration's lock.
+fs::path data_dir(const CommandContext& c) { return config(c).snapshot().data_dir; }
+const sqlite::KeySource& db_keys(const CommandContext& c) {
+  return c.state.keys ? *c.state.keys : db_key::default_source();
+}
+const keychain::Deps& secrets(const CommandContext& c) {
+  return c.state.secrets ? *c.state.secrets : keychain::default_deps();
+}
+auth::Context auth_context(const CommandContext& c) { return auth::Context{.secrets = &secrets(c), .net = {}}; }
+
+// Openers of the live data folder's databases; each call opens its own connection.
+Opener records_opener(const CommandContext& c) {
+  return [dir = data_dir(c), keys = db_keys(c)] { return records_db::open_db(dir, keys); };
+}
+Opener analytics_opener(const CommandContext& c) {
+  return [dir = data_dir(c), keys = db_keys(c)] { return analytics_db::open_db(dir, keys); };
+}
+
+sc::Emit page_emit(const CommandContext& c) {
+  return [emit = c.app.emit](const std::string& label, const std::string& event, const std::string& payload) {
+    if (emit) emit(label, event, payload);
+  };
+}
+
+std::int64_t next_hourly_run(const CommandContext& c) {
+  if (c.state.next_hourly_run) return c.state.next_hourly_run();
+  const std::int64_t now = system_clock().unix_seconds();
+  return now - now % 3600 + 3600;
+}
+
+Res<void> plain(Result<void, std::string> r) {
+  if (!r) return unexpected(Error(std::move(r.error())));
+  return {};
+}
+
+Res<std::string> current_session_reply(const CommandContext& c) {
+  auto conn = records_opener(c)();
+  if (!conn) return unexpected(std::move(conn.error()));
+  auto recs = records_db::load_recent_records(*conn, 500, true);
+  if (!recs) return unexpected(std::move(recs.error()));
+  return current_session::serialize_session(current_session::compute(*recs));
+}
+
+Res<std::string> look_frame_reply(const CommandContext& c, bool force) {
+  need(c.state.look_deps.frontmost_pid);
+  return look_capture::capture_look_frame(need(c.state.look), c.state.look_deps, data_dir(c), force);
+}
+
+Res<std::string> overlay_capture_reply(const CommandContext& c) {
+  need(c.state.look_deps.capture_screen);
+  return look_capture::capture_for_overlay(need(c.state.take_overlay_shot)(), c.state.look_deps, data_dir(c));
+}
 
 Res<void> open_external_url(const CommandContext& ctx, std::string url) {
   if (!ctx.app.open_url) return unwired(ctx);
@@ -124,7 +249,10 @@ Res<json::Value> privacy_set(const CommandContext& ctx,
 
 CommandRegistry make_command_registry() {
   CommandRegistry reg;
-  reg.add({"copy_png_to_clipboard", Runs::Sync, kReceivesNothing}, not_available,
+  reg.add({"copy_png_to_clipboard", Runs::Sync, kReceivesNothing}, [](const CommandContext& c, std::string data_url) -> Res<void> {
+            if (!c.app.copy_png) return unwired(c);
+            return c.app.copy_png(data_url);
+          },
           param<std::string>("dataUrl"));
   reg.add({"install_update", Runs::Async, kReceivesApp}, not_available);
   reg.add({"mark_first_run_setup_done", Runs::Sync, kReceivesNothing}, [](const CommandContext&) { return commands::mark_first_run_setup_done(); });
@@ -133,14 +261,29 @@ CommandRegistry make_command_registry() {
   reg.add({"open_permission_settings", Runs::Sync, kReceivesNothing}, [](const CommandContext&, std::string kind) { return commands::open_permission_settings(kind); },
           param<std::string>("kind"));
   reg.add({"request_accessibility", Runs::Sync, kReceivesNothing}, [](const CommandContext&) -> Res<bool> { return commands::request_accessibility(); });
-  reg.add({"auth_get_backend_url", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"auth_get_user", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"auth_is_logged_in", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"auth_login", Runs::Async, kReceivesApp}, not_available);
-  reg.add({"auth_logout", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"auth_set_backend_url", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"auth_get_backend_url", Runs::Async, kReceivesNothing}, [](const CommandContext&) -> Res<std::string> { return auth::auth_get_backend_url(); });
+  reg.add({"auth_get_user", Runs::Async, kReceivesNothing}, json_body([](const CommandContext& c) -> Result<std::string, std::string> {
+            auto u = auth::auth_get_user(auth_context(c));
+            if (!u) return unexpected(std::move(u.error()));
+            return *u ? json::to_text_user_info(**u) : std::string("null");
+          }));
+  reg.add({"auth_is_logged_in", Runs::Async, kReceivesNothing}, [](const CommandContext& c) -> Res<bool> { return auth::auth_is_logged_in(auth_context(c)); });
+  reg.add({"auth_login", Runs::Async, kReceivesApp}, json_body([](const CommandContext& c) {
+            auth::LoginDeps deps;
+            deps.bring_to_front = c.app.bring_to_front;
+            if (c.app.open_url)  // the launcher's checks apply to the sign-in page too
+              deps.open_browser = [open = c.app.open_url](const std::string& url) -> Result<void, std::string> {
+                if (auto r = open(url); !r) return unexpected(r.error().message());
+                return {};
+              };
+            auto u = auth::login_with_google(deps, auth_context(c));
+            if (!u) return Result<std::string, std::string>(unexpected(std::move(u.error())));
+            return Result<std::string, std::string>(json::to_text_user_info(*u));
+          }));
+  reg.add({"auth_logout", Runs::Async, kReceivesNothing}, [](const CommandContext& c) -> Res<void> { auth::auth_logout(auth_context(c)); return {}; });
+  reg.add({"auth_set_backend_url", Runs::Async, kReceivesNothing}, [](const CommandContext&, std::string url) { return plain(auth::auth_set_backend_url(url)); },
           param<std::string>("url"));
-  reg.add({"auth_set_google_client_id", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"auth_set_google_client_id", Runs::Async, kReceivesNothing}, [](const CommandContext&, std::string id) { return plain(auth::auth_set_google_client_id(id)); },
           param<std::string>("clientId"));
   reg.add({"get_allowed_apps", Runs::Async, kReceivesState}, [](const CommandContext& c) { return privacy_get(c, privacy_filter::get_allowed_apps); });
   reg.add({"get_blocked_apps", Runs::Async, kReceivesState}, [](const CommandContext& c) { return privacy_get(c, privacy_filter::get_blocked_apps); });
@@ -274,130 +417,157 @@ CommandRegistry make_command_registry() {
           },
           param<std::optional<std::uint64_t>>("remainingSecs"),
           param<std::optional<std::string>>("phase"));
-  reg.add({"disable_byok", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"get_capture_mode", Runs::Async, kReceivesState}, not_available);
-  reg.add({"get_recording_start_settings", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"set_nudge_settings", Runs::Async, kReceivesState}, not_available,
+  reg.add({"disable_byok", Runs::Async, kReceivesNothing}, json_body([](const CommandContext& c) { return sc::disable_byok(secrets(c)); }));
+  reg.add({"get_capture_mode", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return sc::get_capture_mode(config(c)); }));
+  reg.add({"get_recording_start_settings", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&) { return sc::get_recording_start_settings(); }));
+  reg.add({"set_nudge_settings", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, nudge_engine::NudgeSettings s) {
+            auto& live = need(c.state.nudge_settings);
+            return sc::set_nudge_settings(s, [&](const nudge_engine::NudgeSettings& v) { live.set(v); });
+          }),
           param<nudge_engine::NudgeSettings>("settings"));
-  reg.add({"set_onboarding_state", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"set_onboarding_state", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&, OnboardingState s) { return sc::set_onboarding_state(s); }),
           param<OnboardingState>("state"));
-  reg.add({"set_data_dir", Runs::Async, kReceivesState}, not_available,
+  reg.add({"set_data_dir", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string path) { return sc::set_data_dir(config(c), path); }),
           param<std::string>("path"));
   reg.add({"daily_image_read_png", Runs::Async, kReceivesState}, not_available,
           param<std::string>("date"));
-  reg.add({"read_screenshot", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"read_screenshot", Runs::Async, kReceivesNothing}, json_body([](const CommandContext& c, std::string path) { return image_files::read_screenshot(data_dir(c), path); }),
           param<std::string>("path"));
-  reg.add({"get_metrics_range", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_metrics_range", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string from, std::string to) { return ac::get_metrics_range(analytics_opener(c), from, to); }),
           param<std::string>("from"),
           param<std::string>("to"));
-  reg.add({"get_period_insight", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_period_insight", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string scope, std::string from, std::string to) {
+            return ac::get_period_insight(analytics_opener(c), scope, from, to);
+          }),
           param<std::string>("scope"),
           param<std::string>("from"),
           param<std::string>("to"));
-  reg.add({"get_todays_anchors", Runs::Async, kReceivesState}, not_available);
-  reg.add({"append_goal_suggestions", Runs::Async, kReceivesState, ErrorForm::CommandError}, not_available,
+  reg.add({"get_todays_anchors", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return ac::get_todays_anchors(analytics_opener(c)); }));
+  reg.add({"append_goal_suggestions", Runs::Async, kReceivesState, ErrorForm::CommandError}, json_body<ErrorForm::CommandError>([](const CommandContext& c, std::string date,
+                                                std::vector<analytics::goal_agent::GoalSuggestion> s) {
+            return ac::append_goal_suggestions(analytics_opener(c), date, s);
+          }),
           param<std::string>("targetDate"),
           param<std::vector<analytics::goal_agent::GoalSuggestion>>("suggestions"));
-  reg.add({"list_goal_dates", Runs::Async, kReceivesState}, not_available);
-  reg.add({"list_expansion_dates", Runs::Async, kReceivesState}, not_available);
-  reg.add({"search_expansions", Runs::Async, kReceivesState}, not_available,
+  reg.add({"list_goal_dates", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return ac::list_goal_dates(analytics_opener(c)); }));
+  reg.add({"list_expansion_dates", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return ac::list_expansion_dates(analytics_opener(c)); }));
+  reg.add({"search_expansions", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string q) { return ac::search_expansions(analytics_opener(c), q); }),
           param<std::string>("query"));
-  reg.add({"toggle_question_resolved", Runs::Async, kReceivesState}, not_available,
+  reg.add({"toggle_question_resolved", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date, std::uint32_t hour, std::int64_t rank, std::string question, bool resolved) {
+            return ac::toggle_question_resolved(analytics_opener(c), date, hour, rank, question, resolved);
+          }),
           param<std::string>("date"),
           param<std::uint32_t>("hour"),
           param<std::int64_t>("anchorRank"),
           param<std::string>("questionText"),
           param<bool>("resolved"));
-  reg.add({"list_entities_summary", Runs::Async, kReceivesState}, not_available,
+  reg.add({"list_entities_summary", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::optional<ipc::SortOrder> sort, std::optional<std::string> type,
+                     std::optional<std::string> search, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
+            ac::EntitiesSummaryArgs a{.entity_type = std::move(type), .search = std::move(search), .limit = limit, .offset = offset};
+            if (sort) a.sort = *sort == ipc::SortOrder::Popular ? "popular" : "recent";
+            return ac::list_entities_summary(analytics_opener(c), a);
+          }),
           param<std::optional<ipc::SortOrder>>("sort"),
           param<std::optional<std::string>>("entityType"),
           param<std::optional<std::string>>("search"),
           param<std::optional<std::uint64_t>>("limit"),
           param<std::optional<std::uint64_t>>("offset"));
-  reg.add({"start_capture", Runs::Async, kReceivesState | kReceivesApp}, not_available);
-  reg.add({"stop_capture", Runs::Async, kReceivesState | kReceivesApp}, not_available);
-  reg.add({"get_status", Runs::Async, kReceivesState}, [](const CommandContext& c) -> Res<json::Value> { return commands::get_status(c.state); });
-  reg.add({"set_interval", Runs::Async, kReceivesState}, not_available,
+  reg.add({"start_capture", Runs::Async, kReceivesState | kReceivesApp}, json_body([](const CommandContext& c) { return sc::start_capture(config(c), need(c.state.capture_started), c.app.refresh_tray); }));
+  reg.add({"stop_capture", Runs::Async, kReceivesState | kReceivesApp}, json_body([](const CommandContext& c) { return sc::stop_capture(config(c), c.app.refresh_tray); }));
+  reg.add({"get_status", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return sc::get_status(config(c)); }));
+  reg.add({"set_interval", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint64_t secs) { return sc::set_interval(config(c), secs); }),
           param<std::uint64_t>("seconds"));
-  reg.add({"set_storage_limit", Runs::Async, kReceivesState}, not_available,
+  reg.add({"set_storage_limit", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint64_t gb) { return sc::set_storage_limit(config(c), gb); }),
           param<std::uint64_t>("gb"));
-  reg.add({"set_capture_mode", Runs::Async, kReceivesState}, not_available,
+  reg.add({"set_capture_mode", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, CaptureMode m) { return sc::set_capture_mode(config(c), m); }),
           param<CaptureMode>("mode"));
-  reg.add({"get_current_session", Runs::Async, kReceivesState}, not_available);
-  reg.add({"get_recent_records", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_current_session", Runs::Async, kReceivesState}, json_body(current_session_reply));
+  reg.add({"get_recent_records", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint64_t limit) { return rc::get_recent_records(records_opener(c), limit); }),
           param<std::uint64_t>("limit"));
-  reg.add({"search_records", Runs::Async, kReceivesState}, not_available,
+  reg.add({"search_records", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string q, std::uint64_t limit) { return rc::search_records(records_opener(c), q, limit); }),
           param<std::string>("query"),
           param<std::uint64_t>("limit"));
-  reg.add({"capture_for_overlay", Runs::Async, kReceivesState}, not_available);
-  reg.add({"capture_look_frame", Runs::Async, kReceivesState}, not_available,
+  reg.add({"capture_for_overlay", Runs::Async, kReceivesState}, json_body(overlay_capture_reply));
+  reg.add({"capture_look_frame", Runs::Async, kReceivesState}, json_body(look_frame_reply),
           param<bool>("force"));
-  reg.add({"take_voice_pending", Runs::Async, kReceivesState}, not_available);
-  reg.add({"list_installed_apps", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"get_app_icon", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"take_voice_pending", Runs::Async, kReceivesState}, [](const CommandContext& c) -> Res<bool> {
+            if (!c.state.voice_input_pending) return unexpected(Error(unwired(c).error()));
+            return c.state.voice_input_pending->exchange(false);
+          });
+  reg.add({"list_installed_apps", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&) { return installed_apps::list_installed_apps(); }));
+  reg.add({"get_app_icon", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&, std::string name) { return json::to_text(installed_apps::platform::find_icon_by_name(name)); }),
           param<std::string>("appName"));
-  reg.add({"get_app_categories", Runs::Async, kReceivesState}, not_available);
-  reg.add({"save_app_categories", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_app_categories", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return rc::get_app_categories(data_dir(c)); }));
+  reg.add({"save_app_categories", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, AppCategoriesConfig cfg) { return rc::save_app_categories(data_dir(c), cfg); }),
           param<AppCategoriesConfig>("config"));
   reg.add({"get_hotkeys", Runs::Async, kReceivesState}, not_available);
   reg.add({"set_hotkey", Runs::Async, kReceivesState | kReceivesApp}, not_available,
           param<std::string>("kind"),
           param<std::string>("shortcut"));
-  reg.add({"get_llm_settings", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"update_byok_settings", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"get_llm_settings", Runs::Async, kReceivesNothing}, json_body([](const CommandContext& c) { return sc::get_llm_settings(secrets(c)); }));
+  reg.add({"update_byok_settings", Runs::Async, kReceivesNothing}, json_body([](const CommandContext& c, std::optional<std::string> url, std::optional<std::string> model,
+                     std::optional<std::string> key) { return sc::update_byok_settings(secrets(c), url, model, key); }),
           param<std::optional<std::string>>("apiUrl"),
           param<std::optional<std::string>>("model"),
           param<std::optional<std::string>>("apiKey"));
-  reg.add({"validate_llm_key", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"validate_llm_key", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&, std::string url, std::string key) { return sc::validate_llm_key(url, key); }),
           param<std::string>("apiUrl"),
           param<std::string>("apiKey"));
-  reg.add({"get_notice_settings", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"set_notice_settings", Runs::Async, kReceivesApp}, not_available,
+  reg.add({"get_notice_settings", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&) { return sc::get_notice_settings(); }));
+  reg.add({"set_notice_settings", Runs::Async, kReceivesApp}, json_body([](const CommandContext& c, NoticeSettings s) { return sc::set_notice_settings(s, page_emit(c)); }),
           param<NoticeSettings>("settings"));
-  reg.add({"get_nudge_settings", Runs::Async, kReceivesState}, not_available);
-  reg.add({"get_onboarding_state", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"get_pomodoro_settings", Runs::Async, kReceivesState}, not_available);
-  reg.add({"save_pomodoro_settings", Runs::Async, kReceivesState | kReceivesApp}, not_available,
+  reg.add({"get_nudge_settings", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return need(c.state.nudge_settings).get().write_json(); }));
+  reg.add({"get_onboarding_state", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&) { return sc::get_onboarding_state(); }));
+  reg.add({"get_pomodoro_settings", Runs::Async, kReceivesState}, json_body([](const CommandContext&) { return sc::get_pomodoro_settings(); }));
+  reg.add({"save_pomodoro_settings", Runs::Async, kReceivesState | kReceivesApp}, json_body([](const CommandContext& c, PomodoroSettings s) { return sc::save_pomodoro_settings(config(c), s, page_emit(c)); }),
           param<PomodoroSettings>("settings"));
-  reg.add({"set_recording_start_settings", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"set_recording_start_settings", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&, RecordingStartSettings s) { return sc::set_recording_start_settings(s); }),
           param<RecordingStartSettings>("settings"));
-  reg.add({"get_user_profile", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"save_user_profile", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"get_user_profile", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&) { return sc::get_user_profile(); }));
+  reg.add({"save_user_profile", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&, UserProfile p) { return sc::save_user_profile(std::move(p)); }),
           param<UserProfile>("profile"));
-  reg.add({"get_auto_goal_check", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"set_auto_goal_check", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"get_auto_goal_check", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&) { return sc::get_auto_goal_check(); }));
+  reg.add({"set_auto_goal_check", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&, bool on) { return sc::set_auto_goal_check(on); }),
           param<bool>("enabled"));
-  reg.add({"get_analyzed_dates", Runs::Async, kReceivesState}, not_available);
-  reg.add({"get_daily_analytics", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_analyzed_dates", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return ac::get_analyzed_dates(analytics_opener(c)); }));
+  reg.add({"get_daily_analytics", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) { return ac::get_daily_analytics(analytics_opener(c), date); }),
           param<std::string>("date"));
-  reg.add({"get_daily_summary", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_daily_summary", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) { return ac::get_daily_summary(analytics_opener(c), date); }),
           param<std::string>("date"));
-  reg.add({"get_coaching_output", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_coaching_output", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) { return ac::get_coaching_output(analytics_opener(c), date); }),
           param<std::string>("date"));
-  reg.add({"get_historical_metrics", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_historical_metrics", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint32_t days) { return ac::get_historical_metrics(analytics_opener(c), days); }),
           param<std::uint32_t>("days"));
   reg.add({"get_profile_data", Runs::Async, kReceivesState}, not_available,
           param<std::uint32_t>("days"));
-  reg.add({"get_hourly_anchors", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_hourly_anchors", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) { return ac::get_hourly_anchors(analytics_opener(c), date); }),
           param<std::string>("date"));
-  reg.add({"get_hourly_problems", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_hourly_problems", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) {
+            return ac::get_hourly_problems(analytics_opener(c), records_opener(c), date, next_hourly_run(c));
+          }),
           param<std::string>("date"));
-  reg.add({"get_hourly_slot", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_hourly_slot", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date, std::uint32_t hour) { return ac::get_hourly_slot(analytics_opener(c), date, hour); }),
           param<std::string>("date"),
           param<std::uint32_t>("hour"));
   reg.add({"daily_image_generate", Runs::Async, kReceivesState}, not_available);
   reg.add({"daily_image_get", Runs::Async, kReceivesState}, not_available,
           param<std::string>("date"));
-  reg.add({"load_goals", Runs::Async, kReceivesState}, not_available,
+  reg.add({"load_goals", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) { return ac::load_goals(analytics_opener(c), date); }),
           param<std::string>("date"));
-  reg.add({"save_goals", Runs::Async, kReceivesState}, not_available,
+  reg.add({"save_goals", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date, std::vector<analytics::goal_agent::GoalItem> goals) {
+            return ac::save_goals(analytics_opener(c), date, goals);
+          }),
           param<std::string>("date"),
           param<std::vector<analytics::goal_agent::GoalItem>>("goals"));
   reg.add({"get_entity_profile", Runs::Async, kReceivesState}, not_available,
           param<std::string>("name"));
-  reg.add({"entity_mentions", Runs::Async, kReceivesState}, not_available,
+  reg.add({"entity_mentions", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string name) { return ac::entity_mentions(analytics_opener(c), name); }),
           param<std::string>("name"));
-  reg.add({"top_entities_for_range", Runs::Async, kReceivesState}, not_available,
+  reg.add({"top_entities_for_range", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string from, std::string to, std::optional<std::uint64_t> limit) {
+            std::optional<std::int64_t> n;
+            if (limit) n = static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX));
+            return ac::top_entities_for_range(analytics_opener(c), from, to, n);
+          }),
           param<std::string>("startDate"),
           param<std::string>("endDate"),
           param<std::optional<std::uint64_t>>("limit"));
@@ -405,11 +575,17 @@ CommandRegistry make_command_registry() {
           param<std::string>("targetDir"));
   reg.add({"load_day_expansions", Runs::Async, kReceivesState}, not_available,
           param<std::string>("date"));
-  reg.add({"close_entities_overlay", Runs::Async, kReceivesApp}, not_available);
-  reg.add({"close_overlay", Runs::Async, kReceivesApp}, not_available);
-  reg.add({"open_notification_settings", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"open_shortcuts_app", Runs::Async, kReceivesNothing}, not_available);
-  reg.add({"run_focus_shortcut", Runs::Async, kReceivesNothing}, not_available,
+  reg.add({"close_entities_overlay", Runs::Async, kReceivesApp}, [](const CommandContext& c) -> Res<void> {
+            commands::hide_overlay_window(c.state, c.app, "entities");
+            return {};
+          });
+  reg.add({"close_overlay", Runs::Async, kReceivesApp}, [](const CommandContext& c) -> Res<void> {
+            commands::hide_overlay_window(c.state, c.app, "overlay");
+            return {};
+          });
+  reg.add({"open_notification_settings", Runs::Async, kReceivesNothing}, [](const CommandContext&) { return commands::open_notification_settings(); });
+  reg.add({"open_shortcuts_app", Runs::Async, kReceivesNothing}, [](const CommandContext&) { return commands::open_shortcuts_app(); });
+  reg.add({"run_focus_shortcut", Runs::Async, kReceivesNothing}, [](const CommandContext&, bool on) { return commands::run_focus_shortcut(on); },
           param<bool>("enable"));
   reg.add({"check_ai_model_cached", Runs::Async, kReceivesState}, not_available);
   reg.add({"prepare_ai_model", Runs::Async, kReceivesState | kReceivesApp}, not_available);

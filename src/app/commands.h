@@ -25,18 +25,22 @@ bool request_screen_recording();
 bool request_accessibility();
 Res<void> open_permission_settings(const std::string& kind);
 
+// The desktop's system panes and Focus modes: X11 desktops have no Shortcuts application and no
+// Focus-mode switch, and no common notification settings pane; each is logged and answered as
+// unavailable.
+Res<void> open_notification_settings();
+Res<void> open_shortcuts_app();
+Res<void> run_focus_shortcut(bool enable);
+
 // Read the settings afresh; false when the file is missing, unreadable or lacks the key.
 bool transcriber_is_activated();
 bool get_first_run_setup_done();
 Res<void> mark_first_run_setup_done();
 
-// The worker configuration as the status view shows it (members sorted by name).
-json::Value get_status(const SharedState& state);
-
 // Hides a companion window and gives the focus back to the application the user came from.
-void hide_overlay_window(const SharedState& state, const AppHandle& app, const std::string& label);
+void hide_overlay_window(const SharedState& state, const CommandApp& app, const std::string& label);
 // Stores the tray's pomodoro state (none when `remaining_secs` is none) and rebuilds the tray.
-void tray_update_pomodoro(const SharedState& state, const AppHandle& app, std::optional<std::uint64_t> remaining_secs,
+void tray_update_pomodoro(const SharedState& state, const CommandApp& app, std::optional<std::uint64_t> remaining_secs,
                           std::optional<std::string> phase);
 
 }  // namespace commands

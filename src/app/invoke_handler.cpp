@@ -142,7 +142,7 @@ ipc::Outcome panic_outcome(std::exception_ptr e) {
 
 }  // namespace
 
-InvokeHandler::InvokeHandler(const CommandRegistry& registry, const SharedState& state, const AppHandle& app,
+InvokeHandler::InvokeHandler(const CommandRegistry& registry, const SharedState& state, const CommandApp& app,
                              runtime::Runtime& rt)
     : registry_(registry), state_(state), app_(app), runtime_(rt) {}
 

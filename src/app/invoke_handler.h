@@ -71,6 +71,12 @@ struct Outcome {
   std::string json;
 };
 
+// A reply that is already compact JSON text, sent as it is (the module bodies answer so; parsing it
+// again would reorder the members).
+struct JsonText {
+  std::string text;
+};
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 template <class T>
@@ -105,6 +111,8 @@ Outcome encode_result(ErrorForm form, Result<R, Error>&& r) {
   if (!r) return encode_error(form, r.error());
   if constexpr (std::is_void_v<R>)
     return {true, "null"};
+  else if constexpr (std::is_same_v<R, JsonText>)
+    return {true, std::move(r->text)};
   else
     return {true, json::to_text(*r)};
 }
@@ -176,7 +184,7 @@ class CommandRegistry {
 // The dispatcher the page bridge calls. Holds no state of its own besides its references.
 class InvokeHandler {
  public:
-  InvokeHandler(const CommandRegistry& registry, const SharedState& state, const AppHandle& app,
+  InvokeHandler(const CommandRegistry& registry, const SharedState& state, const CommandApp& app,
                 runtime::Runtime& runtime);
   // False for an unknown name (nothing answered); true otherwise, once a synchronous command has
   // answered or an asynchronous one's task has been started.
@@ -185,7 +193,7 @@ class InvokeHandler {
  private:
   const CommandRegistry& registry_;
   const SharedState& state_;
-  const AppHandle& app_;
+  const CommandApp& app_;
   runtime::Runtime& runtime_;
 };
 

@@ -15,7 +15,7 @@ struct PageHost::Impl {
   CommandRegistry registry = make_command_registry();
   assets::AssetTable assets;
   SharedState state;
-  AppHandle app;
+  CommandApp app;
   std::unique_ptr<InvokeHandler> handler;
   std::mutex mu;  // guards `bridge` creation against emits from tasks
   std::unique_ptr<platform::WebKitPageBridge> bridge;
@@ -24,12 +24,8 @@ struct PageHost::Impl {
 
 PageHost::PageHost(PageHostDeps deps) : impl_(std::make_shared<Impl>()) {
   Impl& i = *impl_;
-  i.state.worker_config = deps.worker_config;
-  i.state.tray_pomodoro = deps.tray_pomodoro;
-  i.app.hide_window = std::move(deps.hide_window);
-  i.app.has_window = std::move(deps.has_window);
-  i.app.refresh_tray = std::move(deps.refresh_tray);
-  i.app.open_url = std::move(deps.open_url);
+  i.state = std::move(deps.state);
+  i.app = std::move(deps.app);
   std::weak_ptr<Impl> weak = impl_;
   i.app.emit = [weak](const std::string& label, const std::string& event, const std::string& payload) {
     if (auto s = weak.lock()) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/tray_pomodoro.h"
+#include "app/command_context.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "platform/linux/gtk_windows.h"
@@ -17,14 +17,10 @@
 namespace app_lib {
 
 // What the commands reach of the running application; an empty member leaves the commands that
-// need it answering "not available yet".
+// need it answering "not available yet". `app.emit` is the page host's own.
 struct PageHostDeps {
-  SharedWorkerConfig* worker_config = nullptr;
-  TrayPomodoroCell* tray_pomodoro = nullptr;
-  std::function<bool(const std::string& label)> hide_window;
-  std::function<bool(const std::string& label)> has_window;
-  std::function<void()> refresh_tray;
-  std::function<Res<void>(const std::string& url)> open_url;
+  SharedState state;
+  CommandApp app;
   runtime::Runtime* rt = &runtime::global();
 };
 

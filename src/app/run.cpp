@@ -20,6 +20,11 @@
 #include "app/setup.h"
 #include "app/window_actions.h"
 #include "app/window_defs.h"
+#include "active_window.h"
+#include "look_capture.h"
+#include "ocr_bridge.h"
+#include "platform/process.h"
+#include "screenshot.h"
 #include "base/logging.h"
 #include "db_key_source.h"
 #include "keychain.h"
@@ -84,6 +89,37 @@ bool claim_instance(const fs::path& data_dir) {
   std::_Exit(code);
 }
 
+// Ends this run as exit_now does, then starts the executable again with the same arguments.
+[[noreturn]] void restart_now() {
+  children::kill_and_reap_all();
+  log::info("app_lib", "[app] restarting");
+  std::fflush(stdout);
+  const std::string err = children::exec_self(children::own_arguments());
+  log::error("app_lib", "[app] restart failed: {}", err);
+  exit_now(1);
+}
+
+// What the look and overlay captures see and read with: the shell's window system, and the OCR
+// tool under its lock so that these runs never overlap the capture loop's.
+look_capture::Deps look_capture_deps(const AppHandle& app) {
+  look_capture::Deps d;
+  d.own_pid = static_cast<std::uint32_t>(::getpid());
+  auto ws = app->shell.ws;
+  if (!ws) return d;
+  d.frontmost_pid = [ws] { return active_window::frontmost_pid(*ws); };
+  d.capture_window = [ws](std::uint32_t pid) { return screenshot::capture_window_by_pid(*ws, pid); };
+  d.capture_screen = [ws] { return screenshot::capture_screen(*ws); };
+  d.save = [](const screenshot::Frame& f, const fs::path& p) { return screenshot::save_screenshot(f, p); };
+  d.ocr = [tool = app->state->ocrtool_path, processes = platform::posix_process_launcher()](
+              const fs::path& image) -> Res<std::string> {
+    std::lock_guard lk(tool->mu);
+    auto out = ocr_bridge::run_ocr(*processes, tool->path, image);
+    if (!out) return unexpected(std::move(out.error()));
+    return std::move(out->text);
+  };
+  return d;
+}
+
 struct RunContext {
   AppHandle app;
   HotkeySet hotkeys;
@@ -95,25 +131,64 @@ struct RunContext {
 // The commands' view of the running app; handles are weak where the app owns the target.
 PageHostDeps page_host_deps(const AppHandle& app) {
   PageHostDeps d;
-  d.worker_config = app->state->worker_config.get();
-  d.tray_pomodoro = app->state->tray_pomodoro.get();
+  AppState& st = *app->state;
+  SharedState& s = d.state;
+  s.worker_config = st.worker_config.get();
+  s.tray_pomodoro = st.tray_pomodoro.get();
+  s.keys = &st.keys;
+  s.secrets = &keychain::default_deps();
+  s.capture_started = st.capture_started.get();
+  s.nudge_settings = st.nudge_engine.get();
+  s.look = st.look.get();
+  s.look_deps = look_capture_deps(app);
+  s.voice_input_pending = st.voice_input_pending.get();
+  s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
+  s.remembered_frontmost = [slot = st.previous_frontmost_app]() -> std::optional<std::string> {
+    std::lock_guard lk(slot->mu);
+    return slot->name;
+  };
+  s.activate_app = [ws = app->shell.ws, names = app->names](const std::string& name) {
+    if (ws) active_window::activate_app(*ws, *names, name);
+  };
+  // No live transcriber runs in this build, so no window holds an owner to give back.
+  s.release_transcriber_owner = [](const std::string&) {};
   d.rt = app->rt;
   std::weak_ptr<App> weak = app;
-  d.hide_window = [weak](const std::string& label) {
+  CommandApp& c = d.app;
+  c.restart = [weak] {
+    auto a = weak.lock();
+    if (!a || !a->shell.ui || a->shell.ui->on_ui_thread()) restart_now();
+    a->shell.ui->post([] { restart_now(); });
+    for (;;) ::pause();  // the process ends on the UI thread
+  };
+  c.copy_png = [weak](const std::string& data_url) -> Res<void> {
+    auto a = weak.lock();
+    if (!a || !a->shell.clipboard) return unexpected(Error("no clipboard"));
+    if (auto r = sharing::copy_png_to_clipboard(*a->shell.clipboard, data_url); !r) return unexpected(Error(r.error()));
+    return {};
+  };
+  c.bring_to_front = [weak] {
+    auto a = weak.lock();
+    if (!a || !a->shell.ui) return;
+    a->shell.ui->post([weak] {
+      if (auto b = weak.lock()) main_window::bring_to_front(b);
+    });
+  };
+  c.hide_window = [weak](const std::string& label) {
     auto a = weak.lock();
     return a && a->shell.windows && a->shell.windows->hide(label);
   };
-  d.has_window = [weak](const std::string& label) {
+  c.has_window = [weak](const std::string& label) {
     auto a = weak.lock();
     if (!a || !a->shell.windows) return false;
     for (const auto& l : a->shell.windows->labels())
       if (l == label) return true;
     return false;
   };
-  d.refresh_tray = [weak] {
+  c.refresh_tray = [weak] {
     if (auto a = weak.lock()) refresh_tray(a);
   };
-  d.open_url = [weak](const std::string& url) -> Res<void> {
+  c.open_url = [weak](const std::string& url) -> Res<void> {
     auto a = weak.lock();
     if (!a || !a->shell.launcher) return unexpected(Error("no launcher"));
     if (auto r = sharing::open_external_url(*a->shell.launcher, url); !r) return unexpected(Error(r.error()));

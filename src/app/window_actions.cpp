@@ -93,7 +93,7 @@ void toggle_notice_window(const AppHandle& app) {
   std::optional<std::uint32_t> pid;
   if (app->shell.ws) pid = active_window::frontmost_pid(*app->shell.ws);
   if (pid && *pid == std::uint32_t(::getpid())) pid.reset();
-  app->state->look_target_pid->set(pid);
+  app->state->look->set_target_pid(pid);
   w->emit("notice-reset", "null");
   w->show("notice");
   w->focus("notice");

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "analytics/goal_agent/types.h"
 #include "app/command_table_file.h"
 #include "app/commands.h"
 #include "app/invoke_handler.h"
+#include "app/dispatch_fixture.h"
 #include "app/recording_responder.h"
 #include "nudge_engine.h"
 #include "settings_records.h"
@@ -20,69 +22,9 @@ namespace {
 
 using orvo_test::RecordingResponder;
 
-// One dispatcher over the real command registry, with the shell's parts recorded.
-class Dispatch : public ::testing::Test {
- protected:
-  Dispatch() {
-    state.worker_config = &worker;
-    state.tray_pomodoro = &pomodoro;
-    state.remembered_frontmost = [this]() -> std::optional<std::string> { return std::string("Editor"); };
-    state.activate_app = [this](const std::string& name) { trace.push_back("activate " + name); };
-    state.release_transcriber_owner = [this](const std::string& o) { trace.push_back("release " + o); };
-    app.emit = [this](const std::string& label, const std::string& event, const std::string&) {
-      trace.push_back("emit " + label + " " + event);
-    };
-    app.has_window = [](const std::string& label) { return label == "pomodoro" || label == "notice"; };
-    app.hide_window = [this](const std::string& label) {
-      trace.push_back("hide " + label);
-      return true;
-    };
-    app.refresh_tray = [this] { trace.push_back("refresh tray"); };
-    WorkerConfig cfg;
-    cfg.data_dir = home.path() / ".tallowen";
-    worker.update([&](WorkerConfig& c) { c = cfg; });
-  }
+using dispatch_test::quoted;
 
-  struct Answer {
-    bool handled = false;
-    std::string kind;  // "resolve" / "reject"
-    std::string json;
-    std::vector<RecordingResponder::Event> events;
-  };
-
-  Answer call(const CommandRegistry& reg, std::string name, std::optional<std::string> payload) {
-    InvokeHandler handler(reg, state, app, rt);
-    auto responder = std::make_shared<RecordingResponder>();
-    platform::PageCall c{"main", std::move(name), std::move(payload), {}};
-    if (!c.payload_json) c.payload_bytes = {1, 2, 3};
-    Answer a;
-    a.handled = handler(std::move(c), responder);
-    if (!a.handled) return a;
-    auto settled = responder->wait_settled();
-    EXPECT_TRUE(settled.has_value());
-    if (settled) {
-      a.kind = settled->kind;
-      a.json = settled->json;
-    }
-    a.events = responder->events();
-    return a;
-  }
-  Answer call(std::string name, std::optional<std::string> payload = "{}") {
-    return call(registry, std::move(name), std::move(payload));
-  }
-
-  test_support::TempDir home;
-  test_support::ScopedEnv home_env{"HOME", home.path().string()};
-  SharedWorkerConfig worker;
-  TrayPomodoroCell pomodoro;
-  SharedState state;
-  AppHandle app;
-  std::vector<std::string> trace;
-  runtime::Runtime rt;
-  CommandRegistry registry = make_command_registry();
-};
-
-std::string quoted(const std::string& s) { return json::to_text(s); }
+class Dispatch : public dispatch_test::DispatchFixture {};
 
 TEST_F(Dispatch, RegistrationsMatchTheCommandTable) {
   auto rows = orvo_test::load_command_table();
@@ -132,15 +74,47 @@ std::string valid_value(const std::string& type) {
   return "1";  // the integer kinds
 }
 
-TEST_F(Dispatch, EveryCommandRunsItsBodyOrSaysItIsNotAvailableYet) {
+// The commands whose bodies belong to parts of the system still to come.
+const std::set<std::string> kLaterWave = {
+    // hotkeys, update check and installation, notifications
+    "get_hotkeys", "set_hotkey", "check_for_update", "install_update", "send_notification",
+    // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image, profile
+    "analyze_hour", "generate_period_insight", "hourly_recompute", "run_coaching_agent",
+    "autogenerate_goal_suggestions", "run_goal_agent", "daily_image_generate", "daily_image_get",
+    "daily_image_read_png", "get_profile_data", "load_day_expansions",
+    // entity recognition, the entity agent and the entity wiki
+    "ask_entity_agent", "extract_entities", "extract_entities_local", "get_entity_profile", "export_entity_wiki",
+    // MCP server
+    "get_mcp_status", "mark_mcp_token_copied", "regenerate_mcp_token", "set_mcp_port", "set_mcp_writes_enabled",
+    "start_mcp_server", "stop_mcp_server",
+    // voice notes and the voice inbox
+    "open_entity_profile", "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
+    "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",
+    "voice_note_delete", "voice_note_enrich", "voice_note_get_language", "voice_note_import", "voice_note_list",
+    "voice_note_open", "voice_note_process_pending", "voice_note_recording_available", "voice_note_retry",
+    "voice_note_set_language", "voice_note_start_recording", "voice_note_stop_recording",
+    // live transcriber and model downloads
+    "close_transcriber_overlay", "transcriber_acquire", "transcriber_activate", "transcriber_ensure_spawned",
+    "transcriber_get_input_device", "transcriber_get_language", "transcriber_list_input_devices",
+    "transcriber_release", "transcriber_set_input_device", "transcriber_set_language",
+    "transcriber_set_mic_enabled", "transcriber_set_system_enabled", "check_ai_model_cached", "prepare_ai_model",
+    // surface, quick-ask overlay answer, dictation
+    "ask_overlay_llm", "get_surface_settings", "set_surface_enabled", "set_surface_settings",
+    "surface_reconfigure_window", "surface_set_interactive_rects", "start_voice_input",
+};
+
+TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) {
   std::string url_opened;
   bool restarted = false;
+  // Only the test address opens: the sign-in must not wait for a browser.
   app.open_url = [&](const std::string& url) -> Res<void> {
+    if (url != "x") return unexpected(Error("no browser here"));
     url_opened = url;
     return {};
   };
   app.restart = [&] { restarted = true; };
-  int not_available = 0;
+  app.copy_png = [](const std::string&) -> Res<void> { return {}; };
+  std::set<std::string> not_available;
   for (const auto& row : orvo_test::load_command_table()) {
     SCOPED_TRACE(row.name);
     std::string payload = "{";
@@ -150,9 +124,10 @@ TEST_F(Dispatch, EveryCommandRunsItsBodyOrSaysItIsNotAvailableYet) {
     ASSERT_TRUE(a.handled);
     ASSERT_FALSE(a.kind.empty());
     EXPECT_EQ(a.json.find("invalid args"), std::string::npos) << a.json;
-    if (a.json == quoted("not available yet: " + row.name)) ++not_available;
+    // Plain text, or inside the CommandError object of the commands answering one.
+    if (a.json.find("not available yet: " + row.name + "\"") != std::string::npos) not_available.insert(row.name);
   }
-  EXPECT_LT(not_available, 158);
+  EXPECT_EQ(not_available, kLaterWave);
   EXPECT_EQ(url_opened, "x");
   EXPECT_TRUE(restarted);
 }

@@ -100,7 +100,7 @@ TEST_F(PageBridge, APageCallsCommandsHearsEventsAndIsHeldToTheAllowList) {
   SharedWorkerConfig worker;
   SharedState state;
   state.worker_config = &worker;
-  AppHandle app;
+  CommandApp app;
   runtime::Runtime rt;
   InvokeHandler handler(registry, state, app, rt);
 

@@ -34,7 +34,7 @@ TEST(PageHost, EveryWindowLoadsItsEmbeddedPageAndReachesTheCommands) {
   SharedWorkerConfig worker(cfg);
   runtime::Runtime rt;
   PageHostDeps deps;
-  deps.worker_config = &worker;
+  deps.state.worker_config = &worker;
   deps.rt = &rt;
   PageHost pages(deps);
   platform::WebViewHooks hooks = pages.hooks();

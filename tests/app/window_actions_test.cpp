@@ -18,7 +18,7 @@ TEST(WindowActions, NoticeTogglesAndTellsThePage) {
                                                   {"notice-recapture", "null"},
                                                   {"notice-window-hiding", "\"notice\""}}));
   // Without a window system there is no frontmost process to look at.
-  EXPECT_FALSE(f.app->state->look_target_pid->get());
+  EXPECT_FALSE(f.app->state->look->target_pid());
 }
 
 TEST(WindowActions, ShortcutsActOnPressOnly) {
