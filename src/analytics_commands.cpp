@@ -238,10 +238,9 @@ Res<std::string> get_metrics_range(const OpenDb& open, std::string_view from, st
   // that are not real days are left out.
   auto rows = analytics_db::load_daily_metrics_range(*conn, from, to);
   if (!rows) return Unexpected<Error>{std::move(rows).error()};
-  std::vector<MetricsRangeDay> out;
+  std::vector<types::MetricsRangeItem> out;
   for (const auto& m : *rows) {
-    if (!parse_day(m.date)) continue;
-    out.push_back({m.date, m.total_sec > 7199, m.deep_work_total_min, m.switches_per_hour, m.fragmentation_pct});
+    if (parse_day(m.date)) out.push_back(types::metrics_range_item(m));
   }
   return json::to_text(out);
 }

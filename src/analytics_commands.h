@@ -22,24 +22,6 @@ namespace app_lib::analytics::commands {
 
 using OpenDb = std::function<Res<sqlite::Connection>()>;
 
-// One day of `get_metrics_range`.
-struct MetricsRangeDay {
-  std::string date;
-  bool is_valid = false;  // at least two hours of tracked time
-  double deep_work_total_min = 0.0;
-  double switches_per_hour = 0.0;
-  double fragmentation_pct = 0.0;
-  bool operator==(const MetricsRangeDay&) const = default;
-};
-constexpr auto json_record(MetricsRangeDay*) {
-  using json::field;
-  using R = MetricsRangeDay;
-  return json::record<R>("MetricsRangeDay", field("date", &R::date), field("is_valid", &R::is_valid),
-                         field("deep_work_total_min", &R::deep_work_total_min),
-                         field("switches_per_hour", &R::switches_per_hour),
-                         field("fragmentation_pct", &R::fragmentation_pct));
-}
-
 // ---- the main window's day and overview reads ----
 Res<std::string> get_hourly_slot(const OpenDb& open, std::string_view date, uint32_t hour);
 Res<std::string> get_analyzed_dates(const OpenDb& open);

@@ -170,16 +170,7 @@ Res<std::vector<HourlyAnchor>> load_anchors(sqlite::Connection& conn, std::strin
   if (!st) return sqlite::fail_db(std::move(st));
   auto b = hour ? st->bind_all(date, int64_t{*hour}) : st->bind_all(date);
   if (!b) return sqlite::fail_db(std::move(b));
-  std::vector<HourlyAnchor> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return sqlite::fail_db(std::move(row));
-    if (!*row) break;
-    auto a = map_anchor_row(*st, date);
-    if (!a) return unexpected(std::move(a).error());
-    out.push_back(std::move(*a));
-  }
-  return out;
+  return sqlite::collect_rows<HourlyAnchor>(*st, [&](sqlite::Statement& s) { return map_anchor_row(s, date); });
 }
 
 Res<std::vector<AnchorSummaryRow>> load_anchors_for_date(sqlite::Connection& conn, std::string_view date) {
@@ -204,14 +195,7 @@ Res<std::vector<AnchorSummaryRow>> load_anchors_for_date(sqlite::Connection& con
 Res<std::vector<std::string>> list_anchor_dates(sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT DISTINCT date FROM hourly_anchors ORDER BY date DESC");
   if (!st) return sqlite::fail_db(std::move(st));
-  std::vector<std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return sqlite::fail_db(std::move(row));
-    if (!*row) break;
-    out.push_back(st->column_text(0));
-  }
-  return out;
+  return sqlite::collect_rows<std::string>(*st, [](sqlite::Statement& s) -> Res<std::string> { return s.column_text(0); });
 }
 
 Res<int64_t> count_anchor_hours(sqlite::Connection& conn, std::string_view date) {

@@ -232,14 +232,8 @@ Res<std::vector<uint32_t>> hours_with_pending_entity_mentions(sqlite::Connection
       "AND entities_compiled_at IS NULL AND entities_compile_attempts < ?2 ORDER BY hour");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(date, max_attempts); !b) return sqlite::fail_db(std::move(b));
-  std::vector<uint32_t> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return sqlite::fail_db(std::move(row));
-    if (!*row) break;
-    out.push_back(static_cast<uint32_t>(st->column_int64(0)));
-  }
-  return out;
+  return sqlite::collect_rows<uint32_t>(
+      *st, [](sqlite::Statement& s) -> Res<uint32_t> { return static_cast<uint32_t>(s.column_int64(0)); });
 }
 
 Res<int64_t> bump_entity_compile_attempts(sqlite::Connection& conn, std::string_view date, uint32_t hour,
@@ -272,14 +266,7 @@ Res<std::vector<int64_t>> load_pending_audio_note_ids(sqlite::Connection& conn, 
       "AND entities_compile_attempts < ?1 AND entities_json IS NOT NULL ORDER BY captured_at ASC, id ASC");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, max_attempts); !b) return sqlite::fail_db(std::move(b));
-  std::vector<int64_t> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return sqlite::fail_db(std::move(row));
-    if (!*row) break;
-    out.push_back(st->column_int64(0));
-  }
-  return out;
+  return sqlite::collect_rows<int64_t>(*st, [](sqlite::Statement& s) -> Res<int64_t> { return s.column_int64(0); });
 }
 
 Res<int64_t> bump_audio_compile_attempts(sqlite::Connection& conn, int64_t id, std::string_view error) {

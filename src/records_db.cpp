@@ -281,15 +281,10 @@ Res<std::vector<OcrRecord>> load_records_for_date(Connection& conn, std::string_
 Res<std::vector<std::string>> list_record_dates(Connection& conn) {
   auto st = conn.prepare("SELECT DISTINCT date FROM ocr_records ORDER BY date ASC");
   if (!st) return sqlite::fail_db(std::move(st));
-  std::vector<std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return sqlite::fail_db(std::move(row));
-    if (!*row) break;
-    if (st->column_type(0) != 3 /* SQLITE_TEXT */) return fail("date column is not text");
-    out.push_back(st->column_text(0));
-  }
-  return out;
+  return sqlite::collect_rows<std::string>(*st, [](sqlite::Statement& s) -> Res<std::string> {
+    if (s.column_type(0) != 3 /* SQLITE_TEXT */) return fail("date column is not text");
+    return s.column_text(0);
+  });
 }
 
 bool has_keyframes(Connection& conn, std::string_view date) {

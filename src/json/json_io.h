@@ -149,6 +149,9 @@ class Reader {
     }
     return -1;
   }
+  // Before each element or member: 0 at the container's end, 1 when one follows (c holds its first
+  // character), -1 on a syntax error.
+  int before_item(bool& first, char close, Code missing_comma, Code eof, int& c);
   bool syntax(Code c);       // at the last consumed character
   bool peek_syntax(Code c);  // at the next character
   void fix_position();

@@ -467,22 +467,28 @@ bool Reader::end_map() {
   return peek_syntax(Code::EofObject);
 }
 
-int Reader::Seq::next() {
-  int c = r.skip_ws();
-  if (c == ']') return 0;
+int Reader::before_item(bool& first, char close, Code missing_comma, Code eof, int& c) {
+  c = skip_ws();
+  if (c == close) return 0;
   if (c == ',' && !first) {
-    ++r.i_;
-    c = r.skip_ws();
+    ++i_;
+    c = skip_ws();
   } else if (c >= 0) {
     if (!first) {
-      r.peek_syntax(Code::ExpectedListCommaOrEnd);
+      peek_syntax(missing_comma);
       return -1;
     }
     first = false;
   } else {
-    r.peek_syntax(Code::EofList);
+    peek_syntax(eof);
     return -1;
   }
+  return 1;
+}
+
+int Reader::Seq::next() {
+  int c = 0;
+  if (int k = r.before_item(first, ']', Code::ExpectedListCommaOrEnd, Code::EofList, c); k <= 0) return k;
   if (c == ']') {
     r.peek_syntax(Code::TrailingComma);
     return -1;
@@ -493,21 +499,8 @@ int Reader::Seq::next() {
 }
 
 int Reader::Map::next_key(std::string_view& key) {
-  int c = r.skip_ws();
-  if (c == '}') return 0;
-  if (c == ',' && !first) {
-    ++r.i_;
-    c = r.skip_ws();
-  } else if (c >= 0) {
-    if (!first) {
-      r.peek_syntax(Code::ExpectedObjectCommaOrEnd);
-      return -1;
-    }
-    first = false;
-  } else {
-    r.peek_syntax(Code::EofObject);
-    return -1;
-  }
+  int c = 0;
+  if (int k = r.before_item(first, '}', Code::ExpectedObjectCommaOrEnd, Code::EofObject, c); k <= 0) return k;
   if (c == '"') {
     ++r.i_;
     return r.parse_str(key) ? 1 : -1;
