@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,8 +26,6 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 std::string file_name_or(const std::filesystem::path& target, const char* fallback) {
   return target.has_filename() ? text_util::utf8_lossy(target.filename().string()) : std::string(fallback);
 }
-
-std::atomic<ReadFn> g_read_fn{nullptr};
 
 // Renames without replacing an existing file, so two quarantines never overwrite each other.
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -62,11 +59,8 @@ Res<void> create_private_dirs(const std::filesystem::path& dir) {
 }
 
 Res<std::optional<std::string>> read_existing(const std::filesystem::path& target) {
-  if (ReadFn fn = g_read_fn.load()) return fn(target);
   return file_io::read_if_exists(target);
 }
-
-void set_read_fn_for_tests(ReadFn fn) { g_read_fn.store(fn); }
 
 void quarantine(const std::filesystem::path& target, std::string_view reason) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(

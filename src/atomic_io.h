@@ -47,16 +47,15 @@ inline Res<void> write_text_atomic(const std::filesystem::path& target, std::str
 // The file's bytes; none when it does not exist; an error when it exists but cannot be read.
 Res<std::optional<std::string>> read_existing(const std::filesystem::path& target);
 
+// How the readers below get a file's bytes, with the contract of `read_existing` (the default).
+// Tests pass one that fails: they run as root, for whom no permission bit makes a file unreadable.
+using ReadFn = Res<std::optional<std::string>> (*)(const std::filesystem::path&);
+
 // Moves an unparsable file aside and logs it. `reason` is the parser's message.
 void quarantine(const std::filesystem::path& target, std::string_view reason);
 
 // Logs a file that exists but cannot be read.
 void log_unreadable(const std::filesystem::path& target, const Error& error);
-
-// Test seam: replaces the reading of files (to simulate unreadable files; tests run as root).
-// Pass nullptr to restore the real reader.
-using ReadFn = Res<std::optional<std::string>> (*)(const std::filesystem::path&);
-void set_read_fn_for_tests(ReadFn fn);
 
 // The crash-safe writer: pretty JSON, temporary file, full flush, rename, folder flush.
 template <class T>
@@ -72,8 +71,8 @@ Res<void> write_json_atomic(const std::filesystem::path& target, const T& record
 // Reads a record: the default for a missing file, quarantine and default for an unparsable one,
 // an error for a file that exists but cannot be read.
 template <class T>
-Res<T> read_json_checked(const std::filesystem::path& target) {
-  auto bytes = read_existing(target);
+Res<T> read_json_checked(const std::filesystem::path& target, ReadFn read = &read_existing) {
+  auto bytes = read(target);
   if (!bytes) return unexpected(std::move(bytes.error()));
   if (!*bytes) return T{};
   if (!is_valid_utf8(**bytes)) {
@@ -91,8 +90,8 @@ Res<T> read_json_checked(const std::filesystem::path& target) {
 // The never-failing reader: as `read_json_checked`, with an unreadable file logged and read as
 // the default.
 template <class T>
-T read_json_or_default(const std::filesystem::path& target) {
-  auto r = read_json_checked<T>(target);
+T read_json_or_default(const std::filesystem::path& target, ReadFn read = &read_existing) {
+  auto r = read_json_checked<T>(target, read);
   if (!r) {
     log_unreadable(target, r.error());
     return T{};

@@ -22,8 +22,8 @@ std::recursive_mutex& profile_lock() {
 }
 
 // A file that exists but cannot be read is never replaced: its content may still be good.
-Res<void> check_replaceable(const std::filesystem::path& path) {
-  auto existing = atomic_io::read_existing(path);
+Res<void> check_replaceable(const std::filesystem::path& path, atomic_io::ReadFn read) {
+  auto existing = read(path);
   if (!existing) {
     atomic_io::log_unreadable(path, existing.error());
     return unexpected(std::move(existing.error()).context("cannot read " + atomic_io::quoted(path) +
@@ -37,27 +37,30 @@ Res<void> check_replaceable(const std::filesystem::path& path) {
 std::filesystem::path settings_path() { return data_dir() / "settings.json"; }
 std::filesystem::path user_profile_path() { return data_dir() / "user_profile.json"; }
 
-AppSettings load_settings() { return atomic_io::read_json_or_default<AppSettings>(settings_path()); }
+AppSettings load_settings(atomic_io::ReadFn read) {
+  return atomic_io::read_json_or_default<AppSettings>(settings_path(), read);
+}
 
-Res<void> save_settings(const AppSettings& settings) {
+Res<void> save_settings(const AppSettings& settings, atomic_io::ReadFn read) {
   if (settings.surface && !std::isfinite(settings.surface->confidence_threshold))
     return unexpected(Error("confidence_threshold must be a finite number"));
   std::lock_guard lock(settings_lock());
   const auto path = settings_path();
-  if (auto r = check_replaceable(path); !r) return r;
+  if (auto r = check_replaceable(path, read); !r) return r;
   return atomic_io::write_json_atomic(path, settings);
 }
 
-Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&)>& change) {
+Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&)>& change,
+                                     atomic_io::ReadFn read) {
   std::lock_guard lock(settings_lock());
   const auto path = settings_path();
-  auto current = atomic_io::read_json_checked<AppSettings>(path);
+  auto current = atomic_io::read_json_checked<AppSettings>(path, read);
   if (!current) {
     atomic_io::log_unreadable(path, current.error());
     return unexpected(std::move(current.error()).context("cannot read " + atomic_io::quoted(path)));
   }
   if (auto r = change(*current); !r) return unexpected(std::move(r.error()));
-  if (auto r = save_settings(*current); !r) return unexpected(std::move(r.error()));
+  if (auto r = save_settings(*current, read); !r) return unexpected(std::move(r.error()));
   return std::move(*current);
 }
 
@@ -66,7 +69,7 @@ UserProfile load_user_profile() { return atomic_io::read_json_or_default<UserPro
 Res<void> save_user_profile(const UserProfile& profile) {
   std::lock_guard lock(profile_lock());
   const auto path = user_profile_path();
-  if (auto r = check_replaceable(path); !r) return r;
+  if (auto r = check_replaceable(path, &atomic_io::read_existing); !r) return r;
   return atomic_io::write_json_atomic(path, profile);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_identifier.h"
+#include "atomic_io.h"
 #include "base/error.h"
 #include "data_dir.h"
 #include "nudge_engine.h"
@@ -143,26 +144,31 @@ namespace app_lib::storage {
 std::filesystem::path settings_path();
 std::filesystem::path user_profile_path();
 
+// `read` is how the settings file is read (atomic_io::ReadFn); only tests pass another.
+
 // Never fails: missing, unreadable (logged) or quarantined file gives the default record.
-AppSettings load_settings();
+AppSettings load_settings(atomic_io::ReadFn read = &atomic_io::read_existing);
 
 // Writes the whole record. Refuses a record that could not be read back (a non-finite surface
 // threshold) and a settings file that exists but cannot be read (it is never overwritten).
-Res<void> save_settings(const AppSettings& settings);
+Res<void> save_settings(const AppSettings& settings, atomic_io::ReadFn read = &atomic_io::read_existing);
 
 // One load-change-save cycle under the process-wide settings lock. Fails without writing when
 // the file exists but cannot be read, or when `change` fails. Answers the saved record.
 // `change` returns void or Res<void>.
-Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&)>& change);
+Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&)>& change,
+                                     atomic_io::ReadFn read = &atomic_io::read_existing);
 template <class F>
-Res<AppSettings> update_settings(F&& change) {
+Res<AppSettings> update_settings(F&& change, atomic_io::ReadFn read = &atomic_io::read_existing) {
   if constexpr (std::is_void_v<std::invoke_result_t<F&, AppSettings&>>)
-    return update_settings_with([&](AppSettings& s) -> Res<void> {
-      change(s);
-      return {};
-    });
+    return update_settings_with(
+        [&](AppSettings& s) -> Res<void> {
+          change(s);
+          return {};
+        },
+        read);
   else
-    return update_settings_with(std::function<Res<void>(AppSettings&)>(std::ref(change)));
+    return update_settings_with(std::function<Res<void>(AppSettings&)>(std::ref(change)), read);
 }
 
 // Never fails; as `load_settings`.

@@ -19,8 +19,6 @@ constexpr std::string_view kTarget = "app_lib::storage";
 constexpr int64_t kHeartbeatKeepSec = 5 * 86400;
 constexpr int64_t kVacuumEverySec = 604800;
 
-std::atomic<int64_t> g_last_vacuum{0};
-
 uint64_t mb(uint64_t bytes) { return bytes / 1000000; }
 
 bool is_link(const fs::path& p) {
@@ -80,9 +78,6 @@ std::atomic<bool>& cleanup_running() {
   return flag;
 }
 
-int64_t last_vacuum() { return g_last_vacuum.load(); }
-void reset_last_vacuum_for_tests() { g_last_vacuum.store(0); }
-
 bool is_day_name(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -121,7 +116,7 @@ uint64_t measured_size(const fs::path& data_dir, const sqlite::KeySource& keys) 
 }
 
 Res<void> cleanup_old_data(const fs::path& data_dir, const sqlite::KeySource& keys,
-                           uint64_t limit_bytes, const CleanupOptions& options) {
+                           uint64_t limit_bytes, VacuumRecord& vacuum, const CleanupOptions& options) {
   auto conn = records_db::open_db(data_dir, keys);
   if (!conn) return {};
   const int64_t now = options.now != 0 ? options.now : static_cast<int64_t>(std::time(nullptr));
@@ -202,17 +197,17 @@ Res<void> cleanup_old_data(const fs::path& data_dir, const sqlite::KeySource& ke
     }
   }
 
-  // 4. Free pages, at most once a week per process.
+  // 4. Free pages, at most once a week per owner of `vacuum`.
   int64_t free_pages = pragma_int(*conn, "PRAGMA freelist_count", 0);
   if (free_pages < 0) free_pages = 0;
   int64_t page_size = pragma_int(*conn, "PRAGMA page_size", 4096);
   if (page_size < 0) page_size = 0;
   const uint64_t reclaimable = static_cast<uint64_t>(free_pages) * static_cast<uint64_t>(page_size);
   if (reclaimable >= options.vacuum_min_free_bytes) {
-    const int64_t last = g_last_vacuum.load();
+    const int64_t last = vacuum.last.load();
     if (last == 0 || now - last >= kVacuumEverySec) {
       if (auto r = conn->exec("VACUUM"); r) {
-        g_last_vacuum.store(now);
+        vacuum.last.store(now);
         log::info(kTarget, "Cleanup: VACUUM done (~{} MB of free pages reclaimed)", mb(reclaimable));
       } else {
         log::warn(kTarget, "Cleanup: VACUUM skipped: {}", r.error().message);

@@ -17,9 +17,12 @@ namespace app_lib::storage {
 // the job whatever its outcome. At most one cleanup runs at a time.
 std::atomic<bool>& cleanup_running();
 
-// Unix seconds of the last successful VACUUM in this process; 0 for none.
-int64_t last_vacuum();
-void reset_last_vacuum_for_tests();
+// When the cleanup last reclaimed free pages (Unix seconds of the last successful VACUUM, 0 for
+// none). Owned by whoever runs the cleanups and kept across runs: that bounds VACUUM to once a
+// week per owner (the application keeps one for its lifetime).
+struct VacuumRecord {
+  std::atomic<int64_t> last{0};
+};
 
 struct CleanupOptions {
   int64_t now = 0;                          // Unix seconds; 0 reads the clock
@@ -29,7 +32,7 @@ struct CleanupOptions {
 // Returns an error only when a day's screenshot folder cannot be removed.
 // `keys` opens records.db (the application passes db_key::default_source()).
 Res<void> cleanup_old_data(const std::filesystem::path& data_dir, const sqlite::KeySource& keys,
-                           uint64_t limit_bytes, const CleanupOptions& options = {});
+                           uint64_t limit_bytes, VacuumRecord& vacuum, const CleanupOptions& options = {});
 
 // Recursive size of a folder in bytes. Symbolic links are never followed (a link counts as
 // nothing), so a link cannot pull outside data in or loop; unreadable entries count 0.

@@ -20,14 +20,16 @@ void attach_db(WorkerDeps& deps, std::shared_ptr<db_conn_holder::DbConnHolder> r
   hooks.insert_keyframe = [records](const std::filesystem::path& dir, const OcrRecord& rec) -> Res<void> {
     return records->with_conn(dir, [&](sqlite::Connection& c) { return records_db::insert_keyframe(c, rec); });
   };
-  hooks.start_storage_cleanup = [keys](const std::filesystem::path& dir, uint64_t limit,
-                                      std::atomic<bool>& running) {
-    runtime::spawn_blocking([dir, limit, keys, &running] {
+  // One for the capture loop's lifetime: VACUUM at most once a week.
+  auto vacuum = std::make_shared<storage::VacuumRecord>();
+  hooks.start_storage_cleanup = [keys, vacuum](const std::filesystem::path& dir, uint64_t limit,
+                                              std::atomic<bool>& running) {
+    runtime::spawn_blocking([dir, limit, keys, vacuum, &running] {
       struct Release {
         std::atomic<bool>& f;
         ~Release() { f.store(false); }
       } release{running};
-      if (auto r = storage::cleanup_old_data(dir, keys, limit); !r)
+      if (auto r = storage::cleanup_old_data(dir, keys, limit, *vacuum); !r)
         log::warn("app_lib::worker", "Storage cleanup error: {}", r.error().to_string());
     }).detach();
   };

@@ -86,10 +86,6 @@ Res<std::optional<std::string>> deny_settings(const fs::path& p) {
   if (!fs::exists(p)) return std::optional<std::string>{};
   return std::optional<std::string>(read_file(p));
 }
-struct ScopedReadFault {
-  ScopedReadFault() { atomic_io::set_read_fn_for_tests(&deny_settings); }
-  ~ScopedReadFault() { atomic_io::set_read_fn_for_tests(nullptr); }
-};
 
 }  // namespace
 
@@ -249,14 +245,13 @@ TEST(SettingsFile, UnreadableFileIsNeverOverwritten) {
   const std::string original = R"({"interval_secs": 42, "backend_url": "https://mine"})";
   home.put_settings(original);
   {
-    ScopedReadFault fault;
     log::Capture logs;
-    EXPECT_EQ(storage::load_settings(), AppSettings{});  // loading never fails
+    EXPECT_EQ(storage::load_settings(&deny_settings), AppSettings{});  // loading never fails
     EXPECT_TRUE(logs.contains(log::Level::error, "[atomic_io] cannot read", "app_lib::atomic_io"));
-    auto changed = storage::update_settings([](AppSettings& s) { s.auto_goal_check = true; });
+    auto changed = storage::update_settings([](AppSettings& s) { s.auto_goal_check = true; }, &deny_settings);
     ASSERT_FALSE(changed);
     EXPECT_NE(changed.error().message().find("cannot read"), std::string::npos);
-    EXPECT_FALSE(storage::save_settings(AppSettings{}));
+    EXPECT_FALSE(storage::save_settings(AppSettings{}, &deny_settings));
   }
   EXPECT_EQ(read_file(home.settings()), original);
   EXPECT_TRUE(home.quarantined().empty());

@@ -23,9 +23,9 @@ struct Fixture {
   db_test::TzScope tz{"UTC"};
   records_db::Connection conn;
   int64_t next_ts = 1600000000;
+  storage::VacuumRecord vacuum;
 
   Fixture() {
-    storage::reset_last_vacuum_for_tests();
     auto c = records_db::open_db(dir.path(), keys);
     if (!c) throw std::runtime_error(c.error().to_string());
     conn = std::move(*c);
@@ -52,7 +52,7 @@ struct Fixture {
     return db_test::scalar(conn, "SELECT COUNT(*) FROM ocr_records WHERE " + where);
   }
   Res<void> run(uint64_t limit, int64_t now = kNow, uint64_t vacuum_min = 1ull << 30) {
-    return storage::cleanup_old_data(dir.path(), keys, limit, storage::CleanupOptions{now, vacuum_min});
+    return storage::cleanup_old_data(dir.path(), keys, limit, vacuum, storage::CleanupOptions{now, vacuum_min});
   }
   bool has_shots(const std::string& folder) { return fs::exists(dir / "screenshots" / folder); }
 };
@@ -185,19 +185,19 @@ TEST(StorageCleanup, VacuumNeedsEnoughFreePagesAndAWeek) {
 
   log::Capture cap;
   ASSERT_TRUE(f.run(UINT64_MAX, kNow, free_bytes + 1));
-  EXPECT_EQ(storage::last_vacuum(), 0);
+  EXPECT_EQ(f.vacuum.last.load(), 0);
 
   ASSERT_TRUE(f.run(UINT64_MAX, kNow, 4096));
-  EXPECT_EQ(storage::last_vacuum(), kNow);
+  EXPECT_EQ(f.vacuum.last.load(), kNow);
   EXPECT_TRUE(cap.contains(log::Level::info, "Cleanup: VACUUM done (~" + std::to_string(free_bytes / 1000000) + " MB"));
   EXPECT_EQ(db_test::scalar(f.conn, "PRAGMA freelist_count"), 0);
 
   f.rows("2025-03-02", 200, true, 3000);
   db_test::exec_or_throw(f.conn, "DELETE FROM ocr_records");
   ASSERT_TRUE(f.run(UINT64_MAX, kNow + 604799, 4096));
-  EXPECT_EQ(storage::last_vacuum(), kNow);
+  EXPECT_EQ(f.vacuum.last.load(), kNow);
   ASSERT_TRUE(f.run(UINT64_MAX, kNow + 604800, 4096));
-  EXPECT_EQ(storage::last_vacuum(), kNow + 604800);
+  EXPECT_EQ(f.vacuum.last.load(), kNow + 604800);
 }
 
 TEST(StorageCleanup, UnopenableDatabaseDoesNothingSilently) {

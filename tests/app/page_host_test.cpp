@@ -19,16 +19,10 @@
 using namespace app_lib;
 using namespace std::chrono_literals;
 
-namespace {
-
-using test_support::GtkThread;
-
-}  // namespace
-
 TEST(PageHost, EveryWindowLoadsItsEmbeddedPageAndReachesTheCommands) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
-  GtkThread gtk;
+  auto& gtk = test_support::gtk_thread();
   WorkerConfig cfg = WorkerConfig::defaults();
   cfg.interval_secs = 7;
   SharedWorkerConfig worker(cfg);

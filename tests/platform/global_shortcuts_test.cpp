@@ -93,7 +93,7 @@ TEST(GlobalShortcuts, ContractX11PressesAndTakenKeys) {
     (st == ShortcutState::Pressed ? pressed : released)++;
   }));
   ASSERT_EQ(std::system("xdotool key ctrl+shift+F8"), 0);
-  for (int i = 0; i < 300 && released.load() == 0; ++i) {
+  for (int i = 0; i < 3000 && released.load() == 0; ++i) {  // up to 30 s on a loaded machine
     ui->drain();
     std::this_thread::sleep_for(10ms);
   }

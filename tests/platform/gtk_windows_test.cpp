@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using test_support::GtkThread;
-
 std::vector<std::string> web_processes() {
   std::vector<std::string> out;
   for (const char* t : {"/proc/self/task"}) {
@@ -57,15 +55,20 @@ int visible_x_windows() {
 TEST(GtkWindows, SevenWindowsOneShownOneWebProcess) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
-  GtkThread gtk;
+  auto& gtk = test_support::gtk_thread();
   std::mutex mu;
   std::multiset<std::string> loaded;
+  std::atomic<int> finished{0};
   platform::WebViewHooks hooks;
   hooks.load = [&](WebKitWebView* v, const std::string& page) {
     {
       std::lock_guard lk(mu);
       loaded.insert(page);
     }
+    g_signal_connect(v, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                       if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<std::atomic<int>*>(p);
+                     }),
+                     &finished);
     webkit_web_view_load_html(v, "<p>page</p>", "about:blank");
   };
   auto shell = platform::make_gtk_window_shell(gtk.ui, window_definitions(), hooks);
@@ -88,27 +91,25 @@ TEST(GtkWindows, SevenWindowsOneShownOneWebProcess) {
     std::lock_guard lk(mu);
     EXPECT_EQ(loaded.size(), 7u) << "each page loads once";
   }
-  // Related views share one web process.
-  std::size_t procs = 0;
-  for (int i = 0; i < 200; ++i) {
-    procs = web_processes().size();
-    if (procs >= 1) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(500ms);
+  // Related views share one web process: once every page has finished loading, each has the
+  // process it will keep.
+  for (int i = 0; i < 1200 && finished.load() < 7; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(finished.load(), 7) << "every page finishes loading";
   EXPECT_EQ(web_processes().size(), 1u);
 
   // The close button runs the handler instead of destroying the window.
   std::atomic<int> closes{0};
   shell->on_close_requested("pomodoro", [&] { ++closes; });
   gtk.ui->call([&] {
-    for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
       if (std::string(gtk_window_get_title(GTK_WINDOW(l->data)) ?: "") == "Focus Timer") {
         GdkEvent* ev = gdk_event_new(GDK_DELETE);
         gboolean handled = FALSE;
         g_signal_emit_by_name(l->data, "delete-event", ev, &handled);
         gdk_event_free(ev);
       }
+    g_list_free(tops);
     return 0;
   });
   EXPECT_EQ(closes.load(), 1);

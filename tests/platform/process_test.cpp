@@ -162,10 +162,15 @@ TEST(PosixProcess, OwnerKillsAndReapsOnDestruction) {
 TEST(PosixProcess, ChildDiesWithTheThreadThatStartedIt) {
   auto launcher = posix_process_launcher();
   pid_t pid = -1;
-  // The owner is leaked on purpose: only the death signal can end the child.
+  // The owner outlives the thread and is not asked to wait: only the death signal, sent when
+  // the starting thread ends, can end the child.
+  std::unique_ptr<ChildProcess> owner;
   std::thread starter([&] {
     auto child = launcher->spawn({{"/bin/sleep", "60"}, 60s});
-    if (child) pid = child->release()->pid();
+    if (child) {
+      owner = std::move(*child);
+      pid = owner->pid();
+    }
   });
   starter.join();
   ASSERT_GT(pid, 0);
@@ -173,6 +178,8 @@ TEST(PosixProcess, ChildDiesWithTheThreadThatStartedIt) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  // Already reaped here: the owner's own kill and reap find nothing left to do.
+  owner.reset();
 }
 
 }  // namespace
