@@ -53,7 +53,8 @@ std::optional<std::string> key_name(const std::string& raw) {
       {"escape", "Escape"},    {"esc", "Escape"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
       {"insert", "Insert"},    {"home", "Home"},        {"end", "End"},            {"pageup", "Prior"},
       {"pagedown", "Next"},    {"up", "Up"},            {"down", "Down"},          {"left", "Left"},
-      {"right", "Right"},      {"plus", "plus"},        {"capslock", "Caps_Lock"}, {"printscreen", "Print"}};
+      {"right", "Right"},      {"plus", "plus"},        {"minus", "minus"},        {"capslock", "Caps_Lock"},
+      {"printscreen", "Print"}};
   for (auto& [n, k] : named)
     if (t == n) return std::string(k);
   return std::nullopt;

@@ -27,6 +27,10 @@ TEST(Accelerator, Parses) {
       {"Ctrl++", kCtrl, "plus"},
       {"shift+/", kShift, "slash"},
       {"F5", 0, "F5"},
+      // What the settings page records: modifiers in its order, named keys.
+      {"Cmd+Ctrl+Alt+Shift+Minus", kSuper | kCtrl | kAlt | kShift, "minus"},
+      {"Ctrl+Shift+Plus", kCtrl | kShift, "plus"},
+      {"Alt+Enter", kAlt, "Return"},
   };
   for (auto& c : ok) {
     auto a = parse_accelerator(c.text);

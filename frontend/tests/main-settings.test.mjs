@@ -1,0 +1,170 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as esbuild from 'esbuild';
+import { fileURLToPath } from 'node:url';
+import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
+
+let model;
+before(async () => {
+  const out = await esbuild.build({
+    entryPoints: [fileURLToPath(new URL('../src/pages/main/views/settings-model.ts', import.meta.url))],
+    bundle: true, write: false, format: 'esm', platform: 'neutral',
+  });
+  model = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+  await start();
+});
+after(stop);
+
+test('application categories survive the editor, alternatives included; bad names are refused', () => {
+  const config = { categories: { Development: ['Fernterm', ['Code', 'code-oss']], Chat: ['Harbor Chat'], Empty: [] }, non_work_categories: ['Chat'] };
+  const rows = model.categoriesToForm(config);
+  assert.deepEqual(rows, [
+    { name: 'Development', apps: 'Fernterm\nCode | code-oss', nonWork: false },
+    { name: 'Chat', apps: 'Harbor Chat', nonWork: true },
+    { name: 'Empty', apps: '', nonWork: false },
+  ]);
+  assert.deepEqual(model.categoriesFromForm(rows), config);
+  // Blank lines and stray separators do not make empty apps.
+  assert.deepEqual(model.categoriesFromForm([{ name: ' Games ', apps: '\n | Steam |\n\n', nonWork: true }]), { categories: { Games: ['Steam'] }, non_work_categories: ['Games'] });
+  assert.equal(model.categoriesFromForm([{ name: ' ', apps: 'x', nonWork: false }]), "Category names can't be empty.");
+  assert.equal(model.categoriesFromForm([{ name: 'A', apps: '', nonWork: false }, { name: 'A ', apps: '', nonWork: false }]), 'The category "A" appears twice.');
+  // Anything else than the stored form gives an empty editor, not a crash.
+  assert.deepEqual(model.categoriesToForm(null), []);
+});
+
+const STATUS = { capture_mode: 'active_window', data_dir: '/home/me/.tallowen', interval_secs: 10, max_storage_gb: 20, ocr_binary: '/usr/lib/orvo/ocrdemo', running: true };
+const FIXTURES = {
+  get_status: { value: STATUS },
+  get_nudge_settings: { value: { enabled: true, sensitivity: 'normal', tone: 'supportive', ignore_apps: ['Fernterm'], sync_with_pomodoro: false } },
+  get_app_categories: { value: { categories: { Development: ['Fernterm'], Chat: ['Harbor Chat'] }, non_work_categories: ['Chat'] } },
+  get_user_profile: { value: { created_at: 1_700_000_000, updated_at: 1_700_000_000, setup_dismissed: true, name: 'Ann', role: null, company_type: null, main_tasks: ['Reviews'], work_context: null, work_hours_start: 9, work_hours_end: 17, focus_goal: null, about: null } },
+  get_auto_goal_check: { value: true },
+};
+
+async function openSettings(fixtures = FIXTURES, { theme, before } = {}) {
+  const p = await open('index.html', { fixtures, width: 1200, height: 900, theme });
+  if (before) await p.evaluate(before);
+  await p.click('.sidebar [data-view="settings"]');
+  await p.waitForSelector('[data-testid="view-settings"]');
+  return p;
+}
+
+test('memory resolution presets, storage limit and data folder', async () => {
+  const p = await openSettings({ ...FIXTURES, set_data_dir: { error: 'Path must be absolute' } });
+  await p.waitForSelector('[data-testid="preset-10"][aria-pressed="true"]');
+  const presets = await p.$$eval('.preset', (b) => b.map((x) => x.textContent));
+  assert.deepEqual(presets, [
+    'Light · 30 sSaves battery and disk, captures the essentials',
+    'Balanced · 10 sBest mix of accuracy and system load',
+    'Detailed · 5 sThe most thorough picture of your day',
+  ]);
+  await p.click('[data-testid="preset-30"]');
+  await p.waitForSelector('[data-testid="preset-30"][aria-pressed="true"]');
+  assert.deepEqual((await calls(p, 'set_interval')).map((c) => c.args), [{ seconds: 30 }]);
+
+  assert.match(await p.textContent('[data-testid="memory"]'), /Old days deleted when exceeded\./);
+  const gb = 'input[aria-label="Storage limit in GB"]';
+  await p.fill(gb, '0');
+  await p.press(gb, 'Enter');
+  await p.waitForSelector('[data-testid="memory"] .error:has-text("at least 1")');
+  await p.fill(gb, '50');
+  await p.press(gb, 'Enter');
+  await until(p, () => window.__bridge.named('set_storage_limit').length === 1, null, 'storage limit');
+  assert.deepEqual((await calls(p, 'set_storage_limit'))[0].args, { gb: 50 });
+
+  const dir = 'input[aria-label="Data folder"]';
+  assert.equal(await p.getAttribute(dir, 'placeholder'), '/home/you/.tallowen');
+  assert.equal(await p.inputValue(dir), '');
+  await p.fill(dir, 'relative/folder');
+  await p.click('button:has-text("Use this folder")');
+  await p.waitForSelector('[data-testid="memory"] .error:has-text("Path must be absolute")');
+  assert.deepEqual((await calls(p, 'set_data_dir'))[0].args, { path: 'relative/folder' });
+  assert.match(await p.textContent('[data-testid="capture-line"]'), /Memory is on · every 10 s · active window/);
+  await p.closeAll();
+});
+
+test('distraction alerts: settings saved whole; notifications off shows the way to the system settings', async () => {
+  const p = await openSettings(FIXTURES, {
+    before: () => { window.__ORVO__.shell.invoke = async (op) => (op === 'notification|is_permission_granted' ? false : null); },
+  });
+  await p.waitForSelector('[data-testid="notifications-off"]:has-text("Notifications are off")');
+  await p.click('[data-testid="notifications-off"] button:has-text("Open System Settings")');
+  await until(p, () => window.__bridge.named('open_notification_settings').length === 1, null, 'open settings');
+
+  await p.selectOption('select[aria-label="Sensitivity"]', 'strict');
+  await p.fill('input[aria-label="App to ignore"]', 'Lumen Browser');
+  await p.press('input[aria-label="App to ignore"]', 'Enter');
+  await p.click('[data-testid="nudges"] label:has-text("Sync with Pomodoro") input');
+  await until(p, () => window.__bridge.named('set_nudge_settings').length === 3, null, 'nudges saved');
+  const last = (await calls(p, 'set_nudge_settings'))[2].args.settings;
+  assert.deepEqual(last, { enabled: true, sensitivity: 'strict', tone: 'supportive', ignore_apps: ['Fernterm', 'Lumen Browser'], sync_with_pomodoro: true });
+  await p.closeAll();
+
+  // With the permission granted (or the shell unable to tell) there is no banner.
+  const q = await openSettings();
+  await q.waitForSelector('[data-testid="nudge-enabled"]');
+  assert.equal(await q.$('[data-testid="notifications-off"]'), null);
+  await q.closeAll();
+});
+
+test('categories, profile and automatic goal checks are saved', async () => {
+  const p = await openSettings();
+  await p.waitForSelector('[data-testid="category"]');
+  assert.match(await p.textContent('[data-testid="categories"]'), /Changes apply on next day analysis\./);
+  await p.fill('textarea[aria-label="Apps in Development"]', 'Fernterm\nCode | code-oss');
+  await p.click('[data-testid="categories-save"]');
+  await until(p, () => window.__bridge.named('save_app_categories').length === 1, null, 'categories');
+  assert.deepEqual((await calls(p, 'save_app_categories'))[0].args.config, {
+    categories: { Development: ['Fernterm', ['Code', 'code-oss']], Chat: ['Harbor Chat'] }, non_work_categories: ['Chat'],
+  });
+
+  await p.fill('input[aria-label="Role"]', '  Backend engineer ');
+  await p.selectOption('select[aria-label="Work context"]', 'Remote');
+  await p.fill('textarea[aria-label="Main tasks"]', 'Reviews\n\nOn-call');
+  await p.click('[data-testid="profile-save"]');
+  await until(p, () => window.__bridge.named('save_user_profile').length === 1, null, 'profile');
+  assert.deepEqual((await calls(p, 'save_user_profile'))[0].args.profile, {
+    ...FIXTURES.get_user_profile.value, role: 'Backend engineer', work_context: 'Remote', main_tasks: ['Reviews', 'On-call'],
+  });
+  await p.fill('input[aria-label="Work starts at"]', '25');
+  await p.click('[data-testid="profile-save"]');
+  await p.waitForSelector('[data-testid="profile"] .error:has-text("0 to 23")');
+  assert.equal((await calls(p, 'save_user_profile')).length, 1);
+
+  assert.equal(await p.isChecked('[data-testid="auto-goal-check"]'), true);
+  await p.click('[data-testid="auto-goal-check"]');
+  await until(p, () => window.__bridge.named('set_auto_goal_check').length === 1, null, 'goal check');
+  assert.deepEqual((await calls(p, 'set_auto_goal_check'))[0].args, { enabled: false });
+  assert.match(await p.textContent('[data-testid="goal-checks"]'), /After each hourly analysis, check if any goals were completed/);
+  await p.closeAll();
+});
+
+test('colour scheme is stored in tl-theme and applied at once', async () => {
+  const p = await openSettings(FIXTURES, { theme: 'light' });
+  assert.deepEqual(await p.$$eval('[data-testid="theme"] button', (b) => b.map((x) => x.textContent)), ['Light', 'Dark', 'Auto']);
+  await p.click('[data-testid="theme-dark"]');
+  assert.deepEqual(await p.evaluate(() => [localStorage.getItem('tl-theme'), document.documentElement.dataset.theme]), ['dark', 'dark']);
+  await p.click('[data-testid="theme-system"]');
+  // The harness runs the browser in a light system scheme.
+  assert.deepEqual(await p.evaluate(() => [localStorage.getItem('tl-theme'), document.documentElement.dataset.theme]), ['system', 'light']);
+  await p.closeAll();
+});
+
+test('readers that are not there yet show their errors while the rest of Settings works', async () => {
+  const NA = (c) => ({ error: `not available yet: ${c}` });
+  const p = await openSettings({ get_status: FIXTURES.get_status, get_nudge_settings: NA('get_nudge_settings'), get_app_categories: NA('get_app_categories'), get_user_profile: NA('get_user_profile'), get_auto_goal_check: NA('get_auto_goal_check') });
+  for (const id of ['nudges', 'categories', 'profile', 'goal-checks']) await p.waitForSelector(`[data-testid="${id}"] .error:has-text("not available yet")`);
+  await p.click('[data-testid="preset-5"]');
+  await until(p, () => window.__bridge.named('set_interval').length === 1, null, 'interval');
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('settings view in both themes', async () => {
+  for (const theme of ['light', 'dark']) {
+    const p = await openSettings(FIXTURES, { theme });
+    await p.waitForSelector('[data-testid="category"]');
+    await screenshot(p, `main-settings-${theme}`);
+    await p.closeAll();
+  }
+});
