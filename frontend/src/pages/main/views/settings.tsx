@@ -6,6 +6,9 @@ import { api, call } from '../../../shared/bridge';
 import { KEYS, getItem, setItem } from '../../../shared/storage';
 import { ErrorLine } from '../../../shared/ui';
 import { Section, toast, useCommand } from '../common';
+import { LlmEndpoint } from '../parts/llm-endpoint';
+import { MemoryStart } from '../parts/memory-start';
+import { PrivacyFilter } from '../parts/privacy-filter';
 import { Card, Switch, isObject, textList, useAction } from './kit';
 import { categoriesFromForm, categoriesToForm, type CategoryRow } from './settings-model';
 import type { ViewProps } from './types';
@@ -417,6 +420,15 @@ export default function SettingsView(_props: ViewProps) {
       <p class="muted subtitle">Configure ORVO.AI to work your way</p>
       <CaptureStatus status={status} />
       <Memory status={status} />
+      <Card title="Memory start" testid="memory-start">
+        <MemoryStart />
+      </Card>
+      <Card title="Privacy filter" testid="privacy-filter">
+        <PrivacyFilter />
+      </Card>
+      <Card title="Language model" testid="llm-endpoint">
+        <LlmEndpoint />
+      </Card>
       <Nudges granted={granted} />
       <Categories />
       <Profile />
