@@ -13,6 +13,8 @@ const GOALS = [
 
 async function openGoals(fixtures, opts = {}) {
   const p = await open('index.html', { width: 1200, height: 800, fixtures, ...opts });
+  // With the clock paused the page's start-up timers only run when the test moves time.
+  while (opts.clock && !(await p.locator('.sidebar [data-view="goals"]').count())) await p.clock.runFor(100);
   await p.click('.sidebar [data-view="goals"]');
   await p.waitForSelector('[data-testid="view-goals"]');
   if (opts.clock) await p.clock.runFor(200);
