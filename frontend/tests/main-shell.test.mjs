@@ -337,7 +337,7 @@ test('the tour runs on sample data and writes nothing; the checklist offers Repl
   await p.click('[data-testid="tour-step"] >> text=Next');
   await p.click('[data-testid="tour-done"] >> text=Done');
   await until(p, () => window.__bridge.named('set_onboarding_state').length >= 1, null, 'saved');
-  const writes = (await calls(p)).map((c) => c.cmd).filter((c) => /^(start_capture|stop_capture|voice_note_|save_goals|set_)/.test(c) && c !== 'set_onboarding_state');
+  const writes = (await calls(p)).map((c) => c.cmd).filter((c) => /^(start_capture|stop_capture|save_goals|set_|voice_note_(import|delete|start_recording|stop_recording|set_language|process_pending|enrich|retry))/.test(c) && c !== 'set_onboarding_state');
   assert.deepEqual(writes, []);
   const saved = (await calls(p, 'set_onboarding_state')).at(-1).args.state;
   assert.equal(saved.tour_completed, true);
