@@ -37,6 +37,11 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
   db_test::FakeKeys keys;
   const auto seeded = test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
   ASSERT_GT(seeded.records, 0);
+  // A user past the first-run set-up and the tour, so the views are what the window shows.
+  ASSERT_TRUE(app_lib::storage::update_settings([](app_lib::AppSettings& s) {
+    s.first_run_setup_done = true;
+    s.onboarding = app_lib::OnboardingState{.tour_completed = true, .dismissed = true, .checklist = {}};
+  }));
 
   RealApp::Options shown;
   shown.show_main = true;
@@ -53,6 +58,7 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
 
   // The views the sidebar offers now, in its order; each visited through its button.
   const auto ids = view_ids(real);
+  EXPECT_GE(ids.size(), 9u) << "the sidebar offers fewer views than the main window has";
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
     ASSERT_TRUE(open_view(real, id));
