@@ -92,6 +92,7 @@ void BM_MainWindowShowToDashboardPaint(benchmark::State& state) {
     test_support::ScopedEnv home("HOME", tmp.path().string());
     db_test::FakeKeys keys;
     test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
+    test_support::settle_first_run();
     Probe probe;
     RealApp::Options options;
     options.signed_in = true;
@@ -117,6 +118,7 @@ void BM_MainWindowWebProcessMemory(benchmark::State& state) {
     test_support::ScopedEnv home("HOME", tmp.path().string());
     db_test::FakeKeys keys;
     test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
+    test_support::settle_first_run();
     RealApp::Options shown;
     shown.show_main = true;
     shown.signed_in = true;

@@ -38,10 +38,7 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
   const auto seeded = test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
   ASSERT_GT(seeded.records, 0);
   // A user past the first-run set-up and the tour, so the views are what the window shows.
-  ASSERT_TRUE(app_lib::storage::update_settings([](app_lib::AppSettings& s) {
-    s.first_run_setup_done = true;
-    s.onboarding = app_lib::OnboardingState{.tour_completed = true, .dismissed = true, .checklist = {}};
-  }));
+  test_support::settle_first_run();
 
   RealApp::Options shown;
   shown.show_main = true;

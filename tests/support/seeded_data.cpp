@@ -8,6 +8,7 @@
 #include "analytics_db_goals.h"
 #include "analytics_db_hourly.h"
 #include "records_db.h"
+#include "storage.h"
 #include "screenshot.h"
 #include "support/episode_rows.h"
 #include "worker.h"
@@ -216,6 +217,14 @@ SeededData seed_data_folder(const fs::path& data_dir, const sqlite::KeySource& k
     out.entities.push_back(x.name);
   }
   return out;
+}
+
+void settle_first_run() {
+  auto r = app_lib::storage::update_settings([](app_lib::AppSettings& s) {
+    s.first_run_setup_done = true;
+    s.onboarding = app_lib::OnboardingState{.tour_completed = true, .dismissed = true, .checklist = {}};
+  });
+  if (!r) throw std::runtime_error("settings: " + r.error().message());
 }
 
 }  // namespace test_support

@@ -28,4 +28,8 @@ struct SeededData {
 SeededData seed_data_folder(const std::filesystem::path& data_dir, const app_lib::sqlite::KeySource& keys,
                             std::chrono::system_clock::time_point now);
 
+// Settings of a user past the first-run set-up and the tour (under $HOME), so the main window
+// opens on its views.
+void settle_first_run();
+
 }  // namespace test_support
