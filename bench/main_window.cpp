@@ -85,21 +85,29 @@ double web_process_rss_mib() {
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
+// A home folder of its own with a seeded data folder and a user past set-up and tour.
+struct SeededHome {
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home{"HOME", tmp.path().string()};
+  db_test::FakeKeys keys;
+  SeededHome() {
+    test_support::seed_data_folder(data(), keys.source(), std::chrono::system_clock::now());
+    test_support::settle_first_run();
+  }
+  std::filesystem::path data() const { return tmp / "data"; }
+};
+
 void BM_MainWindowShowToDashboardPaint(benchmark::State& state) {
   if (!have_display()) return state.SkipWithError("needs an X display");
   for (auto _ : state) {
-    test_support::TempDir tmp;
-    test_support::ScopedEnv home("HOME", tmp.path().string());
-    db_test::FakeKeys keys;
-    test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
-    test_support::settle_first_run();
+    SeededHome home;
     Probe probe;
     RealApp::Options options;
     options.signed_in = true;
     options.on_view = [&probe](WebKitWebView* v, const std::string& label) {
       if (label == "main") add_probe(v, &probe);
     };
-    RealApp real(tmp / "data", keys.source(), options);
+    RealApp real(home.data(), home.keys.source(), options);
     const auto t0 = Clock::now();
     real.app()->shell.windows->show("main");
     if (!RealApp::wait_until([&] { return probe.painted_ns != 0; }, std::chrono::seconds(60))) {
@@ -114,15 +122,11 @@ void BM_MainWindowShowToDashboardPaint(benchmark::State& state) {
 void BM_MainWindowWebProcessMemory(benchmark::State& state) {
   if (!have_display()) return state.SkipWithError("needs an X display");
   for (auto _ : state) {
-    test_support::TempDir tmp;
-    test_support::ScopedEnv home("HOME", tmp.path().string());
-    db_test::FakeKeys keys;
-    test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
-    test_support::settle_first_run();
+    SeededHome home;
     RealApp::Options shown;
     shown.show_main = true;
     shown.signed_in = true;
-    RealApp real(tmp / "data", keys.source(), shown);
+    RealApp real(home.data(), home.keys.source(), shown);
     RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); });
     test_support::main_page::settled_text(real);
     const double at_start = web_process_rss_mib();

@@ -157,6 +157,24 @@ std::string_view first_chars(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
+std::string json_quoted(std::string_view s) {
+  std::string out = "\"";
+  out.reserve(s.size() + 2);
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + '"';
+}
+
 std::string debug_quoted(std::string_view s, DebugEscapes escapes) {
   static const char* hex = "0123456789abcdef";
   static const char* HEX = "0123456789ABCDEF";

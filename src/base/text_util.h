@@ -39,6 +39,9 @@ enum class DebugEscapes {
   full,      // as `controls`, and each byte outside valid UTF-8 as \xNN
 };
 
+// A JSON (and JavaScript) string literal: `"` and `\` escaped, control characters and DEL as \u00XX.
+std::string json_quoted(std::string_view s);
+
 // The text in double quotes with the escapes of a debug rendering.
 std::string debug_quoted(std::string_view s, DebugEscapes escapes = DebugEscapes::full);
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include <cstdio>
+#include "base/text_util.h"
 
 namespace app_lib::platform {
 
@@ -36,20 +36,7 @@ std::string drop_payload_json(const std::vector<std::string>& paths) {
   std::string out = "{\"paths\":[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i) out += ',';
-    out += '"';
-    for (unsigned char c : paths[i]) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += char(c);
-      } else if (c < 0x20 || c == 0x7f) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      } else {
-        out += char(c);
-      }
-    }
-    out += '"';
+    out += text_util::json_quoted(paths[i]);
   }
   return out + "]}";
 }

@@ -5,28 +5,12 @@
 
 #include <map>
 
+#include "base/text_util.h"
 #include "platform/linux/file_drop.h"
 #include "platform/ui_loop.h"
 
 namespace app_lib::platform {
 namespace {
-
-std::string js_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 const char kPlaceholder[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>ORVO.AI</title>
 <style>body{font:15px sans-serif;margin:0;display:flex;align-items:center;justify-content:center;height:100vh;
@@ -197,7 +181,7 @@ class GtkWindowShell final : public WindowShell {
       hooks_.emit(w.view, event, payload);
       return;
     }
-    std::string js = "window.dispatchEvent(new CustomEvent(" + js_string("orvo:" + std::string(event)) +
+    std::string js = "window.dispatchEvent(new CustomEvent(" + text_util::json_quoted("orvo:" + std::string(event)) +
                      ",{detail:" + std::string(payload.empty() ? "null" : payload) + "}));";
     webkit_web_view_evaluate_javascript(w.view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr, nullptr,
                                         nullptr);

@@ -10,22 +10,11 @@ import {
   againstPriorWeek, bestDay, daysBetween, duration, fmt1, focusDays, focusScore, hourWeekdayGrid, mean, periodRange,
   shareAtLeast, streak, VALID_DAY_SEC, weakestWeekday, WEEKDAYS, WEEKDAYS_SHORT, type DayValue, type PeriodMode,
 } from '../stats';
-import { AppIcon, arr, longDay, MonthCalendar, numOr, str } from './day-parts';
+import { AppIcon, arr, longDay, MonthCalendar, numOr, str, Card } from './day-parts';
 import type { ViewProps } from './types';
 import './dashboard.css';
 import './analytics.css';
 
-function Card(props: { title: string; class?: string; testid?: string; action?: preact.ComponentChildren; children: preact.ComponentChildren }) {
-  return (
-    <section class={'card ' + (props.class ?? '')} data-testid={props.testid}>
-      <header class="card-head">
-        <h3>{props.title}</h3>
-        {props.action}
-      </header>
-      {props.children}
-    </section>
-  );
-}
 
 const short = (d: string) => `${Number(d.slice(8))}/${Number(d.slice(5, 7))}`;
 

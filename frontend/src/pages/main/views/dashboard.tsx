@@ -7,7 +7,7 @@ import { HourlyTimeline, Sparkline, type TimelineHour } from '../charts';
 import { addDays, localDay, Section, toast, useCommand } from '../common';
 import { navigate } from '../nav';
 import { duration, fmt1, focusScore } from '../stats';
-import { AppIcon, arr, DayNav, numOr, str } from './day-parts';
+import { AppIcon, arr, DayNav, numOr, str, Card } from './day-parts';
 import type { ViewProps } from './types';
 import './dashboard.css';
 
@@ -19,17 +19,6 @@ function greeting(now = new Date()): string {
   return h < 5 ? 'Good evening' : h < 12 ? 'Good morning' : h < 18 ? 'Good afternoon' : 'Good evening';
 }
 
-function Card(props: { title: string; class?: string; action?: preact.ComponentChildren; children: preact.ComponentChildren; testid?: string }) {
-  return (
-    <section class={'card ' + (props.class ?? '')} data-testid={props.testid}>
-      <header class="card-head">
-        <h3>{props.title}</h3>
-        {props.action}
-      </header>
-      {props.children}
-    </section>
-  );
-}
 
 function FocusCard({ metrics, loading, error }: { metrics: any; loading: boolean; error: string | null }) {
   const score = metrics ? focusScore(metrics) : null;

@@ -100,3 +100,16 @@ export function AppIcon({ app, size = 20 }: { app: string; size?: number }) {
     </span>
   );
 }
+
+// A titled card of the day views, with an optional action beside its title.
+export function Card(props: { title: string; class?: string; testid?: string; action?: preact.ComponentChildren; children: preact.ComponentChildren }) {
+  return (
+    <section class={'card ' + (props.class ?? '')} data-testid={props.testid}>
+      <header class="card-head">
+        <h3>{props.title}</h3>
+        {props.action}
+      </header>
+      {props.children}
+    </section>
+  );
+}
