@@ -14,7 +14,7 @@ import './settings.css';
 
 const AUDIO_EXTENSIONS = ['wav', 'mp3', 'm4a', 'aac', 'ogg', 'oga', 'mp4', 'caf', 'aif', 'opus', 'flac', 'webm', 'aiff'];
 
-interface Note {
+export interface Note {
   id: number;
   captured_at: number;
   origin?: string;
