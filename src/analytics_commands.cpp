@@ -377,9 +377,7 @@ Res<std::string> search_expansions(const OpenDb& open, std::string_view query) {
   auto rows = analytics_db::search_expansions_fts_scoped(*conn, analytics_db::prepare_user_fts_query(query),
                                                          std::nullopt, std::nullopt, std::nullopt, 50);
   if (!rows) return Unexpected<Error>{std::move(rows).error()};
-  std::vector<command_results::ExpansionSearchHit> out;
-  for (auto& r : *rows) out.push_back({r.date, r.hour, r.anchor_rank, r.title, r.snippet});
-  return json::to_text(out);
+  return json::to_text(context_memory::map_search_rows(std::move(*rows)));
 }
 
 Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view date, uint32_t hour,
