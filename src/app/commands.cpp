@@ -517,7 +517,7 @@ CommandRegistry make_command_registry() {
                      std::optional<std::string> search, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
             ac::EntitiesSummaryArgs a{.entity_type = std::move(type), .search = std::move(search), .limit = limit, .offset = offset};
             if (sort) a.sort = *sort == ipc::SortOrder::Popular ? "popular" : "recent";
-            return ac::list_entities_summary(analytics_opener(c), a);
+            return on_blocking_pool([open = analytics_opener(c), a] { return ac::list_entities_summary(open, a); }, c.command);
           }),
           param<std::optional<ipc::SortOrder>>("sort"),
           param<std::optional<std::string>>("entityType"),
@@ -592,7 +592,7 @@ CommandRegistry make_command_registry() {
           param<std::string>("date"));
   reg.add({"get_historical_metrics", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint32_t days) { return ac::get_historical_metrics(analytics_opener(c), days); }),
           param<std::uint32_t>("days"));
-  reg.add({"get_profile_data", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_profile_data", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint32_t days) { return ac::get_profile_data(analytics_opener(c), days); }),
           param<std::uint32_t>("days"));
   reg.add({"get_hourly_anchors", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) { return ac::get_hourly_anchors(analytics_opener(c), date); }),
           param<std::string>("date"));
@@ -620,7 +620,8 @@ CommandRegistry make_command_registry() {
   reg.add({"top_entities_for_range", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string from, std::string to, std::optional<std::uint64_t> limit) {
             std::optional<std::int64_t> n;
             if (limit) n = static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX));
-            return ac::top_entities_for_range(analytics_opener(c), from, to, n);
+            return on_blocking_pool([open = analytics_opener(c), from, to, n] { return ac::top_entities_for_range(open, from, to, n); },
+                                    c.command);
           }),
           param<std::string>("startDate"),
           param<std::string>("endDate"),
