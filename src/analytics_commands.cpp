@@ -8,6 +8,8 @@
 
 #include "analytics/daily_summary/types.h"
 #include "analytics/hourly/types.h"
+#include "analytics/phase3/phase3.h"
+#include "analytics/types.h"
 #include "analytics_db_activity.h"
 #include "analytics_db_entities.h"
 #include "analytics_db_episodes.h"
@@ -178,6 +180,46 @@ Res<std::string> get_historical_metrics(const OpenDb& open, uint32_t days, const
     out.push_back(std::move(h));
   }
   return json::to_text(out);
+}
+
+Res<std::string> get_profile_data(const OpenDb& open, uint32_t days, const Clock& clock) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  const std::vector<std::string> dates = analytics_db::list_analyzed_dates(*conn);
+
+  std::optional<types::WorkProfileSummary> cached;
+  if (!dates.empty()) {
+    auto stored = analytics_db::load_work_profile(*conn);
+    if (stored && *stored && (*stored)->latest_date == dates.front()) {
+      auto summary = json::from_text<types::WorkProfileSummary>((*stored)->profile_json);
+      if (summary) cached = std::move(*summary);
+    }
+  }
+
+  if (cached) {
+    types::ProfileData out;
+    out.work_profile = std::move(*cached);
+    out.target_date = dates.front();
+    // The heat map spans the analysed days the page covers: from the `days`-th newest (or the
+    // oldest) to the newest; with `days` 0 it takes every stored hour up to the newest.
+    const std::string from = days == 0 ? std::string() : dates[std::min<size_t>(days, dates.size()) - 1];
+    if (auto cells = analytics_db::load_hourly_productivity_range(*conn, from, out.target_date))
+      out.heatmap = std::move(*cells);
+    if (auto trends = phase3::compute_trends(*conn, days)) out.trends = std::move(*trends);
+    out.norm_days = std::min<uint64_t>(days, dates.size() - 1);
+    if (auto baseline = phase3::compute_baseline(*conn, out.target_date, out.norm_days))
+      out.baseline = std::move(*baseline);
+    out.analyzed_dates = analytics_db::list_analyzed_dates(*conn);
+    return json::to_text(out);
+  }
+
+  auto data = phase3::compute_profile_data(*conn, days, clock);
+  if (!data) return Unexpected<Error>{std::move(data).error()};
+  if (auto saved = analytics_db::save_work_profile(*conn, data->target_date, data->work_profile.days_count,
+                                                   json::to_text(data->work_profile), clock);
+      !saved)
+    log::warn("app_lib", "work profile not stored: {}", saved.error().message());
+  return json::to_text(*data);
 }
 
 Res<std::string> get_hourly_problems(const OpenDb& open, const OpenDb& open_records, std::string_view date,

@@ -592,7 +592,7 @@ CommandRegistry make_command_registry() {
           param<std::string>("date"));
   reg.add({"get_historical_metrics", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint32_t days) { return ac::get_historical_metrics(analytics_opener(c), days); }),
           param<std::uint32_t>("days"));
-  reg.add({"get_profile_data", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_profile_data", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint32_t days) { return ac::get_profile_data(analytics_opener(c), days); }),
           param<std::uint32_t>("days"));
   reg.add({"get_hourly_anchors", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) { return ac::get_hourly_anchors(analytics_opener(c), date); }),
           param<std::string>("date"));
