@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/window_defs.h"
@@ -93,6 +94,8 @@ OnScreen main_window() {
 TEST(VoiceNoteFiles, AttachOpensTheChooserOverTheMainWindowAndImportsTheChosenFiles) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
+  if (const char* portal = std::getenv("GTK_USE_PORTAL"); portal && *portal == '1')
+    GTEST_SKIP() << "GTK hands the chooser to the desktop portal, outside this process";
   VoiceNotesWindow w;
   ASSERT_TRUE(w.open());
   ASSERT_EQ(w.real->eval("main", "document.querySelector('[data-testid=\"attach\"]').click(), 'clicked'"), "clicked");

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -211,6 +212,8 @@ TEST_F(FileDialogBridge, APageGetsItsChoiceWhenTheDialogClosesAndNullWhenCancell
 TEST(FileDialogGtk, ChooserFiltersByExtensionAndAnswersTheChoiceOrCancel) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
+  if (const char* portal = std::getenv("GTK_USE_PORTAL"); portal && *portal == '1')
+    GTEST_SKIP() << "GTK hands the chooser to the desktop portal, outside this process";
   auto& gtk = test_support::gtk_thread();
   test_support::TempDir dir;
   const auto memo = dir.path() / "memo.M4A", call = dir.path() / "call.wav", notes = dir.path() / "notes.txt";
