@@ -240,9 +240,15 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     webkit_web_view_evaluate_javascript(it->second.view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
-  // Any thread; runs after everything posted before it.
-  void run_js(std::uint64_t view_id, std::string js) {
-    post([self = shared_from_this(), view_id, js = std::move(js)] { self->eval_now(view_id, js); });
+  // Any thread; runs after everything posted before it. With `page`, only while that page of the
+  // view is still the one shown: a reloaded page numbers its calls and channels from 1 again, so
+  // an answer meant for the page before would settle one of the new page's calls.
+  void run_js(std::uint64_t view_id, std::string js, std::optional<std::uint64_t> page = std::nullopt) {
+    post([self = shared_from_this(), view_id, js = std::move(js), page] {
+      auto it = self->views.find(view_id);
+      if (page && (it == self->views.end() || it->second.page != *page)) return;
+      self->eval_now(view_id, js);
+    });
   }
   void emit_now(const std::string& target_label, const std::string& event, const std::string& payload) {
     const std::string js = "window.__ORVO_IPC__&&window.__ORVO_IPC__.event(" + js_string(event) + "," +
@@ -285,9 +291,11 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     it->second.loaded_once = true;
   }
 
-  void reply(std::uint64_t view_id, double call_id, bool ok, const std::string& json, const std::string& counts) {
+  void reply(std::uint64_t view_id, double call_id, bool ok, const std::string& json, const std::string& counts,
+             std::optional<std::uint64_t> page = std::nullopt) {
     run_js(view_id, "window.__ORVO_IPC__.reply(" + int_json(call_id) + "," + (ok ? "true" : "false") + "," +
-                        (json.empty() ? "null" : json) + "," + counts + ")");
+                        (json.empty() ? "null" : json) + "," + counts + ")",
+           page);
   }
 
   bool is_local(WebKitWebView* view) const {
@@ -304,8 +312,9 @@ namespace {
 
 class Responder : public CallResponder {
  public:
-  Responder(std::shared_ptr<WebKitPageBridge::Core> core, std::uint64_t view_id, double call_id)
-      : core_(std::move(core)), view_id_(view_id), call_id_(call_id) {}
+  // `page`: the view's page that made the call; answers reach no later page.
+  Responder(std::shared_ptr<WebKitPageBridge::Core> core, std::uint64_t view_id, std::uint64_t page, double call_id)
+      : core_(std::move(core)), view_id_(view_id), page_(page), call_id_(call_id) {}
   void resolve(std::string json) override { settle(true, std::move(json)); }
   void reject(std::string json) override { settle(false, std::move(json)); }
   void channel_message(std::uint64_t channel, std::uint64_t index, std::string json) override {
@@ -313,7 +322,8 @@ class Responder : public CallResponder {
     auto& n = counts_[channel];
     if (index + 1 > n) n = index + 1;
     core_->run_js(view_id_, "window.__ORVO_IPC__.message(" + std::to_string(channel) + "," + std::to_string(index) +
-                                "," + (json.empty() ? "null" : json) + ")");
+                                "," + (json.empty() ? "null" : json) + ")",
+                  page_);
   }
 
  private:
@@ -325,10 +335,11 @@ class Responder : public CallResponder {
     for (const auto& [ch, n] : counts_)
       counts += (counts.size() > 1 ? ",\"" : "\"") + std::to_string(ch) + "\":" + std::to_string(n);
     counts += "}";
-    core_->reply(view_id_, call_id_, ok, json, counts);
+    core_->reply(view_id_, call_id_, ok, json, counts, page_);
   }
   std::shared_ptr<WebKitPageBridge::Core> core_;
   std::uint64_t view_id_;
+  std::uint64_t page_;
   double call_id_;
   std::mutex mu_;
   std::map<std::uint64_t, std::uint64_t> counts_;
@@ -474,7 +485,7 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
   const bool local = is_local(v.view);
 
   if (kind == "invoke") {
-    auto responder = std::make_shared<Responder>(shared_from_this(), view_id, call_id);
+    auto responder = std::make_shared<Responder>(shared_from_this(), view_id, v.page, call_id);
     if (!local) {
       // Only the application's own pages reach the core.
       responder->reject(js_string("calls are accepted only from the application's pages"));
@@ -557,9 +568,7 @@ void WebKitPageBridge::Core::open_dialog(std::uint64_t view_id, double call_id, 
         auto it = core->views.find(view_id);
         if (it == core->views.end()) return;
         it->second.dialog_open = false;
-        // A page loaded since the call has other calls under the same numbers.
-        if (it->second.page != page) return;
-        core->reply(view_id, call_id, true, open_answer_json(paths, multiple), "{}");
+        core->reply(view_id, call_id, true, open_answer_json(paths, multiple), "{}", page);
       });
 }
 
