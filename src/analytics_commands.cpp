@@ -8,6 +8,8 @@
 
 #include "analytics/daily_summary/types.h"
 #include "analytics/hourly/types.h"
+#include "analytics/phase3/phase3.h"
+#include "analytics/types.h"
 #include "analytics_db_activity.h"
 #include "analytics_db_entities.h"
 #include "analytics_db_episodes.h"
@@ -180,6 +182,46 @@ Res<std::string> get_historical_metrics(const OpenDb& open, uint32_t days, const
   return json::to_text(out);
 }
 
+Res<std::string> get_profile_data(const OpenDb& open, uint32_t days, const Clock& clock) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  const std::vector<std::string> dates = analytics_db::list_analyzed_dates(*conn);
+
+  std::optional<types::WorkProfileSummary> cached;
+  if (!dates.empty()) {
+    auto stored = analytics_db::load_work_profile(*conn);
+    if (stored && *stored && (*stored)->latest_date == dates.front()) {
+      auto summary = json::from_text<types::WorkProfileSummary>((*stored)->profile_json);
+      if (summary) cached = std::move(*summary);
+    }
+  }
+
+  if (cached) {
+    types::ProfileData out;
+    out.work_profile = std::move(*cached);
+    out.target_date = dates.front();
+    // The heat map spans the analysed days the page covers: from the `days`-th newest (or the
+    // oldest) to the newest; with `days` 0 it takes every stored hour up to the newest.
+    const std::string from = days == 0 ? std::string() : dates[std::min<size_t>(days, dates.size()) - 1];
+    if (auto cells = analytics_db::load_hourly_productivity_range(*conn, from, out.target_date))
+      out.heatmap = std::move(*cells);
+    if (auto trends = phase3::compute_trends(*conn, days)) out.trends = std::move(*trends);
+    out.norm_days = std::min<uint64_t>(days, dates.size() - 1);
+    if (auto baseline = phase3::compute_baseline(*conn, out.target_date, out.norm_days))
+      out.baseline = std::move(*baseline);
+    out.analyzed_dates = analytics_db::list_analyzed_dates(*conn);
+    return json::to_text(out);
+  }
+
+  auto data = phase3::compute_profile_data(*conn, days, clock);
+  if (!data) return Unexpected<Error>{std::move(data).error()};
+  if (auto saved = analytics_db::save_work_profile(*conn, data->target_date, data->work_profile.days_count,
+                                                   json::to_text(data->work_profile), clock);
+      !saved)
+    log::warn("app_lib", "work profile not stored: {}", saved.error().message());
+  return json::to_text(*data);
+}
+
 Res<std::string> get_hourly_problems(const OpenDb& open, const OpenDb& open_records, std::string_view date,
                                      int64_t next_run, const Clock& clock) {
   const std::time_t t = clock.unix_seconds();
@@ -335,9 +377,7 @@ Res<std::string> search_expansions(const OpenDb& open, std::string_view query) {
   auto rows = analytics_db::search_expansions_fts_scoped(*conn, analytics_db::prepare_user_fts_query(query),
                                                          std::nullopt, std::nullopt, std::nullopt, 50);
   if (!rows) return Unexpected<Error>{std::move(rows).error()};
-  std::vector<command_results::ExpansionSearchHit> out;
-  for (auto& r : *rows) out.push_back({r.date, r.hour, r.anchor_rank, r.title, r.snippet});
-  return json::to_text(out);
+  return json::to_text(context_memory::map_search_rows(std::move(*rows)));
 }
 
 Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view date, uint32_t hour,

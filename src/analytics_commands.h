@@ -31,6 +31,11 @@ Res<std::string> get_coaching_output(const OpenDb& open, std::string_view date);
 // The last min(days, 90) local days ending today, oldest first, `data` null for days without
 // metrics; read with one range query.
 Res<std::string> get_historical_metrics(const OpenDb& open, uint32_t days, const Clock& clock = system_clock());
+// The profile page over `days` days. While the stored work profile was computed for the newest
+// analysed date it is reused, with the heat map of the analysed days it covers and fresh trends and
+// baseline (each empty when its read fails); otherwise the whole page is computed and its profile
+// stored for the next call (a failed store only costs a recomputation).
+Res<std::string> get_profile_data(const OpenDb& open, uint32_t days, const Clock& clock = system_clock());
 // Hours of `date` below the cutoff (the current local hour today, else 24) whose slot ended in
 // "error" or that have captured records but no slot, by hour. `open_records` failing, like its
 // query, only means no hour counts as captured. `next_run` is the Unix time of the next hourly run.

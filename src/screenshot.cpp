@@ -131,14 +131,20 @@ ShotResult<MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<Win
 ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide) {
   auto wins = list_windows(ws);
   if (!wins) return unexpected(wins.error());
+  // Only the frontmost application was checked against the privacy lists, and the focus may have
+  // moved since; one process may also show windows of several applications. A window taken by
+  // itself is never one the lists refuse.
+  std::vector<WindowInfo> allowed;
+  allowed.reserve(wins->size());
+  for (auto& w : *wins)
+    if (!hide || !hide(w)) allowed.push_back(w);
   if (pid) {
-    // One process may show windows of several applications: never one the lists refuse.
-    if (auto w = pick_window_for_pid(*wins, *pid); w && !(hide && hide(*w))) {
+    if (auto w = pick_window_for_pid(allowed, *pid)) {
       auto buf = ws.capture_window(w->id);
       if (buf) return frame_from_buffer(std::move(*buf));
     }
   }
-  auto candidates = collect_candidate_windows(*wins);
+  auto candidates = collect_candidate_windows(allowed);
   if (!candidates.empty()) {
     const WindowInfo* choice = &candidates.front();
     for (auto& c : candidates)

@@ -282,7 +282,19 @@ TEST(CaptureWindow, RefusedWindowOfTheSameProcessIsNotTaken) {
   auto notes = win(1, 10, 300, 200, 1, true);
   auto bank = win(2, 10, 300, 200, 2);  // same process, in front
   ws.windows = {{notes, "Notes", solid(300, 200, 50)}, {bank, "Bank", solid(300, 200, 99)}};
-  auto f = capture_window(ws, 10, [](const WindowInfo& i) { return i.id == 2; });
+  auto hide_bank = [](const WindowInfo& i) { return i.id == 2; };
+  auto f = capture_window(ws, 10, hide_bank);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->rgba[0], 50);
+  // The focus moved to the refused window after the frontmost application was checked: neither
+  // the process's pick nor the focused-window fallback may take it.
+  ws.windows[0].info.focused = false;
+  ws.windows[1].info.focused = true;
+  ws.monitors = {{"m", 0, 0, 300, 200, true}};
+  ws.screen = solid(300, 200, 99);  // the bank in front, as the screen shows it
+  for (std::optional<uint32_t> pid : {std::optional<uint32_t>(10), std::optional<uint32_t>()}) {
+    f = capture_window(ws, pid, hide_bank);
+    ASSERT_TRUE(f) << f.error().to_string();
+    EXPECT_NE(f->rgba[0], 99);
+  }
 }

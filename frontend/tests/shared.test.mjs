@@ -28,7 +28,7 @@ test('demo mode: writers never reach the core, readers answer samples, an empty 
     return out;
   });
   assert.equal(r.writers, 25);
-  assert.equal(r.readers, 32);
+  assert.equal(r.readers, 29);
   const reached = (await calls(p)).map((c) => c.cmd);
   // Only the reader whose sample is empty reached the core, then the writer once demo mode ended.
   assert.deepEqual(reached, ['get_hourly_problems', 'save_goals']);

@@ -7,12 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/entity_wiki/export.h"
+#include "analytics/entity_wiki/ui.h"
 #include "analytics/goal_agent/types.h"
 #include "analytics_commands.h"
 #include "analytics_db.h"
 #include "app/current_session.h"
 #include "app_identifier.h"
 #include "auth_commands.h"
+#include "context_memory.h"
 #include "db_key_source.h"
 #include "image_files.h"
 #include "installed_apps.h"
@@ -27,6 +30,7 @@
 #include "storage.h"
 #include "updater.h"
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/text_util.h"
 #include "surface/settings.h"
 
@@ -196,6 +200,41 @@ std::int64_t next_hourly_run(const CommandContext& c) {
   if (c.state.next_hourly_run) return c.state.next_hourly_run();
   const std::int64_t now = system_clock().unix_seconds();
   return now - now % 3600 + 3600;
+}
+
+// Runs `job` (answering JSON text or an error) on the blocking pool and waits for it; a job that
+// panicked or was cancelled answers the text of that ending.
+template <class Job>
+Res<std::string> on_blocking_pool(Job job, std::string_view name) {
+  auto r = runtime::spawn_blocking(std::move(job), runtime::TaskOptions{.name = std::string(name)}).join();
+  if (!r) return unexpected(Error(std::move(r.error().message)));
+  return std::move(*r);
+}
+
+Res<std::string> entity_profile_reply(const CommandContext& c, std::string name) {
+  return on_blocking_pool(
+      [dir = data_dir(c), keys = db_keys(c), name = std::move(name)]() -> Res<std::string> {
+        auto p = analytics::entity_wiki::ui::get_entity_profile(dir, name, keys);
+        if (!p) return unexpected(std::move(p).error());
+        return json::to_text(*p);
+      },
+      c.command);
+}
+
+Res<std::string> export_wiki_reply(const CommandContext& c, std::string target) {
+  return on_blocking_pool(
+      [dir = data_dir(c), keys = db_keys(c), target = std::move(target)]() -> Res<std::string> {
+        auto r = analytics::entity_wiki::wiki_export::export_all(dir, target, keys);
+        if (!r) return unexpected(std::move(r).error());
+        return json::to_text(*r);
+      },
+      c.command);
+}
+
+Result<std::string, std::string> day_expansions_reply(const CommandContext& c, const std::string& date) {
+  auto p = context_memory::load_day_payload(data_dir(c), date, db_keys(c));
+  if (!p) return unexpected(std::move(p).error());
+  return context_memory::write_day_payload_json(*p);
 }
 
 Res<void> plain(Result<void, std::string> r) {
@@ -478,7 +517,7 @@ CommandRegistry make_command_registry() {
                      std::optional<std::string> search, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
             ac::EntitiesSummaryArgs a{.entity_type = std::move(type), .search = std::move(search), .limit = limit, .offset = offset};
             if (sort) a.sort = *sort == ipc::SortOrder::Popular ? "popular" : "recent";
-            return ac::list_entities_summary(analytics_opener(c), a);
+            return on_blocking_pool([open = analytics_opener(c), a] { return ac::list_entities_summary(open, a); }, c.command);
           }),
           param<std::optional<ipc::SortOrder>>("sort"),
           param<std::optional<std::string>>("entityType"),
@@ -553,7 +592,7 @@ CommandRegistry make_command_registry() {
           param<std::string>("date"));
   reg.add({"get_historical_metrics", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint32_t days) { return ac::get_historical_metrics(analytics_opener(c), days); }),
           param<std::uint32_t>("days"));
-  reg.add({"get_profile_data", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_profile_data", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint32_t days) { return ac::get_profile_data(analytics_opener(c), days); }),
           param<std::uint32_t>("days"));
   reg.add({"get_hourly_anchors", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date) { return ac::get_hourly_anchors(analytics_opener(c), date); }),
           param<std::string>("date"));
@@ -574,21 +613,22 @@ CommandRegistry make_command_registry() {
           }),
           param<std::string>("date"),
           param<std::vector<analytics::goal_agent::GoalItem>>("goals"));
-  reg.add({"get_entity_profile", Runs::Async, kReceivesState}, not_available,
+  reg.add({"get_entity_profile", Runs::Async, kReceivesState}, json_body(entity_profile_reply),
           param<std::string>("name"));
   reg.add({"entity_mentions", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string name) { return ac::entity_mentions(analytics_opener(c), name); }),
           param<std::string>("name"));
   reg.add({"top_entities_for_range", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string from, std::string to, std::optional<std::uint64_t> limit) {
             std::optional<std::int64_t> n;
             if (limit) n = static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX));
-            return ac::top_entities_for_range(analytics_opener(c), from, to, n);
+            return on_blocking_pool([open = analytics_opener(c), from, to, n] { return ac::top_entities_for_range(open, from, to, n); },
+                                    c.command);
           }),
           param<std::string>("startDate"),
           param<std::string>("endDate"),
           param<std::optional<std::uint64_t>>("limit"));
-  reg.add({"export_entity_wiki", Runs::Async, kReceivesState}, not_available,
+  reg.add({"export_entity_wiki", Runs::Async, kReceivesState}, json_body(export_wiki_reply),
           param<std::string>("targetDir"));
-  reg.add({"load_day_expansions", Runs::Async, kReceivesState}, not_available,
+  reg.add({"load_day_expansions", Runs::Async, kReceivesState}, json_body(day_expansions_reply),
           param<std::string>("date"));
   reg.add({"close_entities_overlay", Runs::Async, kReceivesApp}, [](const CommandContext& c) -> Res<void> {
             commands::hide_overlay_window(c.state, c.app, "entities");

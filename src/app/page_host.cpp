@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/invoke_handler.h"
 #include "app/page_bridge_setup.h"
+#include "platform/linux/file_dialog_gtk.h"
 
 namespace app_lib {
 
@@ -57,6 +58,14 @@ platform::WebViewHooks PageHost::hooks() {
         seen(call.window_label, call.command);
         return dispatch(std::move(call), std::move(responder));
       };
+    config.dialogs = platform::make_gtk_file_dialogs([i](const std::string& label) -> GtkWindow* {
+      for (const auto& [view, l] : i->labels) {
+        if (l != label) continue;
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+      }
+      return nullptr;
+    });
     i->bridge = std::make_unique<platform::WebKitPageBridge>(context, std::move(config));
   };
   h.create_view = [](WebKitWebContext* context, WebKitWebView* related) {

@@ -6,6 +6,8 @@ namespace app_lib {
 
 namespace {
 thread_local Clock* t_task_clock = nullptr;
+// Set when a task left a virtual clock's sleepers already counted as running again.
+thread_local bool t_resumed = false;
 // A virtual waiter may miss a wake-up that lands between its check and its block; it re-checks
 // after this much real time at the latest.
 constexpr auto kVirtualRecheck = std::chrono::milliseconds(5);
@@ -149,6 +151,12 @@ WaitStatus VirtualClock::do_wait_until(std::unique_lock<std::mutex>& lock, std::
   if (deadline != kNever) {
     std::lock_guard lk(mu_);
     std::erase(waiters_, w);
+    // A task counts as running from the moment it stops being a sleeper, not only once its thread
+    // gets to mark itself busy: in between, time must not move on past what it is about to do.
+    if (t_task_clock == this && !t_resumed) {
+      busy_.fetch_add(1);
+      t_resumed = true;
+    }
     ++generation_;
     changed_.notify_all();
   }
@@ -259,7 +267,10 @@ void VirtualClock::idle_begin() {
   ++generation_;
 }
 void VirtualClock::idle_end() {
-  busy_.fetch_add(1);
+  if (t_resumed)
+    t_resumed = false;
+  else
+    busy_.fetch_add(1);
   std::lock_guard lk(mu_);
   ++generation_;
 }

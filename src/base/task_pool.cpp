@@ -93,7 +93,6 @@ void worker_main(std::shared_ptr<Pool::State> st) {
     std::unique_ptr<Job> job = std::move(st->queue.front());
     st->queue.pop_front();
     lk.unlock();
-    st->clock->task_begin();
     job->run();  // never throws: the task boundary catches
     job.reset();
     st->clock->task_end();
@@ -123,6 +122,8 @@ void Pool::submit(std::unique_ptr<Job> job) {
     job->abandon();
     return;
   }
+  // A queued job already counts as running: a virtual clock must not move on before it starts.
+  st_->clock->task_begin();
   st_->queue.push_back(std::move(job));
   // Every queued job needs a thread of its own: a loop never gives its thread back.
   if (st_->queue.size() > st_->idle && st_->threads < st_->max_threads) {
@@ -145,7 +146,10 @@ void Pool::shutdown() {
   dropped.swap(st_->queue);
   lk.unlock();
   st_->cv.notify_all();
-  for (auto& j : dropped) j->abandon();
+  for (auto& j : dropped) {
+    j->abandon();
+    st_->clock->task_end();
+  }
   dropped.clear();
   lk.lock();
   // A task that shuts its own runtime down cannot wait for itself.

@@ -8,8 +8,11 @@
 
 #include "app/dispatch_fixture.h"
 #include "analytics/goal_agent/types.h"
+#include "analytics_db.h"
+#include "analytics_db_entities.h"
 #include "installed_apps.h"
 #include "records_db.h"
+#include "support/episode_rows.h"
 
 namespace app_lib {
 namespace {
@@ -135,6 +138,53 @@ TEST_F(CommandBodies, AnalyticsGoalsAndEntities) {
                   R"({"targetDate":"2026-03-01","suggestions":[{"label":"x","rationale":"y","evidence_refs":[]}]})");
   EXPECT_EQ(bad.kind, "reject");
   EXPECT_EQ(bad.json.rfind("{", 0), 0u) << bad.json;
+}
+
+TEST_F(CommandBodies, DayExpansionsEntityProfileAndWikiExport) {
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    auto e = db_test::episode("2026-03-01", 9, 0);
+    e.entities_json = R"([{"name":"Rust"}])";
+    db_test::write_episode(*conn, e);
+    analytics_db::EntityRow r;
+    r.canonical_name = "Rust";
+    r.entity_type = "tool";
+    r.sources_count = 1;
+    ASSERT_TRUE(analytics_db::upsert_entity(*conn, r));
+    ASSERT_TRUE(analytics_db::add_entity_alias(*conn, "Rust", "rs"));
+  }
+  const fs::path vault = home.path() / "vault";
+  fs::create_directories(vault);
+  const std::string exported =
+      R"({"target_dir":)" + quoted(vault.string()) + R"(,"entities_written":1,"types_indexed":1})";
+  run({
+      {"load_day_expansions", R"({"date":"2026-03-02"})", "resolve",
+       R"({"date":"2026-03-02","episodes":[],"entity_index":[],"total_open_questions":0,"total_resolved_questions":0})"},
+      {"get_entity_profile", R"({"name":"nobody"})", "resolve", "null"},
+      {"export_entity_wiki", R"({"targetDir":"vault"})", "reject", quoted("\"vault\" is not an absolute folder path")},
+      {"export_entity_wiki", R"({"targetDir":)" + quoted(vault.string()) + "}", "resolve", exported},
+      {"export_entity_wiki", R"({"targetDir":)" + quoted(vault.string()) + "}", "resolve", exported},
+  });
+  EXPECT_NE(call("load_day_expansions", R"({"date":"2026-03-01"})").json.find(R"("entity_index":[{"name":"Rust","count":1}])"),
+            std::string::npos);
+  EXPECT_EQ(call("get_entity_profile", R"({"name":"RS"})").json.rfind(R"({"canonical_name":"Rust","entity_type":"tool")", 0),
+            0u);
+  EXPECT_TRUE(fs::exists(vault / "rust.md"));
+
+  // A database that cannot be opened: each answers the open's outermost message.
+  test_support::write_file(data_dir() / "analytics.db", std::string(4096, 'x'));
+  auto expected = analytics_db::open_db(data_dir(), key_source);
+  ASSERT_FALSE(expected);
+  for (const auto& [command, payload] : std::vector<std::pair<std::string, std::string>>{
+           {"load_day_expansions", R"({"date":"2026-03-01"})"},
+           {"get_entity_profile", R"({"name":"Rust"})"},
+           {"export_entity_wiki", R"({"targetDir":)" + quoted(vault.string()) + "}"}}) {
+    auto a = call(command, payload);
+    EXPECT_EQ(a.kind, "reject") << command;
+    EXPECT_EQ(a.json, quoted(expected.error().message())) << command;
+  }
+  EXPECT_TRUE(fs::exists(vault / "rust.md"));
 }
 
 TEST_F(CommandBodies, ScreenshotsAccountOwnEndpointAndLook) {

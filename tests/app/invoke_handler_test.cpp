@@ -76,12 +76,12 @@ std::string valid_value(const std::string& type) {
 
 // The commands whose bodies belong to parts of the system still to come.
 const std::set<std::string> kLaterWave = {
-    // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image, profile
+    // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image
     "analyze_hour", "generate_period_insight", "hourly_recompute", "run_coaching_agent",
     "autogenerate_goal_suggestions", "run_goal_agent", "daily_image_generate", "daily_image_get",
-    "daily_image_read_png", "get_profile_data", "load_day_expansions",
+    "daily_image_read_png",
     // entity recognition, the entity agent and the entity wiki
-    "ask_entity_agent", "extract_entities", "extract_entities_local", "get_entity_profile", "export_entity_wiki",
+    "ask_entity_agent", "extract_entities", "extract_entities_local",
     // MCP server
     "get_mcp_status", "mark_mcp_token_copied", "regenerate_mcp_token", "set_mcp_port", "set_mcp_writes_enabled",
     "start_mcp_server", "stop_mcp_server",

@@ -119,8 +119,10 @@ TEST_F(PageBridge, APageCallsCommandsHearsEventsAndIsHeldToTheAllowList) {
     webkit_web_view_load_uri(view, platform::WebKitPageBridge::page_url("").c_str());
 
     pump_until([&] { return has_report("listening") || has_report("error"); });
+    // Each event's report is its own command and may overtake another's: one event at a time.
     bridge.emit("notice", "ping", R"({"n":1})");
     bridge.emit("main", "ping", R"({"n":2})");  // another window's event never reaches this page
+    pump_until([&] { return has_report(R"(event {"n":1})"); });
     bridge.emit("", "ping", R"({"n":3})");
     pump_until([&] { return has_report(R"(event {"n":3})"); });
 

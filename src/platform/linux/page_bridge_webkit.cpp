@@ -1,5 +1,6 @@
 #include "platform/linux/page_bridge_webkit.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/logging.h"
+#include "base/text_util.h"
 #include "platform/linux/page_bridge_script.h"
 
 namespace app_lib::platform {
@@ -84,6 +86,98 @@ std::string json_prop(JSCValue* obj, const char* name) {
 
 std::string int_json(double d) { return std::to_string(static_cast<long long>(std::llround(d))); }
 
+// The file-open dialog's options as the page sent them. Unknown members are ignored; a known one
+// of the wrong type is refused. Lists are read only a little past their limits (checked later).
+bool open_options(JSCValue* args, OpenFileOptions& o, std::string& error) {
+  auto member = [&](const char* name) -> JSCValue* {
+    JSCValue* v = jsc_value_object_get_property(args, name);
+    if (v && (jsc_value_is_undefined(v) || jsc_value_is_null(v))) {
+      g_object_unref(v);
+      return nullptr;
+    }
+    return v;
+  };
+  auto text = [&](const char* name, std::string& out) {
+    JSCValue* v = member(name);
+    if (!v) return true;
+    const bool ok = jsc_value_is_string(v);
+    if (ok) out = take_string(v);
+    else g_object_unref(v);
+    if (!ok) error = std::string("dialog option ") + name + " must be a string";
+    return ok;
+  };
+  auto flag = [&](const char* name, bool& out) {
+    JSCValue* v = member(name);
+    if (!v) return true;
+    const bool ok = jsc_value_is_boolean(v);
+    if (ok) out = jsc_value_to_boolean(v);
+    g_object_unref(v);
+    if (!ok) error = std::string("dialog option ") + name + " must be true or false";
+    return ok;
+  };
+  // Calls `each` for the first `cap` items of the array member `name` of `obj`.
+  auto list = [&](JSCValue* obj, const char* name, std::size_t cap, const std::function<bool(JSCValue*)>& each) {
+    JSCValue* v = jsc_value_object_get_property(obj, name);
+    if (!v || !jsc_value_is_array(v)) {
+      if (v) g_object_unref(v);
+      error = std::string("dialog option ") + name + " must be a list";
+      return false;
+    }
+    const double n = std::max(0.0, number_prop(v, "length"));
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < std::min<std::size_t>(static_cast<std::size_t>(n), cap); ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(v, static_cast<guint>(i));
+      ok = each(item);
+      g_object_unref(item);
+    }
+    g_object_unref(v);
+    return ok;
+  };
+  if (!text("title", o.title) || !text("defaultPath", o.default_path) || !flag("multiple", o.multiple) ||
+      !flag("directory", o.directory))
+    return false;
+  JSCValue* filters = member("filters");
+  if (!filters) return true;
+  g_object_unref(filters);
+  return list(args, "filters", 33, [&](JSCValue* f) {
+    if (!jsc_value_is_object(f)) {
+      error = "a dialog filter must be an object";
+      return false;
+    }
+    FileFilter filter;
+    filter.name = string_prop(f, "name");
+    bool ok = list(f, "extensions", 65, [&](JSCValue* e) {
+      if (!jsc_value_is_string(e)) {
+        error = "a filter extension must be a string";
+        return false;
+      }
+      char* t = jsc_value_to_string(e);
+      filter.extensions.emplace_back(t ? t : "");
+      g_free(t);
+      return true;
+    });
+    o.filters.push_back(std::move(filter));
+    return ok;
+  });
+}
+
+// The page's answer: null when cancelled; the path, or every path when `multiple`. A name that is
+// not UTF-8 cannot reach the page and is left out.
+std::string open_answer_json(const std::optional<std::vector<std::string>>& paths, bool multiple) {
+  if (!paths) return "null";
+  std::vector<std::string> usable;
+  for (const auto& p : *paths) {
+    if (!p.empty() && text_util::is_valid_utf8(p))
+      usable.push_back(p);
+    else
+      log::warn(kLogTarget, "[bridge] chosen file left out: its name is not UTF-8 ({})", text_util::utf8_lossy(p));
+  }
+  if (!multiple) return usable.empty() ? "null" : js_string(usable.front());
+  std::string out = "[";
+  for (const auto& p : usable) out += (out.size() > 1 ? "," : "") + js_string(p);
+  return out + "]";
+}
+
 }  // namespace
 
 struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
@@ -98,6 +192,8 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     // are held, and each is handed over when the page listens to its name.
     bool listening = false;
     bool loaded_once = false;
+    std::uint64_t page = 0;  // counts the pages loaded in the view
+    bool dialog_open = false;
     std::deque<std::pair<std::string, std::string>> held;  // event name, script
   };
   static constexpr std::size_t kMaxHeldEvents = 32;
@@ -144,9 +240,15 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     webkit_web_view_evaluate_javascript(it->second.view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
-  // Any thread; runs after everything posted before it.
-  void run_js(std::uint64_t view_id, std::string js) {
-    post([self = shared_from_this(), view_id, js = std::move(js)] { self->eval_now(view_id, js); });
+  // Any thread; runs after everything posted before it. With `page`, only while that page of the
+  // view is still the one shown: a reloaded page numbers its calls and channels from 1 again, so
+  // an answer meant for the page before would settle one of the new page's calls.
+  void run_js(std::uint64_t view_id, std::string js, std::optional<std::uint64_t> page = std::nullopt) {
+    post([self = shared_from_this(), view_id, js = std::move(js), page] {
+      auto it = self->views.find(view_id);
+      if (page && (it == self->views.end() || it->second.page != *page)) return;
+      self->eval_now(view_id, js);
+    });
   }
   void emit_now(const std::string& target_label, const std::string& event, const std::string& payload) {
     const std::string js = "window.__ORVO_IPC__&&window.__ORVO_IPC__.event(" + js_string(event) + "," +
@@ -184,13 +286,16 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     auto it = views.find(view_id);
     if (it == views.end()) return;
     it->second.listening = false;
+    ++it->second.page;
     if (it->second.loaded_once) it->second.held.clear();
     it->second.loaded_once = true;
   }
 
-  void reply(std::uint64_t view_id, double call_id, bool ok, const std::string& json, const std::string& counts) {
+  void reply(std::uint64_t view_id, double call_id, bool ok, const std::string& json, const std::string& counts,
+             std::optional<std::uint64_t> page = std::nullopt) {
     run_js(view_id, "window.__ORVO_IPC__.reply(" + int_json(call_id) + "," + (ok ? "true" : "false") + "," +
-                        (json.empty() ? "null" : json) + "," + counts + ")");
+                        (json.empty() ? "null" : json) + "," + counts + ")",
+           page);
   }
 
   bool is_local(WebKitWebView* view) const {
@@ -199,6 +304,7 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
   }
 
   void on_message(std::uint64_t view_id, JSCValue* msg);
+  void open_dialog(std::uint64_t view_id, double call_id, JSCValue* args);
   std::optional<ShellAnswer> builtin_shell(const View& v, const std::string& op, JSCValue* args);
 };
 
@@ -206,8 +312,9 @@ namespace {
 
 class Responder : public CallResponder {
  public:
-  Responder(std::shared_ptr<WebKitPageBridge::Core> core, std::uint64_t view_id, double call_id)
-      : core_(std::move(core)), view_id_(view_id), call_id_(call_id) {}
+  // `page`: the view's page that made the call; answers reach no later page.
+  Responder(std::shared_ptr<WebKitPageBridge::Core> core, std::uint64_t view_id, std::uint64_t page, double call_id)
+      : core_(std::move(core)), view_id_(view_id), page_(page), call_id_(call_id) {}
   void resolve(std::string json) override { settle(true, std::move(json)); }
   void reject(std::string json) override { settle(false, std::move(json)); }
   void channel_message(std::uint64_t channel, std::uint64_t index, std::string json) override {
@@ -215,7 +322,8 @@ class Responder : public CallResponder {
     auto& n = counts_[channel];
     if (index + 1 > n) n = index + 1;
     core_->run_js(view_id_, "window.__ORVO_IPC__.message(" + std::to_string(channel) + "," + std::to_string(index) +
-                                "," + (json.empty() ? "null" : json) + ")");
+                                "," + (json.empty() ? "null" : json) + ")",
+                  page_);
   }
 
  private:
@@ -227,10 +335,11 @@ class Responder : public CallResponder {
     for (const auto& [ch, n] : counts_)
       counts += (counts.size() > 1 ? ",\"" : "\"") + std::to_string(ch) + "\":" + std::to_string(n);
     counts += "}";
-    core_->reply(view_id_, call_id_, ok, json, counts);
+    core_->reply(view_id_, call_id_, ok, json, counts, page_);
   }
   std::shared_ptr<WebKitPageBridge::Core> core_;
   std::uint64_t view_id_;
+  std::uint64_t page_;
   double call_id_;
   std::mutex mu_;
   std::map<std::uint64_t, std::uint64_t> counts_;
@@ -376,7 +485,7 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
   const bool local = is_local(v.view);
 
   if (kind == "invoke") {
-    auto responder = std::make_shared<Responder>(shared_from_this(), view_id, call_id);
+    auto responder = std::make_shared<Responder>(shared_from_this(), view_id, v.page, call_id);
     if (!local) {
       // Only the application's own pages reach the core.
       responder->reject(js_string("calls are accepted only from the application's pages"));
@@ -423,6 +532,11 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
         if (args) g_object_unref(args);
         args = jsc_value_new_object(jsc_value_get_context(msg), nullptr, nullptr);
       }
+      if (op == "dialog|open" && cfg.dialogs) {
+        open_dialog(view_id, call_id, args);  // answered when the dialog closes
+        g_object_unref(args);
+        return;
+      }
       answer = builtin_shell(v, op, args);
       g_object_unref(args);
     }
@@ -435,6 +549,27 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
       release_held(view_id, event);
     }
   }
+}
+
+void WebKitPageBridge::Core::open_dialog(std::uint64_t view_id, double call_id, JSCValue* args) {
+  View& v = views.at(view_id);
+  OpenFileOptions o;
+  std::string error;
+  if (!open_options(args, o, error)) return reply(view_id, call_id, false, js_string(error), "{}");
+  if (auto bad = invalid_open_options(o)) return reply(view_id, call_id, false, js_string(*bad), "{}");
+  if (v.dialog_open) return reply(view_id, call_id, false, js_string("a file dialog is already open"), "{}");
+  v.dialog_open = true;
+  const bool multiple = o.multiple;
+  cfg.dialogs->open_files(
+      v.label, std::move(o),
+      [weak = weak_from_this(), view_id, call_id, page = v.page, multiple](std::optional<std::vector<std::string>> paths) {
+        auto core = weak.lock();
+        if (!core) return;
+        auto it = core->views.find(view_id);
+        if (it == core->views.end()) return;
+        it->second.dialog_open = false;
+        core->reply(view_id, call_id, true, open_answer_json(paths, multiple), "{}", page);
+      });
 }
 
 namespace {

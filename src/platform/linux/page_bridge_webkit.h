@@ -13,12 +13,16 @@
 //   order they were produced, from any thread (marshalled to the GTK main context).
 // - Checks every shell operation against the access rule before running it.
 // - Tells each page when its window moves or resizes ("window-moved", "window-resized").
+// - Shows the file-open dialog ("dialog|open" {title, multiple, directory, filters:[{name,
+//   extensions}], defaultPath}) and answers when it closes: the path (an array of paths when
+//   `multiple`), or null when cancelled. One dialog per window at a time.
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/file_dialog.h"
 #include "platform/page_bridge.h"
 
 namespace app_lib::platform {
@@ -28,6 +32,8 @@ struct WebKitBridgeConfig {
   CallHandler on_call;
   ShellAccess access;       // required: no access rule refuses every shell operation
   ShellHandler on_shell;    // operations the application performs itself (optional)
+  // Answers "dialog|open" when the dialog closes (UI thread); none: the operation is not available.
+  std::shared_ptr<FileDialogs> dialogs;
   AppInfo app;
   // The inline scripts allowed in pages, as CSP hash sources ("'sha256-…' 'sha256-…'").
   std::string script_hashes;

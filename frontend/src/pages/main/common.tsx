@@ -25,6 +25,26 @@ export function useCommand<T = any, K extends CommandName = CommandName>(name: K
   return { ...st, reload };
 }
 
+/// Runs one change at a time and keeps its error to show next to the control.
+export function useAction(): { busy: boolean; error: string | null; run: (f: () => Promise<unknown>) => Promise<boolean>; clear: () => void } {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = async (f: () => Promise<unknown>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await f();
+      return true;
+    } catch (e) {
+      setError(errorText(e));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, error, run, clear: () => setError(null) };
+}
+
 /// Loading, error or empty state in place of a view's content.
 export function Section(props: { state: Loaded<any>; empty: string; isEmpty?: (d: any) => boolean; children: (d: any) => ComponentChildren }) {
   const { state, empty, isEmpty, children } = props;

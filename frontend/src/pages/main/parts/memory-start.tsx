@@ -2,10 +2,11 @@
 // first-run wizard and Settings; every change is saved at once.
 import { useEffect, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
+import { ChoiceList, type Choice } from './choice-list';
 
 export type StartMode = 'auto' | 'manual' | 'remind';
 
-export const START_MODES: ReadonlyArray<{ id: StartMode; label: string; hint: string }> = [
+export const START_MODES: ReadonlyArray<Choice<StartMode>> = [
   { id: 'auto', label: 'Auto', hint: 'Start when ORVO.AI launches' },
   { id: 'manual', label: 'Manual', hint: 'I’ll start it myself' },
   { id: 'remind', label: 'Remind me', hint: 'Nudge me if I forget' },
@@ -55,17 +56,7 @@ export function MemoryStart() {
   if (mode === null) return <div class="loading muted">Loading…</div>;
   return (
     <div class="memory-start" data-testid="memory-start">
-      <div class="choice-list" role="radiogroup" aria-label="Memory start">
-        {START_MODES.map((m) => (
-          <label class="choice" key={m.id} data-mode={m.id}>
-            <input type="radio" name="memory-start" checked={mode === m.id} onChange={() => save(m.id, remind)} />
-            <span>
-              <strong>{m.label}</strong>
-              <span class="muted"> {m.hint}</span>
-            </span>
-          </label>
-        ))}
-      </div>
+      <ChoiceList label="Memory start" name="memory-start" choices={START_MODES} value={mode} onChange={(m) => save(m, remind)} />
       {mode === 'remind' && (
         <label class="field-row">
           <span>Remind after</span>

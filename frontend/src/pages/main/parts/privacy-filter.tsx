@@ -2,12 +2,13 @@
 // apps (allow list). Each mode keeps its own list. Shared by the first-run wizard and Settings.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
+import { ChoiceList, type Choice } from './choice-list';
 
 export type PrivacyMode = 'blacklist' | 'whitelist';
 export interface AppId { type: string; value: string }
 export interface InstalledApp { id: AppId; display_name: string; icon_data: string | null; aliases: string[] }
 
-export const PRIVACY_MODES: ReadonlyArray<{ id: PrivacyMode; label: string; hint: string }> = [
+export const PRIVACY_MODES: ReadonlyArray<Choice<PrivacyMode>> = [
   { id: 'blacklist', label: 'Hide personal apps', hint: 'Everything is tracked except the apps you pick.' },
   { id: 'whitelist', label: 'Track work apps only', hint: 'Only the apps you pick are tracked; everything else is ignored.' },
 ];
@@ -73,17 +74,7 @@ export function PrivacyFilter() {
 
   return (
     <div class="privacy-filter" data-testid="privacy-filter">
-      <div class="choice-list" role="radiogroup" aria-label="Privacy filter">
-        {PRIVACY_MODES.map((m) => (
-          <label class="choice" key={m.id} data-mode={m.id}>
-            <input type="radio" name="privacy-mode" checked={mode === m.id} onChange={() => changeMode(m.id)} />
-            <span>
-              <strong>{m.label}</strong>
-              <span class="muted"> {m.hint}</span>
-            </span>
-          </label>
-        ))}
-      </div>
+      <ChoiceList label="Privacy filter" name="privacy-mode" choices={PRIVACY_MODES} value={mode} onChange={changeMode} />
       <p class="muted small">
         {mode === 'blacklist' ? `Hidden apps: ${list.length}` : `Tracked apps: ${list.length}`}
         {mode === 'whitelist' && list.length === 0 && ' — with none picked, nothing is captured.'}

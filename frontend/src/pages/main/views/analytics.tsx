@@ -1,11 +1,11 @@
 // Day, week and month analytics over a chosen date: pulse, headlines, hour × weekday grid, metrics
 // table, categories, entities, archetype, coach and period insights.
 import { useState } from 'preact/hooks';
-import { call, errorText } from '../../../shared/bridge';
+import { call } from '../../../shared/bridge';
 import { Markdown } from '../../../shared/markdown';
 import { entityType } from '../../../shared/palette';
 import { Bar, DayGrid, HeatGrid, Sparkline, TrendChart } from '../charts';
-import { addDays, localDay, Section, useCommand } from '../common';
+import { addDays, localDay, Section, useAction, useCommand } from '../common';
 import {
   againstPriorWeek, bestDay, daysBetween, duration, fmt1, focusDays, focusScore, hourWeekdayGrid, mean, periodRange,
   shareAtLeast, streak, VALID_DAY_SEC, weakestWeekday, WEEKDAYS, WEEKDAYS_SHORT, type DayValue, type PeriodMode,
@@ -92,24 +92,16 @@ function Headlines({ hist }: { hist: ReturnType<typeof useCommand> }) {
 function Insight({ scope, from, to }: { scope: 'metrics' | 'heatmap'; from: string; to: string }) {
   const st = useCommand<any>('get_period_insight', { scope, from, to }, [scope, from, to]);
   const [fresh, setFresh] = useState<{ key: string; text: string } | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
   const key = `${scope}|${from}|${to}`;
   const stored = typeof st.data === 'string' ? st.data : str(st.data?.text);
   const text = fresh && fresh.key === key ? fresh.text : stored;
-  const generate = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const generate = () =>
+    run(async () => {
       const t = await call('generate_period_insight', { scope, from, to });
       if (typeof t === 'string') setFresh({ key, text: t });
       else st.reload();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <div class="insight-box" data-testid={`insight-${scope}`}>
       {st.error ? <p class="error">{st.error}</p> : text ? <Markdown text={text} /> : st.loading ? null : <p class="muted small">No insight for this period yet.</p>}
@@ -323,22 +315,15 @@ function Archetype({ mode, day }: { mode: PeriodMode; day: string }) {
 function Coach({ day }: { day: string }) {
   const st = useCommand<any>('get_coaching_output', { date: day }, [day]);
   const [fresh, setFresh] = useState<{ day: string; text: string } | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const act = useAction();
+  const { busy, error } = act;
   const text = fresh && fresh.day === day ? fresh.text : typeof st.data === 'string' ? st.data : '';
-  const run = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const run = () =>
+    act.run(async () => {
       const t = await call('run_coaching_agent', { date: day });
       if (typeof t === 'string') setFresh({ day, text: t });
       else st.reload();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Card title="Coach Mode" class="wide" testid="coach">
       {st.error ? <p class="error">{st.error}</p> : text ? <Markdown text={text} /> : st.loading ? <div class="muted">Loading…</div> : <p class="muted">No coaching for this day yet. The coach reads the day’s activity and suggests what to change tomorrow.</p>}

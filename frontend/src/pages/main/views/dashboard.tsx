@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call, errorText, isDemoMode } from '../../../shared/bridge';
 import { entityType } from '../../../shared/palette';
 import { HourlyTimeline, Sparkline, type TimelineHour } from '../charts';
-import { addDays, localDay, Section, toast, useCommand } from '../common';
+import { addDays, localDay, Section, toast, useAction, useCommand } from '../common';
 import { navigate } from '../nav';
 import { duration, fmt1, focusScore } from '../stats';
 import { AppIcon, arr, DayNav, numOr, str, Card } from './day-parts';
@@ -350,22 +350,14 @@ function RecentRecords() {
 function McpCard() {
   const st = useCommand<any>('get_mcp_status', {}, []);
   const [status, setStatus] = useState<any>(undefined);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
   const cur = status ?? st.data;
-  const act = async (cmd: 'start_mcp_server' | 'stop_mcp_server') => {
-    setBusy(true);
-    setError(null);
-    try {
+  const act = (cmd: 'start_mcp_server' | 'stop_mcp_server') =>
+    run(async () => {
       const s = await call(cmd);
       if (s && typeof s === 'object') setStatus(s);
       else st.reload();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Card title="MCP server" testid="mcp-card" action={<button type="button" class="link" onClick={() => navigate('mcp')}>Details</button>}>
       <Section state={{ ...st, data: cur, error: status ? null : st.error }} empty="MCP status unavailable" isEmpty={(d) => !d || typeof d !== 'object'}>

@@ -13,7 +13,7 @@ export const PAGE_SIZE = 50;
 /// Records asked for at a time; paging past them asks for more.
 export const LOAD_STEP = 500;
 
-interface Rec { timestamp: number; datetime: string; app: string; window_title: string; screenshot_path: string; ocr_text: string }
+export interface Rec { timestamp: number; datetime: string; app: string; window_title: string; screenshot_path: string; ocr_text: string }
 
 function toRec(r: any): Rec {
   return {

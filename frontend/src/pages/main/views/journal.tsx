@@ -9,7 +9,7 @@ import type { ViewProps } from './types';
 import { episodeKey, hasWordChar, hourLabel, Snippet, useDebounced, useSearchShortcut, type EpisodeRef } from './memory-common';
 import './journal.css';
 
-interface DateCount { date: string; episode_count: number }
+export interface DateCount { date: string; episode_count: number }
 interface EntityRef { name: string; note: string | null }
 interface OpenQuestion { text: string; hash: string; resolved: boolean }
 interface EpisodeView {
@@ -23,9 +23,9 @@ interface EpisodeView {
   status: string;
   first_seen_ts: number | null;
 }
-interface DayPayload { date: string; episodes: EpisodeView[]; entity_index: { name: string; count: number }[]; total_open_questions: number; total_resolved_questions: number }
+export interface DayPayload { date: string; episodes: EpisodeView[]; entity_index: { name: string; count: number }[]; total_open_questions: number; total_resolved_questions: number }
 interface SearchHit { date: string; hour: number; anchor_rank: number; title: string | null; snippet: string }
-interface Mention { date: string; hour: number; anchor_rank: number; title: string | null; note: string | null }
+export interface Mention { date: string; hour: number; anchor_rank: number; title: string | null; note: string | null }
 
 const arr = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const sameName = (a: string, b: string) => a.toLocaleLowerCase() === b.toLocaleLowerCase();

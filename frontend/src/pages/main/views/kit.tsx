@@ -1,7 +1,5 @@
 // Small building blocks of the Assistant, Voice Notes and Settings views.
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
-import { errorText } from '../../../shared/bridge';
 
 export function Card(props: { title: string; hint?: string; testid?: string; children: ComponentChildren }) {
   return (
@@ -29,25 +27,6 @@ export function Switch(props: { checked: boolean; label: string; disabled?: bool
   );
 }
 
-/// Runs one change at a time and keeps its error to show next to the control.
-export function useAction(): { busy: boolean; error: string | null; run: (f: () => Promise<unknown>) => Promise<boolean>; clear: () => void } {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (f: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await f();
-      return true;
-    } catch (e) {
-      setError(errorText(e));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, run, clear: () => setError(null) };
-}
 
 export const isObject = (v: unknown): v is Record<string, any> => !!v && typeof v === 'object' && !Array.isArray(v);
 export const textList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x) => typeof x === 'string') : []);

@@ -1,7 +1,7 @@
 // The local MCP server: state, switch, port, writes, token and client configuration.
 import { useEffect, useState } from 'preact/hooks';
-import { call, errorText } from '../../../shared/bridge';
-import { copyText, useCommand } from '../common';
+import { call } from '../../../shared/bridge';
+import { copyText, useAction, useCommand } from '../common';
 import type { ViewProps } from './types';
 import { useDoneLabel } from './memory-common';
 import './mcp.css';
@@ -60,8 +60,8 @@ export default function McpView(_props: ViewProps) {
   const [status, setStatus] = useState<McpStatus | null>(null);
   const [portText, setPortText] = useState('8787');
   const [portError, setPortError] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const act = useAction();
+  const { busy, error } = act;
   const [reveal, setReveal] = useState(false);
 
   const apply = (s: unknown) => {
@@ -73,17 +73,7 @@ export default function McpView(_props: ViewProps) {
   };
   useEffect(() => apply(loaded.data), [loaded.data]);
 
-  const run = async (f: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      apply(await f());
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const run = (f: () => Promise<unknown>) => act.run(async () => apply(await f()));
 
   const running = !!status?.running;
   const endpoint = status?.endpoint || DEFAULT_ENDPOINT;

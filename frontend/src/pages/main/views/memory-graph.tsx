@@ -9,7 +9,7 @@ import type { ViewProps } from './types';
 import { hasWordChar, hourLabel, TypeChip, useDebounced, useDoneLabel, useSearchShortcut } from './memory-common';
 import './memory-graph.css';
 
-interface EntitySummary { canonical_name: string; entity_type: string; sources_count: number; last_updated: number; brief_def: string }
+export interface EntitySummary { canonical_name: string; entity_type: string; sources_count: number; last_updated: number; brief_def: string }
 interface SourceRef { date: string; hour: number; anchor_rank: number; title: string | null; note: string | null; kind: string; audio_source_id: number | null }
 export interface EntityProfile {
   canonical_name: string;

@@ -4,8 +4,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, call, errorText } from '../../../shared/bridge';
 import { useEvent } from '../../../shared/hooks';
 import { ErrorLine } from '../../../shared/ui';
-import { Section, toast, useCommand } from '../common';
-import { Card, Switch, isObject, textList, useAction } from './kit';
+import { Section, toast, useAction, useCommand } from '../common';
+import { Card, Switch, isObject, textList } from './kit';
 import { languageOptions } from './languages';
 import type { ViewProps } from './types';
 import { onVoiceNotesChanged, setVoiceRecording } from './voice-bus';
@@ -14,7 +14,7 @@ import './settings.css';
 
 const AUDIO_EXTENSIONS = ['wav', 'mp3', 'm4a', 'aac', 'ogg', 'oga', 'mp4', 'caf', 'aif', 'opus', 'flac', 'webm', 'aiff'];
 
-interface Note {
+export interface Note {
   id: number;
   captured_at: number;
   origin?: string;
