@@ -10,4 +10,6 @@ supp=$(pwd)/scripts/lsan.supp
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-bash scripts/test-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" "$@"
+# Every test has its own time limit (300 s, set where the tests are discovered); --timeout covers
+# any test added without one, so a hang fails the run instead of stalling it.
+bash scripts/test-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 -j "$(nproc)" "$@"
