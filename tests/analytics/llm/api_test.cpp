@@ -347,6 +347,8 @@ TEST_F(LlmTransportTest, ServerThatNeverAnswersTimesOut) {
   auto* t = r.error().get_if<LlmError::Transient>();
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->status);
+  // The client gives up on its own clock; the server may dispatch the second request later.
+  EXPECT_TRUE(backend.wait_for("/llm/chat", 2));
   EXPECT_EQ(backend.count("/llm/chat"), 2u);
 }
 
