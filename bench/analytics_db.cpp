@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "analytics_db.h"
-#include "analytics_db_entities.h"
-#include "analytics_db_episodes.h"
+#include "analytics/db/analytics_db.h"
+#include "analytics/db/entities.h"
+#include "analytics/db/episodes.h"
 
 using namespace app_lib;
 namespace fs = std::filesystem;

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "hash.h"
-#include "ocr_bridge.h"
+#include "capture/frame_hash.h"
+#include "capture/ocr_bridge.h"
 #include "platform/window_system.h"
-#include "screenshot.h"
+#include "capture/screenshot.h"
 #include "support/rendered_screens.h"
-#include "worker.h"
+#include "capture/worker.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

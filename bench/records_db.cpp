@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "records_db.h"
+#include "records/records_db.h"
 #include "sqlite/key_source.h"
 
 using namespace app_lib;

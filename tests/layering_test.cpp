@@ -1,10 +1,12 @@
-// The layers only include downwards: base <- json <- sqlite <- modules <- app. Platform interfaces
-// stand on base alone; the Linux backends and the fakes on the interfaces and base.
+// Each folder of src/ is a wing that includes only its own headers and those of the wings its row
+// names (docs/architecture.md shows the same table). The few includes that cross a row on purpose
+// are listed below it with their reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,53 +18,61 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Layer { base, json, sqlite, platform, platform_linux, platform_fake, module, app };
-
-const char* layer_name(Layer l) {
-  switch (l) {
-    case Layer::base: return "base";
-    case Layer::json: return "json";
-    case Layer::sqlite: return "sqlite";
-    case Layer::platform: return "platform";
-    case Layer::platform_linux: return "platform/linux";
-    case Layer::platform_fake: return "platform/fake";
-    case Layer::module: return "modules";
-    case Layer::app: return "app";
-  }
-  return "?";
+// Wing -> the wings it may include besides itself. Lowest first.
+const std::map<std::string, std::set<std::string>>& rules() {
+  static const std::set<std::string> kStore = {"base", "json", "sqlite", "platform"};
+  static const auto with = [](std::set<std::string> s, std::initializer_list<std::string> more) {
+    s.insert(more);
+    return s;
+  };
+  static const std::map<std::string, std::set<std::string>> table = [] {
+    std::map<std::string, std::set<std::string>> t;
+    t["base"] = {};
+    t["json"] = {"base"};
+    t["sqlite"] = {"base", "json"};
+    t["platform"] = {"base"};
+    t["platform/linux"] = {"base", "platform"};
+    t["platform/fake"] = {"base", "platform"};
+    t["apps"] = kStore;
+    t["settings"] = with(kStore, {"apps"});
+    t["http"] = kStore;
+    t["account"] = with(kStore, {"apps", "settings", "http"});
+    t["records"] = with(kStore, {"apps", "settings", "http", "account"});
+    t["capture"] = with(kStore, {"apps", "settings", "http", "account", "records"});
+    t["update"] = with(kStore, {"settings", "http", "account"});
+    t["analytics"] = with(kStore, {"apps", "settings", "http", "account", "records"});
+    t["mcp"] = with(kStore, {"apps", "settings", "http", "account", "records", "analytics"});
+    t["voice_notes"] = with(kStore, {"apps", "settings", "http", "account", "records", "analytics"});
+    t["transcriber"] = with(t["voice_notes"], {"voice_notes"});
+    t["surface"] = with(t["transcriber"], {"transcriber"});
+    t["commands"] = with(t["surface"], {"capture", "update", "mcp", "surface"});
+    t["app"] = with(t["commands"], {"commands", "platform/linux"});
+    return t;
+  }();
+  return table;
 }
 
-// `rel` is relative to src/.
-Layer layer_of(const fs::path& rel) {
+// Includes that cross a row on purpose: "from file" -> "included file".
+const std::set<std::pair<std::string, std::string>>& allowed_crossings() {
+  static const std::set<std::pair<std::string, std::string>> s = {
+      // The voice-note table lives in analytics.db; its schema is made with the others at open.
+      {"analytics/db/analytics_db.cpp", "voice_notes/store.h"},
+  };
+  return s;
+}
+
+// `rel` is relative to src/: "platform/linux/x.cpp" -> "platform/linux", "analytics/db/x.h" ->
+// "analytics", "x.h" (src/ itself) -> "".
+std::string wing_of(const fs::path& rel) {
   auto it = rel.begin();
+  if (std::next(it) == rel.end()) return "";
   const std::string top = it->string();
-  if (top == "base") return Layer::base;
-  if (top == "json") return Layer::json;
-  if (top == "sqlite") return Layer::sqlite;
-  if (top == "app") return Layer::app;
   if (top == "platform") {
-    if (++it == rel.end()) return Layer::platform;
-    if (it->string() == "linux") return Layer::platform_linux;
-    if (it->string() == "fake") return Layer::platform_fake;
-    return Layer::platform;
+    const auto second = std::next(it);
+    if (std::next(second) != rel.end() && (second->string() == "linux" || second->string() == "fake"))
+      return top + "/" + second->string();
   }
-  return Layer::module;
-}
-
-bool may_include(Layer from, Layer to) {
-  using L = Layer;
-  switch (from) {
-    case L::base: return to == L::base;
-    case L::json: return to == L::base || to == L::json;
-    case L::sqlite: return to == L::base || to == L::json || to == L::sqlite;
-    case L::platform: return to == L::base || to == L::platform;
-    case L::platform_linux:
-    case L::platform_fake: return to == L::base || to == L::platform || to == from;
-    case L::module:
-      return to == L::base || to == L::json || to == L::sqlite || to == L::platform || to == L::module;
-    case L::app: return to != L::platform_fake;
-  }
-  return false;
+  return top;
 }
 
 // The file of a line `#include "file"` (spaces allowed around '#' and 'include').
@@ -85,14 +95,15 @@ bool quoted_include(std::string_view line, std::string& file) {
   return true;
 }
 
-// Every upward include under `src`, as "file: #include \"x\" (layer -> layer)".
+// Every include under `src` its wing's row does not allow, as "file: #include \"x\" (wing -> wing)".
 std::vector<std::string> upward_includes(const fs::path& src) {
   std::vector<std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
     const fs::path rel = fs::relative(entry.path(), src);
-    const Layer from = layer_of(rel);
+    const std::string from = wing_of(rel);
+    const auto rule = rules().find(from);
     std::ifstream in(entry.path());
     std::string line;
     while (std::getline(in, line)) {
@@ -102,10 +113,12 @@ std::vector<std::string> upward_includes(const fs::path& src) {
       fs::path target = src / name;
       if (!fs::exists(target)) target = entry.path().parent_path() / name;
       if (!fs::exists(target)) continue;  // not ours (a generated or third-party header)
-      const Layer to = layer_of(fs::relative(fs::weakly_canonical(target), fs::weakly_canonical(src)));
-      if (!may_include(from, to))
-        out.push_back(rel.string() + ": #include \"" + name + "\" (" + layer_name(from) + " -> " +
-                      layer_name(to) + ")");
+      const fs::path to_rel = fs::relative(fs::weakly_canonical(target), fs::weakly_canonical(src));
+      const std::string to = wing_of(to_rel);
+      if (to == from || allowed_crossings().count({rel.string(), to_rel.string()})) continue;
+      if (rule == rules().end() || !rule->second.count(to))
+        out.push_back(rel.string() + ": #include \"" + name + "\" (" + (from.empty() ? "src" : from) + " -> " +
+                      (to.empty() ? "src" : to) + ")");
     }
   }
   std::sort(out.begin(), out.end());
@@ -125,28 +138,46 @@ TEST(Layering, NoHeaderOrSourceIncludesUpward) {
 TEST(Layering, CatchesEachKindOfUpwardInclude) {
   test_support::TempDir tmp;
   const fs::path src = tmp / "src";
-  for (const char* d : {"base", "json", "sqlite", "platform/linux", "platform/fake", "app", "analytics"})
-    fs::create_directories(src / d);
-  auto file = [&](const std::string& rel, const std::string& text) { test_support::write_file(src / rel, text); };
-  file("app/state.h", "");
-  file("analytics/types.h", "#include \"json/json.h\"\n#include \"sqlite/db.h\"\n");  // allowed
+  auto file = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories((src / rel).parent_path());
+    test_support::write_file(src / rel, text);
+  };
+  for (const char* h : {"app/state.h", "commands/c.h", "capture/worker.h", "surface/pins.h", "settings/s.h",
+                        "records/r.h", "account/a.h", "apps/id.h", "voice_notes/store.h", "analytics/db/x.h"})
+    file(h, "");
+  file("analytics/types.h", "#include \"json/json.h\"\n#include \"sqlite/db.h\"\n#include \"records/r.h\"\n");  // allowed
   file("json/json.h", "#include \"base/result.h\"\n");                                  // allowed
   file("sqlite/db.h", "#include \"json/json.h\"\n");                                    // allowed
   file("platform/paths.h", "#include \"base/result.h\"\n");                             // allowed
   file("platform/fake/fake_paths.h", "#include \"platform/paths.h\"\n");                // allowed
+  file("settings/file.cpp", "#include \"apps/id.h\"\n#include \"capture/worker.h\"\n");
+  file("records/db.cpp", "#include \"account/a.h\"\n#include \"capture/worker.h\"\n");
+  file("apps/x.cpp", "#include \"settings/s.h\"\n");
+  file("voice_notes/y.cpp", "#include \"analytics/types.h\"\n#include \"surface/pins.h\"\n");
+  file("commands/z.cpp", "#include \"surface/pins.h\"\n#include \"app/state.h\"\n");
+  file("analytics/db/analytics_db.cpp", "#include \"voice_notes/store.h\"\n");        // listed crossing
+  file("analytics/db/other.cpp", "#include \"voice_notes/store.h\"\n#include \"commands/c.h\"\n");
   file("base/result.h", "#include <vector>\n#include \"json/json.h\"\n");
   file("base/clock.cpp", "  #  include \"app/state.h\"\n");
   file("platform/linux/paths.cpp", "#include \"sqlite/db.h\"\n#include \"platform/fake/fake_paths.h\"\n");
-  file("store.cpp", "#include \"analytics/types.h\"\n#include \"platform/fake/fake_paths.h\"\n");
-  file("analytics/thing.cpp", "#include \"types.h\"\n#include \"app/state.h\"\n");
+  file("store.cpp", "#include \"base/result.h\"\n");
+  file("analytics/thing.cpp", "#include \"types.h\"\n#include \"app/state.h\"\n#include \"platform/fake/fake_paths.h\"\n");
 
   const std::vector<std::string> want = {
-      "analytics/thing.cpp: #include \"app/state.h\" (modules -> app)",
+      "analytics/db/other.cpp: #include \"commands/c.h\" (analytics -> commands)",
+      "analytics/db/other.cpp: #include \"voice_notes/store.h\" (analytics -> voice_notes)",
+      "analytics/thing.cpp: #include \"app/state.h\" (analytics -> app)",
+      "analytics/thing.cpp: #include \"platform/fake/fake_paths.h\" (analytics -> platform/fake)",
+      "apps/x.cpp: #include \"settings/s.h\" (apps -> settings)",
       "base/clock.cpp: #include \"app/state.h\" (base -> app)",
       "base/result.h: #include \"json/json.h\" (base -> json)",
+      "commands/z.cpp: #include \"app/state.h\" (commands -> app)",
       "platform/linux/paths.cpp: #include \"platform/fake/fake_paths.h\" (platform/linux -> platform/fake)",
       "platform/linux/paths.cpp: #include \"sqlite/db.h\" (platform/linux -> sqlite)",
-      "store.cpp: #include \"platform/fake/fake_paths.h\" (modules -> platform/fake)",
+      "records/db.cpp: #include \"capture/worker.h\" (records -> capture)",
+      "settings/file.cpp: #include \"capture/worker.h\" (settings -> capture)",
+      "store.cpp: #include \"base/result.h\" (src -> base)",
+      "voice_notes/y.cpp: #include \"surface/pins.h\" (voice_notes -> surface)",
   };
   EXPECT_EQ(upward_includes(src), want);
 }

@@ -1,8 +1,8 @@
 #include "app/app_state.h"
 
-#include "analytics_db.h"
+#include "analytics/db/analytics_db.h"
 #include "base/logging.h"
-#include "records_db.h"
+#include "records/records_db.h"
 
 namespace app_lib {
 

@@ -9,17 +9,17 @@
 #include <optional>
 #include <string>
 
-#include "active_window.h"
+#include "capture/active_window.h"
 #include "base/runtime.h"
-#include "db_conn_holder.h"
-#include "keyboard.h"
-#include "look_capture.h"
-#include "nudge_engine.h"
+#include "records/db_conn_holder.h"
+#include "capture/keyboard.h"
+#include "capture/look_capture.h"
+#include "settings/nudge_settings.h"
 #include "sqlite/key_source.h"
-#include "storage.h"
-#include "surface/settings.h"
-#include "worker.h"
-#include "worker_config.h"
+#include "settings/settings_file.h"
+#include "settings/surface_settings.h"
+#include "capture/worker.h"
+#include "capture/worker_config.h"
 #include "app/locked.h"
 #include "app/tray_pomodoro.h"
 

@@ -15,12 +15,12 @@
 #include "app/tray_pomodoro.h"
 #include "base/result.h"
 #include "json/json.h"
-#include "keychain.h"
-#include "look_capture.h"
-#include "nudge_engine.h"
+#include "account/keychain.h"
+#include "capture/look_capture.h"
+#include "settings/nudge_settings.h"
 #include "sqlite/key_source.h"
-#include "updater.h"
-#include "worker_config.h"
+#include "update/updater.h"
+#include "capture/worker_config.h"
 
 namespace app_lib {
 

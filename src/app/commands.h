@@ -9,7 +9,7 @@
 #include "app/command_context.h"
 #include "app/invoke_handler.h"
 #include "base/error.h"
-#include "command_results.h"
+#include "commands/command_results.h"
 #include "json/json.h"
 
 namespace app_lib {

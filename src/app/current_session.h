@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "ocr_record.h"
+#include "records/ocr_record.h"
 
 namespace app_lib::current_session {
 

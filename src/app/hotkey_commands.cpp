@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "storage.h"
+#include "settings/settings_file.h"
 
 namespace app_lib::hotkey_commands {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/logging.h"
-#include "command_error.h"
+#include "commands/command_error.h"
 
 namespace app_lib {
 

@@ -5,7 +5,7 @@
 #include "base/logging.h"
 #include "platform/process.h"
 #include "sqlite/sqlite_db.h"
-#include "worker_db.h"
+#include "capture/worker_db.h"
 
 namespace app_lib {
 

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "platform/linux/gtk_windows.h"
-#include "worker_config.h"
+#include "capture/worker_config.h"
 
 namespace app_lib {
 

@@ -1,6 +1,6 @@
 #include "app/permissions.h"
 
-#include "storage.h"
+#include "settings/settings_file.h"
 
 namespace app_lib {
 

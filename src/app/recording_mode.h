@@ -10,8 +10,8 @@
 
 #include "base/cancel.h"
 #include "base/clock.h"
-#include "storage.h"
-#include "worker_config.h"
+#include "settings/settings_file.h"
+#include "capture/worker_config.h"
 
 namespace app_lib::recording_mode {
 

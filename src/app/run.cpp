@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "analytics_db_migration.h"
+#include "analytics/db/migration.h"
 #include "app/app_handle.h"
 #include "app/app_config.h"
 #include "app/children.h"
@@ -23,18 +23,18 @@
 #include "app/setup.h"
 #include "app/window_actions.h"
 #include "app/window_defs.h"
-#include "active_window.h"
-#include "look_capture.h"
-#include "ocr_bridge.h"
+#include "capture/active_window.h"
+#include "capture/look_capture.h"
+#include "capture/ocr_bridge.h"
 #include "platform/process.h"
-#include "screenshot.h"
+#include "capture/screenshot.h"
 #include "base/logging.h"
-#include "db_key_source.h"
-#include "keychain.h"
+#include "account/db_key_source.h"
+#include "account/keychain.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/paths.h"
-#include "records_db.h"
-#include "records_db_migration.h"
+#include "records/records_db.h"
+#include "records/records_db_migration.h"
 
 namespace app_lib {
 namespace fs = std::filesystem;

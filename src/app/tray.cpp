@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analytics_db.h"
+#include "analytics/db/analytics_db.h"
 #include "app/window_actions.h"
 #include "base/logging.h"
 #include "sqlite/sqlite_db.h"
-#include "worker.h"
+#include "capture/worker.h"
 
 namespace app_lib {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "app/tray.h"
 #include "base/logging.h"
-#include "screenshot.h"
-#include "worker.h"
+#include "capture/screenshot.h"
+#include "capture/worker.h"
 
 namespace app_lib {
 namespace fs = std::filesystem;

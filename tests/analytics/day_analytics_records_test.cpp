@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analytics/types.h"
+#include "analytics/day_records.h"
 #include "support/record_test_util.h"
 
 namespace {

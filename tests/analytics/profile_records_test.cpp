@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "analytics/types.h"
+#include "analytics/day_records.h"
 #include "support/record_test_util.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/dispatch_fixture.h"
-#include "analytics/goal_agent/types.h"
-#include "analytics_db.h"
-#include "analytics_db_entities.h"
-#include "installed_apps.h"
-#include "records_db.h"
+#include "analytics/goal_agent/goal_records.h"
+#include "analytics/db/analytics_db.h"
+#include "analytics/db/entities.h"
+#include "apps/installed_apps.h"
+#include "records/records_db.h"
 #include "support/episode_rows.h"
 
 namespace app_lib {

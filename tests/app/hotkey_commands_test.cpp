@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fake/fake_shortcuts.h"
-#include "storage.h"
+#include "settings/settings_file.h"
 #include "support/test_support.h"
 
 namespace app_lib::hotkey_commands {

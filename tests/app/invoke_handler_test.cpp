@@ -5,17 +5,17 @@
 #include <set>
 #include <stdexcept>
 
-#include "analytics/goal_agent/types.h"
+#include "analytics/goal_agent/goal_records.h"
 #include "app/command_table_file.h"
 #include "app/commands.h"
 #include "app/invoke_handler.h"
 #include "app/dispatch_fixture.h"
 #include "app/recording_responder.h"
-#include "nudge_engine.h"
-#include "settings_records.h"
-#include "storage.h"
+#include "settings/nudge_settings.h"
+#include "settings/settings_records.h"
+#include "settings/settings_file.h"
 #include "support/test_support.h"
-#include "surface/settings.h"
+#include "settings/surface_settings.h"
 
 namespace app_lib {
 namespace {

@@ -10,10 +10,10 @@
 #include "app/loops.h"
 #include "app/setup.h"
 #include "app/tray.h"
-#include "records_db.h"
+#include "records/records_db.h"
 #include "support/app_fixture.h"
 #include "support/db_test_support.h"
-#include "worker.h"
+#include "capture/worker.h"
 
 // X11 headers last: their macros break C++ headers.
 #include <cairo-xlib.h>

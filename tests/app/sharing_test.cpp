@@ -6,7 +6,7 @@
 #include "base/base64.h"
 #include "base/logging.h"
 #include "platform/fake/fake_notifier.h"
-#include "storage.h"
+#include "settings/settings_file.h"
 #include "support/test_support.h"
 
 using namespace app_lib;

@@ -3,7 +3,7 @@
 
 #include "app/app_state.h"
 #include "base/logging.h"
-#include "storage.h"
+#include "settings/settings_file.h"
 #include "support/test_support.h"
 
 using namespace app_lib;

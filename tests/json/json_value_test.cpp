@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/collect_json.h"
+#include "analytics/llm/collect_json.h"
 #include "json/json.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "ocr_bridge.h"
+#include "capture/ocr_bridge.h"
 #include "platform/process.h"
 #include "support/rendered_screens.h"
 #include "support/test_support.h"

@@ -10,7 +10,7 @@
 
 #include "platform/fake/window_system_fake.h"
 #include "platform/process.h"
-#include "screenshot.h"
+#include "capture/screenshot.h"
 #include "support/test_support.h"
 
 // Xlib's macros (None, Bool, Status...) last, after every C++ header.

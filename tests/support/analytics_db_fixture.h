@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "analytics_db.h"
+#include "analytics/db/analytics_db.h"
 #include "base/clock.h"
 #include "support/db_test_support.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 // whole row), for tests of the readers.
 #include <string>
 
-#include "analytics_db_episodes.h"
+#include "analytics/db/episodes.h"
 #include "sqlite/sqlite_db.h"
 
 namespace db_test {

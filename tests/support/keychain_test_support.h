@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "keychain.h"
+#include "account/keychain.h"
 #include "platform/fake/fake_wrap_key_store.h"
 #include "platform/fake/memory_secret_store.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/page_host.h"
 #include "app/page_host_deps.h"
-#include "keychain.h"
+#include "account/keychain.h"
 #include "platform/fake/fake_wrap_key_store.h"
 #include "platform/fake/memory_secret_store.h"
 #include "app/window_defs.h"

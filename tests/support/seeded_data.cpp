@@ -2,16 +2,16 @@
 
 #include <stdexcept>
 
-#include "analytics_db.h"
-#include "analytics_db_activity.h"
-#include "analytics_db_entities.h"
-#include "analytics_db_goals.h"
-#include "analytics_db_hourly.h"
-#include "records_db.h"
-#include "storage.h"
-#include "screenshot.h"
+#include "analytics/db/analytics_db.h"
+#include "analytics/db/activity.h"
+#include "analytics/db/entities.h"
+#include "analytics/db/goals.h"
+#include "analytics/db/hourly.h"
+#include "records/records_db.h"
+#include "settings/settings_file.h"
+#include "capture/screenshot.h"
 #include "support/episode_rows.h"
-#include "worker.h"
+#include "capture/worker.h"
 
 namespace test_support {
 namespace fs = std::filesystem;

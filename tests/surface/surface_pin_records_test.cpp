@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "audio_notes/resurrect.h"
-#include "entity_match.h"
-#include "surface/actor.h"
-#include "transcriber/types.h"
+#include "voice_notes/note_index.h"
+#include "analytics/entity_wiki/entity_match.h"
+#include "surface/pins.h"
+#include "transcriber/ner_entity.h"
 
 namespace {
 

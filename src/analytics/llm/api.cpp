@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "auth.h"
+#include "account/auth.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 

@@ -20,9 +20,9 @@
 #include "analytics/llm/config.h"
 #include "analytics/llm/llm_error.h"
 #include "analytics/llm/retry.h"
-#include "analytics/llm/types.h"
+#include "analytics/llm/chat_records.h"
 #include "base/result.h"
-#include "http_client.h"
+#include "http/http_client.h"
 #include "json/json.h"
 
 namespace app_lib::analytics::llm {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "auth.h"
+#include "account/auth.h"
 #include "base/text_util.h"
 
 namespace app_lib::analytics::llm::config {

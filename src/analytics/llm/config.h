@@ -9,8 +9,8 @@
 
 #include "analytics/llm/llm_error.h"
 #include "base/result.h"
-#include "auth.h"
-#include "storage.h"
+#include "account/auth.h"
+#include "settings/settings_file.h"
 
 namespace app_lib::analytics::llm::config {
 

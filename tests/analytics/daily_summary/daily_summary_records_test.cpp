@@ -1,7 +1,7 @@
 // Daily summary records: the model's reply, the archetype column, the stored reply.
 #include <gtest/gtest.h>
 
-#include "analytics/daily_summary/types.h"
+#include "analytics/daily_summary/summary_records.h"
 #include "support/record_test_util.h"
 
 namespace {

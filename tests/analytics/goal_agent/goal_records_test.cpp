@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "analytics/goal_agent/types.h"
+#include "analytics/goal_agent/goal_records.h"
 #include "support/record_test_util.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analytics/hourly/types.h"
+#include "analytics/hourly/hour_records.h"
 #include "json/json.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "auth.h"
+#include "account/auth.h"
 #include "base/logging.h"
-#include "keychain.h"
+#include "account/keychain.h"
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.h"
-#include "keychain.h"
+#include "account/auth.h"
+#include "account/keychain.h"
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"

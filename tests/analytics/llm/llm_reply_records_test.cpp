@@ -2,7 +2,7 @@
 // calls from proxy items and stream fragments, and the tool-call list written back.
 #include <gtest/gtest.h>
 
-#include "analytics/llm/types.h"
+#include "analytics/llm/chat_records.h"
 #include "support/record_test_util.h"
 
 namespace {

@@ -1,0 +1,27 @@
+#pragma once
+// The keyring-backed database key source, and the texts the openers show when the key cannot be
+// had.
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "account/keychain.h"
+#include "sqlite/key_source.h"
+
+namespace app_lib::db_key {
+
+// The key kept in the secret record of `deps`.
+sqlite::KeySource keychain_source(keychain::Deps deps);
+
+// The application's source: keychain_source(keychain::default_deps()).
+const sqlite::KeySource& default_source();
+
+// True when the key store gave up an old-format key that the platform refused (the callers then
+// recreate what was encrypted with it).
+bool is_legacy_acl_denied(const Error& e);
+
+// The error an opener returns when the key store cannot be read (`cause`, from has_entry): says
+// that the keyring is locked or unreadable and that nothing was lost. Keeps `cause` as context.
+Error keyring_unreadable(std::string_view db_file, const Error& cause);
+
+}  // namespace app_lib::db_key

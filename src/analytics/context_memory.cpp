@@ -1,0 +1,124 @@
+#include "analytics/context_memory.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analytics/db/analytics_db.h"
+#include "analytics/db/hourly.h"
+#include "base/text_util.h"
+
+namespace app_lib::context_memory {
+
+std::string question_hash(std::string_view question) {
+  const std::string_view t = text_util::is_valid_utf8(question) ? text_util::trim_unicode(question) : question;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(t.data()), t.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::string episode_key(std::string_view date, uint32_t hour, int64_t anchor_rank) {
+  return fmt::format("{}_{:02}-00_ep{}", date, hour, anchor_rank);
+}
+
+json::Value EntityRef::write_json() const { return json::to_value(*this); }
+json::Value OpenQuestion::write_json() const { return json::to_value(*this); }
+json::Value EpisodeView::write_json() const { return json::to_value(*this); }
+json::Value EntityIndexItem::write_json() const { return json::to_value(*this); }
+json::Value DayPayload::write_json() const { return json::to_value(*this); }
+
+std::string write_day_payload_json(const DayPayload& payload) { return json::to_text(payload); }
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(text_util::trim_unicode(s)); }
+
+// The named elements of an entity list; anything else in it is dropped.
+std::vector<EntityRef> entity_refs(std::string_view entities_json) {
+  std::vector<EntityRef> out;
+  auto v = json::parse_value(entities_json);
+  if (!v || !v->is_array()) return out;
+  for (const json::Value& e : v->get_array()) {
+    const json::Value* name = e.find("name");
+    if (!name || !name->is_string()) continue;
+    EntityRef ref{trimmed(name->get_string()), std::nullopt};
+    if (ref.name.empty()) continue;
+    if (const json::Value* note = e.find("note"); note && note->is_string()) ref.note = trimmed(note->get_string());
+    out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<DayPayload, std::string> load_day_payload(sqlite::Connection& conn, std::string_view date) {
+  auto rows = analytics_db::load_episode_expansions_for_date(conn, date);
+  if (!rows) return unexpected(rows.error().message());
+  auto anchors = analytics_db::load_anchors(conn, date, std::nullopt);
+  if (!anchors) return unexpected(anchors.error().message());
+  std::map<std::pair<uint32_t, int64_t>, int64_t> first_seen;
+  for (const auto& a : *anchors) first_seen.emplace(std::pair{a.hour, int64_t{a.rank}}, a.first_seen_ts);
+  auto resolved_list = analytics_db::load_resolved_question_hashes_for_date(conn, date);
+  if (!resolved_list) return unexpected(resolved_list.error().message());
+  const std::set<std::string> resolved(resolved_list->begin(), resolved_list->end());
+
+  DayPayload out;
+  out.date = std::string(date);
+  std::map<std::string, uint64_t> counts;
+  for (auto& row : *rows) {
+    if (row.status != "ok") continue;
+    EpisodeView ep;
+    ep.hour = row.hour;
+    ep.anchor_rank = row.anchor_rank;
+    ep.title = std::move(row.title);
+    ep.gist = std::move(row.gist);
+    ep.what_done = json::parse_text_list(row.what_done_json);
+    ep.entities = entity_refs(row.entities_json);
+    for (const auto& e : ep.entities) ++counts[e.name];
+    for (const std::string& q : json::parse_text_list(row.open_questions_json)) {
+      std::string text = trimmed(q);
+      if (text.empty()) continue;
+      std::string hash = question_hash(text);
+      const bool done = resolved.contains(hash);
+      ++(done ? out.total_resolved_questions : out.total_open_questions);
+      ep.open_questions.push_back({std::move(text), std::move(hash), done});
+    }
+    if (auto it = first_seen.find({row.hour, row.anchor_rank}); it != first_seen.end()) ep.first_seen_ts = it->second;
+    ep.status = std::move(row.status);
+    out.episodes.push_back(std::move(ep));
+  }
+  // The map is already in name byte order; a stable sort by count keeps it for equal counts.
+  for (auto& [name, n] : counts) out.entity_index.push_back({name, n});
+  std::stable_sort(out.entity_index.begin(), out.entity_index.end(),
+                   [](const EntityIndexItem& a, const EntityIndexItem& b) { return a.count > b.count; });
+  return out;
+}
+
+Result<DayPayload, std::string> load_day_payload(const std::filesystem::path& data_dir, std::string_view date,
+                                                 const sqlite::KeySource& keys) {
+  auto conn = analytics_db::open_db(data_dir, keys);
+  if (!conn) return unexpected(conn.error().message());
+  return load_day_payload(*conn, date);
+}
+
+std::vector<ExpansionSearchHit> map_search_rows(std::vector<analytics_db::ExpansionSearchRow> rows) {
+  std::vector<ExpansionSearchHit> out;
+  out.reserve(rows.size());
+  for (auto& r : rows)
+    out.push_back({std::move(r.date), r.hour, r.anchor_rank, std::move(r.title), std::move(r.snippet)});
+  return out;
+}
+
+}  // namespace app_lib::context_memory

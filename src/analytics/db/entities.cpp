@@ -1,0 +1,474 @@
+#include "analytics/db/entities.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <variant>
+
+#include "analytics/db/analytics_db.h"
+#include "analytics/db/mention_sql.h"
+#include "base/text_util.h"
+#include "sqlite/savepoint.h"
+#include "sqlite/sql_text.h"
+
+namespace app_lib::analytics_db {
+
+namespace {
+
+constexpr const char* kPageColumns =
+    "canonical_name, entity_type, sources_count, last_updated, definition, key_facts_json, related_json, "
+    "open_questions_json, contradictions_json";
+
+Res<EntityRow> map_entity(const sqlite::Statement& st) {
+  for (int c = 0; c < 9; ++c)
+    if (st.is_null(c)) return fail("NULL in entities row");
+  if (st.column_type(3) != 1 /* SQLITE_INTEGER */) return fail("entities.last_updated is not an integer");
+  EntityRow r;
+  r.canonical_name = st.column_text(0);
+  r.entity_type = st.column_text(1);
+  r.sources_count = static_cast<uint32_t>(st.column_int64(2));
+  r.last_updated = st.column_int64(3);
+  r.definition = st.column_text(4);
+  r.key_facts_json = st.column_text(5);
+  r.related_json = st.column_text(6);
+  r.open_questions_json = st.column_text(7);
+  r.contradictions_json = st.column_text(8);
+  return r;
+}
+
+
+// A value bound in order to a statement built from optional conditions.
+using Param = std::variant<std::string, int64_t>;
+
+Res<sqlite::Statement> prepare_bound(sqlite::Connection& conn, const std::string& sql,
+                                     const std::vector<Param>& params) {
+  auto st = conn.prepare(sql);
+  if (!st) return sqlite::fail_db(std::move(st));
+  int i = 0;
+  for (const auto& p : params) {
+    auto b = std::visit([&](const auto& v) { return st->bind(++i, v); }, p);
+    if (!b) return sqlite::fail_db(std::move(b));
+  }
+  return std::move(*st);
+}
+
+// First column of the first row as text, or nothing.
+Res<std::optional<std::string>> first_text(sqlite::Connection& conn, std::string_view sql, std::string_view arg) {
+  auto st = conn.prepare(sql);
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind(1, arg); !b) return sqlite::fail_db(std::move(b));
+  auto row = st->step();
+  if (!row) return sqlite::fail_db(std::move(row));
+  if (!*row || st->is_null(0)) return std::optional<std::string>{};
+  return std::optional<std::string>(st->column_text(0));
+}
+
+Res<std::vector<std::string>> texts(sqlite::Connection& conn, std::string_view sql, std::string_view arg) {
+  auto st = conn.prepare(sql);
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind(1, arg); !b) return sqlite::fail_db(std::move(b));
+  return sqlite::collect_rows<std::string>(*st, [](const sqlite::Statement& s) -> Res<std::string> {
+    if (s.is_null(0)) return fail("NULL alias");
+    return s.column_text(0);
+  });
+}
+
+std::string lower(std::string_view s) { return text_util::to_lower_unicode(s); }
+
+// The nearest key within the distance limit; ties go to the smaller canonical name.
+Res<std::optional<std::string>> nearest_by_key(sqlite::Connection& conn, std::string_view name,
+                                               uint32_t max_distance) {
+  const std::u32string key = text_util::to_u32(name_key(name));
+  const size_t n = key.size();
+  if (max_distance == 0 || n < 5) return std::optional<std::string>{};
+  const size_t limit = std::min<size_t>(n / 4, max_distance);
+
+  std::optional<std::string> best;
+  size_t best_d = 0;
+  auto consider = [&](std::string_view candidate_name, const std::string& canonical) {
+    const std::u32string k = text_util::to_u32(name_key(candidate_name));
+    const size_t m = k.size();
+    if ((m > n ? m - n : n - m) > limit) return;
+    const size_t d = osa_distance(key, k);
+    if (d > limit) return;
+    if (!best || d < best_d || (d == best_d && canonical < *best)) {
+      best = canonical;
+      best_d = d;
+    }
+  };
+
+  auto st = conn.prepare("SELECT canonical_name FROM entities");
+  if (!st) return sqlite::fail_db(std::move(st));
+  for (;;) {
+    auto row = st->step();
+    if (!row) return sqlite::fail_db(std::move(row));
+    if (!*row) break;
+    const std::string c = st->column_text(0);
+    consider(c, c);
+  }
+  auto al = conn.prepare("SELECT alias, canonical_name FROM entity_aliases");
+  if (!al) return sqlite::fail_db(std::move(al));
+  for (;;) {
+    auto row = al->step();
+    if (!row) return sqlite::fail_db(std::move(row));
+    if (!*row) break;
+    consider(al->column_text(0), al->column_text(1));
+  }
+  return best;
+}
+
+}  // namespace
+
+bool EntityRow::has_content() const {
+  auto filled = [](std::string_view json) {
+    const std::string_view t = text_util::trim_unicode(json);
+    return !t.empty() && t != "[]";
+  };
+  return !text_util::trim_unicode(definition).empty() || filled(key_facts_json) || filled(related_json);
+}
+
+Res<void> upsert_entity(sqlite::Connection& conn, const EntityRow& r) {
+  auto x = sqlite::execute(
+      conn,
+      std::string("INSERT INTO entities (") + kPageColumns +
+          ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(canonical_name) DO UPDATE SET "
+          "entity_type = excluded.entity_type, sources_count = excluded.sources_count, "
+          "last_updated = excluded.last_updated, definition = excluded.definition, "
+          "key_facts_json = excluded.key_facts_json, related_json = excluded.related_json, "
+          "open_questions_json = excluded.open_questions_json, contradictions_json = excluded.contradictions_json",
+      r.canonical_name, r.entity_type, int64_t{r.sources_count}, r.last_updated, r.definition, r.key_facts_json,
+      r.related_json, r.open_questions_json, r.contradictions_json);
+  if (!x) return sqlite::fail_db(std::move(x));
+  return {};
+}
+
+Res<void> create_entity_stub(sqlite::Connection& conn, std::string_view name, std::string_view entity_type,
+                             const Clock& clock) {
+  auto found = find_entity_by_name_fuzzy(conn, name, 0);
+  if (!found) return unexpected(std::move(found).error());
+  if (*found) return {};
+  // DO NOTHING: an entity written by another connection since the lookup keeps its page.
+  auto x = sqlite::execute(conn,
+                           std::string("INSERT INTO entities (") + kPageColumns +
+                               ") VALUES (?1, ?2, 0, ?3, '', '[]', '[]', '[]', '[]') "
+                               "ON CONFLICT(canonical_name) DO NOTHING",
+                           name, entity_type, clock.unix_seconds());
+  if (!x) return sqlite::fail_db(std::move(x));
+  return {};
+}
+
+Res<void> add_entity_alias(sqlite::Connection& conn, std::string_view canonical_name, std::string_view alias) {
+  if (lower(alias) == lower(canonical_name)) return {};
+  auto x = sqlite::execute(conn, "INSERT OR IGNORE INTO entity_aliases (canonical_name, alias) VALUES (?1, ?2)",
+                           canonical_name, alias);
+  if (!x) return sqlite::fail_db(std::move(x));
+  return {};
+}
+
+Res<void> rename_entity_canonical(sqlite::Connection& conn, std::string_view old_name, std::string_view new_name) {
+  if (old_name == new_name) return {};
+  return sqlite::in_savepoint(conn, "rename_entity", [&]() -> Res<void> {
+    auto exists = sqlite::query_int64(conn, "SELECT 1 FROM entities WHERE canonical_name = ?1", new_name);
+    if (!exists) return sqlite::fail_db(std::move(exists));
+    const bool merge = exists->has_value();
+    auto run = [&](std::string_view sql, auto&&... args) -> Res<void> {
+      auto x = sqlite::execute(conn, sql, args...);
+      if (!x) return sqlite::fail_db(std::move(x));
+      return {};
+    };
+    if (!merge) {
+      // A copy under the new name first, so no alias ever points at a missing entity.
+      if (auto r = run(std::string("INSERT INTO entities (") + kPageColumns +
+                           ") SELECT ?1, entity_type, sources_count, last_updated, definition, key_facts_json, "
+                           "related_json, open_questions_json, contradictions_json FROM entities "
+                           "WHERE canonical_name = ?2",
+                       new_name, old_name);
+          !r)
+        return r;
+    }
+    // Aliases both entities carry are kept once; the old entity's copies go with its row.
+    if (auto r = run("INSERT OR IGNORE INTO entity_aliases (canonical_name, alias) "
+                     "SELECT ?1, alias FROM entity_aliases WHERE canonical_name = ?2",
+                     new_name, old_name);
+        !r)
+      return r;
+    if (auto r = run("INSERT OR IGNORE INTO entity_aliases (canonical_name, alias) VALUES (?1, ?2)", new_name,
+                     old_name);
+        !r)
+      return r;
+    return run("DELETE FROM entities WHERE canonical_name = ?1", old_name);
+  });
+}
+
+Res<std::optional<EntityLookup>> find_entity_by_name_fuzzy(sqlite::Connection& conn, std::string_view name,
+                                                           uint32_t max_distance) {
+  static constexpr const char* kSteps[] = {
+      "SELECT canonical_name FROM entities WHERE lower_unicode(canonical_name) = lower_unicode(?1) "
+      "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
+      "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
+      "WHERE lower_unicode(a.alias) = lower_unicode(?1) "
+      "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
+      "SELECT canonical_name FROM entities WHERE name_key(canonical_name) = name_key(?1) "
+      "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
+      "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
+      "WHERE name_key(a.alias) = name_key(?1) "
+      "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
+  };
+  std::optional<std::string> found;
+  bool approximate = false;
+  for (const char* sql : kSteps) {
+    auto r = first_text(conn, sql, name);
+    if (!r) return unexpected(std::move(r).error());
+    if (*r) {
+      found = std::move(*r);
+      break;
+    }
+  }
+  if (!found) {
+    auto r = nearest_by_key(conn, name, max_distance);
+    if (!r) return unexpected(std::move(r).error());
+    found = std::move(*r);
+    approximate = found.has_value();
+  }
+  if (!found) return std::optional<EntityLookup>{};
+
+  auto st = conn.prepare(std::string("SELECT ") + kPageColumns + " FROM entities WHERE canonical_name = ?1");
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind(1, *found); !b) return sqlite::fail_db(std::move(b));
+  auto rows = sqlite::collect_rows<EntityRow>(*st, map_entity);
+  if (!rows) return unexpected(std::move(rows).error());
+  if (rows->empty()) return std::optional<EntityLookup>{};
+  EntityLookup out{std::move(rows->front()), approximate};
+  auto aliases = texts(conn, "SELECT alias FROM entity_aliases WHERE canonical_name = ?1 ORDER BY alias", *found);
+  if (!aliases) return unexpected(std::move(aliases).error());
+  out.row.aliases = std::move(*aliases);
+  return std::optional<EntityLookup>(std::move(out));
+}
+
+Res<std::optional<std::string>> find_entity_canonical_contains(sqlite::Connection& conn, std::string_view text) {
+  // Empty text would match every entity; user text is matched literally.
+  if (text.empty()) return std::optional<std::string>{};
+  const std::string pattern = sqlite::like_contains(lower(text));
+  auto r = first_text(conn,
+                      "SELECT canonical_name FROM entities WHERE lower_unicode(canonical_name) LIKE ?1 ESCAPE '\\' "
+                      "ORDER BY sources_count DESC, last_updated DESC LIMIT 1",
+                      pattern);
+  if (!r || *r) return r;
+  return first_text(conn,
+                    "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
+                    "WHERE lower_unicode(a.alias) LIKE ?1 ESCAPE '\\' "
+                    "ORDER BY e.sources_count DESC, e.last_updated DESC LIMIT 1",
+                    pattern);
+}
+
+size_t osa_distance(std::u32string_view a, std::u32string_view b) {
+  const size_t n = a.size(), m = b.size();
+  if (n == 0) return m;
+  if (m == 0) return n;
+  std::vector<size_t> prev2(m + 1), prev(m + 1), cur(m + 1);
+  for (size_t j = 0; j <= m; ++j) prev[j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= m; ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      size_t d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, prev2[j - 2] + 1);
+      cur[j] = d;
+    }
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  return prev[m];
+}
+
+float ratcliff_obershelp_ratio(std::u32string_view a, std::u32string_view b) {
+  const size_t la = a.size(), lb = b.size();
+  if (la + lb == 0) return 1.0f;
+  // Positions of each character of b; popular characters of long names never match.
+  std::unordered_map<char32_t, std::vector<size_t>> b2j;
+  for (size_t j = 0; j < lb; ++j) b2j[b[j]].push_back(j);
+  if (lb >= 200) {
+    const size_t ntest = lb / 100 + 1;
+    for (auto it = b2j.begin(); it != b2j.end();)
+      it = it->second.size() > ntest ? b2j.erase(it) : std::next(it);
+  }
+  size_t matched = 0;
+  std::vector<std::array<size_t, 4>> queue{{0, la, 0, lb}};
+  std::unordered_map<size_t, size_t> j2len, next;
+  while (!queue.empty()) {
+    const auto [alo, ahi, blo, bhi] = queue.back();
+    queue.pop_back();
+    size_t besti = alo, bestj = blo, bestk = 0;
+    j2len.clear();
+    for (size_t i = alo; i < ahi; ++i) {
+      next.clear();
+      auto it = b2j.find(a[i]);
+      if (it != b2j.end()) {
+        for (size_t j : it->second) {
+          if (j < blo) continue;
+          if (j >= bhi) break;
+          auto p = j > 0 ? j2len.find(j - 1) : j2len.end();
+          const size_t k = (p == j2len.end() ? 0 : p->second) + 1;
+          next[j] = k;
+          if (k > bestk) {
+            besti = i + 1 - k;
+            bestj = j + 1 - k;
+            bestk = k;
+          }
+        }
+      }
+      std::swap(j2len, next);
+    }
+    if (bestk == 0) continue;
+    matched += bestk;
+    if (alo < besti && blo < bestj) queue.push_back({alo, besti, blo, bestj});
+    if (besti + bestk < ahi && bestj + bestk < bhi) queue.push_back({besti + bestk, ahi, bestj + bestk, bhi});
+  }
+  return 2.0f * static_cast<float>(matched) / static_cast<float>(la + lb);
+}
+
+double best_name_ratio(std::u32string_view query, std::string_view canonical_name,
+                       const std::vector<std::string>& aliases) {
+  float best = ratcliff_obershelp_ratio(query, text_util::to_u32(lower(canonical_name)));
+  for (const auto& a : aliases) best = std::max(best, ratcliff_obershelp_ratio(query, text_util::to_u32(lower(a))));
+  return static_cast<double>(best);
+}
+
+Res<std::vector<EntityCandidate>> fuzzy_candidates(sqlite::Connection& conn, std::string_view name, uint32_t limit,
+                                                   double min_ratio) {
+  auto all = list_all_entities_for_resolver(conn);
+  if (!all) return unexpected(std::move(all).error());
+  const std::u32string query = text_util::to_u32(lower(name));
+  std::vector<EntityCandidate> out;
+  for (const auto& e : *all) {
+    const double r = best_name_ratio(query, e.canonical_name, e.aliases);
+    if (r >= min_ratio) out.push_back({e.canonical_name, e.entity_type, r});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.ratio > y.ratio; });
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+Res<std::vector<EntityListRow>> list_entities_for_ui(sqlite::Connection& conn, bool sort_by_sources,
+                                                     const std::optional<std::string>& entity_type,
+                                                     const std::optional<std::string>& search, int64_t limit,
+                                                     int64_t offset) {
+  std::vector<std::string> conds;
+  std::vector<Param> params;
+  if (entity_type) {
+    conds.push_back("e.entity_type = ?");
+    params.push_back(*entity_type);
+  }
+  if (search) {
+    const std::string_view trimmed = text_util::trim_unicode(*search);
+    if (!trimmed.empty()) {
+      const std::string pattern = sqlite::like_contains(trimmed);
+      conds.push_back(
+          "(lower_unicode(e.canonical_name) LIKE lower_unicode(?) ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
+          "entity_aliases a WHERE a.canonical_name = e.canonical_name "
+          "AND lower_unicode(a.alias) LIKE lower_unicode(?) ESCAPE '\\'))");
+      params.push_back(pattern);
+      params.push_back(pattern);
+    }
+  }
+  std::string sql = "SELECT e.canonical_name, e.entity_type, e.sources_count, e.last_updated, e.definition "
+                    "FROM entities e ";
+  for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : "WHERE ") + conds[i];
+  sql += sort_by_sources ? " ORDER BY e.sources_count DESC, e.last_updated DESC"
+                         : " ORDER BY e.last_updated DESC, e.sources_count DESC";
+  sql += " LIMIT ? OFFSET ?";
+  params.push_back(limit);
+  params.push_back(offset);
+  auto st = prepare_bound(conn, sql, params);
+  if (!st) return unexpected(std::move(st).error());
+  return sqlite::collect_rows<EntityListRow>(*st, [](const sqlite::Statement& s) -> Res<EntityListRow> {
+    for (int c = 0; c < 5; ++c)
+      if (s.is_null(c)) return fail("NULL in entities row");
+    return EntityListRow{s.column_text(0), s.column_text(1), static_cast<uint32_t>(s.column_int64(2)),
+                         s.column_int64(3), first_sentence_snippet(s.column_text(4))};
+  });
+}
+
+Res<std::vector<std::pair<std::string, std::string>>> list_entities_related(sqlite::Connection& conn) {
+  auto st = conn.prepare("SELECT canonical_name, related_json FROM entities");
+  if (!st) return sqlite::fail_db(std::move(st));
+  return sqlite::collect_rows<std::pair<std::string, std::string>>(
+      *st, [](const sqlite::Statement& s) -> Res<std::pair<std::string, std::string>> {
+        if (s.is_null(0) || s.is_null(1)) return fail("NULL in entities row");
+        return std::pair{s.column_text(0), s.column_text(1)};
+      });
+}
+
+Res<std::vector<EntityRow>> list_top_entities(sqlite::Connection& conn, int64_t limit, std::optional<int64_t> since,
+                                              const std::optional<std::string>& entity_type) {
+  std::vector<std::string> conds;
+  std::vector<Param> params;
+  if (since) {
+    conds.push_back("last_updated >= ?");
+    params.push_back(*since);
+  }
+  if (entity_type) {
+    conds.push_back("entity_type = ?");
+    params.push_back(*entity_type);
+  }
+  std::string sql = std::string("SELECT ") + kPageColumns + " FROM entities ";
+  for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : "WHERE ") + conds[i];
+  sql += " ORDER BY sources_count DESC, last_updated DESC LIMIT ?";
+  params.push_back(limit);
+  auto st = prepare_bound(conn, sql, params);
+  if (!st) return unexpected(std::move(st).error());
+  return sqlite::collect_rows<EntityRow>(*st, map_entity);
+}
+
+Res<std::vector<TopEntityRow>> top_entities_for_range(sqlite::Connection& conn, std::string_view date_from,
+                                                      std::string_view date_to, int64_t limit) {
+  auto st = conn.prepare(
+      "SELECT agg.name, COALESCE(en.entity_type, ''), agg.cnt FROM ("
+      "SELECT " ORVO_MENTION_NAME " AS name, COUNT(*) AS cnt "
+      "FROM episode_expansions ee, " ORVO_SAFE_JSON_EACH("ee.entities_json") " AS e "
+      "WHERE ee.status = 'ok' AND ee.date BETWEEN ?1 AND ?2 AND " ORVO_MENTION_NAME " IS NOT NULL "
+      "GROUP BY name) agg "
+      "LEFT JOIN entities en ON en.canonical_name = agg.name "
+      "ORDER BY agg.cnt DESC, agg.name ASC LIMIT ?3");
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind_all(date_from, date_to, limit); !b) return sqlite::fail_db(std::move(b));
+  return sqlite::collect_rows<TopEntityRow>(*st, [](const sqlite::Statement& s) -> Res<TopEntityRow> {
+    return TopEntityRow{s.column_text(0), s.column_text(1), s.column_int64(2)};
+  });
+}
+
+Res<std::vector<ResolverEntity>> list_all_entities_for_resolver(sqlite::Connection& conn) {
+  auto st = conn.prepare("SELECT canonical_name, entity_type FROM entities ORDER BY canonical_name");
+  if (!st) return sqlite::fail_db(std::move(st));
+  auto entities = sqlite::collect_rows<ResolverEntity>(*st, [](const sqlite::Statement& s) -> Res<ResolverEntity> {
+    if (s.is_null(0) || s.is_null(1)) return fail("NULL in entities row");
+    return ResolverEntity{s.column_text(0), s.column_text(1), {}};
+  });
+  if (!entities) return entities;
+  auto al = conn.prepare("SELECT alias FROM entity_aliases WHERE canonical_name = ?1");
+  if (!al) return sqlite::fail_db(std::move(al));
+  for (auto& e : *entities) {
+    al->reset();
+    if (auto b = al->bind(1, e.canonical_name); !b) return sqlite::fail_db(std::move(b));
+    auto aliases = sqlite::collect_rows<std::string>(*al, [](const sqlite::Statement& s) -> Res<std::string> {
+      if (s.is_null(0)) return fail("NULL alias");
+      return s.column_text(0);
+    });
+    if (!aliases) return unexpected(std::move(aliases).error());
+    e.aliases = std::move(*aliases);
+  }
+  return entities;
+}
+
+std::string first_sentence_snippet(std::string_view text) {
+  if (!text_util::is_valid_utf8(text)) return {};
+  std::string_view t = text_util::trim_unicode(text);
+  if (t.empty()) return {};
+  if (const size_t cut = t.find_first_of(".!?"); cut != std::string_view::npos) t = t.substr(0, cut);
+  t = text_util::trim_unicode(t);
+  const std::u32string chars = text_util::to_u32(t);
+  if (chars.size() <= 160) return std::string(t);
+  return text_util::from_u32(std::u32string_view(chars).substr(0, 157)) + "…";
+}
+
+}  // namespace app_lib::analytics_db

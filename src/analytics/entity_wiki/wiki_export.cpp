@@ -1,0 +1,369 @@
+#include "analytics/entity_wiki/wiki_export.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "analytics/db/analytics_db.h"
+#include "base/file_io.h"
+#include "base/text_util.h"
+#include "json/json.h"
+
+namespace app_lib::analytics::entity_wiki::wiki_export {
+
+namespace fs = std::filesystem;
+using analytics_db::EntityRow;
+using file_io::UniqueFd;
+
+std::string slugify(std::string_view name) {
+  std::string out;
+  bool dash = false;
+  for (char c : text_util::to_lower_unicode(name)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      const bool sep = dash && !out.empty();
+      if (out.size() + sep + 1 > kMaxSlugBytes) break;
+      if (sep) out += '-';
+      dash = false;
+      out += c;
+    } else {
+      dash = true;
+    }
+  }
+  return out.empty() ? std::string("entity") : out;
+}
+
+std::vector<std::string> unique_slugs(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  std::set<std::string> taken;
+  std::map<std::string, uint64_t> next;  // the next number to try per plain slug
+  for (const auto& name : names) {
+    std::string slug = slugify(name);
+    if (taken.insert(slug).second) {
+      out.push_back(std::move(slug));
+      continue;
+    }
+    uint64_t& n = next.try_emplace(slug, 2).first->second;
+    std::string numbered;
+    do numbered = fmt::format("{}-{}", slug, n++);
+    while (!taken.insert(numbered).second);
+    out.push_back(std::move(numbered));
+  }
+  return out;
+}
+
+std::vector<TypeGroup> group_by_type(const std::vector<EntityRow>& entities) {
+  std::map<std::string, std::vector<size_t>> by_type;
+  for (size_t i = 0; i < entities.size(); ++i) by_type[entities[i].entity_type].push_back(i);
+  std::vector<std::string> types;
+  for (const auto& [type, members] : by_type) types.push_back(type);
+  const std::vector<std::string> slugs = unique_slugs(types);
+  std::vector<TypeGroup> out;
+  size_t i = 0;
+  for (auto& [type, members] : by_type) out.push_back({type, slugs[i++], std::move(members)});
+  return out;
+}
+
+std::string rfc3339_utc(int64_t t) {
+  constexpr int64_t kFirst = -62'167'219'200;  // 0000-01-01T00:00:00Z
+  constexpr int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
+  if (t < kFirst || t > kLast) return std::to_string(t);
+  int64_t days = t / 86'400;
+  int64_t secs = t % 86'400;
+  if (secs < 0) {
+    secs += 86'400;
+    --days;
+  }
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), secs / 3600, secs / 60 % 60, secs % 60);
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view s) { return text_util::trim_unicode(s); }
+
+// The elements of a page column; empty when it is not a JSON array.
+json::Array elements(std::string_view column) {
+  auto v = json::parse_value(column);
+  if (!v || !v->is_array()) return {};
+  return std::move(v->get_array());
+}
+
+// The string elements with text, written as stored, under their heading; nothing when none.
+void string_section(std::string& out, std::string_view heading, std::string_view column) {
+  std::string lines;
+  for (const json::Value& e : elements(column))
+    if (e.is_string() && !trimmed(e.get_string()).empty()) lines += fmt::format("- {}\n", e.get_string());
+  if (lines.empty()) return;
+  out += fmt::format("## {}\n\n", heading);
+  out += lines;
+  out += '\n';
+}
+
+std::string member_text(const json::Value& e, std::string_view key) {
+  const json::Value* v = e.find(key);
+  return v && v->is_string() ? std::string(trimmed(v->get_string())) : std::string();
+}
+
+std::string lower(std::string_view s) { return text_util::to_lower_unicode(s); }
+
+}  // namespace
+
+std::string render_entity_page(const EntityRow& e) {
+  std::string out = fmt::format("# {}\n\n", e.canonical_name);
+  out += fmt::format("- **Type:** {}\n- **Sources:** {}\n- **Last updated:** {}\n", e.entity_type, e.sources_count,
+                     rfc3339_utc(e.last_updated));
+  if (!e.aliases.empty()) out += fmt::format("- **Aliases:** {}\n", fmt::join(e.aliases, ", "));
+  out += '\n';
+  if (auto def = trimmed(e.definition); !def.empty()) out += fmt::format("## Definition\n\n{}\n\n", def);
+
+  if (auto facts = elements(e.key_facts_json); !facts.empty()) {
+    out += "## Key facts\n\n";
+    for (const json::Value& f : facts) {
+      const std::string text = member_text(f, "text");
+      if (text.empty()) continue;
+      const json::Value* ref = f.find("episode_ref");
+      if (ref && ref->is_string() && !ref->get_string().empty())
+        out += fmt::format("- {} _(ep: {})_\n", text, ref->get_string());
+      else
+        out += fmt::format("- {}\n", text);
+    }
+    out += '\n';
+  }
+  if (auto related = elements(e.related_json); !related.empty()) {
+    out += "## Related\n\n";
+    for (const json::Value& r : related) {
+      const std::string name = member_text(r, "name");
+      if (name.empty()) continue;
+      const std::string note = member_text(r, "note");
+      out += note.empty() ? fmt::format("- [[{}]]\n", name) : fmt::format("- [[{}]] \u2014 {}\n", name, note);
+    }
+    out += '\n';
+  }
+  string_section(out, "Open questions", e.open_questions_json);
+  string_section(out, "Contradictions", e.contradictions_json);
+  return out;
+}
+
+std::string render_type_page(const TypeGroup& group, const std::vector<EntityRow>& entities,
+                             const std::vector<std::string>& slugs) {
+  std::vector<size_t> order = group.members;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (entities[a].sources_count != entities[b].sources_count)
+      return entities[a].sources_count > entities[b].sources_count;
+    return lower(entities[a].canonical_name) < lower(entities[b].canonical_name);
+  });
+  std::string out = fmt::format("# Type: {}\n\n{} entities.\n\n", group.entity_type, group.members.size());
+  for (size_t i : order)
+    out += fmt::format("- [{}](../{}.md) \u2014 sources: {}\n", entities[i].canonical_name, slugs[i],
+                       entities[i].sources_count);
+  return out;
+}
+
+std::string render_index_page(const std::vector<EntityRow>& entities, const std::vector<std::string>& slugs,
+                              const std::vector<TypeGroup>& groups, int64_t build_time) {
+  std::string out = "# Tallowen Entity Wiki\n\n";
+  out += fmt::format("Auto-generated by Tallowen. {} entities, {} types. Last build: {}.\n\n", entities.size(),
+                     groups.size(), rfc3339_utc(build_time));
+  out += "> This file is the vault marker. A re-export\n";
+  out += "> overwrites every `*.md` in the root and the `_by_type/` folder.\n\n";
+  out += "## By type\n\n";
+  for (const auto& g : groups)
+    out += fmt::format("- [{}]({}/{}.md) \u2014 {}\n", g.entity_type, kTypeFolder, g.slug, g.members.size());
+  out += "\n## All entities (alphabetical)\n\n";
+  std::vector<std::pair<std::string, size_t>> order;
+  order.reserve(entities.size());
+  for (size_t i = 0; i < entities.size(); ++i) order.emplace_back(lower(entities[i].canonical_name), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, i] : order)
+    out += fmt::format("- [{}]({}.md) \u2014 _{}_, sources: {}\n", entities[i].canonical_name, slugs[i],
+                       entities[i].entity_type, entities[i].sources_count);
+  return out;
+}
+
+// ---- the target folder, always through descriptors and never through a symbolic link ----
+
+namespace {
+
+Error io_error(std::string context, int code) { return Error(std::move(context), file_io::os_error(code)); }
+// A plain file-system error naming its path.
+Error plain_io_error(const fs::path& p, int code) {
+  return Error(fmt::format("{}: {}", p.string(), file_io::os_error(code).message()), file_io::os_error(code));
+}
+
+std::optional<struct stat> lstat_at(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+// The entry names of an open folder, "." and ".." left out.
+Result<std::vector<std::string>, int> list_names(int dir) {
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return unexpected(errno);
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    const int e = errno;
+    ::close(copy);
+    return unexpected(e);
+  }
+  ::rewinddir(d);
+  std::vector<std::string> out;
+  errno = 0;
+  while (const dirent* ent = ::readdir(d)) {
+    const std::string_view n = ent->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+    errno = 0;
+  }
+  const int e = errno;
+  ::closedir(d);
+  if (e != 0) return unexpected(e);
+  return out;
+}
+
+// Removes the folder `name` in `parent` with everything in it; links inside are removed, not
+// followed. `shown` is its path for messages.
+Res<void> remove_tree_at(int parent, const std::string& name, const fs::path& shown, int depth = 0) {
+  constexpr int kMaxDepth = 64;
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir || depth > kMaxDepth) return unexpected(io_error(fmt::format("remove {}", shown.string()), dir ? ELOOP : errno));
+  auto names = list_names(dir.get());
+  if (!names) return unexpected(io_error(fmt::format("remove {}", shown.string()), names.error()));
+  for (const auto& n : *names) {
+    auto st = lstat_at(dir.get(), n.c_str());
+    if (st && S_ISDIR(st->st_mode)) {
+      if (auto r = remove_tree_at(dir.get(), n, shown / n, depth + 1); !r) return r;
+    } else if (::unlinkat(dir.get(), n.c_str(), 0) != 0 && errno != ENOENT) {
+      return unexpected(io_error(fmt::format("remove {}", (shown / n).string()), errno));
+    }
+  }
+  dir.reset();
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return unexpected(io_error(fmt::format("remove {}", shown.string()), errno));
+  return {};
+}
+
+// Creates or truncates `name` in `dir` and writes `text`; a link in its place is refused.
+Result<void, int> write_at(int dir, const std::string& name, std::string_view text) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return unexpected(errno);
+  if (auto w = file_io::write_all(fd.get(), text); !w) return unexpected(file_io::os_code(w.error()));
+  if (auto c = fd.close(); !c) return unexpected(file_io::os_code(c.error()));
+  return {};
+}
+
+bool is_page_name(std::string_view n) { return n.size() > 3 && n.ends_with(".md") && n != ".md"; }
+
+// Opens the target for the export after checking it may be used; changes nothing.
+Res<UniqueFd> open_target(const fs::path& target, bool& earlier_export) {
+  const std::string& text = target.native();
+  if (text.empty() || text.find('\0') != std::string::npos || !target.is_absolute())
+    return fail(fmt::format("{} is not an absolute folder path", file_io::quoted(target)));
+  struct stat st {};
+  if (::stat(text.c_str(), &st) != 0) {
+    if (errno == ENOENT) return fail(fmt::format("{} does not exist", text));
+    return unexpected(plain_io_error(target, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} exists but is not a directory", text));
+  UniqueFd dir(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return unexpected(plain_io_error(target, errno));
+  auto names = list_names(dir.get());
+  if (!names) return unexpected(plain_io_error(target, names.error()));
+  auto marker = lstat_at(dir.get(), std::string(kIndexFile).c_str());
+  earlier_export = marker && S_ISREG(marker->st_mode);
+  if (!names->empty() && !earlier_export)
+    return fail(fmt::format("{} is not empty and does not contain {} \u2014 refusing to overwrite a foreign folder", text,
+                            kIndexFile));
+  return dir;
+}
+
+// Removes the pages of an earlier export: the regular `.md` files directly in the folder and the
+// whole `_by_type` folder. Other files and folders stay.
+Res<void> clear_earlier_export(int dir, const fs::path& target) {
+  auto names = list_names(dir);
+  if (!names) return unexpected(plain_io_error(target, names.error()));
+  for (const auto& n : *names) {
+    if (!is_page_name(n)) continue;
+    auto st = lstat_at(dir, n.c_str());
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT)
+      return unexpected(io_error(fmt::format("remove {}", (target / n).string()), errno));
+  }
+  const std::string types(kTypeFolder);
+  if (auto st = lstat_at(dir, types.c_str())) {
+    if (S_ISDIR(st->st_mode)) return remove_tree_at(dir, types, target / types);
+    if (::unlinkat(dir, types.c_str(), 0) != 0 && errno != ENOENT)
+      return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
+  }
+  return {};
+}
+
+// Every entity, most sources first, each with its aliases.
+Res<std::vector<EntityRow>> load_entities(const fs::path& data_dir, const sqlite::KeySource& keys) {
+  auto conn = analytics_db::open_db(data_dir, keys);
+  if (!conn) return unexpected(std::move(conn).error());
+  auto rows = analytics_db::list_top_entities(*conn, -1, std::nullopt, std::nullopt);
+  if (!rows) return unexpected(std::move(rows).error());
+  for (auto& row : *rows) {
+    auto found = analytics_db::find_entity_by_name_fuzzy(*conn, row.canonical_name, 0);
+    if (!found) return unexpected(std::move(found).error());
+    if (*found && (*found)->row.canonical_name == row.canonical_name) row.aliases = std::move((*found)->row.aliases);
+  }
+  return std::move(*rows);
+}
+
+}  // namespace
+
+Res<WikiExportResult> export_all(const fs::path& data_dir, const fs::path& target, const sqlite::KeySource& keys,
+                                 const Clock& clock) {
+  bool earlier_export = false;
+  auto dir = open_target(target, earlier_export);
+  if (!dir) return unexpected(std::move(dir).error());
+  // Read everything before the first removal: a database failure leaves an earlier export whole.
+  auto entities = load_entities(data_dir, keys);
+  if (!entities) return unexpected(std::move(entities).error());
+  if (earlier_export)
+    if (auto r = clear_earlier_export(dir->get(), target); !r) return unexpected(std::move(r).error());
+
+  const std::string types(kTypeFolder);
+  if (::mkdirat(dir->get(), types.c_str(), 0755) != 0 && errno != EEXIST)
+    return unexpected(plain_io_error(target / types, errno));
+  UniqueFd types_dir(::openat(dir->get(), types.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!types_dir) return unexpected(plain_io_error(target / types, errno));
+
+  const auto groups = group_by_type(*entities);
+  std::vector<std::string> names;
+  names.reserve(entities->size());
+  for (const auto& e : *entities) names.push_back(e.canonical_name);
+  const auto slugs = unique_slugs(names);
+
+  for (size_t i = 0; i < entities->size(); ++i) {
+    const std::string file = slugs[i] + ".md";
+    if (auto w = write_at(dir->get(), file, render_entity_page((*entities)[i])); !w)
+      return unexpected(io_error(fmt::format("write {}", (target / file).string()), w.error()));
+  }
+  for (const auto& g : groups) {
+    const std::string file = g.slug + ".md";
+    if (auto w = write_at(types_dir.get(), file, render_type_page(g, *entities, slugs)); !w)
+      return unexpected(io_error(fmt::format("write {}", (target / types / file).string()), w.error()));
+  }
+  const std::string index(kIndexFile);
+  if (auto w = write_at(dir->get(), index, render_index_page(*entities, slugs, groups, clock.unix_seconds())); !w)
+    return unexpected(plain_io_error(target / index, w.error()));
+  return WikiExportResult{target.string(), entities->size(), groups.size()};
+}
+
+}  // namespace app_lib::analytics::entity_wiki::wiki_export

@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "capture/frame_hash.h"
+
+namespace app_lib::hash {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= kPi;
+  return std::sin(x) / x;
+}
+
+double lanczos3(double x) { return std::fabs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+// Weights of one output sample: the first source index and one weight per tap (summing to 1).
+struct Taps {
+  size_t first = 0;
+  std::vector<float> w;
+};
+
+std::vector<Taps> make_taps(uint32_t src, uint32_t dst) {
+  std::vector<Taps> out(dst);
+  double ratio = double(src) / dst;
+  double scale = std::max(ratio, 1.0);  // widen the kernel when shrinking
+  double support = 3.0 * scale;
+  for (uint32_t i = 0; i < dst; ++i) {
+    double centre = (i + 0.5) * ratio;
+    int64_t lo = std::max<int64_t>(0, int64_t(std::floor(centre - support)));
+    int64_t hi = std::min<int64_t>(src, int64_t(std::ceil(centre + support)));
+    std::vector<double> w;
+    double sum = 0;
+    for (int64_t j = lo; j < hi; ++j) {
+      double v = lanczos3((j + 0.5 - centre) / scale);
+      w.push_back(v);
+      sum += v;
+    }
+    out[i].first = size_t(lo);
+    for (double v : w) out[i].w.push_back(float(sum != 0 ? v / sum : 0));
+  }
+  return out;
+}
+
+uint8_t clamp8(float v) { return uint8_t(std::clamp(std::lround(v), 0l, 255l)); }
+
+
+// Averages k x k blocks (RGB; the last partial blocks are left out). A large screen is first
+// brought to about eight times the thumbnail this way: the Lanczos kernel at that scale is smooth
+// enough that the box changes nothing the hash can see, and it saves most of the work.
+screenshot::Frame box_reduce(const screenshot::Frame& f, uint32_t k) {
+  const uint32_t w = f.width / k, h = f.height / k;
+  screenshot::Frame out{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
+  std::vector<uint32_t> sums(size_t(w) * 3);
+  const uint32_t area = k * k;
+  for (uint32_t oy = 0; oy < h; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (uint32_t dy = 0; dy < k; ++dy) {
+      const uint8_t* row = f.rgba.data() + (size_t(oy) * k + dy) * f.width * 4;
+      for (uint32_t ox = 0; ox < w; ++ox) {
+        uint32_t r = 0, g = 0, b = 0;
+        const uint8_t* p = row + size_t(ox) * k * 4;
+        for (uint32_t dx = 0; dx < k; ++dx, p += 4) {
+          r += p[0];
+          g += p[1];
+          b += p[2];
+        }
+        sums[ox * 3] += r;
+        sums[ox * 3 + 1] += g;
+        sums[ox * 3 + 2] += b;
+      }
+    }
+    uint8_t* dst = &out.rgba[size_t(oy) * w * 4];
+    for (uint32_t ox = 0; ox < w; ++ox)
+      for (int c = 0; c < 3; ++c) dst[ox * 4 + c] = uint8_t((sums[ox * 3 + c] + area / 2) / area);
+  }
+  return out;
+}
+
+uint64_t dhash_direct(const screenshot::Frame& f);
+
+}  // namespace
+
+uint64_t dhash(const screenshot::Frame& f) {
+  if (f.width == 0 || f.height == 0) return 0;
+  const uint32_t k = std::min({f.width / 72, f.height / 64, 8u});
+  if (k >= 2) return dhash_direct(box_reduce(f, k));
+  return dhash_direct(f);
+}
+
+namespace {
+
+uint64_t dhash_direct(const screenshot::Frame& f) {
+  constexpr uint32_t W = 9, H = 8;
+  // Vertical pass first: each of the 8 output rows is a weighted sum of whole source rows,
+  // which walks memory in order.
+  auto vt = make_taps(f.height, H);
+  const size_t row_len = size_t(f.width) * 4;
+  std::vector<float> rows(H * row_len, 0.0f);
+  for (uint32_t r = 0; r < H; ++r) {
+    float* acc = &rows[r * row_len];
+    for (size_t k = 0; k < vt[r].w.size(); ++k) {
+      const float wt = vt[r].w[k];
+      const uint8_t* src = f.rgba.data() + (vt[r].first + k) * row_len;
+      for (size_t i = 0; i < row_len; ++i) acc[i] += wt * src[i];
+    }
+    for (size_t i = 0; i < row_len; ++i) acc[i] = float(clamp8(acc[i]));
+  }
+  auto ht = make_taps(f.width, W);
+  uint32_t luma[H][W];
+  for (uint32_t r = 0; r < H; ++r)
+    for (uint32_t c = 0; c < W; ++c) {
+      float ch[3] = {0, 0, 0};
+      for (size_t k = 0; k < ht[c].w.size(); ++k) {
+        const float* px = &rows[r * row_len + (ht[c].first + k) * 4];
+        for (int j = 0; j < 3; ++j) ch[j] += ht[c].w[k] * px[j];
+      }
+      uint32_t R = clamp8(ch[0]), G = clamp8(ch[1]), B = clamp8(ch[2]);
+      luma[r][c] = (2126 * R + 7152 * G + 722 * B) / 10000;
+    }
+  uint64_t h = 0;
+  for (uint32_t r = 0; r < H; ++r)
+    for (uint32_t c = 0; c < 8; ++c)
+      if (luma[r][c] > luma[r][c + 1]) h |= uint64_t(1) << (8 * r + c);
+  return h;
+}
+
+}  // namespace
+
+TileSignature tile_signature(const screenshot::Frame& f) {
+  TileSignature sig;
+  sig.width = f.width;
+  sig.height = f.height;
+  if (f.width == 0 || f.height == 0 || f.rgba.size() < size_t(f.width) * f.height * 4) return sig;
+  sig.cols = (f.width + kTileSize - 1) / kTileSize;
+  sig.rows = (f.height + kTileSize - 1) / kTileSize;
+  sig.tiles.assign(size_t(sig.cols) * sig.rows, 0xcbf29ce484222325ull);
+  // Each pixel row adds its run of every tile to that tile's hash, so the frame is read once in order.
+  const uint64_t prime = 0x100000001b3ull;
+  for (uint32_t y = 0; y < f.height; ++y) {
+    uint64_t* row_tiles = &sig.tiles[size_t(y / kTileSize) * sig.cols];
+    const uint8_t* px = f.rgba.data() + size_t(y) * f.width * 4;
+    for (uint32_t c = 0; c < sig.cols; ++c) {
+      const uint32_t x0 = c * kTileSize, n = std::min(kTileSize, f.width - x0);
+      uint64_t h = row_tiles[c];
+      const uint8_t* p = px + size_t(x0) * 4;
+      for (uint32_t i = 0; i < n; ++i, p += 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        h = (h ^ v) * prime;
+      }
+      row_tiles[c] = h;
+    }
+  }
+  return sig;
+}
+
+TileChange compare_tiles(const TileSignature& a, const TileSignature& b) {
+  TileChange out;
+  if (a.width != b.width || a.height != b.height || a.tiles.size() != b.tiles.size()) {
+    out.resized = true;
+    out.row_changed.assign(b.rows, true);
+    return out;
+  }
+  out.row_changed.assign(b.rows, false);
+  const uint32_t cols = b.cols, rows = b.rows;
+  std::vector<uint8_t> state(b.tiles.size(), 0);  // 0 same, 1 changed, 2 visited
+  for (size_t i = 0; i < b.tiles.size(); ++i) state[i] = a.tiles[i] != b.tiles[i];
+  std::vector<size_t> stack, group;
+  for (size_t start = 0; start < state.size(); ++start) {
+    if (state[start] != 1) continue;
+    // One group of changed tiles that touch, corners included.
+    group.clear();
+    stack.assign(1, start);
+    state[start] = 2;
+    uint32_t c0 = cols, c1 = 0, r0 = rows, r1 = 0;
+    while (!stack.empty()) {
+      const size_t i = stack.back();
+      stack.pop_back();
+      group.push_back(i);
+      const uint32_t r = uint32_t(i / cols), c = uint32_t(i % cols);
+      c0 = std::min(c0, c), c1 = std::max(c1, c), r0 = std::min(r0, r), r1 = std::max(r1, r);
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+          const int64_t nr = int64_t(r) + dr, nc = int64_t(c) + dc;
+          if (nr < 0 || nc < 0 || nr >= rows || nc >= cols) continue;
+          const size_t j = size_t(nr) * cols + size_t(nc);
+          if (state[j] == 1) {
+            state[j] = 2;
+            stack.push_back(j);
+          }
+        }
+    }
+    if (c1 - c0 < 2 && r1 - r0 < 2) continue;  // a small spot
+    out.changed_tiles += group.size();
+    for (uint32_t r = r0; r <= r1; ++r) out.row_changed[r] = true;
+  }
+  return out;
+}
+
+}  // namespace app_lib::hash

@@ -1,0 +1,279 @@
+#include "capture/screenshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "base/logging.h"
+
+namespace app_lib::screenshot {
+namespace fs = std::filesystem;
+using platform::MonitorInfo;
+
+namespace {
+
+constexpr uint32_t kMinWindowHeight = 150;
+
+ShotResult<std::vector<WindowInfo>> list_windows(WindowSystem& ws) {
+  auto wins = ws.list_windows();
+  if (!wins) return unexpected(Error("listing the windows failed", Error(wins.error())));
+  return std::move(*wins);
+}
+
+// `windows`: a listing taken just before, or none (then one is taken when `hide` needs it).
+ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m, const HideWindow& hide,
+                                  const std::vector<WindowInfo>* windows = nullptr) {
+  auto buf = ws.capture_area(m.x, m.y, m.width, m.height);
+  if (!buf) return unexpected(Error("monitor capture failed", Error(buf.error())));
+  auto frame = frame_from_buffer(std::move(*buf));
+  if (!frame || !hide) return frame;
+  // Listed after the pixels were read, so a window that appeared meanwhile is still caught.
+  auto fresh = list_windows(ws);
+  if (!fresh) return unexpected(Error("cannot hide refused windows", fresh.error()));
+  if (windows) blank_windows(*frame, m.x, m.y, *windows, hide);
+  blank_windows(*frame, m.x, m.y, *fresh, hide);
+  return frame;
+}
+
+}  // namespace
+
+bool is_strip_window(const WindowInfo& w) {
+  uint32_t h = w.height.value_or(0), wd = w.width.value_or(0);
+  return h >= 1 && h <= 250 && uint64_t(wd) >= uint64_t(h) * 4;
+}
+
+ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf) {
+  uint64_t need = 0;
+  if (__builtin_mul_overflow(uint64_t(buf.width), uint64_t(4), &need) ||
+      __builtin_mul_overflow(need, uint64_t(buf.height), &need) || buf.rgba.size() < need)
+    return unexpected(Error(
+        "capture buffer too small for " + std::to_string(buf.width) + "x" + std::to_string(buf.height)));
+  buf.rgba.resize(size_t(need));
+  return Frame{buf.width, buf.height, std::move(buf.rgba)};
+}
+
+void blank_windows(Frame& f, int32_t ox, int32_t oy, const std::vector<WindowInfo>& windows, const HideWindow& hide) {
+  for (const WindowInfo& w : windows) {
+    if (w.minimized.value_or(false) || !w.x || !w.y || !w.width || !w.height || !hide(w)) continue;
+    const int64_t x0 = std::max<int64_t>(int64_t(*w.x) - w.frame_left, ox);
+    const int64_t y0 = std::max<int64_t>(int64_t(*w.y) - w.frame_top, oy);
+    const int64_t x1 = std::min<int64_t>(int64_t(*w.x) + *w.width + w.frame_right, int64_t(ox) + f.width);
+    const int64_t y1 = std::min<int64_t>(int64_t(*w.y) + *w.height + w.frame_bottom, int64_t(oy) + f.height);
+    for (int64_t y = y0; y < y1; ++y)
+      for (int64_t x = x0; x < x1; ++x) {
+        uint8_t* px = &f.rgba[(size_t(y - oy) * f.width + size_t(x - ox)) * 4];
+        px[0] = px[1] = px[2] = 0;
+      }
+  }
+}
+
+ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide) {
+  auto mons = ws.list_monitors();
+  if (!mons) return unexpected(Error("listing the monitors failed", Error(mons.error())));
+  if (mons->empty()) return unexpected(Error("No monitors found"));
+  const MonitorInfo* chosen = &mons->front();
+  for (auto& m : *mons)
+    if (m.primary) {
+      chosen = &m;
+      break;
+    }
+  return capture_monitor(ws, *chosen, hide);
+}
+
+std::optional<WindowInfo> pick_window_for_pid(const std::vector<WindowInfo>& windows, uint32_t pid) {
+  std::vector<const WindowInfo*> eligible;
+  for (auto& w : windows)
+    if (w.pid && *w.pid == pid && !w.minimized.value_or(false) && w.height && *w.height >= kMinWindowHeight)
+      eligible.push_back(&w);
+  if (eligible.empty()) return std::nullopt;
+  bool any_document = false;
+  for (auto* w : eligible) any_document |= !is_strip_window(*w);
+  const WindowInfo* best = nullptr;
+  for (auto* w : eligible) {
+    if (any_document && is_strip_window(*w)) continue;
+    // ">=" so that among equal z the later window wins
+    if (!best || w->z.value_or(INT32_MIN) >= best->z.value_or(INT32_MIN)) best = w;
+  }
+  return *best;
+}
+
+std::vector<WindowInfo> collect_candidate_windows(const std::vector<WindowInfo>& windows) {
+  std::vector<WindowInfo> out;
+  for (auto& w : windows)
+    if (w.focused && w.height && *w.height >= kMinWindowHeight) out.push_back(w);
+  return out;
+}
+
+ShotResult<MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<WindowInfo>& windows) {
+  const WindowInfo* focused = nullptr;
+  for (auto& w : windows)
+    if (w.focused) {
+      focused = &w;
+      break;
+    }
+  if (!focused) return unexpected(Error("No focused window found"));
+  int64_t cx = int64_t(focused->x.value_or(0)) + focused->width.value_or(0) / 2;
+  int64_t cy = int64_t(focused->y.value_or(0)) + focused->height.value_or(0) / 2;
+  auto mons = ws.list_monitors();
+  std::string where = "finding the monitor at (" + std::to_string(cx) + ", " + std::to_string(cy) + ") failed";
+  if (!mons) return unexpected(Error(where, Error(mons.error())));
+  for (auto& m : *mons)
+    if (cx >= m.x && cy >= m.y && cx < int64_t(m.x) + m.width && cy < int64_t(m.y) + m.height) return m;
+  return unexpected(Error(where, Error("no monitor contains the point")));
+}
+
+ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide) {
+  auto wins = list_windows(ws);
+  if (!wins) return unexpected(wins.error());
+  // Only the frontmost application was checked against the privacy lists, and the focus may have
+  // moved since; one process may also show windows of several applications. A window taken by
+  // itself is never one the lists refuse.
+  std::vector<WindowInfo> allowed;
+  allowed.reserve(wins->size());
+  for (auto& w : *wins)
+    if (!hide || !hide(w)) allowed.push_back(w);
+  if (pid) {
+    if (auto w = pick_window_for_pid(allowed, *pid)) {
+      auto buf = ws.capture_window(w->id);
+      if (buf) return frame_from_buffer(std::move(*buf));
+    }
+  }
+  auto candidates = collect_candidate_windows(allowed);
+  if (!candidates.empty()) {
+    const WindowInfo* choice = &candidates.front();
+    for (auto& c : candidates)
+      if (!is_strip_window(c)) {
+        choice = &c;
+        break;
+      }
+    auto buf = ws.capture_window(choice->id);
+    if (buf) return frame_from_buffer(std::move(*buf));
+  }
+  auto mon = monitor_at_focus(ws, *wins);
+  if (!mon) return unexpected(mon.error());
+  return capture_monitor(ws, *mon, hide, &*wins);
+}
+
+ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid) {
+  auto wins = list_windows(ws);
+  if (!wins) return unexpected(wins.error());
+  auto w = pick_window_for_pid(*wins, pid);
+  if (!w) return unexpected(Error("no window for pid " + std::to_string(pid)));
+  if (log::enabled(log::Level::info))
+    log::info("app_lib::screenshot", "[look] capture target: app='{}' title='{}' pid={} z={} {}x{}",
+                      w->app_name, w->title, w->pid.value_or(0), w->z.value_or(0), w->width.value_or(0),
+                      w->height.value_or(0));
+  auto buf = ws.capture_window(w->id);
+  if (!buf) return unexpected(Error("window capture failed", Error(buf.error())));
+  return frame_from_buffer(std::move(*buf));
+}
+
+ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide) {
+  auto wins = list_windows(ws);
+  if (!wins) return unexpected(wins.error());
+  auto mon = monitor_at_focus(ws, *wins);
+  if (!mon) return unexpected(mon.error());
+  return capture_monitor(ws, *mon, hide, &*wins);
+}
+
+namespace {
+
+// Creates every missing folder of `dir` with mode 0700.
+ShotResult<void> make_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    auto r = make_private_dirs(dir.parent_path());
+    if (!r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return unexpected(Error("cannot create folder " + dir.string(), Error(std::strerror(errno))));
+  return {};
+}
+
+struct WebpMemory {
+  WebPMemoryWriter w;
+  WebpMemory() { WebPMemoryWriterInit(&w); }
+  ~WebpMemory() { WebPMemoryWriterClear(&w); }
+};
+
+}  // namespace
+
+ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
+  if (path.has_parent_path()) {
+    auto r = make_private_dirs(path.parent_path());
+    if (!r) return r;
+  }
+  if (frame.width == 0 || frame.height == 0 || frame.rgba.size() < size_t(frame.width) * frame.height * 4)
+    return unexpected(Error("cannot encode an empty frame"));
+  WebPConfig config;
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 0))
+    return unexpected(Error("WebP encoder set-up failed"));
+  config.thread_level = 0;
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) return unexpected(Error("WebP encoder set-up failed"));
+  pic.use_argb = 1;
+  pic.width = int(frame.width);
+  pic.height = int(frame.height);
+  WebpMemory mem;
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &mem.w;
+  // RGBX import: the alpha byte is skipped, so the file holds RGB only.
+  bool ok = WebPPictureImportRGBX(&pic, frame.rgba.data(), int(frame.width) * 4) && WebPEncode(&config, &pic);
+  int code = pic.error_code;
+  WebPPictureFree(&pic);
+  if (!ok) return unexpected(Error("WebP encoding failed (code " + std::to_string(code) + ")"));
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return unexpected(Error("cannot write " + path.string(), Error(std::strerror(errno))));
+  // A file that was not written whole goes: nothing would ever read or delete it.
+  auto fail = [&](int e) -> ShotResult<void> {
+    ::unlink(path.c_str());
+    return unexpected(Error("cannot write " + path.string(), Error(std::strerror(e))));
+  };
+  ::fchmod(fd, 0600);
+  const uint8_t* p = mem.w.mem;
+  size_t left = mem.w.size;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(e);
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  return {};
+}
+
+size_t sweep_screenshots(const fs::path& dir) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_symlink(e2)) continue;
+    if (it->is_directory(e2)) {
+      folders.push_back(it->path());
+    } else if (it->is_regular_file(e2) && it->path().extension() == ".webp" && fs::remove(it->path(), e2)) {
+      ++removed;
+    }
+  }
+  // Deepest first; a folder that still holds something stays.
+  std::sort(folders.rbegin(), folders.rend());
+  for (auto& f : folders) fs::remove(f, ec);
+  return removed;
+}
+
+}  // namespace app_lib::screenshot

@@ -1,0 +1,365 @@
+#include "capture/worker.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+#include "base/local_time.h"
+#include "base/logging.h"
+#include "base/reading_order.h"
+#include "capture/ocr_bridge.h"
+#include "capture/frame_hash.h"
+#include "capture/screenshot.h"
+#include "base/text_util.h"
+
+namespace app_lib::worker {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr std::string_view kTarget = "app_lib::worker";
+
+namespace {
+
+std::atomic<bool> g_cleanup_running{false};
+
+size_t count_chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Rows [top, bottom) of the frame, full width.
+screenshot::Frame crop_rows(const screenshot::Frame& f, int32_t top, int32_t bottom) {
+  const size_t row = size_t(f.width) * 4;
+  screenshot::Frame out{f.width, uint32_t(bottom - top), {}};
+  out.rgba.assign(f.rgba.begin() + std::ptrdiff_t(row * size_t(top)), f.rgba.begin() + std::ptrdiff_t(row * size_t(bottom)));
+  return out;
+}
+
+bool centred_in(const OcrBlock& b, int32_t top, int32_t bottom) {
+  const int64_t mid = (int64_t(b.bbox[1]) + b.bbox[3]) / 2;
+  return mid >= top && mid < bottom;
+}
+
+}  // namespace
+
+std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_height) {
+  constexpr int32_t kJoinGap = 48;  // closer runs share one crop: fewer tool runs
+  constexpr size_t kMaxBands = 4;
+  const int32_t H = int32_t(frame_height), T = int32_t(hash::kTileSize);
+  std::vector<RowBand> bands;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (!rows[r]) continue;
+    const int32_t top = int32_t(r) * T, bottom = std::min(H, int32_t(r + 1) * T);
+    if (!bands.empty() && top - bands.back().bottom < kJoinGap)
+      bands.back().bottom = bottom;
+    else
+      bands.push_back({top, bottom});
+  }
+  if (bands.empty()) return {};
+  if (bands.size() > kMaxBands) bands = {{bands.front().top, bands.back().bottom}};
+  int64_t area = 0;
+  for (auto& b : bands) area += std::min(H, b.bottom + kBandMargin) - std::max(0, b.top - kBandMargin);
+  if (area * 2 > H) return {};
+  return bands;
+}
+
+std::string format_local(std::chrono::system_clock::time_point t, const char* fmt) {
+  return local_time::format(t, fmt);
+}
+
+bool is_own_app(const active_window::FrontmostApp& app) {
+  // Our own windows: the desktop shell's window class, or simply our own process.
+  if (app.pid && *app.pid == uint32_t(::getpid())) return true;
+  if (app.app_id) {
+    const std::string& v = app.app_id->value;
+    if (v == "com.orvoai.desktop" || v == "com.orvoai.desktop.dev" || v == "orvo" || v == "Orvo") return true;
+  }
+  return app.name == "QuorvantMemory" || app.name == "app";
+}
+
+bool privacy_allows(PrivacyMode mode, const std::vector<AppIdentifier>& blocked,
+                    const std::vector<AppIdentifier>& allowed, const std::optional<AppIdentifier>& app_id) {
+  if (mode == PrivacyMode::Whitelist) {
+    // An application that cannot be named cannot be on the allow list: refused.
+    if (!app_id) return false;
+    for (auto& a : allowed)
+      if (a == *app_id) return true;
+    return false;
+  }
+  if (!app_id) return true;
+  for (auto& b : blocked)
+    if (b == *app_id) return false;
+  return true;
+}
+
+CaptureLoop::CaptureLoop(WorkerDeps deps, std::shared_ptr<OcrQueue> tx, std::shared_ptr<NeedWholeFrame> need_whole)
+    : d_(std::move(deps)), tx_(std::move(tx)), need_whole_(std::move(need_whole)) {}
+
+Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
+  const WorkerConfig cfg = d_.config->snapshot();
+  if (!cfg.recording && !cfg.surface_enabled) return 1s;
+  // The display server may have gone away (a restart, a logout); wait for it to come back.
+  if (auto connected = d_.ws->ensure_connected(); !connected) {
+    if (!display_lost_) log::warn(kTarget, "Display unavailable ({}); waiting for it", connected.error());
+    display_lost_ = true;
+    return 5s;
+  }
+  if (display_lost_) {
+    log::info(kTarget, "Display connection restored");
+    display_lost_ = false;
+  }
+  if (d_.ws->display_asleep()) return 5s;
+  // Below one second the loop would busy-spin on the probes and the capture.
+  // (The upper bound only keeps an absurd setting from overflowing into a negative pause.)
+  const uint64_t secs = std::clamp<uint64_t>(cfg.interval_secs, 1, 86400ull * 365);
+  const Clock::Duration pause =
+      cfg.recording ? Clock::Duration(std::chrono::seconds(secs)) : Clock::Duration(1500ms);
+
+  const auto app = active_window::probe_frontmost_app(*d_.ws, *d_.names);
+  if (is_own_app(app)) return pause;
+  // Decided before any pixels are read.
+  if (!privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, app.app_id)) return pause;
+
+  if (d_.hooks.nudge_step) d_.hooks.nudge_step(app, cfg.data_dir);
+
+  // A picture of the screen shows other applications too: the ones the privacy lists refuse are
+  // painted out before the frame is hashed, saved or read.
+  const screenshot::HideWindow hide = [&](const platform::WindowInfo& w) {
+    std::optional<AppIdentifier> id;
+    if (!w.app_name.empty()) id = AppIdentifier{AppIdentifier::Kind::WmClass, d_.names->resolve(w.app_name).id};
+    return !privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, id);
+  };
+  screenshot::ShotResult<screenshot::Frame> frame = unexpected(Error("no capture"));
+  if (cfg.capture_mode == CaptureMode::FullScreen) {
+    frame = screenshot::capture_screen_at_focus(*d_.ws, hide);
+    if (!frame) frame = screenshot::capture_screen(*d_.ws, hide);
+  } else {
+    if (!app.pid && !warned_missing_pid_) {
+      warned_missing_pid_ = true;
+      log::warn(kTarget,
+                "Active app PID unavailable — caption↔frame PID binding is off, capturing the focused window "
+                "instead (Linux: the window manager likely does not expose _NET_WM_PID)");
+    }
+    frame = screenshot::capture_window(*d_.ws, app.pid, hide);
+    if (!frame) {
+      log::warn(kTarget, "Per-window capture failed ({}); falling back to full screen", frame.error().message());
+      frame = screenshot::capture_screen(*d_.ws, hide);
+    }
+  }
+  if (!frame) {
+    log::error(kTarget, "Screenshot error: {}", frame.error().message());
+    return pause;
+  }
+
+  const uint64_t h = hash::dhash(*frame);
+  hash::TileSignature tiles = hash::tile_signature(*frame);
+  const hash::TileChange tiles_changed = hash::compare_tiles(last_tiles_, tiles);
+  const auto now = d_.clock->wall_now();
+  const int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::string datetime = format_local(now, "%Y-%m-%dT%H:%M:%S");
+
+  // The hash alone misses a new line of text; the tiles see it (small spots aside).
+  if (!frame_changed(last_hash_, h) && !tiles_changed.any()) {
+    if (cfg.recording && d_.hooks.insert_heartbeat)
+      (void)d_.hooks.insert_heartbeat(cfg.data_dir, ts, datetime, app.name, app.window_title, h);
+    return pause;
+  }
+
+  // Only the changed bands are recognised when the OCR stage holds this window's previous result.
+  const std::string key = app.name + '\n' + std::to_string(app.pid.value_or(0));
+  std::vector<RowBand> bands;
+  if (tiles_changed.any() && !tiles_changed.resized && key == last_key_ && last_seq_ != 0 && !need_whole_->load())
+    bands = plan_bands(tiles_changed.row_changed, frame->height);
+
+  const fs::path path = cfg.data_dir / "screenshots" / format_local(now, "%Y-%m-%d") /
+                        (format_local(now, "%H-%M-%S") + ".webp");
+  // Screenshots show whatever was on screen: the tree stays private even if an older version
+  // (or the user) left it open.
+  for (const fs::path& dir : {cfg.data_dir / "screenshots", path.parent_path()}) ::chmod(dir.c_str(), 0700);
+  OcrJob job{};
+  auto remove_files = [&] {
+    if (!job.screenshot_path.empty()) remove_quietly(job.screenshot_path);
+    for (auto& b : job.bands) remove_quietly(b.path);
+  };
+  screenshot::ShotResult<void> saved;
+  if (bands.empty()) {
+    job.screenshot_path = path;
+    saved = screenshot::save_screenshot(*frame, path);
+  } else {
+    for (size_t i = 0; i < bands.size() && saved; ++i) {
+      const int32_t top = std::max(0, bands[i].top - kBandMargin);
+      const int32_t bottom = std::min(int32_t(frame->height), bands[i].bottom + kBandMargin);
+      fs::path band_path = path;
+      band_path.replace_filename(path.stem().string() + "-" + std::to_string(i) + ".webp");
+      saved = screenshot::save_screenshot(crop_rows(*frame, top, bottom), band_path);
+      if (saved) job.bands.push_back({band_path, top, bands[i].top, bands[i].bottom});
+    }
+  }
+  if (!saved) {
+    // The hash stays: the frame counts as new again next tick, after the usual pause.
+    log::error(kTarget, "Failed to save screenshot: {}", saved.error().message());
+    remove_files();
+    return pause;
+  }
+  last_hash_ = h;
+  last_tiles_ = std::move(tiles);
+  job.seq = ++seq_counter_;
+  job.base_seq = job.bands.empty() ? 0 : last_seq_;
+  job.window_key = key;
+  if (job.bands.empty()) need_whole_->store(false);
+  job.app = app.name;
+  job.window_title = app.window_title;
+  job.datetime = datetime;
+  job.timestamp = ts;
+  job.screen_hash = h;
+  job.recording = cfg.recording;
+  job.surface = cfg.surface_enabled;
+  OcrJob sent_copy_paths;
+  sent_copy_paths.screenshot_path = job.screenshot_path;
+  sent_copy_paths.bands = job.bands;
+  if (auto sent = tx_->send(std::move(job), token); !sent) {
+    // Nobody will read these files, and the next frame has no base to build on.
+    job = sent_copy_paths;
+    remove_files();
+    last_seq_ = 0;
+    if (sent.error() != runtime::ChannelError::Cancelled)
+      log::error(kTarget, "OCR queue send failed: {}", runtime::to_string(sent.error()));
+    return pause;
+  }
+  last_seq_ = seq_counter_;
+  last_key_ = key;
+  return pause;
+}
+
+OcrConsumer::OcrConsumer(WorkerDeps deps, std::shared_ptr<NeedWholeFrame> need_whole)
+    : d_(std::move(deps)), need_whole_(std::move(need_whole)), last_cleanup_start_(d_.clock->now()) {}
+
+Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
+  std::lock_guard tool_lock(d_.ocrtool->mu);
+  if (job.bands.empty()) {
+    auto out = ocr_bridge::run_ocr(*d_.processes, d_.ocrtool->path, job.screenshot_path, d_.ocr_time_limit);
+    if (out) kept_ = Kept{job.seq, job.window_key, out->blocks};
+    return out;
+  }
+  // Bands: new text where the frame changed, the previous result everywhere else.
+  ocr_bridge::OcrOutput merged;
+  std::vector<OcrBlock> fresh;
+  for (const OcrBand& band : job.bands) {
+    auto out = ocr_bridge::run_ocr(*d_.processes, d_.ocrtool->path, band.path, d_.ocr_time_limit);
+    if (!out) return unexpected(std::move(out.error()));
+    merged.inference_ms += out->inference_ms;
+    for (OcrBlock& b : out->blocks) {
+      b.bbox[1] += band.top;
+      b.bbox[3] += band.top;
+      if (centred_in(b, band.core_top, band.core_bottom)) fresh.push_back(std::move(b));
+    }
+  }
+  if (kept_ && kept_->seq == job.base_seq && kept_->window_key == job.window_key) {
+    for (const OcrBlock& b : kept_->blocks) {
+      bool replaced = false;
+      for (const OcrBand& band : job.bands) replaced |= centred_in(b, band.core_top, band.core_bottom);
+      if (!replaced) merged.blocks.push_back(b);
+    }
+  } else {
+    // Only reachable after a lost result: keep what was read and start afresh next frame.
+    need_whole_->store(true);
+  }
+  for (OcrBlock& b : fresh) merged.blocks.push_back(std::move(b));
+  sort_reading_order(merged.blocks, [](const OcrBlock& b) { return Box{b.bbox[0], b.bbox[1], b.bbox[2], b.bbox[3]}; });
+  for (const OcrBlock& b : merged.blocks) {
+    if (!merged.text.empty()) merged.text += ' ';
+    merged.text += b.text;
+  }
+  kept_ = Kept{job.seq, job.window_key, merged.blocks};
+  return merged;
+}
+
+void OcrConsumer::maybe_start_cleanup(const WorkerConfig& cfg) {
+  if (d_.clock->now() - last_cleanup_start_ < 7200s) return;
+  std::atomic<bool>& flag = d_.cleanup_running ? *d_.cleanup_running : g_cleanup_running;
+  bool expected = false;
+  if (!flag.compare_exchange_strong(expected, true)) return;
+  last_cleanup_start_ = d_.clock->now();
+  if (d_.hooks.start_storage_cleanup)
+    d_.hooks.start_storage_cleanup(cfg.data_dir, cfg.max_storage_bytes, flag);
+  else
+    flag.store(false);
+}
+
+void OcrConsumer::handle(const OcrJob& job) {
+  const WorkerConfig cfg = d_.config->snapshot();
+  auto out = recognise(job);
+  auto remove_files = [&] {
+    if (!job.screenshot_path.empty()) remove_quietly(job.screenshot_path);
+    for (auto& b : job.bands) remove_quietly(b.path);
+  };
+  if (!out) {
+    log::error(kTarget, "OCR failed: {}", out.error().message());
+    remove_files();
+    kept_.reset();
+    need_whole_->store(true);
+    return;
+  }
+  if (job.recording) {
+    OcrRecord rec{job.timestamp, job.datetime, job.app, job.window_title, "", out->text, out->blocks, job.screen_hash};
+    if (d_.hooks.keystroke_snapshot) {
+      if (auto sample = d_.hooks.keystroke_snapshot(float(cfg.interval_secs)); sample && d_.hooks.insert_keyboard_window)
+        (void)d_.hooks.insert_keyboard_window(cfg.data_dir, job.datetime.substr(0, 10), *sample);
+    }
+    Res<void> stored = d_.hooks.insert_keyframe ? d_.hooks.insert_keyframe(cfg.data_dir, rec)
+                                                : Res<void>(unexpected(Error("no record store")));
+    if (!stored) {
+      log::error(kTarget, "Failed to save record: {}", stored.error().message());
+    } else {
+      // The recognised text itself stays out of the log.
+      log::info(kTarget, "Saved: [{}] {} — {} chars ({}ms OCR)", rec.datetime, rec.app, count_chars(rec.ocr_text),
+                out->inference_ms);
+      maybe_start_cleanup(cfg);
+    }
+  }
+  remove_files();
+  if (job.surface && d_.hooks.notify_ocr_ready)
+    d_.hooks.notify_ocr_ready(job.app, job.window_title, out->text, job.timestamp);
+}
+
+void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps, std::shared_ptr<NeedWholeFrame> need_whole) {
+  OcrConsumer consumer(std::move(deps), std::move(need_whole));
+  while (true) {
+    auto job = rx->recv();
+    if (!job) return;  // closed and drained
+    consumer.handle(*job);
+  }
+}
+
+void run_worker(WorkerDeps deps, const CancellationToken& token) {
+  // The queue starts empty: any screenshot on disk was left by an earlier run that ended abruptly.
+  if (size_t n = screenshot::sweep_screenshots(deps.config->snapshot().data_dir / "screenshots"))
+    log::info(kTarget, "Removed {} screenshots left by an earlier run", n);
+  auto queue = std::make_shared<OcrQueue>(kOcrQueueCapacity, *deps.clock);
+  auto need_whole = std::make_shared<NeedWholeFrame>(true);
+  std::thread consumer([queue, deps, need_whole] { run_ocr_consumer(queue, deps, need_whole); });
+  // Whatever ends the run (cancellation or a panic), the stage finishes the queued jobs and goes.
+  struct Finish {
+    OcrQueue& q;
+    std::thread& t;
+    ~Finish() {
+      q.close();
+      if (t.joinable()) t.join();
+    }
+  } finish{*queue, consumer};
+  CaptureLoop loop(deps, queue, need_whole);
+  while (!token.is_cancelled()) {
+    auto pause = loop.tick(token);
+    if (!deps.clock->sleep_for(pause, token)) break;
+  }
+}
+
+}  // namespace app_lib::worker

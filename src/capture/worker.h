@@ -1,0 +1,178 @@
+#pragma once
+// The capture loop and the OCR stage: probe the frontmost window, apply the privacy filter, take
+// a screenshot, keep only frames that changed, recognise their text with ocrtool and store them.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture/active_window.h"
+#include "base/clock.h"
+#include "base/cancel.h"
+#include "base/error.h"
+#include "capture/frame_hash.h"
+#include "capture/ocr_bridge.h"
+#include "records/ocr_record.h"
+#include "platform/process.h"
+#include "platform/window_system.h"
+#include "base/runtime.h"
+#include "capture/worker_config.h"
+
+namespace app_lib::worker {
+
+// A band of a frame saved on its own: the rows that changed since the previous frame of the
+// same window, with a margin so their lines are whole.
+struct OcrBand {
+  std::filesystem::path path;  // full-width crop
+  int32_t top = 0;             // the crop's first row in the frame
+  int32_t core_top = 0, core_bottom = 0;  // the changed rows [top, bottom): text there is new
+};
+
+// One changed frame waiting for text recognition: either the whole frame, or only its changed
+// bands, to be merged into the previous result of the same window.
+struct OcrJob {
+  std::filesystem::path screenshot_path;  // empty when only bands were saved
+  std::vector<OcrBand> bands;
+  uint64_t seq = 0;       // numbers the frames of one run
+  uint64_t base_seq = 0;  // the frame the bands changed from
+  std::string window_key;
+  std::string app;
+  std::string window_title;
+  std::string datetime;  // local "%Y-%m-%dT%H:%M:%S"
+  int64_t timestamp = 0;
+  uint64_t screen_hash = 0;
+  bool recording = false;
+  bool surface = false;
+};
+
+inline constexpr size_t kOcrQueueCapacity = 16;
+using OcrQueue = runtime::Channel<OcrJob>;
+
+struct KeystrokeSample {
+  int64_t timestamp_ms = 0;
+  uint32_t keystrokes = 0;
+  float interval_sec = 0;
+};
+
+// What the loop and the OCR stage call out to; each hook may be left empty.
+struct WorkerHooks {
+  std::function<Res<void>(const std::filesystem::path& data_dir, int64_t timestamp, const std::string& datetime,
+                          const std::string& app, const std::string& title, uint64_t hash)>
+      insert_heartbeat;
+  std::function<Res<void>(const std::filesystem::path& data_dir, const OcrRecord& record)> insert_keyframe;
+  std::function<std::optional<KeystrokeSample>(float interval_secs)> keystroke_snapshot;
+  std::function<Res<void>(const std::filesystem::path& data_dir, const std::string& date, const KeystrokeSample&)>
+      insert_keyboard_window;
+  // The nudge step of a tick: sees the frontmost application after the privacy filter.
+  std::function<void(const active_window::FrontmostApp& app, const std::filesystem::path& data_dir)> nudge_step;
+  // Fresh text for the surface window; must not wait.
+  std::function<void(const std::string& app, const std::string& title, const std::string& text, int64_t timestamp)>
+      notify_ocr_ready;
+  // Starts a storage cleanup in the background; it must store false into `running` when it ends.
+  std::function<void(const std::filesystem::path& data_dir, uint64_t limit_bytes, std::atomic<bool>& running)>
+      start_storage_cleanup;
+};
+
+// The ocrtool path, under its own lock: one job's tool run never overlaps another holder's.
+struct SharedToolPath {
+  std::mutex mu;
+  std::filesystem::path path;
+};
+
+struct WorkerDeps {
+  std::shared_ptr<SharedWorkerConfig> config;
+  std::shared_ptr<SharedToolPath> ocrtool;
+  std::shared_ptr<platform::WindowSystem> ws;
+  std::shared_ptr<platform::ProcessLauncher> processes;
+  std::shared_ptr<active_window::AppNames> names;
+  Clock* clock = &system_clock();
+  WorkerHooks hooks;
+  std::atomic<bool>* cleanup_running = nullptr;  // null: a process-wide flag of this module
+  std::chrono::milliseconds ocr_time_limit{30000};
+};
+
+// Window classes and names under which this application's own windows show.
+bool is_own_app(const active_window::FrontmostApp& app);
+
+// Whether the privacy settings let the loop look at this application. Without an identifier the
+// application is captured in block-list mode and refused in allow-list mode.
+bool privacy_allows(PrivacyMode mode, const std::vector<AppIdentifier>& blocked,
+                    const std::vector<AppIdentifier>& allowed, const std::optional<AppIdentifier>& app_id);
+
+// True when two hashes differ in at least two bits.
+inline bool frame_changed(uint64_t last, uint64_t h) {
+  uint64_t d = last ^ h;
+  return (d & (d - 1)) != 0;
+}
+
+// Set by the OCR stage when it holds no result the next bands could be merged into (a failure,
+// a dropped frame); the loop then sends a whole frame.
+using NeedWholeFrame = std::atomic<bool>;
+
+// The changed rows [top, bottom) of a frame worth recognising alone: near runs joined, none when
+// the change is too spread out (then the whole frame is cheaper and as good).
+struct RowBand {
+  int32_t top = 0, bottom = 0;
+};
+std::vector<RowBand> plan_bands(const std::vector<bool>& tile_rows_changed, uint32_t frame_height);
+inline constexpr int32_t kBandMargin = 24;
+
+// Local date-time texts of an instant.
+std::string format_local(std::chrono::system_clock::time_point t, const char* fmt);
+
+// One run of the capture loop: ticks until `token` is cancelled, then closes the OCR queue and
+// waits for the OCR stage to finish the jobs already queued.
+void run_worker(WorkerDeps deps, const CancellationToken& token);
+
+// The loop's state and one tick of it, apart for tests.
+class CaptureLoop {
+ public:
+  CaptureLoop(WorkerDeps deps, std::shared_ptr<OcrQueue> tx,
+              std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
+  // Runs one tick and returns how long to wait before the next one.
+  Clock::Duration tick(const CancellationToken& token);
+  uint64_t last_hash() const { return last_hash_; }
+
+ private:
+  WorkerDeps d_;
+  std::shared_ptr<OcrQueue> tx_;
+  std::shared_ptr<NeedWholeFrame> need_whole_;
+  uint64_t last_hash_ = 0;
+  hash::TileSignature last_tiles_;
+  std::string last_key_;
+  uint64_t last_seq_ = 0;
+  uint64_t seq_counter_ = 0;
+  bool warned_missing_pid_ = false;
+  bool display_lost_ = false;
+};
+
+// The OCR stage: takes jobs until the queue is closed and empty.
+void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps,
+                      std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
+// Handles one job (tests).
+class OcrConsumer {
+ public:
+  explicit OcrConsumer(WorkerDeps deps,
+                       std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
+  void handle(const OcrJob& job);
+
+ private:
+  void maybe_start_cleanup(const WorkerConfig& cfg);
+  Result<ocr_bridge::OcrOutput, Error> recognise(const OcrJob& job);
+  WorkerDeps d_;
+  std::shared_ptr<NeedWholeFrame> need_whole_;
+  // The last result, in memory only: what the next bands of the same window are merged into.
+  struct Kept {
+    uint64_t seq = 0;
+    std::string window_key;
+    std::vector<OcrBlock> blocks;
+  };
+  std::optional<Kept> kept_;
+  Clock::Instant last_cleanup_start_;
+};
+
+}  // namespace app_lib::worker

@@ -1,0 +1,437 @@
+#include "commands/analytics_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <random>
+
+#include "analytics/daily_summary/summary_records.h"
+#include "analytics/hourly/hour_records.h"
+#include "analytics/profile_stats/profile_stats.h"
+#include "analytics/day_records.h"
+#include "analytics/db/activity.h"
+#include "analytics/db/entities.h"
+#include "analytics/db/episodes.h"
+#include "analytics/db/goals.h"
+#include "analytics/db/hourly.h"
+#include "analytics/db/mentions.h"
+#include "analytics/db/narrative.h"
+#include "base/logging.h"
+#include "base/text_util.h"
+#include "commands/command_results.h"
+#include "analytics/context_memory.h"
+#include "records/records_db.h"
+
+namespace app_lib::analytics::commands {
+
+namespace {
+
+namespace chr = std::chrono;
+
+// Strict "%Y-%m-%d": four-digit year, two-digit month and day, a day that exists.
+Result<chr::year_month_day, std::string> parse_day(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return Unexpected<std::string>{"expected YYYY-MM-DD"};
+  int parts[3] = {0, 0, 0};
+  const size_t starts[3] = {0, 5, 8}, lens[3] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    for (size_t k = 0; k < lens[i]; ++k) {
+      const char c = text[starts[i] + k];
+      if (c < '0' || c > '9') return Unexpected<std::string>{"expected YYYY-MM-DD"};
+      parts[i] = parts[i] * 10 + (c - '0');
+    }
+  }
+  if (parts[1] < 1 || parts[1] > 12) return Unexpected<std::string>{"month out of range"};
+  const chr::year_month_day d{chr::year{parts[0]}, chr::month{unsigned(parts[1])}, chr::day{unsigned(parts[2])}};
+  if (!d.ok()) return Unexpected<std::string>{"day out of range"};
+  return d;
+}
+
+std::string local_today(const Clock& clock) {
+  const std::time_t t = clock.unix_seconds();
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::string null_or_text(const std::optional<std::string>& s) { return json::to_text(s); }
+
+// One item of `top_entities_for_range`.
+struct TopEntity {
+  std::string name;
+  std::string entity_type;
+  int64_t count = 0;
+};
+constexpr auto json_record(TopEntity*) {
+  using json::field;
+  return json::record<TopEntity>("TopEntity", field("name", &TopEntity::name),
+                                 field("entity_type", &TopEntity::entity_type), field("count", &TopEntity::count));
+}
+
+// One item of `list_entities_summary`.
+struct EntitySummary {
+  std::string canonical_name;
+  std::string entity_type;
+  uint32_t sources_count = 0;
+  int64_t last_updated = 0;
+  std::string brief_def;
+};
+constexpr auto json_record(EntitySummary*) {
+  using json::field;
+  using R = EntitySummary;
+  return json::record<R>("EntitySummary", field("canonical_name", &R::canonical_name),
+                         field("entity_type", &R::entity_type), field("sources_count", &R::sources_count),
+                         field("last_updated", &R::last_updated), field("brief_def", &R::brief_def));
+}
+
+// One hour of `get_hourly_problems`.
+struct HourlyProblem {
+  uint32_t hour = 0;
+  std::string kind;  // "error" or "missing"
+  int64_t attempts = 0;
+  bool retryable = false;
+  std::optional<int64_t> next_attempt_ts;
+};
+constexpr auto json_record(HourlyProblem*) {
+  using json::field;
+  using R = HourlyProblem;
+  return json::record<R>("HourlyProblem", field("hour", &R::hour), field("kind", &R::kind),
+                         field("attempts", &R::attempts), field("retryable", &R::retryable),
+                         field("next_attempt_ts", &R::next_attempt_ts));
+}
+
+// One day of `get_historical_metrics`.
+struct HistoricalDay {
+  std::string date;
+  std::optional<types::DailyMetrics> data;
+};
+constexpr auto json_record(HistoricalDay*) {
+  using json::field;
+  return json::record<HistoricalDay>("HistoricalDay", field("date", &HistoricalDay::date),
+                                     field("data", &HistoricalDay::data));
+}
+
+std::string day_text(chr::year_month_day d) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+  return buf;
+}
+
+}  // namespace
+
+Res<std::string> get_hourly_slot(const OpenDb& open, std::string_view date, uint32_t hour) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto slot = analytics_db::load_hourly_slot(*conn, date, hour);
+  if (!slot) return Unexpected<Error>{std::move(slot).error()};
+  return json::to_text(*slot);
+}
+
+Res<std::string> get_analyzed_dates(const OpenDb& open) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  return json::to_text(analytics_db::list_analyzed_dates(*conn));
+}
+
+Res<std::string> get_daily_analytics(const OpenDb& open, std::string_view date) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto day = analytics_db::load_daily_analytics(*conn, date);
+  if (!day) return Unexpected<Error>{std::move(day).error()};
+  return json::to_text(*day);
+}
+
+Res<std::string> get_hourly_anchors(const OpenDb& open, std::string_view date) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto anchors = analytics_db::load_anchors(*conn, date, std::nullopt);
+  if (!anchors) return Unexpected<Error>{std::move(anchors).error()};
+  return json::to_text(*anchors);
+}
+
+Res<std::string> get_coaching_output(const OpenDb& open, std::string_view date) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto text = analytics_db::load_coaching_output(*conn, date);
+  if (!text) return Unexpected<Error>{std::move(text).error()};
+  return null_or_text(*text);
+}
+
+Res<std::string> get_historical_metrics(const OpenDb& open, uint32_t days, const Clock& clock) {
+  if (days == 0) return std::string("[]");
+  const uint32_t n = std::min<uint32_t>(days, 90);
+  auto today = parse_day(local_today(clock));
+  if (!today) return fail("local date unavailable");
+  const chr::sys_days last{*today};
+  const std::string first = day_text(chr::year_month_day{last - chr::days(n - 1)});
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto rows = analytics_db::load_daily_metrics_range(*conn, first, day_text(*today));
+  if (!rows) return Unexpected<Error>{std::move(rows).error()};
+  std::vector<HistoricalDay> out;
+  out.reserve(n);
+  auto row = rows->begin();
+  for (chr::sys_days d = last - chr::days(n - 1); d <= last; d += chr::days(1)) {
+    HistoricalDay h{day_text(chr::year_month_day{d}), std::nullopt};
+    while (row != rows->end() && row->date < h.date) ++row;
+    if (row != rows->end() && row->date == h.date) h.data = *row;
+    out.push_back(std::move(h));
+  }
+  return json::to_text(out);
+}
+
+Res<std::string> get_profile_data(const OpenDb& open, uint32_t days, const Clock& clock) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  const std::vector<std::string> dates = analytics_db::list_analyzed_dates(*conn);
+
+  std::optional<types::WorkProfileSummary> cached;
+  if (!dates.empty()) {
+    auto stored = analytics_db::load_work_profile(*conn);
+    if (stored && *stored && (*stored)->latest_date == dates.front()) {
+      auto summary = json::from_text<types::WorkProfileSummary>((*stored)->profile_json);
+      if (summary) cached = std::move(*summary);
+    }
+  }
+
+  if (cached) {
+    types::ProfileData out;
+    out.work_profile = std::move(*cached);
+    out.target_date = dates.front();
+    // The heat map spans the analysed days the page covers: from the `days`-th newest (or the
+    // oldest) to the newest; with `days` 0 it takes every stored hour up to the newest.
+    const std::string from = days == 0 ? std::string() : dates[std::min<size_t>(days, dates.size()) - 1];
+    if (auto cells = analytics_db::load_hourly_productivity_range(*conn, from, out.target_date))
+      out.heatmap = std::move(*cells);
+    if (auto trends = phase3::compute_trends(*conn, days)) out.trends = std::move(*trends);
+    out.norm_days = std::min<uint64_t>(days, dates.size() - 1);
+    if (auto baseline = phase3::compute_baseline(*conn, out.target_date, out.norm_days))
+      out.baseline = std::move(*baseline);
+    out.analyzed_dates = analytics_db::list_analyzed_dates(*conn);
+    return json::to_text(out);
+  }
+
+  auto data = phase3::compute_profile_data(*conn, days, clock);
+  if (!data) return Unexpected<Error>{std::move(data).error()};
+  if (auto saved = analytics_db::save_work_profile(*conn, data->target_date, data->work_profile.days_count,
+                                                   json::to_text(data->work_profile), clock);
+      !saved)
+    log::warn("app_lib", "work profile not stored: {}", saved.error().message());
+  return json::to_text(*data);
+}
+
+Res<std::string> get_hourly_problems(const OpenDb& open, const OpenDb& open_records, std::string_view date,
+                                     int64_t next_run, const Clock& clock) {
+  const std::time_t t = clock.unix_seconds();
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const bool today = date == local_today(clock);
+  const uint32_t cutoff = today ? uint32_t(tm.tm_hour) : 24;
+
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto slots = analytics_db::load_day_slot_states(*conn, date);
+  if (!slots) return Unexpected<Error>{std::move(slots).error()};
+  std::vector<int> captured;
+  if (auto rec = open_records()) captured = records_db::hours_with_records(*rec, date);
+  auto has_records = [&](uint32_t h) { return std::find(captured.begin(), captured.end(), int(h)) != captured.end(); };
+
+  std::vector<HourlyProblem> out;
+  for (const auto& s : *slots) {
+    if (s.status != "error" || s.hour >= cutoff) continue;
+    const bool retry = today && s.attempts <= 2 && has_records(s.hour);
+    out.push_back({s.hour, "error", s.attempts, retry, retry ? std::optional(next_run) : std::nullopt});
+  }
+  for (int h : captured) {
+    if (h < 0 || uint32_t(h) >= cutoff) continue;
+    if (std::any_of(slots->begin(), slots->end(), [&](const auto& s) { return s.hour == uint32_t(h); })) continue;
+    out.push_back({uint32_t(h), "missing", 0, today, today ? std::optional(next_run) : std::nullopt});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const HourlyProblem& a, const HourlyProblem& b) { return a.hour < b.hour; });
+
+  return json::to_text(out);
+}
+
+Res<std::string> get_daily_summary(const OpenDb& open, std::string_view date) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto row = analytics_db::load_daily_summary(*conn, date);
+  if (!row) return Unexpected<Error>{std::move(row).error()};
+  if (!*row) return std::string("null");
+  const auto& r = **row;
+  std::optional<std::string_view> archetype;
+  if (r.archetype_json) archetype = *r.archetype_json;
+  auto summary = daily_summary::stored_summary_from_row(r.bullets_json, archetype, r.computed_at, r.main_insight,
+                                                        r.main_open_question);
+  return json::to_text(summary);
+}
+
+Res<std::string> get_metrics_range(const OpenDb& open, std::string_view from, std::string_view to) {
+  auto f = parse_day(from);
+  if (!f) return fail("invalid 'from' date: " + f.error());
+  auto t = parse_day(to);
+  if (!t) return fail("invalid 'to' date: " + t.error());
+  if (chr::sys_days(*t) < chr::sys_days(*f)) return fail("'to' must be >= 'from'");
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  // The parsed dates are canonical, so the texts bound the range as the days do; stored keys
+  // that are not real days are left out.
+  auto rows = analytics_db::load_daily_metrics_range(*conn, from, to);
+  if (!rows) return Unexpected<Error>{std::move(rows).error()};
+  std::vector<types::MetricsRangeItem> out;
+  for (const auto& m : *rows) {
+    if (parse_day(m.date)) out.push_back(types::metrics_range_item(m));
+  }
+  return json::to_text(out);
+}
+
+Res<std::string> get_period_insight(const OpenDb& open, std::string_view scope, std::string_view from,
+                                    std::string_view to) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto text = analytics_db::load_period_insight(*conn, scope, from, to);
+  if (!text) return Unexpected<Error>{std::move(text).error()};
+  return null_or_text(*text);
+}
+
+Res<std::string> get_todays_anchors(const OpenDb& open, const Clock& clock) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto anchors = analytics_db::load_anchors(*conn, local_today(clock), std::nullopt);
+  if (!anchors) return Unexpected<Error>{std::move(anchors).error()};
+  return json::to_text(*anchors);
+}
+
+Res<std::string> list_goal_dates(const OpenDb& open) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto dates = analytics_db::list_goal_dates(*conn);
+  if (!dates) return Unexpected<Error>{std::move(dates).error()};
+  return json::to_text(*dates);
+}
+
+Res<std::string> load_goals(const OpenDb& open, std::string_view date) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto goals = analytics_db::load_goals(*conn, date);
+  if (!goals) return Unexpected<Error>{std::move(goals).error()};
+  return json::to_text(*goals);
+}
+
+Res<std::string> save_goals(const OpenDb& open, std::string_view date,
+                            const std::vector<goal_agent::GoalItem>& goals) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  if (auto r = analytics_db::save_goals(*conn, date, goals); !r) return Unexpected<Error>{std::move(r).error()};
+  log::info("app_lib", "Goals saved for {}", date);
+  return std::string("null");
+}
+
+std::string new_goal_id(const Clock& clock) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string id = "g" + std::to_string(clock.unix_millis());
+  for (int i = 0; i < 6; ++i) id.push_back(kDigits[rng() % 36]);
+  return id;
+}
+
+Res<std::string> append_goal_suggestions(const OpenDb& open, std::string_view date,
+                                         const std::vector<goal_agent::GoalSuggestion>& suggestions,
+                                         const Clock& clock) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  std::vector<goal_agent::GoalItem> goals;
+  goals.reserve(suggestions.size());
+  for (const auto& s : suggestions) {
+    std::string id;
+    // The same millisecond and suffix twice in one batch would fail the whole append.
+    do {
+      id = new_goal_id(clock);
+    } while (std::any_of(goals.begin(), goals.end(), [&](const auto& g) { return g.id == id; }));
+    goals.push_back({std::move(id), s.label, std::nullopt, std::nullopt});
+  }
+  if (!goals.empty()) {
+    if (auto r = analytics_db::append_goals(*conn, date, goals); !r) return Unexpected<Error>{std::move(r).error()};
+  }
+  auto all = analytics_db::load_goals(*conn, date);
+  if (!all) return Unexpected<Error>{std::move(all).error()};
+  return json::to_text(*all);
+}
+
+Res<std::string> list_expansion_dates(const OpenDb& open) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto rows = analytics_db::list_expansion_dates(*conn);
+  if (!rows) return Unexpected<Error>{std::move(rows).error()};
+  std::vector<command_results::ExpansionDateCount> out;
+  for (auto& [date, n] : *rows) out.push_back({date, n});
+  return json::to_text(out);
+}
+
+Res<std::string> search_expansions(const OpenDb& open, std::string_view query) {
+  if (text_util::trim_unicode(query).size() < 2) return std::string("[]");
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto rows = analytics_db::search_expansions_fts_scoped(*conn, analytics_db::prepare_user_fts_query(query),
+                                                         std::nullopt, std::nullopt, std::nullopt, 50);
+  if (!rows) return Unexpected<Error>{std::move(rows).error()};
+  return json::to_text(context_memory::map_search_rows(std::move(*rows)));
+}
+
+Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view date, uint32_t hour,
+                                          int64_t anchor_rank, std::string_view question_text, bool resolved,
+                                          const Clock& clock) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  const std::string hash = context_memory::question_hash(question_text);
+  auto r = resolved ? analytics_db::set_question_resolved(*conn, date, hour, anchor_rank, hash, true, clock)
+                    : analytics_db::clear_question_resolved_for_day(*conn, date, hash);
+  if (!r) return Unexpected<Error>{std::move(r).error()};
+  return std::string("null");
+}
+
+Res<std::string> list_entities_summary(const OpenDb& open, const EntitiesSummaryArgs& args) {
+  const bool popular = args.sort && *args.sort == "popular";
+  const uint64_t limit = std::clamp<uint64_t>(args.limit.value_or(200), 1, 500);
+  constexpr uint64_t kMaxOffset = uint64_t(std::numeric_limits<int64_t>::max());
+  const int64_t offset = int64_t(std::min(args.offset.value_or(0), kMaxOffset));
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto rows = analytics_db::list_entities_for_ui(*conn, popular, args.entity_type, args.search, int64_t(limit), offset);
+  if (!rows) return Unexpected<Error>{std::move(rows).error()};
+  std::vector<EntitySummary> out;
+  out.reserve(rows->size());
+  for (auto& r : *rows)
+    out.push_back({std::move(r.canonical_name), std::move(r.entity_type), r.sources_count, r.last_updated,
+                   std::move(r.brief_def)});
+  return json::to_text(out);
+}
+
+Res<std::string> top_entities_for_range(const OpenDb& open, std::string_view start_date, std::string_view end_date,
+                                        std::optional<int64_t> limit) {
+  const int64_t n = std::clamp<int64_t>(limit.value_or(20), 1, 100);
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto rows = analytics_db::top_entities_for_range(*conn, start_date, end_date, n);
+  if (!rows) return Unexpected<Error>{std::move(rows).error()};
+  std::vector<TopEntity> out;
+  for (auto& r : *rows) out.push_back({std::move(r.name), std::move(r.entity_type), r.count});
+  return json::to_text(out);
+}
+
+Res<std::string> entity_mentions(const OpenDb& open, std::string_view name) {
+  auto conn = open();
+  if (!conn) return Unexpected<Error>{std::move(conn).error()};
+  auto rows = analytics_db::entity_mentions(*conn, name);
+  if (!rows) return Unexpected<Error>{std::move(rows).error()};
+  std::vector<command_results::EntityMentionItem> out;
+  for (auto& r : *rows) {
+    if (r.audio_source_id) continue;
+    out.push_back({std::move(r.date), r.hour, r.anchor_rank, std::move(r.title), std::move(r.note)});
+  }
+  return json::to_text(out);
+}
+
+}  // namespace app_lib::analytics::commands

@@ -1,0 +1,329 @@
+#include "commands/settings_commands.h"
+
+#include <filesystem>
+
+#include "analytics/llm/config.h"
+#include "base/logging.h"
+#include "base/text_util.h"
+#include "settings/data_dir.h"
+#include "json/json.h"
+
+namespace app_lib::settings_commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNull = "null";
+
+Res<std::string> save_with(const std::function<void(AppSettings&)>& change) {
+  auto saved = storage::update_settings(change);
+  if (!saved) return Unexpected<Error>{std::move(saved).error()};
+  return kNull;
+}
+
+std::string path_text(const fs::path& p) { return text_util::utf8_lossy(p.native()); }
+
+// The reply of `get_status`: members in name order.
+struct Status {
+  std::string capture_mode;
+  std::string data_dir;
+  uint64_t interval_secs = 0;
+  uint64_t max_storage_gb = 0;
+  std::string ocr_binary;
+  bool running = false;
+};
+constexpr auto json_record(Status*) {
+  using json::field;
+  return json::record<Status>("Status", field("capture_mode", &Status::capture_mode),
+                              field("data_dir", &Status::data_dir), field("interval_secs", &Status::interval_secs),
+                              field("max_storage_gb", &Status::max_storage_gb),
+                              field("ocr_binary", &Status::ocr_binary), field("running", &Status::running));
+}
+
+// The reply of `get_llm_settings`.
+struct LlmSettingsView {
+  std::string api_url;
+  std::string model;
+  std::string api_key;  // masked
+  bool api_key_set = false;
+  bool byok_enabled = false;
+};
+constexpr auto json_record(LlmSettingsView*) {
+  using json::field;
+  using R = LlmSettingsView;
+  return json::record<R>("LlmSettingsView", field("api_url", &R::api_url), field("model", &R::model),
+                         field("api_key", &R::api_key), field("api_key_set", &R::api_key_set),
+                         field("byok_enabled", &R::byok_enabled));
+}
+
+// The reply of `validate_llm_key`.
+struct KeyCheck {
+  bool ok = false;
+  std::optional<std::string> error;
+  std::optional<uint64_t> model_count;
+};
+constexpr auto json_record(KeyCheck*) {
+  using json::field;
+  return json::record<KeyCheck>("KeyCheck", field("ok", &KeyCheck::ok), field("error", &KeyCheck::error),
+                                field("model_count", &KeyCheck::model_count));
+}
+
+std::string stored_llm_key(const keychain::Deps& deps) {
+  auto s = keychain::try_load_secrets(deps);
+  if (!s || !s->llm_api_key) return {};
+  return *s->llm_api_key;
+}
+
+void store_llm_key(const keychain::Deps& deps, const std::string& key) {
+  (void)keychain::update_secrets(deps, [&](keychain::Secrets& s) {
+    if (key.empty()) {
+      if (!s.llm_api_key) return false;
+      s.llm_api_key.reset();
+    } else {
+      s.llm_api_key = key;
+    }
+    return true;
+  });
+}
+
+std::string capture_mode_text(CaptureMode m) { return m == CaptureMode::FullScreen ? "full_screen" : "active_window"; }
+
+}  // namespace
+
+// ---- settings groups ----
+
+std::string get_pomodoro_settings() {
+  return json::to_text(storage::load_settings().pomodoro.value_or(PomodoroSettings{}));
+}
+
+Res<std::string> save_pomodoro_settings(const SharedWorkerConfig& cfg, const PomodoroSettings& settings,
+                                        const Emit& emit) {
+  auto r = save_with([&](AppSettings& s) {
+    const WorkerConfig live = cfg.snapshot();
+    s.data_dir = path_text(live.data_dir);
+    s.interval_secs = live.interval_secs;
+    s.pomodoro = settings;
+  });
+  if (!r) return r;
+  if (emit) emit("pomodoro", "pomo-settings-updated", json::to_text(settings));
+  log::info("app_lib", "Pomodoro settings saved");
+  return r;
+}
+
+std::string get_notice_settings() {
+  return json::to_text(storage::load_settings().notice.value_or(NoticeSettings{}));
+}
+
+Res<std::string> set_notice_settings(const NoticeSettings& settings, const Emit& emit) {
+  auto r = save_with([&](AppSettings& s) { s.notice = settings; });
+  if (r && emit) emit("notice", "notice-settings-updated", json::to_text(settings));
+  return r;
+}
+
+std::string get_recording_start_settings() {
+  return json::to_text(storage::load_settings().recording_start.value_or(RecordingStartSettings{}));
+}
+
+Res<std::string> set_recording_start_settings(RecordingStartSettings settings) {
+  if (settings.remind_after_min) settings.remind_after_min = std::clamp<uint64_t>(*settings.remind_after_min, 1, 60);
+  auto r = save_with([&](AppSettings& s) { s.recording_start = settings; });
+  if (!r) return r;
+  static constexpr const char* kNames[] = {"Manual", "Auto", "Remind"};
+  const std::string minutes =
+      settings.remind_after_min ? "Some(" + std::to_string(*settings.remind_after_min) + ")" : "None";
+  log::info("app_lib", "Recording start mode = {}, remind_after_min = {}", kNames[int(settings.mode)], minutes);
+  return r;
+}
+
+std::string get_onboarding_state() {
+  return json::to_text(storage::load_settings().onboarding.value_or(OnboardingState{}));
+}
+
+Res<std::string> set_onboarding_state(const OnboardingState& state) {
+  return save_with([&](AppSettings& s) { s.onboarding = state; });
+}
+
+std::string get_auto_goal_check() { return storage::load_settings().auto_goal_check ? "true" : "false"; }
+
+Res<std::string> set_auto_goal_check(bool enabled) {
+  auto r = save_with([&](AppSettings& s) { s.auto_goal_check = enabled; });
+  if (r) log::info("app_lib", "auto_goal_check = {}", enabled ? "true" : "false");
+  return r;
+}
+
+Res<std::string> set_nudge_settings(const nudge_engine::NudgeSettings& settings,
+                                    const std::function<void(const nudge_engine::NudgeSettings&)>& apply) {
+  auto r = save_with([&](AppSettings& s) { s.nudge = settings; });
+  if (!r) return r;
+  if (apply) apply(settings);
+  log::info("app_lib", "Nudge settings updated");
+  return r;
+}
+
+std::string get_user_profile() { return json::to_text(storage::load_user_profile()); }
+
+Res<std::string> save_user_profile(UserProfile profile, const Clock& clock) {
+  const int64_t now = clock.unix_seconds();
+  if (!profile.created_at) profile.created_at = now;
+  profile.updated_at = now;
+  if (auto r = storage::save_user_profile(profile); !r) return Unexpected<Error>{std::move(r).error()};
+  return kNull;
+}
+
+// ---- capture control ----
+
+std::string start_capture(SharedWorkerConfig& cfg, std::atomic<bool>& capture_seen,
+                          const std::function<void()>& refresh_tray) {
+  cfg.update([](WorkerConfig& c) { c.recording = true; });
+  capture_seen.store(true);
+  log::info("app_lib", "Capture started");
+  if (refresh_tray) refresh_tray();
+  return kNull;
+}
+
+std::string stop_capture(SharedWorkerConfig& cfg, const std::function<void()>& refresh_tray) {
+  cfg.update([](WorkerConfig& c) { c.recording = false; });
+  log::info("app_lib", "Capture stopped");
+  if (refresh_tray) refresh_tray();
+  return kNull;
+}
+
+std::string get_status(const SharedWorkerConfig& cfg) {
+  const WorkerConfig c = cfg.snapshot();
+  return json::to_text(Status{capture_mode_text(c.capture_mode), path_text(c.data_dir), c.interval_secs,
+                              c.max_storage_bytes >> 30, path_text(c.ocrdemo_path), c.recording});
+}
+
+std::string get_capture_mode(const SharedWorkerConfig& cfg) {
+  return json::to_text(capture_mode_text(cfg.snapshot().capture_mode));
+}
+
+Res<std::string> set_capture_mode(SharedWorkerConfig& cfg, CaptureMode mode) {
+  cfg.update([&](WorkerConfig& c) { c.capture_mode = mode; });
+  auto r = save_with([&](AppSettings& s) { s.capture_mode = mode; });
+  if (r) log::info("app_lib", "Capture mode set to {}", mode == CaptureMode::FullScreen ? "FullScreen" : "ActiveWindow");
+  return r;
+}
+
+Res<std::string> set_interval(SharedWorkerConfig& cfg, uint64_t seconds) {
+  if (seconds == 0) return fail("Interval must be at least 1 second");
+  cfg.update([&](WorkerConfig& c) { c.interval_secs = seconds; });
+  auto r = save_with([&](AppSettings& s) {
+    s.data_dir = path_text(cfg.snapshot().data_dir);
+    s.interval_secs = seconds;
+  });
+  if (r) log::info("app_lib", "Interval set to {}s", seconds);
+  return r;
+}
+
+Res<std::string> set_storage_limit(SharedWorkerConfig& cfg, uint64_t gb) {
+  if (gb == 0 || gb > 500) return fail("Limit must be between 1 and 500 GB");
+  cfg.update([&](WorkerConfig& c) { c.max_storage_bytes = gb << 30; });
+  auto r = save_with([&](AppSettings& s) {
+    const WorkerConfig live = cfg.snapshot();
+    s.data_dir = path_text(live.data_dir);
+    s.interval_secs = live.interval_secs;
+    s.max_storage_gb = gb;
+  });
+  if (r) log::info("app_lib", "Storage limit set to {} GB", gb);
+  return r;
+}
+
+Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path) {
+  const fs::path dir{std::string(path)};
+  if (path.empty() || !dir.is_absolute()) return fail("Path must be absolute");
+  if (auto made = storage::create_data_dir(dir); !made) return Unexpected<Error>{std::move(made).error()};
+  // The live folder follows only a saved one, so a failed save leaves both on the old folder.
+  auto r = save_with([&](AppSettings& s) {
+    s.data_dir = std::string(path);
+    s.interval_secs = cfg.snapshot().interval_secs;
+  });
+  if (!r) return r;
+  cfg.update([&](WorkerConfig& c) { c.data_dir = dir; });
+  log::info("app_lib", "Data dir changed");
+  return r;
+}
+
+// ---- own LLM endpoint ----
+
+std::string mask_secret(std::string_view key) {
+  if (key.empty()) return {};
+  const std::u32string chars = text_util::to_u32(key);
+  // Short keys show nothing of themselves.
+  if (chars.size() < 12) return "••••••••";
+  return "••••••••" + text_util::from_u32(std::u32string_view(chars).substr(chars.size() - 4));
+}
+
+std::string get_llm_settings(const keychain::Deps& deps) {
+  const AppSettings s = storage::load_settings();
+  const std::string key = stored_llm_key(deps);
+  LlmSettingsView v;
+  if (s.llm) {
+    v.api_url = s.llm->api_url.value_or("");
+    v.model = s.llm->model.value_or("");
+  }
+  v.api_key = mask_secret(key);
+  v.api_key_set = !key.empty();
+  v.byok_enabled = s.llm && s.llm->byok_enabled ? *s.llm->byok_enabled : !key.empty();
+  return json::to_text(v);
+}
+
+Res<std::string> update_byok_settings(const keychain::Deps& deps, const std::optional<std::string>& api_url,
+                                      const std::optional<std::string>& model,
+                                      const std::optional<std::string>& api_key) {
+  if (api_key) store_llm_key(deps, *api_key);
+  const bool enabled = !text_util::trim_unicode(stored_llm_key(deps)).empty();
+  return save_with([&](AppSettings& s) {
+    LlmSettings llm = s.llm.value_or(LlmSettings{});
+    auto apply = [](std::optional<std::string>& field, const std::optional<std::string>& arg) {
+      if (!arg) return;
+      if (arg->empty())
+        field.reset();
+      else
+        field = *arg;
+    };
+    apply(llm.api_url, api_url);
+    apply(llm.model, model);
+    llm.byok_enabled = enabled;
+    s.llm = llm;
+  });
+}
+
+std::string validate_llm_key(std::string_view api_url, std::string_view api_key, const http::CallContext& ctx) {
+  auto answer = [](bool ok, std::optional<std::string> error, std::optional<uint64_t> count) {
+    return json::to_text(KeyCheck{ok, std::move(error), count});
+  };
+  const std::string_view key = text_util::trim_unicode(api_key);
+  if (key.empty()) return answer(false, "invalid_key", std::nullopt);
+  const std::string_view url = text_util::trim_unicode(api_url);
+  if (url.empty()) return answer(false, "url_required", std::nullopt);
+  std::string base = analytics::llm::config::strip_chat_completions_suffix(url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  http::Request req;
+  req.url = base + "/models";
+  req.timeout = std::chrono::seconds(8);
+  req.connect_timeout = std::chrono::seconds(8);
+  req.headers.push_back({"Authorization", "Bearer " + std::string(key)});
+  auto reply = ctx.client().send(req, ctx.cancel);
+  if (!reply) return answer(false, "unreachable", std::nullopt);
+  if (reply->success()) {
+    std::optional<uint64_t> count;
+    if (auto v = json::parse_value(reply->body); v && v->is_object()) {
+      if (const json::Value* data = v->find("data"); data && data->is_array()) count = data->get_array().size();
+    }
+    return answer(true, std::nullopt, count);
+  }
+  if (reply->status == 404) return answer(false, "endpoint_missing", std::nullopt);
+  if (reply->status == 401) return answer(false, "invalid_key", std::nullopt);
+  return answer(false, "http_" + std::to_string(reply->status), std::nullopt);
+}
+
+Res<std::string> disable_byok(const keychain::Deps& deps) {
+  auto r = save_with([](AppSettings& s) { s.llm = LlmSettings{std::nullopt, std::nullopt, false}; });
+  if (!r) return r;
+  store_llm_key(deps, "");
+  return r;
+}
+
+}  // namespace app_lib::settings_commands

@@ -1,7 +1,0 @@
-#include "entity_match.h"
-
-namespace app_lib::entity_match {
-
-std::string EntityMatch::write_json() const { return json::to_text(*this); }
-
-}  // namespace app_lib::entity_match

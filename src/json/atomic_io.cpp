@@ -1,0 +1,89 @@
+#include "json/atomic_io.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "base/logging.h"
+#include "base/text_util.h"
+
+namespace app_lib::atomic_io {
+namespace {
+
+constexpr const char* kTarget = "app_lib::atomic_io";
+
+using file_io::os_error;
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+std::string file_name_or(const std::filesystem::path& target, const char* fallback) {
+  return target.has_filename() ? text_util::utf8_lossy(target.filename().string()) : std::string(fallback);
+}
+
+// Renames without replacing an existing file, so two quarantines never overwrite each other.
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // The file system cannot rename without replacing: check first (a small race remains).
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::filesystem::path quarantine_path(const std::filesystem::path& target, std::int64_t unix_seconds) {
+  return folder_of(target) / (file_name_or(target, "file") + ".corrupted-" + std::to_string(unix_seconds));
+}
+
+Res<void> create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return unexpected(os_error(EEXIST));
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = create_private_dirs(dir.parent_path()); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(os_error(errno));
+  return {};
+}
+
+Res<std::optional<std::string>> read_existing(const std::filesystem::path& target) {
+  return file_io::read_if_exists(target);
+}
+
+void quarantine(const std::filesystem::path& target, std::string_view reason) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  const auto base = quarantine_path(target, secs);
+  auto dest = base;
+  int err = 0;
+  for (int n = 1;; ++n) {
+    err = rename_noreplace(target, dest);
+    if (err != EEXIST || n > 1000) break;
+    dest = base.string() + "-" + std::to_string(n);
+  }
+  if (err == 0) {
+    log::error(kTarget, "[atomic_io] corrupt JSON {}: {} \u2014 saved as {}", quoted(target), reason, quoted(dest));
+  } else {
+    log::error(kTarget, "[atomic_io] corrupt JSON {}: {} \u2014 failed to rename ({}), returning default",
+               quoted(target), reason, os_error(err).message());
+  }
+}
+
+void log_unreadable(const std::filesystem::path& target, const Error& error) {
+  log::error(kTarget, "[atomic_io] cannot read {}: {} \u2014 using defaults", quoted(target), error.to_string());
+}
+
+}  // namespace app_lib::atomic_io

@@ -1,0 +1,536 @@
+#include "records/records_db.h"
+
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "settings/data_dir.h"
+#include "account/db_key_source.h"
+#include "sqlite/unicode_functions.h"
+#include "base/logging.h"
+#include "base/text_util.h"
+
+namespace fs = std::filesystem;
+
+namespace app_lib::records_db {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::records_db";
+
+constexpr const char* kSchemaTables = R"SQL(
+CREATE TABLE IF NOT EXISTS ocr_records (
+  timestamp INTEGER PRIMARY KEY,
+  datetime TEXT NOT NULL,
+  date TEXT NOT NULL,
+  app TEXT NOT NULL,
+  window_title TEXT NOT NULL DEFAULT '',
+  screen_hash INTEGER NOT NULL,
+  is_keyframe INTEGER NOT NULL DEFAULT 0,
+  screenshot_path TEXT,
+  ocr_text TEXT,
+  ocr_blocks_json TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_ocr_date ON ocr_records(date);
+CREATE INDEX IF NOT EXISTS idx_ocr_app_date ON ocr_records(app, date);
+CREATE INDEX IF NOT EXISTS idx_ocr_date_keyf ON ocr_records(date, is_keyframe);
+CREATE INDEX IF NOT EXISTS idx_ocr_timestamp ON ocr_records(timestamp);
+CREATE TABLE IF NOT EXISTS schema_migrations (
+  name TEXT PRIMARY KEY,
+  applied_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+);
+)SQL";
+
+// Only keyframes are indexed. An FTS5 'delete' must carry exactly what was indexed, so the update
+// trigger deletes only rows that were keyframes.
+constexpr const char* kSchemaFts = R"SQL(
+CREATE VIRTUAL TABLE IF NOT EXISTS ocr_records_fts USING fts5(
+  ocr_text, window_title, app,
+  content='ocr_records', content_rowid='timestamp',
+  tokenize='unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER IF NOT EXISTS ocr_records_ai AFTER INSERT ON ocr_records
+WHEN new.is_keyframe = 1 BEGIN
+  INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app)
+  VALUES (new.timestamp, COALESCE(new.ocr_text, ''), new.window_title, new.app);
+END;
+CREATE TRIGGER IF NOT EXISTS ocr_records_ad AFTER DELETE ON ocr_records
+WHEN old.is_keyframe = 1 BEGIN
+  INSERT INTO ocr_records_fts(ocr_records_fts, rowid, ocr_text, window_title, app)
+  VALUES ('delete', old.timestamp, COALESCE(old.ocr_text, ''), old.window_title, old.app);
+END;
+CREATE TRIGGER IF NOT EXISTS ocr_records_au AFTER UPDATE ON ocr_records
+WHEN old.is_keyframe = 1 OR new.is_keyframe = 1 BEGIN
+  INSERT INTO ocr_records_fts(ocr_records_fts, rowid, ocr_text, window_title, app)
+  SELECT 'delete', old.timestamp, COALESCE(old.ocr_text, ''), old.window_title, old.app
+  WHERE old.is_keyframe = 1;
+  INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app)
+  SELECT new.timestamp, COALESCE(new.ocr_text, ''), new.window_title, new.app
+  WHERE new.is_keyframe = 1;
+END;
+)SQL";
+
+constexpr const char* kInsertKeyframe =
+    "INSERT OR IGNORE INTO ocr_records (timestamp, datetime, date, app, window_title, screen_hash, "
+    "is_keyframe, screenshot_path, ocr_text, ocr_blocks_json) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8, ?9)";
+
+constexpr const char* kColumns =
+    "timestamp, datetime, app, window_title, screen_hash, screenshot_path, ocr_text, "
+    "ocr_blocks_json";
+
+std::string_view day_of(std::string_view datetime) { return datetime.substr(0, 10); }
+
+// Highlight marks inside SQLite: bytes that never occur in stored text (valid UTF-8), so they
+// cannot be forged by what was on the screen.
+const std::string kMarkOpen = "\xFF";
+const std::string kMarkClose = "\xFE";
+
+// The snippet as HTML: the screen text escaped, the marks as <mark> tags.
+std::string snippet_html(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() + 32);
+  for (char ch : raw) {
+    if (ch == kMarkOpen[0]) out += "<mark>";
+    else if (ch == kMarkClose[0]) out += "</mark>";
+    else if (ch == '&') out += "&amp;";
+    else if (ch == '<') out += "&lt;";
+    else if (ch == '>') out += "&gt;";
+    else out += ch;
+  }
+  return out;
+}
+
+
+// Opens without any key and asks for the rollback marker; any failure counts as "not marked".
+bool has_rollback_marker(const fs::path& p) {
+  auto c = Connection::open(p);
+  if (!c) return false;
+  auto n = sqlite::query_int64(
+      *c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_rollback'");
+  return n && n->value_or(0) > 0;
+}
+
+Res<Connection> finish_open(Connection conn) {
+  if (auto r = init_schema(conn); !r) return unexpected(std::move(r).error());
+  if (auto r = backfill_fts_once(conn); !r) return unexpected(std::move(r).error());
+  return conn;
+}
+
+Res<std::vector<OcrRecord>> read_records(sqlite::Statement& st) {
+  const int c_ts = st.column_index("timestamp"), c_dt = st.column_index("datetime"),
+            c_app = st.column_index("app"), c_title = st.column_index("window_title"),
+            c_hash = st.column_index("screen_hash"), c_shot = st.column_index("screenshot_path"),
+            c_text = st.column_index("ocr_text"), c_blocks = st.column_index("ocr_blocks_json");
+  std::vector<OcrRecord> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return sqlite::fail_db(std::move(row));
+    if (!*row) break;
+    for (int req : {c_ts, c_dt, c_app, c_title, c_hash}) {
+      if (req < 0 || st.is_null(req)) return fail("required column is missing or NULL");
+    }
+    OcrRecord r;
+    r.timestamp = st.column_int64(c_ts);
+    r.datetime = st.column_text(c_dt);
+    r.app = st.column_text(c_app);
+    r.window_title = st.column_text(c_title);
+    r.screen_hash = static_cast<uint64_t>(st.column_int64(c_hash));
+    if (c_shot >= 0) r.screenshot_path = st.column_text(c_shot);
+    if (c_text >= 0) r.ocr_text = st.column_text(c_text);
+    if (c_blocks >= 0 && !st.is_null(c_blocks)) {
+      auto blocks = json::parse_ocr_block_list(st.column_text(c_blocks));
+      if (blocks) r.ocr_blocks = std::move(*blocks);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Text columns go in NFC (text_util::to_nfc): the index then holds one form of every word.
+Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r, const std::string& blocks) {
+  if (auto b = st.bind_all(r.timestamp, r.datetime, day_of(r.datetime), text_util::to_nfc(r.app),
+                           text_util::to_nfc(r.window_title), static_cast<int64_t>(r.screen_hash),
+                           r.screenshot_path, text_util::to_nfc(r.ocr_text), blocks);
+      !b)
+    return sqlite::fail_db(std::move(b));
+  return {};
+}
+
+}  // namespace
+
+const char* const kKeyLossMessage =
+    "Your OCR history is encrypted, but its encryption key is missing from your keyring (Secret "
+    "Service). This usually happens after the keyring was reset or deleted, or when the data "
+    "folder was copied from another computer or user account without its keyring. The data "
+    "cannot be recovered without the key. To start fresh, delete `records.db` from your data "
+    "folder and restart the app.";
+
+Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys) {
+  if (auto r = storage::create_data_dir(data_dir); !r) return unexpected(std::move(r).error());
+  std::error_code ec;
+  const fs::path p = data_dir / kDbFile;
+  const bool exists = fs::exists(p, ec) && !ec;
+
+  if (exists && has_rollback_marker(p)) {
+    auto c = Connection::open(p);
+    if (!c) return sqlite::fail_db(std::move(c));
+    if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;");
+        !r)
+      return sqlite::fail_db(std::move(r));
+    return finish_open(std::move(*c));
+  }
+
+  bool stored = false;
+  if (exists) {
+    auto has = keys.has_entry();
+    if (!has) {
+      log::error(kTarget, "[records_db] the key store cannot be read: {}", has.error().message());
+      return unexpected(db_key::keyring_unreadable(kDbFile, has.error()));
+    }
+    stored = *has;
+  }
+  if (!exists || stored) {
+    auto key = keys.get_or_create();
+    if (!key) return unexpected(std::move(key).error());
+    auto c = sqlite::open_keyed(p, *key,
+                                "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                                "PRAGMA busy_timeout = 5000;");
+    sqlite::wipe(*key);
+    if (!c) return c;
+    return finish_open(std::move(*c));
+  }
+
+  log::error(kTarget,
+             "[records_db] records.db exists but the keyring has no db_key_wrapped — key loss "
+             "(keyring reset or deleted, or a data folder copied without its keyring)");
+  return fail(kKeyLossMessage);
+}
+
+Res<void> init_schema(Connection& conn) {
+  if (auto r = conn.exec(kSchemaTables); !r) return sqlite::fail_db(std::move(r));
+  if (auto r = conn.exec(kSchemaFts); !r) return sqlite::fail_db(std::move(r));
+  return {};
+}
+
+Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view datetime,
+                           std::string_view app, std::string_view window_title,
+                           uint64_t screen_hash) {
+  auto r = sqlite::execute(
+      conn,
+      "INSERT OR IGNORE INTO ocr_records (timestamp, datetime, date, app, window_title, "
+      "screen_hash, is_keyframe) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)",
+      timestamp, datetime, day_of(datetime), text_util::to_nfc(app), text_util::to_nfc(window_title),
+      static_cast<int64_t>(screen_hash));
+  if (!r) return sqlite::fail_db(std::move(r));
+  return {};
+}
+
+Res<void> insert_keyframe(Connection& conn, const OcrRecord& record) {
+  const std::string blocks = json::write_ocr_block_list(record.ocr_blocks);
+  // The heartbeat of the same second (no text, not indexed) gives way to the keyframe; deleting it
+  // first keeps the index untouched, since only keyframes are ever indexed.
+  if (auto r = conn.exec("SAVEPOINT insert_keyframe"); !r) return sqlite::fail_db(std::move(r));
+  auto body = [&]() -> Res<void> {
+    auto d = sqlite::execute(conn, "DELETE FROM ocr_records WHERE timestamp = ?1 AND is_keyframe = 0",
+                             record.timestamp);
+    if (!d) return sqlite::fail_db(std::move(d));
+    auto st = conn.prepare(kInsertKeyframe);
+    if (!st) return sqlite::fail_db(std::move(st));
+    if (auto b = bind_keyframe(*st, record, blocks); !b) return b;
+    if (auto x = st->run(); !x) return sqlite::fail_db(std::move(x));
+    return {};
+  };
+  auto r = body();
+  if (!r) {
+    (void)conn.exec("ROLLBACK TO insert_keyframe; RELEASE insert_keyframe");
+    return r;
+  }
+  if (auto c = conn.exec("RELEASE insert_keyframe"); !c) {
+    (void)conn.exec("ROLLBACK TO insert_keyframe; RELEASE insert_keyframe");
+    return sqlite::fail_db(std::move(c));
+  }
+  return {};
+}
+
+Res<std::vector<OcrRecord>> load_recent_records(Connection& conn, int64_t limit,
+                                                bool keyframes_only) {
+  std::string sql = std::string("SELECT ") + kColumns + " FROM ocr_records " +
+                    (keyframes_only ? "WHERE is_keyframe = 1 " : "") +
+                    "ORDER BY timestamp DESC LIMIT ?1";
+  auto st = conn.prepare(sql);
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind(1, limit); !b) return sqlite::fail_db(std::move(b));
+  return read_records(*st);
+}
+
+Res<std::vector<OcrRecord>> load_records_for_date(Connection& conn, std::string_view date,
+                                                  bool keyframes_only) {
+  std::string sql = std::string("SELECT ") + kColumns + " FROM ocr_records WHERE " +
+                    (keyframes_only ? "date = ?1 AND is_keyframe = 1" : "date = ?1") +
+                    " ORDER BY timestamp ASC";
+  auto st = conn.prepare(sql);
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind(1, date); !b) return sqlite::fail_db(std::move(b));
+  return read_records(*st);
+}
+
+Res<std::vector<std::string>> list_record_dates(Connection& conn) {
+  auto st = conn.prepare("SELECT DISTINCT date FROM ocr_records ORDER BY date ASC");
+  if (!st) return sqlite::fail_db(std::move(st));
+  return sqlite::collect_rows<std::string>(*st, [](sqlite::Statement& s) -> Res<std::string> {
+    if (s.column_type(0) != 3 /* SQLITE_TEXT */) return fail("date column is not text");
+    return s.column_text(0);
+  });
+}
+
+bool has_keyframes(Connection& conn, std::string_view date) {
+  auto st = conn.prepare("SELECT 1 FROM ocr_records WHERE date = ?1 AND is_keyframe = 1 LIMIT 1");
+  if (!st || !st->bind(1, date)) return false;
+  auto row = st->step();
+  return row && *row;
+}
+
+std::optional<int64_t> last_timestamp_for_date(Connection& conn, std::string_view date) {
+  auto v = sqlite::query_int64(conn, "SELECT MAX(timestamp) FROM ocr_records WHERE date = ?1", date);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::vector<int> hours_with_records(Connection& conn, std::string_view date) {
+  std::vector<int> out;
+  auto st = conn.prepare(
+      "SELECT DISTINCT CAST(strftime('%H', datetime(timestamp, 'unixepoch', 'localtime')) AS "
+      "INTEGER) FROM ocr_records WHERE date = ?1");
+  if (!st || !st->bind(1, date)) return out;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    if (st->is_null(0)) continue;
+    const int64_t h = st->column_int64(0);
+    if (h >= 0 && h <= 23) out.push_back(static_cast<int>(h));
+  }
+  return out;
+}
+
+Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, int hour) {
+  auto v = sqlite::query_int64(
+      conn,
+      "SELECT COUNT(*) FROM ocr_records WHERE date = ?1 AND is_keyframe = 1 AND "
+      "CAST(strftime('%H', datetime(timestamp, 'unixepoch', 'localtime')) AS INTEGER) = ?2",
+      date, hour);
+  if (!v) return sqlite::fail_db(std::move(v));
+  return v->value_or(0);
+}
+
+std::string fts_query(std::string_view text) {
+  // Bounded cost whatever the input: a cut at kMaxQueryBytes (on a character boundary), each term
+  // once (case-insensitively), at most kMaxQueryTerms of them.
+  std::string_view head = text.substr(0, kMaxQueryBytes);
+  while (!head.empty() && head.size() < text.size() &&
+         (static_cast<uint8_t>(text[head.size()]) & 0xC0) == 0x80)
+    head.remove_suffix(1);
+  const std::string nfc = text_util::to_nfc(head);
+  std::vector<std::string> seen;
+  std::string out;
+  text_util::for_each_alnum_word(nfc, [&](std::string_view word) {
+    std::string folded = text_util::to_lower_unicode(word);
+    if (seen.size() >= kMaxQueryTerms || std::find(seen.begin(), seen.end(), folded) != seen.end())
+      return;
+    seen.push_back(std::move(folded));
+    if (!out.empty()) out += ' ';
+    out += '"';
+    out += word;
+    out += '"';
+  });
+  return out;
+}
+
+Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
+                                          const CancellationToken& cancel) {
+  const std::string q = fts_query(query);
+  std::vector<OcrSearchHit> out;
+  if (q.empty()) return out;
+  sqlite::InterruptWhen stop(conn, [&cancel] { return cancel.is_cancelled(); });
+  auto st = conn.prepare(
+      "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
+      "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, "
+      "bm25(ocr_records_fts) AS rank FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = "
+      "ocr_records_fts.rowid WHERE ocr_records_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind_all(q, limit, kMarkOpen, kMarkClose); !b) return sqlite::fail_db(std::move(b));
+  const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"),
+            c_app = st->column_index("app"), c_title = st->column_index("window_title"),
+            c_shot = st->column_index("screenshot_path"), c_text = st->column_index("ocr_text"),
+            c_snip = st->column_index("snippet"), c_rank = st->column_index("rank");
+  for (;;) {
+    auto row = st->step();
+    if (!row) {
+      if (cancel.is_cancelled()) return fail("search cancelled");
+      return sqlite::fail_db(std::move(row));
+    }
+    if (!*row) break;
+    for (int req : {c_ts, c_dt, c_app, c_title}) {
+      if (req < 0 || st->is_null(req)) return fail("required column is missing or NULL");
+    }
+    OcrSearchHit h;
+    h.timestamp = st->column_int64(c_ts);
+    h.datetime = st->column_text(c_dt);
+    h.app = st->column_text(c_app);
+    h.window_title = st->column_text(c_title);
+    h.screenshot_path = st->column_opt_text(c_shot);
+    h.ocr_text = st->column_opt_text(c_text);
+    h.snippet = snippet_html(st->column_text(c_snip));
+    h.rank = st->column_double(c_rank);
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+Res<void> backfill_fts_once(Connection& conn) {
+  // Every open comes here: read the marker first without any lock, so that an open never waits
+  // on a writer (a cleanup deleting a day, a VACUUM) once the index has been filled.
+  auto marked = [&]() -> Res<bool> {
+    auto done = sqlite::query_int64(
+        conn, "SELECT COUNT(*) FROM schema_migrations WHERE name = 'fts_backfill_v1'");
+    if (!done) return sqlite::fail_db(std::move(done));
+    return done->value_or(0) > 0;
+  };
+  if (auto m = marked(); m && *m) return {};
+
+  // Check again, fill and commit the marker together: a failure anywhere leaves neither rows nor
+  // marker, so the next open cannot index the keyframes twice. IMMEDIATE takes the write lock
+  // before the check, so two opens at once cannot both fill.
+  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return sqlite::fail_db(std::move(r));
+  auto body = [&]() -> Res<int64_t> {
+    auto m = marked();
+    if (!m) return unexpected(std::move(m).error());
+    if (*m) return int64_t{-1};
+    auto ins = sqlite::execute(
+        conn,
+        "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
+        "COALESCE(ocr_text, ''), window_title, app FROM ocr_records WHERE is_keyframe = 1");
+    if (!ins) return sqlite::fail_db(std::move(ins));
+    const int64_t n = conn.changes();
+    auto mark = sqlite::execute(conn, "INSERT INTO schema_migrations(name) VALUES ('fts_backfill_v1')");
+    if (!mark) return sqlite::fail_db(std::move(mark));
+    return n;
+  };
+  auto n = body();
+  if (!n) {
+    (void)conn.exec("ROLLBACK");
+    return unexpected(std::move(n).error());
+  }
+  if (auto c = conn.exec("COMMIT"); !c) {
+    (void)conn.exec("ROLLBACK");
+    return sqlite::fail_db(std::move(c));
+  }
+  if (*n > 0) log::info(kTarget, "[records_db] FTS-backfill: indexed {} keyframes", *n);
+  return {};
+}
+
+Res<void> migrate_json_records(const fs::path& data_dir, const sqlite::KeySource& keys) {
+  const fs::path folder = data_dir / "records";
+  std::error_code ec;
+  if (!fs::exists(folder, ec) || ec) return {};
+  fs::directory_iterator it(folder, ec);
+  if (ec) return {};
+  std::vector<fs::path> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() == ".json") files.push_back(p);
+  }
+  if (files.empty()) return {};
+
+  log::info(kTarget, "[records_db] Migrating {} JSON files from \"{}\" to SQLite", files.size(),
+            folder.string());
+  auto conn = open_db(data_dir, keys);
+  if (!conn) return unexpected(std::move(conn).error());
+  if (auto r = conn->exec("BEGIN DEFERRED"); !r) return sqlite::fail_db(std::move(r));
+
+  int64_t count = 0;
+  auto import = [&]() -> Res<void> {
+    auto st = conn->prepare(kInsertKeyframe);
+    if (!st) return sqlite::fail_db(std::move(st));
+    for (const auto& f : files) {
+      std::string text;
+      {
+        std::ifstream in(f, std::ios::binary);
+        if (!in) {
+          log::warn(kTarget, "[records_db] Failed to read \"{}\": {}", f.string(),
+                    std::error_code(errno, std::generic_category()).message());
+          continue;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        if (in.bad()) {
+          log::warn(kTarget, "[records_db] Failed to read \"{}\": read error", f.string());
+          continue;
+        }
+      }
+      auto records = json::parse_ocr_record_list(text);
+      if (!records) {
+        log::warn(kTarget, "[records_db] Corrupt JSON \"{}\": {}", f.string(),
+                  records.error().text());
+        continue;
+      }
+      for (const auto& r : *records) {
+        st->reset();
+        if (auto b = bind_keyframe(*st, r, json::write_ocr_block_list(r.ocr_blocks)); !b) return b;
+        if (auto x = st->run(); !x) return sqlite::fail_db(std::move(x));
+        ++count;
+      }
+    }
+    return {};
+  };
+  if (auto r = import(); !r) {
+    (void)conn->exec("ROLLBACK");
+    return r;
+  }
+  if (auto c = conn->exec("COMMIT"); !c) {
+    (void)conn->exec("ROLLBACK");
+    return sqlite::fail_db(std::move(c));
+  }
+  conn->close();
+
+  const fs::path target = data_dir / "records.migrated";
+  fs::rename(folder, target, ec);
+  if (ec) {
+    log::warn(kTarget, "[records_db] Import succeeded, but failed to rename \"{}\" → \"{}\": {}",
+              folder.string(), target.string(), ec.message());
+    return {};
+  }
+  log::info(kTarget, "[records_db] Imported {} records, folder renamed to records.migrated/", count);
+  return {};
+}
+
+Result<std::vector<OcrSearchHit>, std::string> search_records_job(const fs::path& data_dir,
+                                                                  const sqlite::KeySource& keys,
+                                                                  std::string_view query,
+                                                                  int64_t limit,
+                                                                  const CancellationToken& cancel) {
+  auto conn = open_db(data_dir, keys);
+  if (!conn) return unexpected(conn.error().message());
+  auto hits = search_fts(*conn, query, limit, cancel);
+  if (!hits) return unexpected(hits.error().message());
+  return std::move(*hits);
+}
+
+}  // namespace app_lib::records_db
+
+namespace app_lib::records_db {
+
+Result<std::vector<OcrSearchHit>, std::string> search_records_job(db_conn_holder::DbConnHolder& readers,
+                                                                  const fs::path& data_dir,
+                                                                  std::string_view query,
+                                                                  int64_t limit,
+                                                                  const CancellationToken& cancel) {
+  auto hits = readers.with_conn(data_dir, [&](Connection& c) { return search_fts(c, query, limit, cancel); });
+  if (!hits) return unexpected(hits.error().message());
+  return std::move(*hits);
+}
+
+}  // namespace app_lib::records_db

@@ -1,0 +1,301 @@
+#include "analytics/db/entities.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text_util.h"
+#include "support/analytics_db_fixture.h"
+#include "support/episode_rows.h"
+
+using namespace app_lib;
+using namespace app_lib::analytics_db;
+
+namespace {
+
+class EntityStore : public db_test::AnalyticsDbTest {
+ protected:
+  void entity(const std::string& name, uint32_t sources = 1, int64_t updated = 100, std::string type = "org") {
+    EntityRow r;
+    r.canonical_name = name;
+    r.entity_type = std::move(type);
+    r.sources_count = sources;
+    r.last_updated = updated;
+    r.definition = "About " + name + ".";
+    ASSERT_TRUE(upsert_entity(conn_, r));
+  }
+  void alias(const std::string& name, const std::string& a) { ASSERT_TRUE(add_entity_alias(conn_, name, a)); }
+  std::optional<EntityLookup> find(const std::string& name, uint32_t max_distance = 0) {
+    auto r = find_entity_by_name_fuzzy(conn_, name, max_distance);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? *r : std::nullopt;
+  }
+  std::string found_name(const std::string& name, uint32_t max_distance = 0) {
+    auto r = find(name, max_distance);
+    return r ? r->row.canonical_name + (r->approximate ? " ~" : "") : "-";
+  }
+  std::vector<std::string> aliases_of(const std::string& name) {
+    auto r = find(name);
+    return r ? r->row.aliases : std::vector<std::string>{"-"};
+  }
+};
+
+TEST_F(EntityStore, NameCascadeFindsByNameAliasAndKey) {
+  entity("Acme Widgets Ltd.");
+  alias("Acme Widgets Ltd.", "AWL");
+  alias("Acme Widgets Ltd.", "Big Widget Co");
+  struct Case {
+    const char* typed;
+    const char* found;
+  } cases[] = {
+      {"acme widgets ltd.", "Acme Widgets Ltd."},  // step 1
+      {"awl", "Acme Widgets Ltd."},                 // step 2
+      {"Widgets-Acme ltd", "Acme Widgets Ltd."},    // step 3
+      {"co widget big!", "Acme Widgets Ltd."},      // step 4
+      {"Nothing Like It", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found_name(c.typed), c.found) << c.typed;
+  auto r = find("AWL");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->row.aliases, (std::vector<std::string>{"AWL", "Big Widget Co"}));
+  EXPECT_FALSE(r->approximate);
+  EXPECT_EQ(r->row.definition, "About Acme Widgets Ltd..");
+}
+
+TEST_F(EntityStore, CaseTwinsRankBySourcesThenRecencyThenName) {
+  entity("apple", 1, 500);
+  entity("Apple", 3, 100);
+  entity("APPLE", 3, 100);
+  EXPECT_EQ(found_name("aPPle"), "APPLE");
+  entity("ApPle", 3, 200);
+  EXPECT_EQ(found_name("aPPle"), "ApPle");
+  entity("APPle", 4, 1);
+  EXPECT_EQ(found_name("aPPle"), "APPle");
+}
+
+TEST_F(EntityStore, EditDistanceStepBoundsAndTieBreaks) {
+  entity("Kubernetes");  // key of 10 characters: up to 2 edits
+  entity("Lisp");
+  struct Case {
+    const char* typed;
+    uint32_t max_distance;
+    const char* found;
+  } cases[] = {
+      {"Kubernetse", 0, "-"},             // no edit distance with 0
+      {"Kubernetse", 1, "Kubernetes ~"},  // a swap costs 1
+      {"Kuberneets", 5, "Kubernetes ~"},
+      {"Kubrnetse", 5, "Kubernetes ~"},  // 2 edits
+      {"Kbrnetse", 5, "-"},              // 3 edits
+      {"Lisq", 5, "-"},                  // 4-character key
+  };
+  for (const auto& c : cases) EXPECT_EQ(found_name(c.typed, c.max_distance), c.found) << c.typed;
+
+  // Same distance: the smaller canonical name wins, whether reached by name or by alias.
+  entity("Mango");
+  entity("Zulu");
+  alias("Zulu", "Tango");
+  EXPECT_EQ(found_name("Xango", 1), "Mango ~");
+  entity("Aardvark");
+  alias("Aardvark", "Bango");
+  EXPECT_EQ(found_name("Xango", 1), "Aardvark ~");
+}
+
+TEST_F(EntityStore, ContainsLookupIsLiteralAndNeedsText) {
+  entity("abc", 5);
+  entity("50% Off Club", 1);
+  entity("Quiet", 2);
+  alias("Quiet", "Back\\Slash");
+  EXPECT_EQ(*find_entity_canonical_contains(conn_, ""), std::nullopt);
+  EXPECT_EQ(*find_entity_canonical_contains(conn_, "a_c"), std::nullopt);
+  EXPECT_EQ(*find_entity_canonical_contains(conn_, "B"), "abc");
+  EXPECT_EQ(*find_entity_canonical_contains(conn_, "0%"), "50% Off Club");
+  EXPECT_EQ(*find_entity_canonical_contains(conn_, "k\\s"), "Quiet");
+}
+
+TEST_F(EntityStore, UiListSearchesLiterallyAndPages) {
+  entity("50% Off Club", 1, 300);
+  entity("5000 Club", 9, 100);
+  entity("Writers", 2, 200, "group");
+  alias("Writers", "The 50% Crew");
+  auto names = [&](bool by_sources, std::optional<std::string> type, std::optional<std::string> search,
+                   int64_t limit = 10, int64_t offset = 0) {
+    auto r = list_entities_for_ui(conn_, by_sources, type, search, limit, offset);
+    EXPECT_TRUE(r) << r.error().to_string();
+    std::vector<std::string> out;
+    for (const auto& row : *r) out.push_back(row.canonical_name);
+    return out;
+  };
+  EXPECT_EQ(names(true, {}, "50%"), (std::vector<std::string>{"Writers", "50% Off Club"}));
+  EXPECT_EQ(names(false, {}, "  "), (std::vector<std::string>{"50% Off Club", "Writers", "5000 Club"}));
+  EXPECT_EQ(names(true, "group", {}), std::vector<std::string>{"Writers"});
+  EXPECT_EQ(names(true, {}, {}, 1, 1), std::vector<std::string>{"Writers"});
+  EXPECT_TRUE(names(true, {}, {}, 10, 10).empty());
+  auto rows = list_entities_for_ui(conn_, true, {}, "club", 1, 0);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0].brief_def, "About 5000 Club");
+}
+
+TEST(FirstSentence, Snippets) {
+  const std::string long200(200, 'x');
+  const std::string exact160(160, 'y');
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"  Version 2.5 is out. More later.  ", "Version 2"},
+      {".starts with a stop", ""},
+      {"   ", ""},
+      {"No mark at all", "No mark at all"},
+      {"Really? Yes", "Really"},
+      {long200, std::string(157, 'x') + "…"},
+      {exact160, exact160},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_sentence_snippet(c.in), c.out) << c.in;
+  EXPECT_EQ(text_util::to_u32(first_sentence_snippet(long200)).size(), 158u);
+}
+
+TEST(EntityContent, StubsHaveNoContent) {
+  EntityRow stub;
+  EXPECT_FALSE(stub.has_content());
+  EntityRow questions;
+  questions.open_questions_json = R"(["q"])";
+  questions.definition = "  ";
+  EXPECT_FALSE(questions.has_content());
+  EntityRow related;
+  related.related_json = R"([{"name":"X"}])";
+  EXPECT_TRUE(related.has_content());
+  EntityRow spaced;
+  spaced.key_facts_json = "[ ]";
+  EXPECT_TRUE(spaced.has_content());
+}
+
+TEST_F(EntityStore, WritesKeepAliasesAndIgnoreCaseEqualAliases) {
+  entity("Orvo", 1, 100);
+  alias("Orvo", "ORVO");  // the name in another case: not stored
+  alias("Orvo", "Orvo App");
+  alias("Orvo", "Orvo App");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entity_aliases"), 1);
+  EXPECT_FALSE(add_entity_alias(conn_, "Missing", "x"));
+
+  EntityRow updated;
+  updated.canonical_name = "Orvo";
+  updated.entity_type = "product";
+  updated.sources_count = 9;
+  updated.last_updated = 999;
+  updated.definition = "New.";
+  ASSERT_TRUE(upsert_entity(conn_, updated));
+  auto r = find("Orvo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->row.entity_type, "product");
+  EXPECT_EQ(r->row.sources_count, 9u);
+  EXPECT_EQ(r->row.aliases, std::vector<std::string>{"Orvo App"});
+
+  ASSERT_TRUE(create_entity_stub(conn_, "orvo", "concept", clock_));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 1);
+  ASSERT_TRUE(create_entity_stub(conn_, "Brand New", "concept", clock_));
+  auto stub = find("Brand New");
+  ASSERT_TRUE(stub);
+  EXPECT_EQ(stub->row.last_updated, now());
+  EXPECT_FALSE(stub->row.has_content());
+}
+
+TEST_F(EntityStore, RenameAndMerge) {
+  entity("Old Name", 2, 100);
+  alias("Old Name", "Nick");
+  ASSERT_TRUE(rename_entity_canonical(conn_, "Old Name", "Old Name"));
+  ASSERT_TRUE(rename_entity_canonical(conn_, "Old Name", "New Name"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE canonical_name = 'Old Name'"), 0);
+  auto renamed = find("New Name");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->row.definition, "About Old Name.");
+  EXPECT_EQ(renamed->row.aliases, (std::vector<std::string>{"Nick", "Old Name"}));
+
+  // Merge: the target keeps its page; a shared alias is kept once.
+  entity("Target", 7, 700);
+  alias("Target", "Nick");
+  ASSERT_TRUE(rename_entity_canonical(conn_, "New Name", "Target")) ;
+  auto merged = find("Target");
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->row.sources_count, 7u);
+  EXPECT_EQ(merged->row.definition, "About Target.");
+  EXPECT_EQ(merged->row.aliases, (std::vector<std::string>{"New Name", "Nick", "Old Name"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 1);
+
+  // A missing old entity fails and changes nothing.
+  EXPECT_FALSE(rename_entity_canonical(conn_, "Ghost", "Elsewhere"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entity_aliases"), 3);
+}
+
+TEST(NameRatio, GestaltMatching) {
+  struct Case {
+    std::u32string a, b;
+    float ratio;
+  } cases[] = {
+      {U"", U"", 1.0f},       {U"abc", U"abc", 1.0f}, {U"abcd", U"bcde", 0.75f},
+      {U"abc", U"xyz", 0.0f}, {U"ab", U"", 0.0f},     {U"private", U"pirate", 2.0f * 5 / 13},
+  };
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(ratcliff_obershelp_ratio(c.a, c.b), c.ratio) << text_util::from_u32(c.a);
+  // In a name of 200+ characters, a character occurring more than length/100 + 1 times never matches.
+  const std::u32string name = std::u32string(197, U'a') + U"xyz";
+  EXPECT_FLOAT_EQ(ratcliff_obershelp_ratio(U"aaxyz", name), 2.0f * 3 / 205);
+  EXPECT_DOUBLE_EQ(best_name_ratio(U"acme", "ACME Corp", {"Acme"}), 1.0);
+}
+
+TEST(EditDistance, OptimalStringAlignment) {
+  EXPECT_EQ(osa_distance(U"", U"abc"), 3u);
+  EXPECT_EQ(osa_distance(U"abc", U""), 3u);
+  EXPECT_EQ(osa_distance(U"abcd", U"abdc"), 1u);
+  EXPECT_EQ(osa_distance(U"ca", U"abc"), 3u);  // no substring edited twice
+  EXPECT_EQ(osa_distance(U"kitten", U"sitting"), 3u);
+}
+
+TEST_F(EntityStore, CandidatesRankByRatioWithNameOrderOnTies) {
+  entity("Bob");
+  entity("Rob");
+  entity("Robert");
+  alias("Robert", "Bobby");
+  auto c = fuzzy_candidates(conn_, "BOB", 5, 0.5);
+  ASSERT_TRUE(c);
+  ASSERT_GE(c->size(), 3u);
+  EXPECT_EQ((*c)[0].canonical_name, "Bob");
+  EXPECT_EQ((*c)[1].canonical_name, "Robert");  // "bobby": 0.75
+  EXPECT_EQ((*c)[2].canonical_name, "Rob");
+  EXPECT_TRUE(fuzzy_candidates(conn_, "bob", 0, 0.0)->empty());
+  auto all = list_all_entities_for_resolver(conn_);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->front().canonical_name, "Bob");
+  EXPECT_EQ(all->back().aliases, std::vector<std::string>{"Bobby"});
+}
+
+TEST_F(EntityStore, TopListsCountNamesAndRankEntities) {
+  entity("Acme", 5, 100, "org");
+  entity("Beta", 9, 50, "org");
+  entity("Gamma", 9, 80, "person");
+  auto e1 = db_test::episode("2025-03-01", 9, 0);
+  e1.entities_json = R"([{"name":"Acme"},{"name":"acme"},{"name":"Acme"}])";
+  auto e2 = db_test::episode("2025-03-02", 9, 0);
+  e2.entities_json = R"([{"name":"Nobody"}, "not an object", {"name": 5}])";
+  auto broken = db_test::episode("2025-03-02", 10, 0);
+  broken.entities_json = "{not json";
+  auto outside = db_test::episode("2025-04-01", 9, 0);
+  outside.entities_json = R"([{"name":"Acme"}])";
+  for (const auto& e : {e1, outside}) db_test::write_episode(conn_, e);
+  db_test::write_episode_unindexed(conn_, e2);
+  db_test::write_episode_unindexed(conn_, broken);
+  auto top = top_entities_for_range(conn_, "2025-03-01", "2025-03-31", 10);
+  ASSERT_TRUE(top) << top.error().to_string();
+  EXPECT_EQ(*top, (std::vector<TopEntityRow>{{"Acme", "org", 2}, {"Nobody", "", 1}, {"acme", "", 1}}));
+
+  auto ranked = list_top_entities(conn_, 2, std::nullopt, std::nullopt);
+  ASSERT_TRUE(ranked);
+  ASSERT_EQ(ranked->size(), 2u);
+  EXPECT_EQ((*ranked)[0].canonical_name, "Gamma");
+  EXPECT_EQ((*ranked)[1].canonical_name, "Beta");
+  auto filtered = list_top_entities(conn_, 10, 60, std::string("org"));
+  ASSERT_TRUE(filtered);
+  ASSERT_EQ(filtered->size(), 1u);
+  EXPECT_EQ((*filtered)[0].canonical_name, "Acme");
+  EXPECT_EQ(list_entities_related(conn_)->size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+// The whole capture road under the test session's X server: a real window showing known text,
+// the capture loop, the real ocrtool, and the encrypted records.db.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "records/records_db.h"
+#include "support/db_test_support.h"
+#include "support/test_support.h"
+#include "capture/worker.h"
+#include "capture/worker_db.h"
+
+// X11 headers last: their macros (None, Bool) break C++ headers.
+#include <cairo-xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace app_lib;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A window whose background pixmap shows the text, so the server repaints it by itself.
+struct TextWindow {
+  Display* dpy = nullptr;
+  Window win = 0;
+  Pixmap pm = 0;
+  struct Place {
+    int x = 100, y = 100, w = 1000, h = 500;
+    bool above = false;  // kept above other windows by the window manager
+  };
+  TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines) : TextWindow(cls, title, lines, Place{}) {}
+  TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines, Place place) {
+    dpy = XOpenDisplay(nullptr);
+    // A long test session may have let the server's screen saver start: wake the display.
+    XForceScreenSaver(dpy, ScreenSaverReset);
+    int scr = DefaultScreen(dpy);
+    const int w = place.w, h = place.h;
+    win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), place.x, place.y, w, h, 0, 0, 0xffffff);
+    if (place.above) {
+      Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
+      XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&above), 1);
+    }
+    // Placed where asked, not where the window manager would put it.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = place.x;
+    hints.y = place.y;
+    hints.width = w;
+    hints.height = h;
+    XSetWMNormalHints(dpy, win, &hints);
+    pm = XCreatePixmap(dpy, win, w, h, DefaultDepth(dpy, scr));
+    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pm, DefaultVisual(dpy, scr), w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 44);
+    double y = 90;
+    for (auto& l : lines) {
+      cairo_move_to(cr, 40, y);
+      cairo_show_text(cr, l.c_str());
+      y += 80;
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    XSetWindowBackgroundPixmap(dpy, win, pm);
+    XClassHint hint{const_cast<char*>("orvo-e2e"), const_cast<char*>(cls)};
+    XSetClassHint(dpy, win, &hint);
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title), int(strlen(title)));
+    // Not our pid (our own windows are never captured), yet unique to this test process.
+    long pid = 0x40000000L + getpid();
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapWindow(dpy, win);
+    XClearWindow(dpy, win);
+    XSync(dpy, False);
+  }
+  // Draws one more line of text into the window's picture.
+  void add_line(const std::string& text, int y) {
+    int scr = DefaultScreen(dpy);
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy, win, &a);
+    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pm, DefaultVisual(dpy, scr), a.width, a.height);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 28);
+    cairo_move_to(cr, 40, y);
+    cairo_show_text(cr, text.c_str());
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    XClearWindow(dpy, win);
+    XSync(dpy, False);
+  }
+  ~TextWindow() {
+    XDestroyWindow(dpy, win);
+    XFreePixmap(dpy, pm);
+    XCloseDisplay(dpy);
+  }
+};
+
+size_t files_under(const fs::path& p) {
+  size_t n = 0;
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return 0;
+  for (auto& e : fs::recursive_directory_iterator(p, ec))
+    if (e.is_regular_file()) ++n;
+  return n;
+}
+
+// Passes everything to the real window system and counts pixel reads made in a tick whose probe
+// found `watched` in front (other tests of the session may move the focus meanwhile).
+struct WatchingWindowSystem : platform::WindowSystem {
+  std::shared_ptr<platform::WindowSystem> real;
+  platform::WindowId watched = 0;
+  std::atomic<platform::WindowId> probed{0};
+  std::atomic<int> reads_while_watched{0};
+  std::atomic<int> probes_of_watched{0};
+  void note() {
+    if (probed.load() == watched) ++reads_while_watched;
+  }
+  Result<void, std::string> ensure_connected() override { return real->ensure_connected(); }
+  std::optional<platform::WindowId> active_window() override {
+    auto w = real->active_window();
+    probed = w.value_or(0);
+    if (w == watched) ++probes_of_watched;
+    return w;
+  }
+  std::optional<uint32_t> window_pid(platform::WindowId w) override { return real->window_pid(w); }
+  std::optional<std::string> window_title(platform::WindowId w) override { return real->window_title(w); }
+  std::optional<std::string> window_class(platform::WindowId w) override { return real->window_class(w); }
+  Result<std::vector<platform::WindowInfo>, std::string> list_windows() override { return real->list_windows(); }
+  Result<std::vector<platform::MonitorInfo>, std::string> list_monitors() override { return real->list_monitors(); }
+  Result<platform::PixelBuffer, std::string> capture_window(platform::WindowId w) override {
+    note();
+    return real->capture_window(w);
+  }
+  Result<platform::PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t w, uint32_t h) override {
+    note();
+    return real->capture_area(x, y, w, h);
+  }
+  bool activate_window(platform::WindowId w) override { return real->activate_window(w); }
+  bool display_asleep() override { return real->display_asleep(); }
+};
+
+class CaptureE2E : public ::testing::Test {
+ protected:
+  std::optional<test_support::DisplayLock> display;
+  test_support::TempDir tmp;
+  std::optional<test_support::ScopedEnv> home;
+  std::optional<db_test::FakeKeys> keys;
+  std::shared_ptr<platform::WindowSystem> ws;
+  fs::path tool = fs::path(ORVO_BINARY_DIR) / "tools" / "ocrtool" / "ocrtool";
+
+  void SetUp() override {
+    display = test_support::lock_display();
+    if (!display) GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(fs::exists(tool)) << tool;
+    home.emplace("HOME", tmp.path().string());
+    keys.emplace();
+    ws = platform::open_x11_window_system();
+    ASSERT_TRUE(ws);
+  }
+
+  worker::WorkerDeps deps(const fs::path& data_dir, std::function<void(WorkerConfig&)> tweak = {}) {
+    WorkerConfig cfg;
+    cfg.data_dir = data_dir;
+    cfg.recording = true;
+    cfg.interval_secs = 1;
+    cfg.ocrtool_path = tool;
+    if (tweak) tweak(cfg);
+    worker::WorkerDeps d;
+    d.config = std::make_shared<SharedWorkerConfig>(cfg);
+    d.ocrtool = std::make_shared<worker::SharedToolPath>();
+    d.ocrtool->path = tool;
+    d.ws = ws;
+    d.processes = platform::posix_process_launcher();
+    d.names = std::make_shared<active_window::AppNames>();
+    d.names->set_entries({});
+    sqlite::KeySource source = *keys;
+    worker::attach_db(d,
+                      std::make_shared<db_conn_holder::DbConnHolder>(
+                          [source](const fs::path& dir) { return records_db::open_db(dir, source); }),
+                      source);
+    return d;
+  }
+
+  void activate(const TextWindow& w) {
+    for (int i = 0; i < 300 && ws->active_window() != platform::WindowId(w.win); ++i) {
+      ws->activate_window(w.win);
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(ws->active_window(), platform::WindowId(w.win));
+  }
+};
+
+}  // namespace
+
+TEST_F(CaptureE2E, KeyframeWithRecognisedTextAndHeartbeats) {
+  TextWindow w("OrvoE2E", "Quarterly Report", {"Orbital capture pipeline", "lavender keyframe"});
+  activate(w);
+  const fs::path data = tmp / ".tallowen";
+  auto d = deps(data);
+  const std::string today = worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d");
+
+  CancellationToken token;
+  std::thread loop([&] { worker::run_worker(d, token); });
+  auto conn = records_db::open_db(data, *keys);
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  // Other tests of the session may cover or focus their own windows meanwhile, so the test waits
+  // for a keyframe of this window with the words, and for heartbeats of this window.
+  auto has_words = [](const OcrRecord& r) {
+    return r.app == "OrvoE2E" && r.ocr_text.find("capture") != std::string::npos &&
+           r.ocr_text.find("keyframe") != std::string::npos;
+  };
+  std::optional<OcrRecord> found;
+  size_t heartbeats = 0;
+  for (int i = 0; i < 160 && !(found && heartbeats >= 2); ++i) {
+    std::this_thread::sleep_for(250ms);
+    auto k = records_db::load_records_for_date(*conn, today, true);
+    auto a = records_db::load_records_for_date(*conn, today, false);
+    if (!k || !a) continue;
+    for (auto& r : *k)
+      if (has_words(r)) found = r;
+    size_t mine_all = 0, mine_key = 0;
+    for (auto& r : *a) mine_all += r.app == "OrvoE2E";
+    for (auto& r : *k) mine_key += r.app == "OrvoE2E";
+    heartbeats = mine_all - mine_key;
+    ws->activate_window(w.win);
+  }
+  token.cancel();
+  loop.join();
+
+  ASSERT_TRUE(found) << "no keyframe of the window with its text";
+  const OcrRecord& r = *found;
+  EXPECT_EQ(r.window_title, "Quarterly Report");
+  EXPECT_EQ(r.datetime.substr(0, 10), today);
+  EXPECT_EQ(r.screenshot_path, "");
+  EXPECT_FALSE(r.ocr_blocks.empty());
+  EXPECT_GE(heartbeats, 2u) << "unchanged ticks leave heartbeats";
+
+  auto hits = records_db::search_fts(*conn, "lavender", 10);
+  ASSERT_TRUE(hits) << hits.error().to_string();
+  ASSERT_FALSE(hits->empty());
+  EXPECT_EQ(hits->front().app, "OrvoE2E");
+  EXPECT_EQ(hits->front().window_title, "Quarterly Report");
+  EXPECT_EQ(files_under(data / "screenshots"), 0u);
+}
+
+TEST_F(CaptureE2E, BlockedApplicationLeavesNothing) {
+  TextWindow w("OrvoSecret", "Bank", {"account 12345"});
+  activate(w);
+  const fs::path data = tmp / ".tallowen";
+  auto d = deps(data, [](WorkerConfig& c) { c.blocked_apps = {{AppIdentifier::Kind::WmClass, "OrvoSecret"}}; });
+  auto watching = std::make_shared<WatchingWindowSystem>();
+  watching->real = ws;
+  watching->watched = w.win;
+  d.ws = watching;
+  CancellationToken token;
+  std::thread loop([&] { worker::run_worker(d, token); });
+  // Positive control: the loop must have found the blocked window in front, more than once.
+  for (int i = 0; i < 240 && watching->probes_of_watched.load() < 3; ++i) {
+    std::this_thread::sleep_for(250ms);
+    ws->activate_window(w.win);
+  }
+  token.cancel();
+  loop.join();
+  EXPECT_GE(watching->probes_of_watched.load(), 3) << "no tick ever probed the blocked window";
+  EXPECT_EQ(watching->reads_while_watched.load(), 0);
+  EXPECT_EQ(files_under(data / "screenshots"), 0u);
+  std::error_code ec;
+  if (fs::exists(data / "records.db", ec)) {
+    auto conn = records_db::open_db(data, *keys);
+    ASSERT_TRUE(conn);
+    auto rows = records_db::load_recent_records(*conn, 100, false);
+    ASSERT_TRUE(rows);
+    for (auto& r : *rows) EXPECT_NE(r.app, "OrvoSecret");
+  }
+}
+
+namespace {
+
+// Keyframes of `app` so far, read afresh.
+std::vector<OcrRecord> keyframes_of(const fs::path& data, const sqlite::KeySource& keys, const std::string& app) {
+  std::vector<OcrRecord> out;
+  auto conn = records_db::open_db(data, keys);
+  if (!conn) return out;
+  auto k = records_db::load_records_for_date(*conn, worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d"), true);
+  if (!k) return out;
+  for (auto& r : *k)
+    if (r.app == app) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CaptureE2E, RefusedWindowsNeverReachTheRecord) {
+  struct Case {
+    const char* name;
+    TextWindow::Place secret_place;
+    CaptureMode mode;
+  };
+  // Over the focused window (read from the screen, as without a compositor), and beside it when
+  // the whole screen is taken.
+  const Case cases[] = {
+      {"covering", {300, 330, 700, 250, true}, CaptureMode::ActiveWindow},
+      {"beside, full screen", {1150, 100, 700, 400, false}, CaptureMode::FullScreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextWindow allowed("OrvoAllowed", "Notes", {"harmless orchard notes", "plain marmalade recipe"}, {100, 100, 1000, 500});
+    TextWindow secret("OrvoSecret", "Bank", {"PASSWORD zebra", "BALANCE walrus"}, c.secret_place);
+    activate(allowed);
+    const fs::path data = tmp / (std::string(".tallowen-") + (c.mode == CaptureMode::ActiveWindow ? "w" : "f"));
+    auto d = deps(data, [&](WorkerConfig& cfg) {
+      cfg.blocked_apps = {{AppIdentifier::Kind::WmClass, "OrvoSecret"}};
+      cfg.capture_mode = c.mode;
+    });
+    CancellationToken token;
+    std::thread loop([&] { worker::run_worker(d, token); });
+    std::vector<OcrRecord> mine;
+    for (int i = 0; i < 160; ++i) {
+      std::this_thread::sleep_for(250ms);
+      mine = keyframes_of(data, *keys, "OrvoAllowed");
+      bool read = false;
+      for (auto& r : mine) read |= r.ocr_text.find("marmalade") != std::string::npos;
+      if (read) break;
+      ws->activate_window(allowed.win);
+    }
+    token.cancel();
+    loop.join();
+    bool read = false;
+    for (auto& r : mine) {
+      read |= r.ocr_text.find("marmalade") != std::string::npos;
+      for (const char* word : {"PASSWORD", "zebra", "BALANCE", "walrus", "Bank"})
+        EXPECT_EQ(r.ocr_text.find(word), std::string::npos) << word << " in: " << r.ocr_text;
+    }
+    // Positive control: the allowed window's own words were read.
+    EXPECT_TRUE(read) << "the allowed window was never recorded";
+    EXPECT_TRUE(keyframes_of(data, *keys, "OrvoSecret").empty());
+  }
+}
+
+TEST_F(CaptureE2E, NewLinesOfTextAreNewKeyframes) {
+  // A line typed into an editor, a line appended to a terminal: a few words on an otherwise
+  // unchanged window must each give a keyframe holding them.
+  TextWindow w("OrvoEditor", "notes.txt", {"first steady line", "second steady line"});
+  activate(w);
+  const fs::path data = tmp / ".tallowen";
+  auto d = deps(data);
+  CancellationToken token;
+  std::thread loop([&] { worker::run_worker(d, token); });
+  auto wait_for_words = [&](const char* word) {
+    for (int i = 0; i < 160; ++i) {
+      for (auto& r : keyframes_of(data, *keys, "OrvoEditor"))
+        if (r.ocr_text.find(word) != std::string::npos) return true;
+      std::this_thread::sleep_for(250ms);
+      ws->activate_window(w.win);
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for_words("steady"));
+  w.add_line("pelican typed", 250);
+  EXPECT_TRUE(wait_for_words("pelican"));
+  w.add_line("$ ls quokka", 330);
+  EXPECT_TRUE(wait_for_words("quokka"));
+  token.cancel();
+  loop.join();
+  // Each change is its own keyframe, and the last still holds the old lines too.
+  auto frames = keyframes_of(data, *keys, "OrvoEditor");
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_NE(frames.back().ocr_text.find("steady"), std::string::npos) << frames.back().ocr_text;
+}

@@ -1,0 +1,145 @@
+#include "http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_backend.h"
+
+namespace app_lib::http {
+namespace {
+
+using test_support::Answer;
+using test_support::FakeBackend;
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheReply) {
+  FakeBackend backend;
+  backend.script("/auth/me", Answer::json(200, R"({"id":"u1"})"));
+  Request req;
+  req.url = backend.url() + "/auth/me?x=1";
+  req.headers.push_back({"Authorization", "Bearer abc"});
+  auto r = shared_client().send(req, CancellationToken::none());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"id":"u1"})");
+  EXPECT_EQ(r->content_type, "application/json");
+
+  Request post;
+  post.method = "POST";
+  post.url = backend.url() + "/auth/logout";
+  post.headers.push_back({"Content-Type", "application/json"});
+  post.body = R"({"refresh_token":"r"})";
+  auto p = shared_client().send(post, CancellationToken::none());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->status, 404);  // nothing scripted
+
+  auto got = backend.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].query, "x=1");
+  EXPECT_EQ(got[0].header("authorization"), "Bearer abc");
+  EXPECT_EQ(got[1].method, "POST");
+  EXPECT_EQ(got[1].body, R"({"refresh_token":"r"})");
+  EXPECT_EQ(got[1].header("Content-Type"), "application/json");
+}
+
+TEST(HttpClient, DecodesTheBodyWithTheNamedCharset) {
+  Response latin;
+  latin.content_type = "text/plain; charset=ISO-8859-1";
+  latin.body = "caf\xe9";
+  EXPECT_EQ(latin.text(), "caf\xc3\xa9");
+  Response plain;
+  plain.body = "ok \xff";
+  EXPECT_EQ(plain.text(), "ok \xef\xbf\xbd");
+}
+
+TEST(HttpClient, ServerThatNeverAnswersTimesOut) {
+  FakeBackend backend;
+  backend.script("/llm/chat", Answer::hang());
+  Request req;
+  req.method = "POST";
+  req.url = backend.url() + "/llm/chat";
+  req.timeout = std::chrono::milliseconds(300);
+  auto r = shared_client().send(req, CancellationToken::none());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
+}
+
+TEST(HttpClient, CancelledTokenStopsTheTransfer) {
+  FakeBackend backend;
+  backend.script("/llm/chat", Answer::hang());
+  CancellationToken token;
+  std::thread canceller([&] {
+    backend.wait_for("/llm/chat", 1);
+    token.cancel();
+  });
+  Request req;
+  req.url = backend.url() + "/llm/chat";
+  req.timeout = std::chrono::minutes(5);
+  auto r = shared_client().send(req, token);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
+}
+
+TEST(HttpClient, ReplyLargerThanTheBoundFails) {
+  FakeBackend backend;
+  backend.script("/big", Answer::text(200, std::string(100'000, 'x')));
+  Request req;
+  req.url = backend.url() + "/big";
+  req.max_reply_bytes = 1000;
+  auto r = shared_client().send(req, CancellationToken::none());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::TooLarge);
+}
+
+TEST(HttpClient, RefusedConnectionIsAConnectError) {
+  int port = 0;
+  { FakeBackend gone; port = gone.port(); }
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto r = shared_client().send(req, CancellationToken::none());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Connect);
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
+  Request req;
+  req.url = "file:///etc/passwd";
+  auto r = shared_client().send(req, CancellationToken::none());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Refused);
+}
+
+TEST(HttpClient, CredentialsGoOnlyToHttpsOrLoopback) {
+  struct Case {
+    const char* url;
+    bool safe;
+  } cases[] = {
+      {"https://api.example.com", true},
+      {"HTTPS://api.example.com/v1", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost", true},
+      {"http://localhost:11434/v1", true},
+      {"http://[::1]:8000/", true},
+      {"http://example.com", false},
+      {"http://127.0.0.1.evil.example/", false},
+      {"http://localhost@evil.example/", false},
+      {"http://localhost.evil.example", false},
+      {"ftp://127.0.0.1/", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_credential_url(c.url), c.safe) << c.url;
+}
+
+TEST(HttpClient, PercentCoding) {
+  EXPECT_EQ(percent_encode("http://127.0.0.1:5000"), "http%3A%2F%2F127.0.0.1%3A5000");
+  EXPECT_EQ(percent_encode("a b~_-."), "a%20b~_-.");
+  EXPECT_EQ(percent_decode("4%2F0Ab+c%zz%4"), "4/0Ab+c%zz%4");
+  EXPECT_EQ(status_line(500), "500 Internal Server Error");
+  EXPECT_EQ(status_line(599), "599");
+}
+
+}  // namespace
+}  // namespace app_lib::http
