@@ -122,7 +122,7 @@ function Overlay() {
     setCapture('done');
     const q = queued.current;
     queued.current = null;
-    if (q) sendRef.current(q);
+    if (q) void sendRef.current(q);
     else if (wantVoice) void dictate();
   };
 

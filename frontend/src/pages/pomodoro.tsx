@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, inShell } from '../shared/bridge';
 import { useEvent, useKey } from '../shared/hooks';
 import { KEYS } from '../shared/storage';
-import { mmss } from '../shared/time';
+import { mmss } from '../shared/dates';
 import { DragBar } from '../shared/ui';
 import { insideMonitor, persistPosition, restorePosition } from '../shared/win';
 import { PomodoroTimer, TimerView } from './pomodoro-timer';

@@ -1,9 +1,10 @@
 import { render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, errorText, inShell } from '../shared/bridge';
+import { finiteOrNull, isObject } from '../shared/checks';
 import { useEvent } from '../shared/hooks';
 import { entityType } from '../shared/palette';
-import { relativeTime } from '../shared/time';
+import { relativeTime } from '../shared/dates';
 import { onSettled, WINDOW_MOVED, WINDOW_RESIZED } from '../shared/win';
 import { BOTTOM_MARGIN_PX, Pin, PinQueue } from './surface-queue';
 import '../shared/base.css';
@@ -14,8 +15,9 @@ const DEFAULTS: Settings = { audio_enabled: false, audio_source: 'remote', known
 const PIN_LIFETIME_MS = 12_000;
 const SOURCE_LABEL: Record<string, string> = { you: 'mic', remote: 'system', both: 'mic + system' };
 
-function mergeSettings(base: Settings, v: any): Settings {
-  if (!v || typeof v !== 'object') return base;
+// Settings arrive from the command and from the `surface-state-changed` event alike.
+function mergeSettings(base: Settings, v: unknown): Settings {
+  if (!isObject(v)) return base;
   return {
     audio_enabled: typeof v.audio_enabled === 'boolean' ? v.audio_enabled : base.audio_enabled,
     audio_source: typeof v.audio_source === 'string' ? v.audio_source : base.audio_source,
@@ -95,17 +97,19 @@ function Surface() {
   const accept = (p: Pin) => !settingsRef.current.known_only || !!p.match?.found;
 
   useEvent('surface-state-changed', (s) => setSettings((b) => mergeSettings(b, s)));
-  useEvent('surface_cursor_hover', (p) => queue.setHovered(!!p?.hovered));
-  useEvent('pipeline-status', (p) => typeof p?.status === 'string' && p.status !== 'language' && setPipeline(p.status));
+  useEvent('surface_cursor_hover', (p) => queue.setHovered(isObject(p) && !!p.hovered));
+  useEvent('pipeline-status', (p) => isObject(p) && typeof p.status === 'string' && p.status !== 'language' && setPipeline(p.status));
   useEvent('pin_entity', (p) => {
-    if (p && typeof p.text === 'string' && p.text.trim() && accept(p)) queue.push(p);
+    if (!isObject(p) || typeof p.text !== 'string' || !p.text.trim()) return;
+    const pin = p as unknown as Pin;
+    if (accept(pin)) queue.push(pin);
   });
   useEvent('ner-entities', (p) => {
-    if (!settingsRef.current.audio_enabled || !p || !Array.isArray(p.entities)) return;
+    if (!settingsRef.current.audio_enabled || !isObject(p) || !Array.isArray(p.entities)) return;
     const speaker = p.speaker === 'you' ? 'you' : 'remote';
-    for (const e of p.entities) {
-      if (!e || typeof e.text !== 'string' || !e.text.trim()) continue;
-      const pin: Pin = { text: e.text, class: typeof e.class === 'string' ? e.class : 'concept', p: e.p, match: e.match ?? null, speaker };
+    for (const e of p.entities as unknown[]) {
+      if (!isObject(e) || typeof e.text !== 'string' || !e.text.trim()) continue;
+      const pin: Pin = { text: e.text, class: typeof e.class === 'string' ? e.class : 'concept', p: finiteOrNull(e.p), match: isObject(e.match) ? (e.match as Pin['match']) : null, speaker };
       if (accept(pin)) queue.pushAudio(pin);
     }
   });

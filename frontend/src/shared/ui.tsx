@@ -1,8 +1,10 @@
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { call, channel, errorText, inShell } from './bridge';
+import { isObject } from './checks';
 import { Markdown } from './markdown';
 import { entityType } from './palette';
+import type { EntityMatch, EntitySummary } from './records';
 import { startDragging } from './win';
 
 /// Header that drags its window.
@@ -30,7 +32,7 @@ export function RuntimeMissing() {
 export interface DetectedEntity {
   name: string;
   type: string;
-  match?: { found?: boolean; canonical_name?: string; sources_count?: number } | null;
+  match?: Pick<EntityMatch, 'found' | 'canonical_name' | 'sources_count'> | null;
 }
 
 export const isKnown = (e: DetectedEntity) => !!e.match?.found;
@@ -65,27 +67,28 @@ export function EntityStatus({ entity }: { entity: DetectedEntity }) {
   return <div class="entity-status muted">Not in Entity Wiki yet</div>;
 }
 
-/// Adds an entity unless a chip of the same name (ignoring case) is there.
-export function addUnique(list: DetectedEntity[], e: DetectedEntity): DetectedEntity[] {
-  if (!e || typeof e.name !== 'string' || !e.name.trim()) return list;
+/// Adds an entity unless a chip of the same name (ignoring case) is there. Entities come from a
+/// language model's answer, so one without a name is dropped.
+export function addUnique(list: DetectedEntity[], e: unknown): DetectedEntity[] {
+  if (!isObject(e) || typeof e.name !== 'string' || !e.name.trim()) return list;
   const key = e.name.toLowerCase();
-  return list.some((x) => x.name.toLowerCase() === key) ? list : [...list, e];
+  return list.some((x) => x.name.toLowerCase() === key) ? list : [...list, e as unknown as DetectedEntity];
 }
 
-interface Suggestion { canonical_name: string; sources_count: number }
 
 /// The agent pane under the chips: asks about the selected entity and streams the answer.
 export function AgentPane(props: {
   prompt: string;
   setPrompt: (s: string) => void;
-  selected: DetectedEntity | null;
-  detected: DetectedEntity[];
+  /// Passed to the agent as they are: the page's own entity records.
+  selected: object | null;
+  detected: object[];
   ocrText: string;
 }) {
   const [answer, setAnswer] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [suggestions, setSuggestions] = useState<Suggestion[]>([]);
+  const [suggestions, setSuggestions] = useState<EntitySummary[]>([]);
   const run = useRef(0);
   const sugSeq = useRef(0);
 
@@ -96,7 +99,7 @@ export function AgentPane(props: {
     try {
       const list = await call('list_entities_summary', { sort: 'popular', search: word, limit: 6 });
       if (seq !== sugSeq.current) return;
-      setSuggestions(Array.isArray(list) ? list.filter((s: Suggestion) => s && s.sources_count >= 1).slice(0, 6) : []);
+      setSuggestions((list ?? []).filter((s) => s.sources_count >= 1).slice(0, 6));
     } catch {
       if (seq === sugSeq.current) setSuggestions([]);
     }

@@ -7,16 +7,19 @@ export interface Point { x: number; y: number }
 export interface Size { width: number; height: number }
 export interface Monitor { position: Point; size: Size; scaleFactor: number }
 
-function ops(): Record<string, (...a: any[]) => Promise<any>> | null {
+type Op = (...args: unknown[]) => Promise<unknown>;
+
+function ops(): Partial<Record<string, Op>> | null {
   const w = api()?.shell?.window;
   return w && typeof w === 'object' ? w : null;
 }
 
-async function op<T>(name: string, ...args: any[]): Promise<T | null> {
-  const w = ops();
-  if (!w || typeof w[name] !== 'function') return null;
+// What the shell answers is checked by each caller (the shell is outside this page's types).
+async function op<T>(name: string, ...args: unknown[]): Promise<T | null> {
+  const f = ops()?.[name];
+  if (typeof f !== 'function') return null;
   try {
-    return (await w[name](...args)) as T;
+    return ((await f(...args)) ?? null) as T | null;
   } catch {
     return null;
   }
@@ -74,7 +77,7 @@ export function onSettled(events: string[], quietMs: number, handler: () => void
   const releases: Array<() => void> = [];
   let gone = false;
   for (const ev of events) {
-    listen(ev, () => {
+    void listen(ev, () => {
       clearTimeout(timer);
       timer = setTimeout(handler, quietMs);
     }).then((r) => (gone ? r() : releases.push(r)));

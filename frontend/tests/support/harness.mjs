@@ -96,7 +96,7 @@ export const fire = (p, event, payload) => p.evaluate(([e, x]) => window.__bridg
 export async function until(p, fn, arg, message = 'condition') {
   try {
     await p.waitForFunction(fn, arg, { timeout: 10_000, polling: 20 });
-  } catch (e) {
+  } catch {
     throw new Error(`timed out waiting for ${message}`);
   }
 }

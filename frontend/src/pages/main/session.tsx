@@ -55,7 +55,7 @@ export function useSession(onSignedIn: () => void) {
   useEffect(() => {
     alive.current = true;
     if (!inShell()) return;
-    (async () => {
+    void (async () => {
       let signedIn = false;
       try {
         signedIn = (await call('auth_is_logged_in')) === true;

@@ -1,15 +1,24 @@
 // The guided tour (shown on sample data: the page is in demo mode while it runs) and the
 // "Get started" checklist, both kept in the onboarding state.
 import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
-import { call, setDemoMode } from '../../shared/bridge';
+import { call, setDemoSource } from '../../shared/bridge';
+import { isObject } from '../../shared/checks';
+import type { OnboardingState } from '../../shared/records';
 import { navigate, type ViewId } from './nav';
+import { TOUR_DEMO } from './tour-data';
 
-export interface Onboarding { tour_completed: boolean; dismissed: boolean; checklist: Record<string, boolean> }
+/// While the tour runs the page shows sample data and changes nothing.
+export function setTourDemo(on: boolean): void {
+  setDemoSource(on ? TOUR_DEMO : null);
+}
 
-export function readOnboarding(v: unknown): Onboarding {
-  const o = v && typeof v === 'object' ? (v as Record<string, any>) : {};
+export type Onboarding = OnboardingState;
+
+/// The stored state, or a fresh one; checklist entries other than flags are dropped.
+export function readOnboarding(v: OnboardingState | null | undefined): Onboarding {
+  const o: Partial<OnboardingState> = v ?? {};
   const checklist: Record<string, boolean> = {};
-  if (o.checklist && typeof o.checklist === 'object') for (const [k, x] of Object.entries(o.checklist)) if (typeof x === 'boolean') checklist[k] = x;
+  if (isObject(o.checklist)) for (const [k, x] of Object.entries(o.checklist)) if (typeof x === 'boolean') checklist[k] = x;
   return { tour_completed: o.tour_completed === true, dismissed: o.dismissed === true, checklist };
 }
 
@@ -74,8 +83,8 @@ export function Tour({ onEnd }: { onEnd: (completed: boolean) => void }) {
   const step = at >= 0 && at < TOUR_STEPS.length ? TOUR_STEPS[at] : null;
 
   useEffect(() => {
-    setDemoMode(true);
-    return () => setDemoMode(false);
+    setTourDemo(true);
+    return () => setTourDemo(false);
   }, []);
   useEffect(() => {
     if (step) navigate(step.view);
@@ -84,7 +93,7 @@ export function Tour({ onEnd }: { onEnd: (completed: boolean) => void }) {
   const rect = useTargetRect(step ? step.target : null, at);
 
   const end = (completed: boolean) => {
-    setDemoMode(false);
+    setTourDemo(false);
     onEnd(completed);
   };
 

@@ -35,7 +35,7 @@ export function MemoryStart() {
 
   useEffect(() => {
     call('get_recording_start_settings').then(
-      (s: any) => {
+      (s) => {
         setMode(modeOf(s?.mode));
         setRemind(nearestRemind(s?.remind_after_min));
       },

@@ -2,32 +2,28 @@
 // apps (allow list). Each mode keeps its own list. Shared by the first-run wizard and Settings.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
+import type { AppIdentifier, InstalledApp, PrivacyMode } from '../../../shared/records';
 import { ChoiceList, type Choice } from './choice-list';
 
-export type PrivacyMode = 'blacklist' | 'whitelist';
-export interface AppId { type: string; value: string }
-export interface InstalledApp { id: AppId; display_name: string; icon_data: string | null; aliases: string[] }
 
 export const PRIVACY_MODES: ReadonlyArray<Choice<PrivacyMode>> = [
   { id: 'blacklist', label: 'Hide personal apps', hint: 'Everything is tracked except the apps you pick.' },
   { id: 'whitelist', label: 'Track work apps only', hint: 'Only the apps you pick are tracked; everything else is ignored.' },
 ];
 
-export const sameApp = (a: AppId, b: AppId) => a.type === b.type && a.value === b.value;
+export const sameApp = (a: AppIdentifier, b: AppIdentifier) => a.type === b.type && a.value === b.value;
 
 /// Case-insensitive match on name and aliases; a query of symbols only matches nothing.
 export function matchesQuery(app: InstalledApp, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;
   if (!/[\p{L}\p{N}]/u.test(q)) return false;
-  return [app.display_name, ...(app.aliases ?? [])].some((n) => typeof n === 'string' && n.toLowerCase().includes(q));
+  return [app.display_name, ...app.aliases].some((n) => n.toLowerCase().includes(q));
 }
-
-const asList = (v: unknown): AppId[] => (Array.isArray(v) ? v.filter((x) => x && typeof x.type === 'string' && typeof x.value === 'string') : []);
 
 export function PrivacyFilter() {
   const [mode, setMode] = useState<PrivacyMode | null>(null);
-  const [lists, setLists] = useState<Record<PrivacyMode, AppId[]>>({ blacklist: [], whitelist: [] });
+  const [lists, setLists] = useState<Record<PrivacyMode, AppIdentifier[]>>({ blacklist: [], whitelist: [] });
   const [apps, setApps] = useState<InstalledApp[] | null>(null);
   const [appsError, setAppsError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -37,7 +33,7 @@ export function PrivacyFilter() {
     Promise.all([call('get_privacy_mode'), call('get_blocked_apps'), call('get_allowed_apps')]).then(
       ([m, b, a]) => {
         setMode(m === 'whitelist' ? 'whitelist' : 'blacklist');
-        setLists({ blacklist: asList(b), whitelist: asList(a) });
+        setLists({ blacklist: b ?? [], whitelist: a ?? [] });
       },
       (e) => {
         setMode('blacklist');
@@ -45,7 +41,7 @@ export function PrivacyFilter() {
       },
     );
     call('list_installed_apps').then(
-      (v) => setApps(Array.isArray(v) ? v.filter((x: any) => x && x.id && typeof x.display_name === 'string') : []),
+      (v) => setApps(v ?? []),
       (e) => {
         setApps([]);
         setAppsError(errorText(e));

@@ -1,25 +1,15 @@
 // Goals of a day: edit the list, take suggestions, and let the goal agent check the day's work.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
+import { isObject } from '../../../shared/checks';
+import { addDays, hourLabel, localDay } from '../../../shared/dates';
 import { useEvent } from '../../../shared/hooks';
-import { addDays, localDay, toast } from '../common';
+import type { GoalAnalysis, GoalItem, GoalSuggestion } from '../../../shared/records';
 import { navigate } from '../nav';
+import { toast } from '../toast';
 import type { ViewProps } from './types';
-import { hourLabel } from './memory-common';
 import './goals.css';
 
-export interface GoalAnalysis {
-  status: string;
-  total_min?: number | null;
-  how_it_was_approached: string;
-  focus_quality?: string;
-  insight?: string;
-  confidence: string;
-  matched_cluster_ids?: number[];
-}
-export interface GoalItem { id: string; label: string; status?: string; analysis?: GoalAnalysis }
-interface EvidenceRef { date: string; hour: number; anchor_rank: number }
-interface GoalSuggestion { label: string; rationale: string; evidence_refs: EvidenceRef[] }
 interface Progress { label: string; phase: string; status: string | null }
 
 export const CAPTIONS = ['Checking data...', 'Matching clusters...', 'Estimating work time...', 'Finishing analysis...'];
@@ -35,8 +25,8 @@ export const isDone = (g: GoalItem) => g.status === 'manually_closed' || g.statu
 /// Only the members the core keeps; an absent status or analysis is left out.
 function clean(g: GoalItem): GoalItem {
   const out: GoalItem = { id: g.id, label: g.label };
-  if (typeof g.status === 'string') out.status = g.status;
-  if (g.analysis && typeof g.analysis === 'object') out.analysis = g.analysis;
+  if (g.status !== undefined) out.status = g.status;
+  if (g.analysis !== undefined) out.analysis = g.analysis;
   return out;
 }
 
@@ -46,8 +36,6 @@ const STATUS_TEXT: Record<string, string> = {
   briefly_touched: 'Briefly touched',
   no_evidence: 'No evidence yet',
 };
-
-const asGoals = (v: unknown): GoalItem[] => (Array.isArray(v) ? v.filter((g) => g && typeof g.id === 'string' && typeof g.label === 'string') : []);
 
 function AnalysisBox({ a }: { a: GoalAnalysis }) {
   return (
@@ -144,7 +132,7 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
       await props.beforeWrite();
       const suggestions = props.list.filter((_, i) => ticked.has(i));
       const reply = await call('append_goal_suggestions', { targetDate: props.day, suggestions });
-      props.onAdded(asGoals(reply));
+      props.onAdded(reply ?? []);
     } catch (e) {
       setError('Add failed: ' + errorText(e));
     } finally {
@@ -164,7 +152,7 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
                 checked={ticked.has(i)}
                 onChange={() => setTicked((t) => {
                   const n = new Set(t);
-                  n.has(i) ? n.delete(i) : n.add(i);
+                  if (!n.delete(i)) n.add(i);
                   return n;
                 })}
               />
@@ -197,11 +185,11 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    (async () => {
+    void (async () => {
       try {
-        const dates = await call('list_goal_dates');
-        const past = (Array.isArray(dates) ? dates.filter((d): d is string => typeof d === 'string') : []).filter((d) => d < today).slice(0, 14);
-        const goals = await Promise.all(past.map((d) => call('load_goals', { date: d }).then(asGoals, () => null)));
+        const dates = (await call('list_goal_dates')) ?? [];
+        const past = dates.filter((d) => d < today).slice(0, 14);
+        const goals = await Promise.all(past.map((d) => call('load_goals', { date: d }).then((g) => g ?? [], () => null)));
         if (live) setDays(past.map((date, i) => ({ date, goals: goals[i] })));
       } catch (e) {
         if (live) setError(errorText(e));
@@ -210,7 +198,7 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
     return () => void (live = false);
   }, [today]);
   return (
-    <div class="mv-card goal-history" data-testid="goal-history">
+    <div class="card goal-history" data-testid="goal-history">
       <h3>Goal History</h3>
       {error ? <p class="error">{error}</p> : days === null ? <p class="muted">Loading…</p> : days.length === 0 ? <p class="empty">No earlier goals yet</p> : (
         <ul>
@@ -252,7 +240,7 @@ export default function GoalsView(_props: ViewProps) {
     setProgress({});
     // Load after the saves already queued, so a day switched to and from shows what was written.
     saves.current.then(() => call('load_goals', { date: day })).then(
-      (v) => live && setGoals(asGoals(v)),
+      (v) => live && setGoals(v ?? []),
       (e) => live && setLoadError(errorText(e)),
     );
     return () => void (live = false);
@@ -287,7 +275,7 @@ export default function GoalsView(_props: ViewProps) {
     const to = addDays(from, 1);
     try {
       await saves.current;
-      const there = asGoals(await call('load_goals', { date: to }));
+      const there = (await call('load_goals', { date: to })) ?? [];
       // Written to the next day first: a failure on the way leaves the goal where it was.
       await write(to, [...there, { id: newGoalId(), label: g.label }]);
       const left = (dayRef.current === from && goalsRef.current) || goals;
@@ -305,8 +293,7 @@ export default function GoalsView(_props: ViewProps) {
     try {
       const v = await call('autogenerate_goal_suggestions', { targetDate: date });
       if (dayRef.current !== date) return;
-      const list = Array.isArray(v) ? v.filter((s) => s && typeof s.label === 'string') : [];
-      setSugg({ loading: false, list, error: null });
+      setSugg({ loading: false, list: v ?? [], error: null });
     } catch (e) {
       if (dayRef.current === date) setSugg({ loading: false, list: null, error: 'Autogenerate failed: ' + errorText(e) });
     }
@@ -319,8 +306,10 @@ export default function GoalsView(_props: ViewProps) {
   }, [analysis.running]);
 
   useEvent('goal-agent-progress', (p) => {
-    if (!p || typeof p.goal_id !== 'string') return;
-    setProgress((m) => ({ ...m, [p.goal_id]: { label: String(p.label ?? ''), phase: String(p.phase ?? ''), status: typeof p.status === 'string' ? p.status : null } }));
+    if (!isObject(p) || typeof p.goal_id !== 'string') return;
+    const id = p.goal_id;
+    const next: Progress = { label: String(p.label ?? ''), phase: String(p.phase ?? ''), status: typeof p.status === 'string' ? p.status : null };
+    setProgress((m) => ({ ...m, [id]: next }));
   });
 
   const runAnalysis = async () => {
@@ -332,7 +321,7 @@ export default function GoalsView(_props: ViewProps) {
     try {
       await saves.current;
       const reply = await call('run_goal_agent', { date });
-      if (dayRef.current === date && Array.isArray(reply)) setGoals(asGoals(reply));
+      if (dayRef.current === date && reply) setGoals(reply);
       setAnalysis({ running: false, caption: 0, msg: { ok: true, text: 'Analysis complete!' } });
     } catch (e) {
       setAnalysis({ running: false, caption: 0, msg: { ok: false, text: 'Analysis error: ' + errorText(e) } });
@@ -354,7 +343,7 @@ export default function GoalsView(_props: ViewProps) {
         {goals && goals.length > 0 && <span class="muted">{doneCount} of {goals.length} done</span>}
       </div>
 
-      <div class="mv-card">
+      <div class="card">
         {loadError ? (
           <p class="error">{loadError}</p>
         ) : goals === null ? (
@@ -391,7 +380,7 @@ export default function GoalsView(_props: ViewProps) {
         )}
       </div>
 
-      <div class="mv-card">
+      <div class="card">
         <div class="row">
           <button data-testid="suggest" disabled={sugg.loading || goals === null} onClick={() => void suggest()}>
             {sugg.loading ? 'Thinking…' : 'Suggest goals for this day'}

@@ -2,50 +2,31 @@
 // search over all episodes and a memory agent.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, channel, errorText, inShell } from '../../../shared/bridge';
+import { isObject } from '../../../shared/checks';
+import { hourLabel, isDay, monthTitle } from '../../../shared/dates';
 import { Markdown } from '../../../shared/markdown';
-import { useCommand } from '../common';
+import type { DayPayload, EpisodeView, ExpansionDateCount, OpenQuestion } from '../../../shared/records';
+import { Snippet } from '../kit/snippet';
 import { navigate } from '../nav';
+import { useCommand } from '../use-command';
 import type { ViewProps } from './types';
-import { episodeKey, hasWordChar, hourLabel, Snippet, useDebounced, useSearchShortcut, type EpisodeRef } from './memory-common';
+import { episodeKey, hasWordChar, useDebounced, useSearchShortcut, type EpisodeRef } from './memory-common';
 import './journal.css';
 
-export interface DateCount { date: string; episode_count: number }
-interface EntityRef { name: string; note: string | null }
-interface OpenQuestion { text: string; hash: string; resolved: boolean }
-interface EpisodeView {
-  hour: number;
-  anchor_rank: number;
-  title: string | null;
-  gist: string | null;
-  what_done: string[];
-  entities: EntityRef[];
-  open_questions: OpenQuestion[];
-  status: string;
-  first_seen_ts: number | null;
-}
-export interface DayPayload { date: string; episodes: EpisodeView[]; entity_index: { name: string; count: number }[]; total_open_questions: number; total_resolved_questions: number }
-interface SearchHit { date: string; hour: number; anchor_rank: number; title: string | null; snippet: string }
-export interface Mention { date: string; hour: number; anchor_rank: number; title: string | null; note: string | null }
-
-const arr = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const sameName = (a: string, b: string) => a.toLocaleLowerCase() === b.toLocaleLowerCase();
-const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
-const monthTitle = (ym: string) => {
-  const [y, m] = ym.split('-').map(Number);
-  return MONTHS[m - 1] ? `${MONTHS[m - 1]} ${y}` : ym;
-};
 
+/// The episode of a deep link (outside input: the address or an app link in rendered text).
 function readEpisode(v: unknown): EpisodeRef | null {
-  if (!v || typeof v !== 'object') return null;
-  const o = v as Record<string, unknown>;
+  if (!isObject(v)) return null;
+  const o = v;
   const hour = Number(o.hour);
   const rank = Number(o.anchor_rank ?? o.anchorRank);
   return Number.isInteger(hour) && Number.isInteger(rank) ? { hour, anchor_rank: rank } : null;
 }
 
-function DayTree({ dates, current, onPick }: { dates: DateCount[]; current: string | null; onPick: (d: string) => void }) {
+function DayTree({ dates, current, onPick }: { dates: ExpansionDateCount[]; current: string | null; onPick: (d: string) => void }) {
   const months = useMemo(() => {
-    const m = new Map<string, DateCount[]>();
+    const m = new Map<string, ExpansionDateCount[]>();
     for (const d of dates) {
       const k = d.date.slice(0, 7);
       m.set(k, [...(m.get(k) ?? []), d]);
@@ -59,7 +40,7 @@ function DayTree({ dates, current, onPick }: { dates: DateCount[]; current: stri
         const open = !closed.has(ym) || days.some((d) => d.date === current);
         return (
           <div key={ym}>
-            <button class="month" aria-expanded={open} onClick={() => setClosed((s) => { const n = new Set(s); n.has(ym) ? n.delete(ym) : n.add(ym); return n; })}>
+            <button class="month" aria-expanded={open} onClick={() => setClosed((s) => { const n = new Set(s); if (!n.delete(ym)) n.add(ym); return n; })}>
               {open ? '▾' : '▸'} {monthTitle(ym)}
             </button>
             {open && (
@@ -87,11 +68,11 @@ function Episode(props: { date: string; ep: EpisodeView; focused: boolean; onTog
   useEffect(() => {
     if (props.focused) ref.current?.scrollIntoView({ block: 'start' });
   }, [props.focused]);
-  const whatDone = arr<string>(ep.what_done).filter((t) => typeof t === 'string');
-  const entities = arr<EntityRef>(ep.entities);
-  const questions = arr<OpenQuestion>(ep.open_questions);
+  const whatDone = ep.what_done;
+  const entities = ep.entities;
+  const questions = ep.open_questions;
   return (
-    <article ref={ref} class={`episode mv-card${props.focused ? ' focused' : ''}`} data-episode={episodeKey(ep)}>
+    <article ref={ref} class={`episode card${props.focused ? ' focused' : ''}`} data-episode={episodeKey(ep)}>
       <header>
         <span class="ep-hour">{hourLabel(ep.hour)}</span>
         <h3>{ep.title || 'Untitled episode'}</h3>
@@ -136,7 +117,7 @@ function Episode(props: { date: string; ep: EpisodeView; focused: boolean; onTog
 }
 
 function Mentions({ name, onOpen }: { name: string; onOpen: (date: string, ep: EpisodeRef) => void }) {
-  const st = useCommand<Mention[]>('entity_mentions', { name }, [name]);
+  const st = useCommand('entity_mentions', { name }, [name]);
   return (
     <div class="mentions" data-testid="entity-mentions">
       <h4>Mentions of {name}</h4>
@@ -145,11 +126,11 @@ function Mentions({ name, onOpen }: { name: string; onOpen: (date: string, ep: E
         <p class="muted">Loading…</p>
       ) : st.error ? (
         <p class="error">{st.error}</p>
-      ) : arr<Mention>(st.data).length === 0 ? (
+      ) : (st.data ?? []).length === 0 ? (
         <p class="muted">No mentions found</p>
       ) : (
         <ul>
-          {arr<Mention>(st.data).map((m) => (
+          {(st.data ?? []).map((m) => (
             <li>
               <button class="linklike" onClick={() => onOpen(m.date, m)}>{m.date} {hourLabel(m.hour)}</button>
               {m.title && <span> {m.title}</span>}
@@ -164,8 +145,8 @@ function Mentions({ name, onOpen }: { name: string; onOpen: (date: string, ep: E
 
 function SearchResults({ query, onOpen }: { query: string; onOpen: (date: string, ep: EpisodeRef) => void }) {
   const searchable = hasWordChar(query) && new TextEncoder().encode(query).length >= 2;
-  const st = useCommand<SearchHit[]>('search_expansions', searchable ? { query } : null, [query]);
-  const hits = searchable ? arr<SearchHit>(st.data) : [];
+  const st = useCommand('search_expansions', searchable ? { query } : null, [query]);
+  const hits = searchable ? (st.data ?? []) : [];
   if (searchable && st.loading && st.data === undefined) return <div class="search-results muted">Searching…</div>;
   if (searchable && st.error) return <div class="search-results"><p class="error">{st.error}</p></div>;
   return (
@@ -202,7 +183,7 @@ function AgentAnswer({ question, seq }: { question: string; seq: number }) {
     setBusy(true);
     if (!inShell()) return void setBusy(false);
     const ch = channel((m) => {
-      if (!live || !m || typeof m !== 'object') return;
+      if (!live) return;
       if (m.type === 'chunk' && typeof m.text === 'string') setAnswer((a) => a + m.text);
       else if ((m.type === 'tool_start' || m.type === 'tool_done' || m.type === 'tool_error') && typeof m.label === 'string') {
         const line = m.type === 'tool_start' ? m.label : `${m.label}${typeof m.summary === 'string' && m.summary ? ` — ${m.summary}` : ''}`;
@@ -220,7 +201,7 @@ function AgentAnswer({ question, seq }: { question: string; seq: number }) {
     return () => void (live = false);
   }, [seq]);
   return (
-    <div class="agent-answer mv-card" data-testid="agent-answer">
+    <div class="agent-answer card" data-testid="agent-answer">
       {busy && !answer && <p class="muted">Agent is reading memory…</p>}
       {steps.length > 0 && <ul class="agent-steps muted">{steps.map((s) => <li>{s}</li>)}</ul>}
       {error && <p class="error" role="alert">{error}</p>}
@@ -230,7 +211,7 @@ function AgentAnswer({ question, seq }: { question: string; seq: number }) {
 }
 
 export default function JournalView({ payload }: ViewProps) {
-  const linkedDate = typeof payload?.date === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(payload.date) ? payload.date : null;
+  const linkedDate = isDay(payload?.date) ? payload.date : null;
   const [date, setDate] = useState<string | null>(linkedDate);
   const [focus, setFocus] = useState<EpisodeRef | null>(readEpisode(payload?.episode));
   const [filter, setFilter] = useState<string | null>(null);
@@ -245,8 +226,8 @@ export default function JournalView({ payload }: ViewProps) {
   useSearchShortcut(input);
   const query = useDebounced(text.trim(), 200);
 
-  const dates = useCommand<DateCount[]>('list_expansion_dates', {}, []);
-  const dateList = arr<DateCount>(dates.data).filter((d) => d && typeof d.date === 'string');
+  const dates = useCommand('list_expansion_dates', {}, []);
+  const dateList = dates.data ?? [];
   useEffect(() => {
     if (!date && dateList.length > 0) setDate(dateList[0].date);
   }, [dates.data]);
@@ -258,7 +239,7 @@ export default function JournalView({ payload }: ViewProps) {
     setDayError(null);
     setToggleError(null);
     call('load_day_expansions', { date }).then(
-      (v) => live && setDay(v && typeof v === 'object' && !Array.isArray(v) ? (v as DayPayload) : { date, episodes: [], entity_index: [], total_open_questions: 0, total_resolved_questions: 0 }),
+      (v) => live && setDay(v ?? { date, episodes: [], entity_index: [], total_open_questions: 0, total_resolved_questions: 0 }),
       (e) => live && setDayError(errorText(e)),
     );
     return () => void (live = false);
@@ -280,10 +261,10 @@ export default function JournalView({ payload }: ViewProps) {
       setDay((d) => d && {
         ...d,
         episodes: d.episodes.map((e) => (e === ep || episodeKey(e) === episodeKey(ep)
-          ? { ...e, open_questions: arr<OpenQuestion>(e.open_questions).map((x) => (x.hash === q.hash ? { ...x, resolved: r } : x)) }
+          ? { ...e, open_questions: e.open_questions.map((x) => (x.hash === q.hash ? { ...x, resolved: r } : x)) }
           : e)),
-        total_open_questions: Math.max(0, (Number(d.total_open_questions) || 0) + (r ? -1 : 1)),
-        total_resolved_questions: Math.max(0, (Number(d.total_resolved_questions) || 0) + (r ? 1 : -1)),
+        total_open_questions: Math.max(0, d.total_open_questions + (r ? -1 : 1)),
+        total_resolved_questions: Math.max(0, d.total_resolved_questions + (r ? 1 : -1)),
       });
     setToggleError(null);
     setBusy((b) => new Set(b).add(key));
@@ -302,10 +283,10 @@ export default function JournalView({ payload }: ViewProps) {
     }
   };
 
-  const episodes = arr<EpisodeView>(day?.episodes);
-  const shown = filter ? episodes.filter((e) => arr<EntityRef>(e.entities).some((x) => sameName(x.name, filter))) : episodes;
-  const index = [...arr<{ name: string; count: number }>(day?.entity_index)].sort((a, b) => b.count - a.count || a.name.localeCompare(b.name));
-  const openQuestions = episodes.flatMap((e) => arr<OpenQuestion>(e.open_questions).filter((q) => !q.resolved).map((q) => ({ q, e })));
+  const episodes = day?.episodes ?? [];
+  const shown = filter ? episodes.filter((e) => e.entities.some((x) => sameName(x.name, filter))) : episodes;
+  const index = [...(day?.entity_index ?? [])].sort((a, b) => b.count - a.count || a.name.localeCompare(b.name));
+  const openQuestions = episodes.flatMap((e) => e.open_questions.filter((q) => !q.resolved).map((q) => ({ q, e })));
   const searching = mode === 'search' && query !== '' && text.trim() !== '';
 
   return (
@@ -377,7 +358,7 @@ export default function JournalView({ payload }: ViewProps) {
               ))
             )}
           </div>
-          <aside class="journal-side mv-card">
+          <aside class="journal-side card">
             {filter && <Mentions name={filter} onOpen={open} />}
             <h4>Outline</h4>
             {episodes.length === 0 ? <p class="muted">—</p> : (
@@ -401,7 +382,7 @@ export default function JournalView({ payload }: ViewProps) {
                 ))}
               </div>
             )}
-            <h4>Open questions{typeof day?.total_open_questions === 'number' ? ` (${day.total_open_questions})` : ''}</h4>
+            <h4>Open questions{day ? ` (${day.total_open_questions})` : ''}</h4>
             {openQuestions.length === 0 ? <p class="muted">None open</p> : (
               <ul class="side-questions">
                 {openQuestions.map(({ q, e }) => (

@@ -1,24 +1,15 @@
 // The local MCP server: state, switch, port, writes, token and client configuration.
 import { useEffect, useState } from 'preact/hooks';
 import { call } from '../../../shared/bridge';
-import { copyText, useAction, useCommand } from '../common';
+import type { McpStatus } from '../../../shared/records';
+import { copyText } from '../toast';
+import { useAction, useCommand } from '../use-command';
 import type { ViewProps } from './types';
 import { useDoneLabel } from './memory-common';
 import './mcp.css';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:8787/mcp';
 export const PORT_ERROR = 'Port must be an integer in the range 1024..65535.';
-
-interface McpStatus {
-  running: boolean;
-  endpoint: string;
-  port: number;
-  token: string;
-  last_error: string | null;
-  tools: { name: string; description: string }[];
-  ever_enabled: boolean;
-  writes_enabled: boolean;
-}
 
 /// The port as typed, or null when it is not a whole number from 1024 to 65535.
 export function parsePort(text: string): number | null {
@@ -56,7 +47,7 @@ function CopyButton(props: { label: string; done: string; text: () => string; di
 const masked = (token: string) => (token.length > 4 ? '•'.repeat(12) + token.slice(-4) : '•'.repeat(token.length));
 
 export default function McpView(_props: ViewProps) {
-  const loaded = useCommand<McpStatus | null>('get_mcp_status', {}, []);
+  const loaded = useCommand('get_mcp_status', {}, []);
   const [status, setStatus] = useState<McpStatus | null>(null);
   const [portText, setPortText] = useState('8787');
   const [portError, setPortError] = useState<string | null>(null);
@@ -64,21 +55,19 @@ export default function McpView(_props: ViewProps) {
   const { busy, error } = act;
   const [reveal, setReveal] = useState(false);
 
-  const apply = (s: unknown) => {
-    if (s && typeof s === 'object') {
-      const st = s as McpStatus;
-      setStatus(st);
-      if (typeof st.port === 'number') setPortText(String(st.port));
-    }
+  const apply = (s: McpStatus | undefined) => {
+    if (!s) return;
+    setStatus(s);
+    setPortText(String(s.port));
   };
   useEffect(() => apply(loaded.data), [loaded.data]);
 
-  const run = (f: () => Promise<unknown>) => act.run(async () => apply(await f()));
+  const run = (f: () => Promise<McpStatus | undefined>) => act.run(async () => apply(await f()));
 
   const running = !!status?.running;
   const endpoint = status?.endpoint || DEFAULT_ENDPOINT;
   const token = status?.token ?? '';
-  const tools = Array.isArray(status?.tools) ? status!.tools : [];
+  const tools = status?.tools ?? [];
 
   const savePort = () => {
     const port = parsePort(portText);
@@ -93,7 +82,7 @@ export default function McpView(_props: ViewProps) {
       <h2>MCP</h2>
       <p class="muted">Let your coding agents read your memory through a local MCP server.</p>
       {loaded.error && <p class="error">{loaded.error}</p>}
-      <div class="mv-card mcp-card">
+      <div class="card mcp-card">
         <div class="row">
           <label class="switch">
             <input
@@ -167,14 +156,14 @@ export default function McpView(_props: ViewProps) {
         </div>
       </div>
 
-      <div class="mv-card">
+      <div class="card">
         <h3>Client configuration</h3>
         <p class="muted">Add this to your agent's configuration and put the token in the ORVO_AI_MCP_TOKEN environment variable.</p>
         <pre class="config" data-testid="mcp-config">{clientConfig(endpoint)}</pre>
         <CopyButton testid="copy-config" label="Copy config" done="Config copied" text={() => clientConfig(endpoint)} />
       </div>
 
-      <div class="mv-card">
+      <div class="card">
         <h3>Tools</h3>
         {tools.length === 0 ? (
           <p class="empty">{loaded.loading ? 'Loading…' : 'No tools reported yet'}</p>

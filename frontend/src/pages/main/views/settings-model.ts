@@ -1,14 +1,17 @@
 // Application categories between the stored form ({categories: name → apps, non_work_categories})
 // and the editor's rows, where an app with alternative names is one line "Name | Other name".
 
+import { isObject, textList } from '../../../shared/checks';
+import type { AppCategoriesConfig, AppEntry } from '../../../shared/records';
+
 export interface CategoryRow { name: string; apps: string; nonWork: boolean }
 
-type AppEntry = string | string[];
-
-export function categoriesToForm(config: unknown): CategoryRow[] {
-  const c = config && typeof config === 'object' ? (config as Record<string, any>) : {};
-  const cats = c.categories && typeof c.categories === 'object' && !Array.isArray(c.categories) ? c.categories : {};
-  const nonWork = new Set(Array.isArray(c.non_work_categories) ? c.non_work_categories.filter((x: unknown) => typeof x === 'string') : []);
+/// The editor's rows; the file the table comes from is edited by hand too, so anything but the
+/// stored form gives fewer rows, never a failure.
+export function categoriesToForm(config: AppCategoriesConfig | null | undefined): CategoryRow[] {
+  const c: unknown = config;
+  const cats = isObject(c) && isObject(c.categories) ? c.categories : {};
+  const nonWork = new Set(isObject(c) ? textList(c.non_work_categories) : []);
   return Object.entries(cats).map(([name, entries]) => {
     const list: unknown[] = Array.isArray(entries) ? entries : typeof entries === 'string' ? [entries] : [];
     const lines = list
@@ -19,7 +22,7 @@ export function categoriesToForm(config: unknown): CategoryRow[] {
 }
 
 /// The config to save, or the reason it cannot be saved.
-export function categoriesFromForm(rows: CategoryRow[]): { categories: Record<string, AppEntry[]>; non_work_categories: string[] } | string {
+export function categoriesFromForm(rows: CategoryRow[]): AppCategoriesConfig | string {
   const categories: Record<string, AppEntry[]> = {};
   const nonWork: string[] = [];
   for (const r of rows) {

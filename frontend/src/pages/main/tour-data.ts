@@ -1,15 +1,12 @@
 // Sample data answered while the guided tour runs, so the tour shows a full day without touching
 // the user's records. Applications, people and projects are invented. Every answer has the core's
-// own reply shape (the views' types check the ones they declare), so the views read it as real data.
-import type { GoalItem } from '../pages/main/views/goals';
-import type { Rec } from '../pages/main/views/history';
-import type { DateCount, DayPayload, Mention } from '../pages/main/views/journal';
-import type { EntityProfile, EntitySummary } from '../pages/main/views/memory-graph';
-import type { Note } from '../pages/main/views/voice-notes';
-import type { InboxStatus } from '../pages/main/views/voice-text';
-import type { InstalledApp } from '../pages/main/parts/privacy-filter';
-import type { HeatCell, HistoricalDay } from '../pages/main/stats';
-import type { CommandName } from './commands.gen';
+// own reply type, so the views read it as real data.
+import type { DemoSource } from '../../shared/bridge';
+import type { CommandArgs, CommandName, CommandReply } from '../../shared/commands.gen';
+import { addDays, atTime, isDay, localDay } from '../../shared/dates';
+import type {
+  AudioNote, DailyMetrics, DayPayload, EntityProfile, EntitySummary, GoalItem, HeatmapCell, HourlyAnchor, OcrRecord,
+} from '../../shared/records';
 
 export const DEMO_WRITERS: ReadonlySet<CommandName> = new Set<CommandName>([
   'save_goals', 'toggle_question_resolved', 'run_goal_agent', 'analyze_hour', 'run_coaching_agent',
@@ -32,20 +29,9 @@ const APPS = [
   { name: 'Fernterm', icon: icon('F', '#444c56'), minutes: 37, category: 'development' },
 ];
 
-function dayOf(d: Date): string {
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
-function today(): string {
-  return dayOf(new Date());
-}
-/// The day `n` days before `day` ("YYYY-MM-DD").
-function daysBefore(day: string, n: number): string {
-  const [y, m, d] = day.split('-').map(Number);
-  return dayOf(new Date(y, m - 1, d - n));
-}
-function isDay(v: unknown): v is string {
-  return typeof v === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(v);
-}
+const today = () => localDay();
+/// The day `n` days before `day`.
+const daysBefore = (day: string, n: number) => addDays(day, -n);
 /// The days from `from` to `to`, at most a year of them.
 function daysBetween(from: string, to: string): string[] {
   const out: string[] = [];
@@ -54,11 +40,7 @@ function daysBetween(from: string, to: string): string[] {
 }
 
 const now = () => Math.floor(Date.now() / 1000);
-/// Unix seconds of `hour`:`minute` on `day`, local time.
-function at(day: string, hour: number, minute = 0): number {
-  const [y, m, d] = day.split('-').map(Number);
-  return Math.floor(new Date(y, m - 1, d, hour, minute).getTime() / 1000);
-}
+const at = atTime;
 
 // A steady sample: each day's figures vary a little with its date, weekends are light.
 function daySeed(day: string): number {
@@ -71,7 +53,7 @@ function isWeekend(day: string): boolean {
   return w === 0 || w === 6;
 }
 
-function dailyMetrics(day: string) {
+function dailyMetrics(day: string): DailyMetrics {
   const s = daySeed(day);
   const light = isWeekend(day);
   const total = light ? 2.5 * 3600 + (s % 5) * 600 : 6 * 3600 + (s % 7) * 900;
@@ -91,7 +73,7 @@ function dailyMetrics(day: string) {
 const HOURS = [9, 10, 11, 13, 14, 15, 16];
 const ANCHOR_LABELS = ['Async handlers', 'Design draft', 'Migration review', 'Rate limits', 'Handler tests', 'Release notes', 'Plan for Friday'];
 
-function anchors(day: string) {
+function anchors(day: string): HourlyAnchor[] {
   return HOURS.map((hour, i) => {
     const app = APPS[i % APPS.length];
     return {
@@ -113,8 +95,8 @@ function entitiesSummary(): EntitySummary[] {
   return ENTITIES.map((e, i) => ({ ...e, last_updated: now() - 1800 - i * 3600 }));
 }
 
-function entityProfile(name: unknown): EntityProfile {
-  const e = ENTITIES.find((x) => x.canonical_name.toLowerCase() === String(name ?? '').toLowerCase()) ?? ENTITIES[0];
+function entityProfile(name: string): EntityProfile {
+  const e = ENTITIES.find((x) => x.canonical_name.toLowerCase() === name.toLowerCase()) ?? ENTITIES[0];
   const day = today();
   const others = ENTITIES.filter((x) => x !== e).slice(0, 2);
   return {
@@ -148,29 +130,29 @@ function episodes(day: string): DayPayload {
   };
 }
 
-function heatmap(days: number): HeatCell[] {
-  const out: HeatCell[] = [];
+function heatmap(days: number): HeatmapCell[] {
+  const out: HeatmapCell[] = [];
   for (let i = 0; i < Math.min(days, 90); i++) {
     const day = daysBefore(today(), i);
     const s = daySeed(day);
     for (const hour of isWeekend(day) ? [11, 15] : HOURS) {
       const total = 2400 + ((s + hour) % 5) * 240;
-      out.push({ date: day, hour, total_sec: total, engaged_sec: Math.round(total * (0.55 + ((s + hour) % 4) * 0.1)), deep_sec: hour < 12 ? Math.round(total * 0.6) : Math.round(total * 0.2) });
+      out.push({ date: day, hour, total_sec: total, engaged_sec: Math.round(total * (0.55 + ((s + hour) % 4) * 0.1)), deep_sec: hour < 12 ? Math.round(total * 0.6) : Math.round(total * 0.2), block_count: 3 });
     }
   }
   return out;
 }
 
-function records(): Rec[] {
+function records(): OcrRecord[] {
   const day = today();
   return APPS.concat(APPS).map((a, i) => {
     const ts = now() - 300 - i * 900;
     const d = new Date(ts * 1000);
     const time = `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}:00`;
     return {
-      timestamp: ts, datetime: `${dayOf(d)}T${time}`, app: a.name, window_title: `${ANCHOR_LABELS[i % ANCHOR_LABELS.length]} — ${a.name}`,
+      timestamp: ts, datetime: `${localDay(d)}T${time}`, app: a.name, window_title: `${ANCHOR_LABELS[i % ANCHOR_LABELS.length]} — ${a.name}`,
       // No picture behind the sample records: their detail shows the text only.
-      screenshot_path: '', ocr_text: `Sample screen text for the tour (${day}): ${ANCHOR_LABELS[i % ANCHOR_LABELS.length]}.`,
+      screenshot_path: '', ocr_text: `Sample screen text for the tour (${day}): ${ANCHOR_LABELS[i % ANCHOR_LABELS.length]}.`, ocr_blocks: [], screen_hash: i,
     };
   });
 }
@@ -183,25 +165,28 @@ function goals(): GoalItem[] {
   ];
 }
 
-function voiceNotes(): Note[] {
+function voiceNotes(): AudioNote[] {
   const t = now();
   return [
     {
-      id: 2, captured_at: t - 5400, origin: 'recording', original_filename: null, duration_ms: 94_000, process_status: 'ok', process_error: null,
+      id: 2, captured_at: t - 5400, created_at: t - 5400, origin: 'recording', original_filename: null, audio_status: 'present', duration_ms: 94_000, process_status: 'ok', process_error: null,
       title: 'Migration stand-up', gist: 'Move the handlers first, the client after Friday.', transcript: 'We agreed to move the handlers first and switch the client after Friday.',
       entities: [{ name: 'Orchard API', note: null }, { name: 'Mira Tanaka', note: null }], tasks: ['Write the handler order down', 'Ask Mira about Friday'], enrichment: null,
     },
     {
-      id: 1, captured_at: t - 86400, origin: 'import', original_filename: 'idea-rate-limits.m4a', duration_ms: 41_000, process_status: 'ok', process_error: null,
+      id: 1, captured_at: t - 86400, created_at: t - 86400, origin: 'import', original_filename: 'idea-rate-limits.m4a', audio_status: 'present', duration_ms: 41_000, process_status: 'ok', process_error: null,
       title: 'Rate limit idea', gist: 'Fifty a minute per client, bursts allowed.', transcript: 'Fifty requests a minute per client, with short bursts allowed.',
       entities: [{ name: 'Rate limiting', note: null }], tasks: [], enrichment: null,
     },
   ];
 }
 
-const READERS: Partial<Record<CommandName, (args: Record<string, any>) => unknown>> = {
+type Readers = { [K in CommandName]?: (args: CommandArgs[K]) => CommandReply[K] };
+
+// The tour's pages call these with their usual arguments; a missing day falls back to today.
+const READERS: Readers = {
   get_status: () => ({ capture_mode: 'active_window', data_dir: '~/.local/share/orvoai', interval_secs: 5, max_storage_gb: 10, ocr_binary: '', running: true }),
-  get_recent_records: (): Rec[] => records(),
+  get_recent_records: () => records(),
   get_daily_analytics: (a) => ({ metrics: dailyMetrics(isDay(a.date) ? a.date : today()), clusters: [], blocks: [], deep_work: [] }),
   get_daily_summary: () => ({
     bullets: ['Moved the Orchard API handlers to async.', 'Reviewed the rate limiting plan with Mira Tanaka.', 'Drafted the new request flow in Quillpad.'],
@@ -209,7 +194,7 @@ const READERS: Partial<Record<CommandName, (args: Record<string, any>) => unknow
     computed_at: now(), main_insight: 'Mornings carried most of the deep work.', main_open_question: 'Which handler still blocks?',
   }),
   get_coaching_output: () => 'Keep the **9–11** block free of chat: it carried most of your deep work.\n\n- Batch replies after lunch.\n- Start tomorrow with the handler tests.',
-  get_historical_metrics: (a): HistoricalDay[] => {
+  get_historical_metrics: (a) => {
     const n = Math.max(1, Math.min(Number(a.days) || 7, 90));
     return Array.from({ length: n }, (_, i) => daysBefore(today(), n - 1 - i)).map((date) => ({ date, data: dailyMetrics(date) }));
   },
@@ -231,21 +216,21 @@ const READERS: Partial<Record<CommandName, (args: Record<string, any>) => unknow
   },
   get_hourly_anchors: (a) => anchors(isDay(a.date) ? a.date : today()),
   get_hourly_problems: () => [],
-  load_goals: (): GoalItem[] => goals(),
+  load_goals: () => goals(),
   list_goal_dates: () => [today(), daysBefore(today(), 1)],
-  list_entities_summary: (): EntitySummary[] => entitiesSummary(),
-  get_entity_profile: (a): EntityProfile => entityProfile(a.name),
-  entity_mentions: (): Mention[] => [{ date: today(), hour: 10, anchor_rank: 1, title: ANCHOR_LABELS[1], note: 'design notes' }],
+  list_entities_summary: () => entitiesSummary(),
+  get_entity_profile: (a) => entityProfile(String(a.name ?? '')),
+  entity_mentions: () => [{ date: today(), hour: 10, anchor_rank: 1, title: ANCHOR_LABELS[1], note: 'design notes' }],
   top_entities_for_range: () => ENTITIES.map((e) => ({ name: e.canonical_name, entity_type: e.entity_type, count: e.sources_count })),
-  list_expansion_dates: (): DateCount[] => [{ date: today(), episode_count: 5 }, { date: daysBefore(today(), 1), episode_count: 5 }],
-  load_day_expansions: (a): DayPayload => episodes(isDay(a.date) ? a.date : today()),
-  voice_note_list: (): Note[] => voiceNotes(),
-  voice_inbox_get_status: (): InboxStatus => ({ syncing: false, folder_name: 'ORVO Voice Inbox', last_scan_unix: now() - 600, error: null, added: 0, downloading: false, rejected: null }),
+  list_expansion_dates: () => [{ date: today(), episode_count: 5 }, { date: daysBefore(today(), 1), episode_count: 5 }],
+  load_day_expansions: (a) => episodes(isDay(a.date) ? a.date : today()),
+  voice_note_list: () => voiceNotes(),
+  voice_inbox_get_status: () => ({ syncing: false, folder_name: 'ORVO Voice Inbox', last_scan_unix: now() - 600, error: null, added: 0, downloading: false, rejected: null }),
   voice_inbox_get_settings: () => ({ enabled: true, configured: true, path: '~/Sync/ORVO Voice Inbox', folder_name: 'ORVO Voice Inbox', interval_secs: 900 }),
   daily_image_get: (a) => ({ date: isDay(a.date) ? a.date : today(), image_path: '/onboarding-daily-image.png', generated_at: now(), status: 'ok' }),
   get_app_icon: (a) => APPS.find((x) => x.name.toLowerCase() === String(a.appName ?? '').toLowerCase())?.icon ?? null,
   get_app_categories: () => ({ categories: Object.fromEntries(APPS.map((a) => [a.category, [a.name]])), non_work_categories: ['media', 'system'] }),
-  list_installed_apps: (): InstalledApp[] => APPS.map((a) => ({ id: { type: 'WmClass', value: a.name.toLowerCase().replace(/\s+/g, '-') }, display_name: a.name, icon_data: a.icon, aliases: [] })),
+  list_installed_apps: () => APPS.map((a) => ({ id: { type: 'WmClass', value: a.name.toLowerCase().replace(/\s+/g, '-') }, display_name: a.name, icon_data: a.icon, aliases: [] })),
   get_allowed_apps: () => [{ type: 'WmClass', value: 'quillpad' }],
   get_blocked_apps: () => [{ type: 'WmClass', value: 'harbor-chat' }],
   get_privacy_mode: () => 'blacklist',
@@ -253,8 +238,11 @@ const READERS: Partial<Record<CommandName, (args: Record<string, any>) => unknow
 
 export const DEMO_READERS: ReadonlySet<CommandName> = new Set(Object.keys(READERS) as CommandName[]);
 
-/// The sample answer of a reader, or undefined when the command is not a demo reader.
-export function demoAnswer(name: CommandName, args: Record<string, any>): unknown {
-  const f = READERS[name];
-  return f ? f(args) : undefined;
-}
+/// The tour's stand-in for the core.
+export const TOUR_DEMO: DemoSource = {
+  writers: DEMO_WRITERS,
+  answer<K extends CommandName>(name: K, args: CommandArgs[K]): CommandReply[K] | undefined {
+    const f = READERS[name] as ((a: CommandArgs[K]) => CommandReply[K]) | undefined;
+    return f ? f(args) : undefined;
+  },
+};
