@@ -41,7 +41,7 @@ const result = await esbuild.build({
   target: ['es2020', 'chrome100', 'safari15'],
   outdir: 'dist/assets',
   entryNames: '[name]-[hash]',
-    assetNames: '[name]-[hash]',
+  assetNames: '[name]-[hash]',
   jsx: 'automatic',
   jsxImportSource: 'preact',
   minify: true,
@@ -77,7 +77,9 @@ for (const [page, [module, mount, title, themed]] of Object.entries(PAGES)) {
     '</body>',
     '</html>',
     '',
-  ].filter(Boolean).join('\n');
+  ]
+    .filter(Boolean)
+    .join('\n');
   writeFileSync(join(dist, `${page}.html`), html);
 }
 

@@ -17,7 +17,17 @@ export function tsType(t) {
   let ts;
   if (base.startsWith('array:')) ts = `Array<${tsType(base.slice(6))}>`;
   else if (/^record:[A-Z][A-Za-z]*$/.test(base)) ts = base.slice(7);
-  else ts = { string: 'string', bool: 'boolean', u16: 'number', u32: 'number', u64: 'number', i64: 'number', json: 'unknown', channel: 'OrvoChannel' }[base];
+  else
+    ts = {
+      string: 'string',
+      bool: 'boolean',
+      u16: 'number',
+      u32: 'number',
+      u64: 'number',
+      i64: 'number',
+      json: 'unknown',
+      channel: 'OrvoChannel',
+    }[base];
   if (!ts) throw new Error(`unknown argument type ${t}`);
   return optional && ts !== 'unknown' ? `${ts} | null` : ts;
 }
@@ -25,7 +35,8 @@ export function tsType(t) {
 /// A reply is a TypeScript type: names of src/shared/records.ts, JSON's own types, arrays, unions.
 export function replyType(c) {
   const r = c.reply;
-  if (typeof r !== 'string' || !/^[A-Za-z][A-Za-z0-9 <>,|[\]]*$/.test(r)) throw new Error(`command ${c.name}: bad reply type ${JSON.stringify(r)}`);
+  if (typeof r !== 'string' || !/^[A-Za-z][A-Za-z0-9 <>,|[\]]*$/.test(r))
+    throw new Error(`command ${c.name}: bad reply type ${JSON.stringify(r)}`);
   return r;
 }
 

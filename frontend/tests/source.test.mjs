@@ -29,14 +29,21 @@ test('the linter passes', () => {
 
 /// Files in import cycles, as groups (strongly connected components of the import graph).
 export function importCycles(dir) {
-  const files = (d) => readdirSync(d).flatMap((n) => (statSync(join(d, n)).isDirectory() ? files(join(d, n)) : /\.tsx?$/.test(n) ? [join(d, n)] : []));
+  const files = (d) =>
+    readdirSync(d).flatMap((n) => (statSync(join(d, n)).isDirectory() ? files(join(d, n)) : /\.tsx?$/.test(n) ? [join(d, n)] : []));
   const resolve = (from, spec) => {
     if (!spec.startsWith('.')) return null;
     const b = join(dirname(from), spec);
     return [`${b}.ts`, `${b}.tsx`, join(b, 'index.ts'), join(b, 'index.tsx')].find((c) => existsSync(c)) ?? null;
   };
   const graph = new Map(
-    files(dir).map((f) => [f, ts.preProcessFile(readFileSync(f, 'utf8'), true, true).importedFiles.map((i) => resolve(f, i.fileName)).filter(Boolean)]),
+    files(dir).map((f) => [
+      f,
+      ts
+        .preProcessFile(readFileSync(f, 'utf8'), true, true)
+        .importedFiles.map((i) => resolve(f, i.fileName))
+        .filter(Boolean),
+    ]),
   );
   // Tarjan's algorithm.
   let next = 0;

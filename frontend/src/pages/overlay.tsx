@@ -170,7 +170,9 @@ function Overlay() {
             }
           }}
         />
-        <span class="muted status" data-testid="capture-status">{status}</span>
+        <span class="muted status" data-testid="capture-status">
+          {status}
+        </span>
       </DragBar>
       {(answer || error || busy) && (
         <div class="overlay-answer" ref={answerRef}>

@@ -67,10 +67,13 @@ export class PinQueue {
   private schedule(delay: number) {
     if (this.timer !== undefined || !this.queue.length) return;
     const wait = Math.max(delay, this.lastShown + PIN_INTERVAL_MS - this.now());
-    this.timer = setTimeout(() => {
-      this.timer = undefined;
-      this.release();
-    }, Math.max(0, wait));
+    this.timer = setTimeout(
+      () => {
+        this.timer = undefined;
+        this.release();
+      },
+      Math.max(0, wait),
+    );
   }
 
   private release() {

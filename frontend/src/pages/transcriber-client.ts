@@ -39,7 +39,13 @@ export function mergeEntities(list: HeardEntity[], incoming: unknown, speaker: s
   let out = list;
   for (const e of incoming as unknown[]) {
     if (!isObject(e) || typeof e.text !== 'string' || !e.text.trim()) continue;
-    const item: HeardEntity = { text: e.text, class: typeof e.class === 'string' ? e.class : 'concept', p: finiteOrNull(e.p) ?? undefined, speaker, match: isObject(e.match) ? (e.match as HeardEntity['match']) : null };
+    const item: HeardEntity = {
+      text: e.text,
+      class: typeof e.class === 'string' ? e.class : 'concept',
+      p: finiteOrNull(e.p) ?? undefined,
+      speaker,
+      match: isObject(e.match) ? (e.match as HeardEntity['match']) : null,
+    };
     out = [item, ...out.filter((x) => !(x.text === item.text && x.class === item.class && x.speaker === item.speaker))];
   }
   return out.slice(0, MAX_ENTITIES);

@@ -15,7 +15,10 @@ import './transcriber.css';
 
 const OWNER = 'tovra';
 
-interface Phrase { text: string; speaker: string }
+interface Phrase {
+  text: string;
+  speaker: string;
+}
 
 export function agentPrompt(text: string, phrases: Phrase[]): string {
   const recent = phrases.slice(-6).map((p) => `${p.speaker}: ${p.text}`);
@@ -40,10 +43,14 @@ function Transcriber() {
 
   useEffect(() => {
     if (!inShell()) return;
-    call('transcriber_get_language').then((l) => typeof l === 'string' && l && setLanguage(l), () => {});
+    call('transcriber_get_language').then(
+      (l) => typeof l === 'string' && l && setLanguage(l),
+      () => {},
+    );
     void restorePosition(
       KEYS.transcriberPosition,
-      (p, m) => p.x >= m.position.x && p.y >= m.position.y && p.x <= m.position.x + m.size.width - 80 && p.y <= m.position.y + m.size.height - 80,
+      (p, m) =>
+        p.x >= m.position.x && p.y >= m.position.y && p.x <= m.position.x + m.size.width - 80 && p.y <= m.position.y + m.size.height - 80,
       true,
     );
     return persistPosition(KEYS.transcriberPosition);
@@ -119,7 +126,10 @@ function Transcriber() {
     const level = isObject(p) ? finiteOrNull(p.level) : null;
     if (level !== null) setLevel(Math.max(0, Math.min(1, level)));
   });
-  useEvent('ner-entities', (p) => isObject(p) && setEntities((l) => mergeEntities(l, p.entities, p.speaker === 'remote' ? 'remote' : 'you')));
+  useEvent(
+    'ner-entities',
+    (p) => isObject(p) && setEntities((l) => mergeEntities(l, p.entities, p.speaker === 'remote' ? 'remote' : 'you')),
+  );
   useEvent('transcriber-window-hiding', () => {
     void pause();
     setPhrases([]);
@@ -155,13 +165,19 @@ function Transcriber() {
       <DragBar>
         <span class="title">Tovra</span>
         <span class={`rec${running ? ' on' : ''}`} aria-hidden="true" />
-        <div class="meter" aria-label="Input level"><div style={{ width: `${Math.round(level * 100)}%` }} /></div>
+        <div class="meter" aria-label="Input level">
+          <div style={{ width: `${Math.round(level * 100)}%` }} />
+        </div>
       </DragBar>
       <div class="controls">
-        <button class="primary" onClick={() => void (running ? pause() : start())} disabled={busy}>{running ? 'Pause' : 'Start'}</button>
+        <button class="primary" onClick={() => void (running ? pause() : start())} disabled={busy}>
+          {running ? 'Pause' : 'Start'}
+        </button>
         <div class="seg" role="group" aria-label="Audio source">
           {SOURCES.map((s) => (
-            <button key={s.id} aria-pressed={source === s.id} onClick={() => void changeSource(s.id)}>{s.label}</button>
+            <button key={s.id} aria-pressed={source === s.id} onClick={() => void changeSource(s.id)}>
+              {s.label}
+            </button>
           ))}
         </div>
         <select
@@ -173,7 +189,11 @@ function Transcriber() {
             call('transcriber_set_language', { language: l }).catch((x) => setError(errorText(x)));
           }}
         >
-          {languageOptions([], language, [['auto', 'Detect']]).map(([id, name]) => <option key={id} value={id}>{name}</option>)}
+          {languageOptions([], language, [['auto', 'Detect']]).map(([id, name]) => (
+            <option key={id} value={id}>
+              {name}
+            </option>
+          ))}
         </select>
       </div>
       {source === 'both' && <div class="hint muted">Use headphones: without them the microphone also picks up the speakers.</div>}
@@ -183,7 +203,15 @@ function Transcriber() {
           <div class="pane-head">
             <button onClick={() => setAgent(null)}>← Transcript</button>
             <strong>{agent.text}</strong>
-            <button onClick={() => void call('open_entity_profile', { canonicalName: agent.match?.canonical_name || agent.text }).catch((x) => setError(errorText(x)))}>Open full profile</button>
+            <button
+              onClick={() =>
+                void call('open_entity_profile', { canonicalName: agent.match?.canonical_name || agent.text }).catch((x) =>
+                  setError(errorText(x)),
+                )
+              }
+            >
+              Open full profile
+            </button>
           </div>
           <AgentPane prompt={prompt} setPrompt={setPrompt} selected={agent} detected={entities} ocrText="" />
         </div>
@@ -191,16 +219,30 @@ function Transcriber() {
         <div class="pane split">
           <div class="phrases" data-testid="phrases">
             {phrases.length === 0 && <div class="empty">{running ? 'Listening…' : 'Press Start to transcribe.'}</div>}
-            {phrases.map((p, i) => <p key={i} class={`phrase ${p.speaker}`}><span class="who">{p.speaker}</span>{p.text}</p>)}
+            {phrases.map((p, i) => (
+              <p key={i} class={`phrase ${p.speaker}`}>
+                <span class="who">{p.speaker}</span>
+                {p.text}
+              </p>
+            ))}
           </div>
           <div class="heard" data-testid="entities">
             {entities.map((e) => {
               const t = entityType(e.class);
               return (
-                <button key={`${e.speaker}|${e.class}|${e.text}`} class="card" style={{ borderLeftColor: t.color }} onClick={() => openEntity(e)}>
-                  <span class="card-type" style={{ color: t.color }}>{t.label}</span>
+                <button
+                  key={`${e.speaker}|${e.class}|${e.text}`}
+                  class="card"
+                  style={{ borderLeftColor: t.color }}
+                  onClick={() => openEntity(e)}
+                >
+                  <span class="card-type" style={{ color: t.color }}>
+                    {t.label}
+                  </span>
                   <span class="card-name">{e.text}</span>
-                  <span class="muted card-meta">{e.match?.found ? `${e.match.sources_count ?? 0} sources` : 'new'} · {e.speaker}</span>
+                  <span class="muted card-meta">
+                    {e.match?.found ? `${e.match.sources_count ?? 0} sources` : 'new'} · {e.speaker}
+                  </span>
                 </button>
               );
             })}

@@ -84,4 +84,3 @@ export function errorText(e: unknown): string {
   }
   return String(e);
 }
-

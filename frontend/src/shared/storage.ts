@@ -39,7 +39,8 @@ export function readPosition(key: string): { x: number; y: number } | null {
   if (raw === null) return null;
   try {
     const v: unknown = JSON.parse(raw);
-    if (isObject(v) && typeof v.x === 'number' && typeof v.y === 'number' && Number.isFinite(v.x) && Number.isFinite(v.y)) return { x: v.x, y: v.y };
+    if (isObject(v) && typeof v.x === 'number' && typeof v.y === 'number' && Number.isFinite(v.x) && Number.isFinite(v.y))
+      return { x: v.x, y: v.y };
   } catch {
     /* fall through */
   }

@@ -22,7 +22,11 @@ export function DragBar({ children }: { children?: ComponentChildren }) {
 }
 
 export function ErrorLine({ text }: { text: string | null }) {
-  return text ? <div class="error" role="alert">{text}</div> : null;
+  return text ? (
+    <div class="error" role="alert">
+      {text}
+    </div>
+  ) : null;
 }
 
 export function RuntimeMissing() {
@@ -49,7 +53,9 @@ export function EntityChip({ entity, selected, onSelect }: { entity: DetectedEnt
       aria-pressed={selected}
       title={known ? `In memory: ${displayName(entity)}` : 'Not in Entity Wiki yet'}
     >
-      <span class="chip-type" style={{ color: selected ? '#fff' : t.color }}>{t.label}</span>
+      <span class="chip-type" style={{ color: selected ? '#fff' : t.color }}>
+        {t.label}
+      </span>
       <span class="chip-name">{entity.name}</span>
     </button>
   );
@@ -74,7 +80,6 @@ export function addUnique(list: DetectedEntity[], e: unknown): DetectedEntity[] 
   const key = e.name.toLowerCase();
   return list.some((x) => x.name.toLowerCase() === key) ? list : [...list, e as unknown as DetectedEntity];
 }
-
 
 /// The agent pane under the chips: asks about the selected entity and streams the answer.
 export function AgentPane(props: {
@@ -153,7 +158,9 @@ export function AgentPane(props: {
             }
           }}
         />
-        <button onClick={() => void ask()} disabled={busy || !props.prompt.trim()}>Ask</button>
+        <button onClick={() => void ask()} disabled={busy || !props.prompt.trim()}>
+          Ask
+        </button>
       </div>
       {suggestions.length > 0 && (
         <div class="suggestions" role="listbox">
@@ -174,7 +181,11 @@ export function AgentPane(props: {
       )}
       <ErrorLine text={error} />
       {busy && !answer && <div class="muted status">Thinking…</div>}
-      {answer && <div class="answer"><Markdown text={answer} /></div>}
+      {answer && (
+        <div class="answer">
+          <Markdown text={answer} />
+        </div>
+      )}
     </div>
   );
 }

@@ -3,9 +3,19 @@
 import { api, listen } from './bridge';
 import { getItem, readPosition, removeItem, setItem } from './storage';
 
-export interface Point { x: number; y: number }
-export interface Size { width: number; height: number }
-export interface Monitor { position: Point; size: Size; scaleFactor: number }
+export interface Point {
+  x: number;
+  y: number;
+}
+export interface Size {
+  width: number;
+  height: number;
+}
+export interface Monitor {
+  position: Point;
+  size: Size;
+  scaleFactor: number;
+}
 
 type Op = (...args: unknown[]) => Promise<unknown>;
 
@@ -102,11 +112,7 @@ export function persistPosition(key: string): () => void {
 
 /// Moves the window to its saved position when `fits` accepts it on some connected monitor;
 /// otherwise the saved value is dropped (when `dropInvalid`) and the window stays where it is.
-export async function restorePosition(
-  key: string,
-  fits: (p: Point, m: Monitor) => boolean,
-  dropInvalid: boolean,
-): Promise<boolean> {
+export async function restorePosition(key: string, fits: (p: Point, m: Monitor) => boolean, dropInvalid: boolean): Promise<boolean> {
   if (!ops()) return false;
   const p = readPosition(key);
   const ms = await monitors();
@@ -119,8 +125,7 @@ export async function restorePosition(
 }
 
 export const insideMonitor = (p: Point, m: Monitor) =>
-  p.x >= m.position.x && p.y >= m.position.y &&
-  p.x < m.position.x + m.size.width && p.y < m.position.y + m.size.height;
+  p.x >= m.position.x && p.y >= m.position.y && p.x < m.position.x + m.size.width && p.y < m.position.y + m.size.height;
 
 /// Sets the height, keeping the bottom edge where it was (the window grows upwards).
 export async function setHeightKeepBottom(height: number): Promise<void> {

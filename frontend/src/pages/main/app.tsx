@@ -59,7 +59,9 @@ function CaptureSwitch({ touring, onStarted }: { touring: boolean; onStarted: ()
         <span class="capture-dot" aria-hidden="true" />
         <span class="capture-text">
           <strong>{on ? 'Memory on' : 'Memory off'}</strong>
-          <span class="muted small">{on ? (st?.interval_secs ? `Every ${st.interval_secs} s · click to pause` : 'Click to pause') : 'Click to start'}</span>
+          <span class="muted small">
+            {on ? (st?.interval_secs ? `Every ${st.interval_secs} s · click to pause` : 'Click to pause') : 'Click to start'}
+          </span>
         </span>
       </button>
       {error && <p class="error small">{error}</p>}
@@ -94,7 +96,16 @@ interface ShellProps {
   logout: () => Promise<void>;
 }
 
-function Sidebar(props: { current: string; touring: boolean; user: User | null; onboarding: Onboarding | null; onCaptureStarted: () => void; onTour: () => void; onDismissChecklist: () => void; onExit: () => void }) {
+function Sidebar(props: {
+  current: string;
+  touring: boolean;
+  user: User | null;
+  onboarding: Onboarding | null;
+  onCaptureStarted: () => void;
+  onTour: () => void;
+  onDismissChecklist: () => void;
+  onExit: () => void;
+}) {
   const groups = ['', 'Context Engineering', 'Productivity', 'System'] as const;
   return (
     <nav class="sidebar" aria-label="Views">
@@ -107,20 +118,34 @@ function Sidebar(props: { current: string; touring: boolean; user: User | null; 
         <div class="nav-group" key={g}>
           {g && <div class="nav-group-title">{g}</div>}
           {VIEWS.filter((v) => v.group === g).map((v) => (
-            <button class="nav-item" data-view={v.id} aria-current={props.current === v.id ? 'page' : undefined} onClick={() => navigate(v.id)}>
+            <button
+              class="nav-item"
+              data-view={v.id}
+              aria-current={props.current === v.id ? 'page' : undefined}
+              onClick={() => navigate(v.id)}
+            >
               {v.label}
             </button>
           ))}
         </div>
       ))}
-      <button class="nav-item notes" data-view="voice_notes" aria-current={props.current === 'voice_notes' ? 'page' : undefined} onClick={() => navigate('voice_notes')}>
+      <button
+        class="nav-item notes"
+        data-view="voice_notes"
+        aria-current={props.current === 'voice_notes' ? 'page' : undefined}
+        onClick={() => navigate('voice_notes')}
+      >
         Notes
       </button>
       <div class="sidebar-foot">
         <UpdateOffer />
         <EntityModelIndicator />
-        {props.onboarding && !props.onboarding.dismissed && !props.touring && <Checklist state={props.onboarding} onReplay={props.onTour} onDismiss={props.onDismissChecklist} />}
-        {inShell() && <AccountMenu user={props.user} onCheckUpdates={() => void checkForUpdate(true)} onTour={props.onTour} onExit={props.onExit} />}
+        {props.onboarding && !props.onboarding.dismissed && !props.touring && (
+          <Checklist state={props.onboarding} onReplay={props.onTour} onDismiss={props.onDismissChecklist} />
+        )}
+        {inShell() && (
+          <AccountMenu user={props.user} onCheckUpdates={() => void checkForUpdate(true)} onTour={props.onTour} onExit={props.onExit} />
+        )}
       </div>
     </nav>
   );
@@ -144,7 +169,10 @@ function useFileDrop(touring: boolean) {
       const results = await call('voice_note_import', { paths });
       if (!touring && results) {
         const added = results.filter((r) => r.status === 'imported').length;
-        toast(added === 1 ? '1 voice note added' : `${added} voice notes added`, added < results.length ? `${results.length - added} not added` : undefined);
+        toast(
+          added === 1 ? '1 voice note added' : `${added} voice notes added`,
+          added < results.length ? `${results.length - added} not added` : undefined,
+        );
       }
       voiceNotesChanged();
     } catch (e) {
@@ -220,7 +248,11 @@ function SignedIn({ user, logout }: ShellProps) {
   useEvent('goal-updated', (p) => {
     const achieved = isObject(p) && p.status === 'worked_on';
     const label = isObject(p) && typeof p.label === 'string' ? p.label : '';
-    toast(achieved ? 'Goal achieved' : 'Making progress', [label, pick(achieved ? ACHIEVED : PROGRESS)].filter(Boolean).join(' — '), GOAL_TOAST_MS);
+    toast(
+      achieved ? 'Goal achieved' : 'Making progress',
+      [label, pick(achieved ? ACHIEVED : PROGRESS)].filter(Boolean).join(' — '),
+      GOAL_TOAST_MS,
+    );
   });
 
   // Deep links: the address's fragment at start and later, and app links inside rendered text.

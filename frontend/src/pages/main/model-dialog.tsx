@@ -5,7 +5,13 @@ import { call, errorText } from '../../shared/bridge';
 import { isObject } from '../../shared/checks';
 import { useEvent } from '../../shared/hooks';
 
-export interface ModelProgress { phase?: string; percent?: number; downloaded_bytes?: number; total_bytes?: number; message?: string }
+export interface ModelProgress {
+  phase?: string;
+  percent?: number;
+  downloaded_bytes?: number;
+  total_bytes?: number;
+  message?: string;
+}
 
 const CAPTIONS = [
   'Downloading the model that links your memories…',
@@ -67,8 +73,7 @@ export function ModelDialog({ onClose }: { onClose: () => void }) {
               <div class="bar" style={{ width: `${pct}%` }} />
             </div>
             <p class="small">
-              {phase} · {pct}%
-              {progress?.total_bytes ? ` · ${mib(progress.downloaded_bytes)} / ${mib(progress.total_bytes)} MiB` : ''}
+              {phase} · {pct}%{progress?.total_bytes ? ` · ${mib(progress.downloaded_bytes)} / ${mib(progress.total_bytes)} MiB` : ''}
             </p>
             <p class="muted small caption">{CAPTIONS[caption]}</p>
           </>

@@ -4,7 +4,11 @@ import { addDays, localDay } from '../../shared/dates';
 import type { HeatmapCell, HistoricalDay } from '../../shared/records';
 
 /// The three day metrics the focus score is made of (a `DailyMetrics` or a `MetricsRangeDay`).
-export interface FocusInputs { deep_work_total_min?: number; switches_per_hour?: number; fragmentation_pct?: number }
+export interface FocusInputs {
+  deep_work_total_min?: number;
+  switches_per_hour?: number;
+  fragmentation_pct?: number;
+}
 
 const clamp100 = (x: number) => Math.min(100, Math.max(0, x));
 const num = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
@@ -20,7 +24,10 @@ export function focusScore(m: FocusInputs | null | undefined): number | null {
 }
 
 /// A day of figures; `value` null when the day has no (counted) data.
-export interface DayValue { date: string; value: number | null }
+export interface DayValue {
+  date: string;
+  value: number | null;
+}
 
 /// Two hours of tracked time make a day count, as the core's `is_valid` says.
 export const VALID_DAY_SEC = 7200;

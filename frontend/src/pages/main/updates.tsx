@@ -16,7 +16,11 @@ export const CHECK_STALE_MS = 60_000;
 const TOAST_MS = 4_000;
 
 export type UpdatePhase = 'idle' | 'checking' | 'offered' | 'downloading';
-export interface UpdateState { phase: UpdatePhase; version: string | null; percent: number | null }
+export interface UpdateState {
+  phase: UpdatePhase;
+  version: string | null;
+  percent: number | null;
+}
 
 let st: UpdateState = { phase: 'idle', version: null, percent: null };
 let checkStarted = 0;

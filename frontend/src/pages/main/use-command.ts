@@ -15,7 +15,11 @@ export interface Loaded<T> {
 /// newer request is dropped.
 export function useCommand<K extends CommandName>(name: K, args: CommandArgs[K] | null, deps: unknown[]): Loaded<CommandReply[K]> {
   type T = CommandReply[K];
-  const [st, set] = useState<{ loading: boolean; data: T | undefined; error: string | null }>({ loading: args !== null, data: undefined, error: null });
+  const [st, set] = useState<{ loading: boolean; data: T | undefined; error: string | null }>({
+    loading: args !== null,
+    data: undefined,
+    error: null,
+  });
   const seq = useRef(0);
   const [tick, setTick] = useState(0);
   useEffect(() => {

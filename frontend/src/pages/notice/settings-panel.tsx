@@ -6,17 +6,29 @@ export function SettingsPanel({ settings, save }: { settings: NoticeSettings; sa
   return (
     <div class="settings">
       <label>
-        <input type="checkbox" checked={settings.known_only} onChange={(e) => save({ ...settings, known_only: (e.target as HTMLInputElement).checked })} /> Known entities only
+        <input
+          type="checkbox"
+          checked={settings.known_only}
+          onChange={(e) => save({ ...settings, known_only: (e.target as HTMLInputElement).checked })}
+        />{' '}
+        Known entities only
       </label>
       <label>
-        <input type="checkbox" checked={settings.look_auto_refresh} onChange={(e) => save({ ...settings, look_auto_refresh: (e.target as HTMLInputElement).checked })} /> Refresh Look every
+        <input
+          type="checkbox"
+          checked={settings.look_auto_refresh}
+          onChange={(e) => save({ ...settings, look_auto_refresh: (e.target as HTMLInputElement).checked })}
+        />{' '}
+        Refresh Look every
       </label>
       <input
         type="number"
         min={1}
         value={settings.look_refresh_secs}
         aria-label="Refresh seconds"
-        onChange={(e) => save({ ...settings, look_refresh_secs: Math.max(1, Math.floor(Number((e.target as HTMLInputElement).value) || 5)) })}
+        onChange={(e) =>
+          save({ ...settings, look_refresh_secs: Math.max(1, Math.floor(Number((e.target as HTMLInputElement).value) || 5)) })
+        }
       />{' '}
       s
       <div class="types">

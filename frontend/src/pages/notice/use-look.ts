@@ -102,14 +102,22 @@ export function useLook(deps: LookDeps) {
 
 /// A pass every `look_refresh_secs` while Look is the lens, auto-refresh is on and the window is
 /// shown; none while a chip is selected or a pass runs.
-export function useAutoRefresh(on: boolean, settings: NoticeSettings, look: ReturnType<typeof useLook>, selected: { current: string | null }) {
+export function useAutoRefresh(
+  on: boolean,
+  settings: NoticeSettings,
+  look: ReturnType<typeof useLook>,
+  selected: { current: string | null },
+) {
   const ref = useRef(look);
   ref.current = look;
   useEffect(() => {
     if (!on || !settings.look_auto_refresh || !inShell()) return;
-    const t = setInterval(() => {
-      if (!selected.current && !ref.current.isRunning()) void ref.current.look(false);
-    }, Math.max(1, settings.look_refresh_secs) * 1000);
+    const t = setInterval(
+      () => {
+        if (!selected.current && !ref.current.isRunning()) void ref.current.look(false);
+      },
+      Math.max(1, settings.look_refresh_secs) * 1000,
+    );
     return () => clearInterval(t);
   }, [on, settings.look_auto_refresh, settings.look_refresh_secs]);
 }

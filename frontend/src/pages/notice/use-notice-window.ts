@@ -4,13 +4,28 @@
 import { useEffect } from 'preact/hooks';
 import { inShell } from '../../shared/bridge';
 import { getItem, KEYS, setItem } from '../../shared/storage';
-import { currentMonitor, outerPosition, outerSize, persistPosition, restorePosition, setPosition, setSize, startResizeDragging } from '../../shared/win';
+import {
+  currentMonitor,
+  outerPosition,
+  outerSize,
+  persistPosition,
+  restorePosition,
+  setPosition,
+  setSize,
+  startResizeDragging,
+} from '../../shared/win';
 
 const BOTTOM_GAP = 12;
 
 /// A saved position is reused only when some monitor holds it within 40 px of its edges.
-export const noticeFits = (p: { x: number; y: number }, m: { position: { x: number; y: number }; size: { width: number; height: number } }) =>
-  p.x >= m.position.x - 40 && p.x <= m.position.x + m.size.width - 40 && p.y >= m.position.y - 40 && p.y <= m.position.y + m.size.height - 40;
+export const noticeFits = (
+  p: { x: number; y: number },
+  m: { position: { x: number; y: number }; size: { width: number; height: number } },
+) =>
+  p.x >= m.position.x - 40 &&
+  p.x <= m.position.x + m.size.width - 40 &&
+  p.y >= m.position.y - 40 &&
+  p.y <= m.position.y + m.size.height - 40;
 
 export function useNoticeWindow(root: { current: HTMLElement | null }) {
   useEffect(() => {

@@ -11,7 +11,10 @@ export function MonthCalendar(props: { value: string; max: string; onPick: (day:
   const offset = (first.getDay() + 6) % 7;
   const count = new Date(y, m, 0).getDate();
   const shift = (n: number) => setMonth(localDay(new Date(y, m - 1 + n, 1)).slice(0, 7));
-  const cells: (string | null)[] = [...Array<null>(offset).fill(null), ...Array.from({ length: count }, (_, i) => localDay(new Date(y, m - 1, i + 1)))];
+  const cells: (string | null)[] = [
+    ...Array<null>(offset).fill(null),
+    ...Array.from({ length: count }, (_, i) => localDay(new Date(y, m - 1, i + 1))),
+  ];
   return (
     <div class="month-cal" role="dialog" aria-label="Choose a day">
       <div class="month-cal-head">

@@ -2,7 +2,14 @@
 import type { ComponentChildren } from 'preact';
 import './kit.css';
 
-export function Card(props: { title: string; hint?: string; class?: string; testid?: string; action?: ComponentChildren; children: ComponentChildren }) {
+export function Card(props: {
+  title: string;
+  hint?: string;
+  class?: string;
+  testid?: string;
+  action?: ComponentChildren;
+  children: ComponentChildren;
+}) {
   return (
     <section class={props.class ? `card ${props.class}` : 'card'} data-testid={props.testid}>
       <header class="card-head">

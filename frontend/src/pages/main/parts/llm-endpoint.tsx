@@ -4,7 +4,6 @@ import { useEffect, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
 import type { KeyCheck } from '../../../shared/records';
 
-
 /// What a connection test's answer means to the user.
 export function keyCheckText(r: KeyCheck | null | undefined): { ok: boolean; text: string } {
   if (r && r.ok) {

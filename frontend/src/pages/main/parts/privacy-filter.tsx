@@ -5,7 +5,6 @@ import { call, errorText } from '../../../shared/bridge';
 import type { AppIdentifier, InstalledApp, PrivacyMode } from '../../../shared/records';
 import { ChoiceList, type Choice } from './choice-list';
 
-
 export const PRIVACY_MODES: ReadonlyArray<Choice<PrivacyMode>> = [
   { id: 'blacklist', label: 'Hide personal apps', hint: 'Everything is tracked except the apps you pick.' },
   { id: 'whitelist', label: 'Track work apps only', hint: 'Only the apps you pick are tracked; everything else is ignored.' },
@@ -75,7 +74,13 @@ export function PrivacyFilter() {
         {mode === 'blacklist' ? `Hidden apps: ${list.length}` : `Tracked apps: ${list.length}`}
         {mode === 'whitelist' && list.length === 0 && ' — with none picked, nothing is captured.'}
       </p>
-      <input type="text" class="app-search" placeholder="Search apps" value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+      <input
+        type="text"
+        class="app-search"
+        placeholder="Search apps"
+        value={query}
+        onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+      />
       {apps === null ? (
         <div class="loading muted">Loading apps…</div>
       ) : appsError ? (
@@ -88,7 +93,11 @@ export function PrivacyFilter() {
             <li key={`${a.id.type}:${a.id.value}`}>
               <label>
                 <input type="checkbox" checked={list.some((x) => sameApp(x, a.id))} onChange={() => toggle(a)} />
-                {a.icon_data && /^data:image\//.test(a.icon_data) ? <img class="app-icon" src={a.icon_data} alt="" /> : <span class="app-icon placeholder" />}
+                {a.icon_data && /^data:image\//.test(a.icon_data) ? (
+                  <img class="app-icon" src={a.icon_data} alt="" />
+                ) : (
+                  <span class="app-icon placeholder" />
+                )}
                 <span class="app-name">{a.display_name}</span>
               </label>
             </li>

@@ -13,19 +13,40 @@ import { Card } from '../kit/card';
 import { Section } from '../kit/section';
 import { useAction, useCommand, type Loaded } from '../use-command';
 import {
-  againstPriorWeek, bestDay, daysBetween, duration, fmt1, focusDays, focusScore, hourWeekdayGrid, mean, periodRange,
-  shareAtLeast, streak, VALID_DAY_SEC, weakestWeekday, WEEKDAYS, WEEKDAYS_SHORT, type DayValue, type PeriodMode,
+  againstPriorWeek,
+  bestDay,
+  daysBetween,
+  duration,
+  fmt1,
+  focusDays,
+  focusScore,
+  hourWeekdayGrid,
+  mean,
+  periodRange,
+  shareAtLeast,
+  streak,
+  VALID_DAY_SEC,
+  weakestWeekday,
+  WEEKDAYS,
+  WEEKDAYS_SHORT,
+  type DayValue,
+  type PeriodMode,
 } from '../stats';
 import type { ViewProps } from './types';
 import './day-views.css';
 import './analytics.css';
 
-
 const short = (d: string) => `${Number(d.slice(8))}/${Number(d.slice(5, 7))}`;
 
 /// The figures of a day that the table and the pulse show (a `MetricsRangeItem` or `DailyMetrics`).
 type MetricFields = Pick<MetricsRangeItem, 'deep_work_total_min' | 'switches_per_hour' | 'fragmentation_pct'>;
-interface Metric { key: string; label: string; unit: string; better: 'higher' | 'lower'; of: (r: MetricFields) => number | null }
+interface Metric {
+  key: string;
+  label: string;
+  unit: string;
+  better: 'higher' | 'lower';
+  of: (r: MetricFields) => number | null;
+}
 const METRICS: Metric[] = [
   { key: 'focus', label: 'Focus score', unit: '', better: 'higher', of: (r) => focusScore(r) },
   { key: 'deep', label: 'Deep work', unit: ' min', better: 'higher', of: (r) => r.deep_work_total_min },
@@ -46,7 +67,7 @@ function Pulse({ day, rows }: { day: string; rows: MetricsRangeItem[] }) {
         const cmp = againstPriorWeek(ds, day);
         const by = new Map(ds.map((d) => [d.date, d.value]));
         const spark = Array.from({ length: 30 }, (_, i) => by.get(addDays(day, i - 29)) ?? null);
-        const good = cmp.diff === null || Math.abs(cmp.diff) < 0.05 ? 'same' : (cmp.diff > 0) === (m.better === 'higher') ? 'good' : 'bad';
+        const good = cmp.diff === null || Math.abs(cmp.diff) < 0.05 ? 'same' : cmp.diff > 0 === (m.better === 'higher') ? 'good' : 'bad';
         return (
           <div class="pulse-item" data-metric={m.key}>
             <div class="muted small">{m.label}</div>
@@ -80,12 +101,30 @@ function Headlines({ hist }: { hist: Loaded<HistoricalDay[]> }) {
           const weak = weakestWeekday(all);
           return (
             <div class="headlines">
-              <DayGrid days={last84} title="Focus score per day, last 12 weeks" label={(x) => `${x.date}: ${x.value === null ? 'no focus score' : 'focus ' + x.value}`} />
+              <DayGrid
+                days={last84}
+                title="Focus score per day, last 12 weeks"
+                label={(x) => `${x.date}: ${x.value === null ? 'no focus score' : 'focus ' + x.value}`}
+              />
               <ul class="headline-list">
-                <li data-testid="streak"><strong>{s}-day streak</strong><span class="muted small">days in a row at focus 50 or more</span></li>
-                <li data-testid="best-day"><strong>Best day</strong><span class="muted small">{best ? `${longDay(best.date)} · focus ${best.value}` : '—'}</span></li>
-                <li data-testid="share"><strong>{share === null ? '—' : `${share}%`}</strong><span class="muted small">of days with a focus score of 50 or more (90 days)</span></li>
-                <li data-testid="weakest"><strong>Weakest weekday</strong><span class="muted small">{weak ? `${WEEKDAYS[weak.weekday]} · focus ${Math.round(weak.mean)} on average` : 'Not enough days yet'}</span></li>
+                <li data-testid="streak">
+                  <strong>{s}-day streak</strong>
+                  <span class="muted small">days in a row at focus 50 or more</span>
+                </li>
+                <li data-testid="best-day">
+                  <strong>Best day</strong>
+                  <span class="muted small">{best ? `${longDay(best.date)} · focus ${best.value}` : '—'}</span>
+                </li>
+                <li data-testid="share">
+                  <strong>{share === null ? '—' : `${share}%`}</strong>
+                  <span class="muted small">of days with a focus score of 50 or more (90 days)</span>
+                </li>
+                <li data-testid="weakest">
+                  <strong>Weakest weekday</strong>
+                  <span class="muted small">
+                    {weak ? `${WEEKDAYS[weak.weekday]} · focus ${Math.round(weak.mean)} on average` : 'Not enough days yet'}
+                  </span>
+                </li>
               </ul>
             </div>
           );
@@ -111,9 +150,17 @@ function Insight({ scope, from, to }: { scope: 'metrics' | 'heatmap'; from: stri
     });
   return (
     <div class="insight-box" data-testid={`insight-${scope}`}>
-      {st.error ? <p class="error">{st.error}</p> : text ? <Markdown text={text} /> : st.loading ? null : <p class="muted small">No insight for this period yet.</p>}
+      {st.error ? (
+        <p class="error">{st.error}</p>
+      ) : text ? (
+        <Markdown text={text} />
+      ) : st.loading ? null : (
+        <p class="muted small">No insight for this period yet.</p>
+      )}
       {error && <p class="error">{error}</p>}
-      <button type="button" disabled={busy} onClick={() => void generate()}>{busy ? 'Thinking…' : text ? 'Refresh insight' : 'Generate insight'}</button>
+      <button type="button" disabled={busy} onClick={() => void generate()}>
+        {busy ? 'Thinking…' : text ? 'Refresh insight' : 'Generate insight'}
+      </button>
     </div>
   );
 }
@@ -129,15 +176,21 @@ function HourGrid({ mode, period }: { mode: PeriodMode; period: { from: string; 
       testid="hour-grid"
       action={
         <div class="seg" role="group" aria-label="Grid mode">
-          <button type="button" aria-pressed={kind === 'engagement'} onClick={() => setKind('engagement')}>Engagement</button>
-          <button type="button" aria-pressed={kind === 'focus'} onClick={() => setKind('focus')}>Focus</button>
+          <button type="button" aria-pressed={kind === 'engagement'} onClick={() => setKind('engagement')}>
+            Engagement
+          </button>
+          <button type="button" aria-pressed={kind === 'focus'} onClick={() => setKind('focus')}>
+            Focus
+          </button>
         </div>
       }
     >
       <Section state={st} empty="No hourly activity in this range yet" isEmpty={(d) => !d || d.heatmap.length === 0}>
         {(d) => (
           <>
-            <p class="muted small">{kind === 'engagement' ? 'Share of tracked time spent on work' : 'Share of tracked time in deep work'}, last {days} days.</p>
+            <p class="muted small">
+              {kind === 'engagement' ? 'Share of tracked time spent on work' : 'Share of tracked time in deep work'}, last {days} days.
+            </p>
             <div class="grid-scroll">
               <HeatGrid
                 rows={hourWeekdayGrid(d.heatmap, kind)}
@@ -155,7 +208,17 @@ function HourGrid({ mode, period }: { mode: PeriodMode; period: { from: string; 
   );
 }
 
-function MetricsTable({ rows, period, day, hist }: { rows: MetricsRangeItem[]; period: { from: string; to: string }; day: string; hist: HistoricalDay[] | undefined }) {
+function MetricsTable({
+  rows,
+  period,
+  day,
+  hist,
+}: {
+  rows: MetricsRangeItem[];
+  period: { from: string; to: string };
+  day: string;
+  hist: HistoricalDay[] | undefined;
+}) {
   const by = new Map(rows.map((r) => [r.date, r]));
   const from = period.from === period.to ? addDays(day, -6) : period.from;
   const to = period.from === period.to ? day : period.to;
@@ -177,13 +240,17 @@ function MetricsTable({ rows, period, day, hist }: { rows: MetricsRangeItem[]; p
       <thead>
         <tr>
           <th scope="col">Day</th>
-          {METRICS.map((m) => <th scope="col">{m.label}</th>)}
+          {METRICS.map((m) => (
+            <th scope="col">{m.label}</th>
+          ))}
         </tr>
       </thead>
       <tbody>
         {dates.map((d) => (
           <tr class={valid(d) ? '' : 'muted'} data-date={d}>
-            <th scope="row">{WEEKDAYS_SHORT[(new Date(d + 'T12:00').getDay() + 6) % 7]} {short(d)}</th>
+            <th scope="row">
+              {WEEKDAYS_SHORT[(new Date(d + 'T12:00').getDay() + 6) % 7]} {short(d)}
+            </th>
             {METRICS.map((m) => {
               const r = by.get(d);
               return <td>{r ? fmt1(m.of(r)) + m.unit : '—'}</td>;
@@ -227,18 +294,35 @@ function Categories({ metricsList, loading, error }: { metricsList: DailyMetrics
   const { cats, apps } = categoryTime(metricsList);
   const total = [...cats.values()].reduce((a, b) => a + b, 0);
   const sorted = [...cats.entries()].sort((a, b) => b[1] - a[1]);
-  const appsOf = (cat: string) => [...apps.entries()].filter(([a]) => categoryOf(cfg.data, a) === cat).sort((a, b) => b[1] - a[1]).slice(0, 3);
+  const appsOf = (cat: string) =>
+    [...apps.entries()]
+      .filter(([a]) => categoryOf(cfg.data, a) === cat)
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 3);
   const nonWork = new Set(cfg.data?.non_work_categories ?? []);
   return (
     <Card title="Top apps by category" testid="categories">
-      {error ? <p class="error">{error}</p> : loading && !metricsList.length ? <div class="muted">Loading…</div> : sorted.length === 0 ? <p class="empty">No app time in this period</p> : (
+      {error ? (
+        <p class="error">{error}</p>
+      ) : loading && !metricsList.length ? (
+        <div class="muted">Loading…</div>
+      ) : sorted.length === 0 ? (
+        <p class="empty">No app time in this period</p>
+      ) : (
         <div class="cats">
           {sorted.map(([cat, sec]) => (
             <div class="cat" data-category={cat}>
-              <Bar label={cat + (nonWork.has(cat) ? ' (not work)' : '')} value={sec} max={total} text={`${duration(sec)} · ${Math.round((sec * 100) / Math.max(1, total))}%`} />
+              <Bar
+                label={cat + (nonWork.has(cat) ? ' (not work)' : '')}
+                value={sec}
+                max={total}
+                text={`${duration(sec)} · ${Math.round((sec * 100) / Math.max(1, total))}%`}
+              />
               <div class="cat-apps">
                 {appsOf(cat).map(([a, s]) => (
-                  <span class="cat-app"><AppIcon app={a} size={14} /> {a} <span class="muted small">{duration(s)}</span></span>
+                  <span class="cat-app">
+                    <AppIcon app={a} size={14} /> {a} <span class="muted small">{duration(s)}</span>
+                  </span>
                 ))}
               </div>
             </div>
@@ -261,7 +345,9 @@ function TopEntities({ from, to }: { from: string; to: string }) {
             <div>
               {list.map((e) => (
                 <div class="entity-row">
-                  <span class="chip-type" style={{ color: entityType(e.type).color }}>{entityType(e.type).label}</span>
+                  <span class="chip-type" style={{ color: entityType(e.type).color }}>
+                    {entityType(e.type).label}
+                  </span>
                   <Bar label={e.name} value={e.count} max={max} text={String(e.count)} />
                 </div>
               ))}
@@ -306,7 +392,11 @@ function Archetype({ mode, day }: { mode: PeriodMode; day: string }) {
   }
   return (
     <Card title="Archetype" testid="archetype">
-      <Section state={{ ...profile, data: profile.data?.work_profile }} empty="No work profile yet" isEmpty={(w) => !w || w.days_count === 0}>
+      <Section
+        state={{ ...profile, data: profile.data?.work_profile }}
+        empty="No work profile yet"
+        isEmpty={(w) => !w || w.days_count === 0}
+      >
         {(w) => {
           const [name, text] = WORK_TYPES[w.work_type] ?? WORK_TYPES.universal;
           const peaks = w.peak_hours;
@@ -340,9 +430,19 @@ function Coach({ day }: { day: string }) {
     });
   return (
     <Card title="Coach Mode" class="wide" testid="coach">
-      {st.error ? <p class="error">{st.error}</p> : text ? <Markdown text={text} /> : st.loading ? <div class="muted">Loading…</div> : <p class="muted">No coaching for this day yet. The coach reads the day’s activity and suggests what to change tomorrow.</p>}
+      {st.error ? (
+        <p class="error">{st.error}</p>
+      ) : text ? (
+        <Markdown text={text} />
+      ) : st.loading ? (
+        <div class="muted">Loading…</div>
+      ) : (
+        <p class="muted">No coaching for this day yet. The coach reads the day’s activity and suggests what to change tomorrow.</p>
+      )}
       {error && <p class="error">{error}</p>}
-      <button type="button" class={text ? '' : 'primary'} disabled={busy} onClick={() => void run()}>{busy ? 'Coaching…' : text ? 'Run again' : 'Run Coach Mode'}</button>
+      <button type="button" class={text ? '' : 'primary'} disabled={busy} onClick={() => void run()}>
+        {busy ? 'Coaching…' : text ? 'Run again' : 'Run Coach Mode'}
+      </button>
     </Card>
   );
 }
@@ -388,11 +488,30 @@ function PeriodNav({ mode, day, onDay }: { mode: PeriodMode; day: string; onDay:
   const label = mode === 'day' ? (day === today ? 'Today' : longDay(day)) : `${short(range.from)} – ${short(range.to)}`;
   return (
     <div class="day-nav">
-      <button type="button" aria-label={`Previous ${mode}`} onClick={() => step(-1)}>‹</button>
-      <button type="button" class="day-label" aria-expanded={open} onClick={() => setOpen(!open)}>{label}</button>
-      <button type="button" aria-label={`Next ${mode}`} disabled={range.to >= today} onClick={() => step(1)}>›</button>
-      {day !== today && <button type="button" onClick={() => onDay(today)}>Back to today</button>}
-      {open && <MonthCalendar value={day} max={today} onPick={(d) => { setOpen(false); onDay(d); }} />}
+      <button type="button" aria-label={`Previous ${mode}`} onClick={() => step(-1)}>
+        ‹
+      </button>
+      <button type="button" class="day-label" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {label}
+      </button>
+      <button type="button" aria-label={`Next ${mode}`} disabled={range.to >= today} onClick={() => step(1)}>
+        ›
+      </button>
+      {day !== today && (
+        <button type="button" onClick={() => onDay(today)}>
+          Back to today
+        </button>
+      )}
+      {open && (
+        <MonthCalendar
+          value={day}
+          max={today}
+          onPick={(d) => {
+            setOpen(false);
+            onDay(d);
+          }}
+        />
+      )}
     </div>
   );
 }
@@ -408,9 +527,12 @@ export default function AnalyticsView(_props: ViewProps) {
   const rows = range.data ?? [];
   const periodRows = rows.filter((r) => r.date >= period.from && r.date <= period.to);
   const periodDates = daysBetween(period.from, period.to);
-  const periodMetrics = mode === 'day'
-    ? (daily.data?.metrics ? [daily.data.metrics] : [])
-    : (hist.data ?? []).flatMap((h) => (h.data && h.date >= period.from && h.date <= period.to ? [h.data] : []));
+  const periodMetrics =
+    mode === 'day'
+      ? daily.data?.metrics
+        ? [daily.data.metrics]
+        : []
+      : (hist.data ?? []).flatMap((h) => (h.data && h.date >= period.from && h.date <= period.to ? [h.data] : []));
   return (
     <section class="view analytics" data-testid="view-pro_analytics">
       <header class="view-head">
@@ -421,7 +543,9 @@ export default function AnalyticsView(_props: ViewProps) {
         <div class="analytics-controls">
           <div class="seg" role="group" aria-label="Period">
             {(['day', 'week', 'month'] as const).map((m) => (
-              <button type="button" aria-pressed={mode === m} data-mode={m} onClick={() => setMode(m)}>{m[0].toUpperCase() + m.slice(1)}</button>
+              <button type="button" aria-pressed={mode === m} data-mode={m} onClick={() => setMode(m)}>
+                {m[0].toUpperCase() + m.slice(1)}
+              </button>
             ))}
           </div>
           <PeriodNav mode={mode} day={day} onDay={setDay} />
@@ -439,10 +563,11 @@ export default function AnalyticsView(_props: ViewProps) {
             <Section state={range} empty="No analysed days in this period" isEmpty={() => periodRows.length === 0}>
               {() => {
                 const by = new Map(periodRows.map((r) => [r.date, r]));
-                const pick = (f: (r: MetricsRangeItem) => number | null) => periodDates.map((d) => {
-                  const r = by.get(d);
-                  return r ? f(r) : null;
-                });
+                const pick = (f: (r: MetricsRangeItem) => number | null) =>
+                  periodDates.map((d) => {
+                    const r = by.get(d);
+                    return r ? f(r) : null;
+                  });
                 return (
                   <>
                     <TrendChart
@@ -468,7 +593,11 @@ export default function AnalyticsView(_props: ViewProps) {
             {() => <MetricsTable rows={rows} period={period} day={mode === 'day' ? day : period.to} hist={hist.data} />}
           </Section>
         </Card>
-        <Categories metricsList={periodMetrics} loading={mode === 'day' ? daily.loading : hist.loading} error={mode === 'day' ? daily.error : hist.error} />
+        <Categories
+          metricsList={periodMetrics}
+          loading={mode === 'day' ? daily.loading : hist.loading}
+          error={mode === 'day' ? daily.error : hist.error}
+        />
         <TopEntities from={period.from} to={period.to} />
         <Archetype mode={mode} day={day} />
         {mode === 'day' && <TopActivities day={day} />}

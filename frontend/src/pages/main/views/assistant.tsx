@@ -17,8 +17,16 @@ import type { ViewProps } from './types';
 import './settings.css';
 
 const SHORTCUTS = [
-  { kind: 'notice', label: 'Notice', hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+N', m)} · catch what's on screen or in the room` },
-  { kind: 'surface', label: 'Surface', hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+S', m)} · toggle ambient chips` },
+  {
+    kind: 'notice',
+    label: 'Notice',
+    hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+N', m)} · catch what's on screen or in the room`,
+  },
+  {
+    kind: 'surface',
+    label: 'Surface',
+    hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+S', m)} · toggle ambient chips`,
+  },
 ] as const;
 
 function ShortcutField(props: { kind: string; label: string; hint: string; value: string; onSaved: (v: string) => void }) {
@@ -34,7 +42,8 @@ function ShortcutField(props: { kind: string; label: string; hint: string; value
     if (noMods && e.key === 'Escape') return setRecording(false);
     const acc = acceleratorFrom(e);
     if (!acc) {
-      if (noMods && !['Shift', 'Control', 'Alt', 'Meta', 'OS'].includes(e.key)) setNote('Use at least one modifier: Ctrl, Alt, Shift or Super.');
+      if (noMods && !['Shift', 'Control', 'Alt', 'Meta', 'OS'].includes(e.key))
+        setNote('Use at least one modifier: Ctrl, Alt, Shift or Super.');
       return;
     }
     setRecording(false);
@@ -127,13 +136,21 @@ function NoticeSettingsCard() {
     void act.run(() => call('set_notice_settings', { settings: next })).then((ok) => !ok && setS(before));
   };
   return (
-    <Card title="Notice" hint="What should I notice? The notice window reads the screen (Look) or listens (Listen) and shows the entities it finds." testid="notice-settings">
+    <Card
+      title="Notice"
+      hint="What should I notice? The notice window reads the screen (Look) or listens (Listen) and shows the entities it finds."
+      testid="notice-settings"
+    >
       <Section state={st} empty="No notice settings" isEmpty={() => !s}>
         {() =>
           s && (
             <>
               <Switch label="Only entities already in memory" checked={s.known_only} onChange={(v) => save({ ...s, known_only: v })} />
-              <Switch label="Refresh Look automatically" checked={s.look_auto_refresh} onChange={(v) => save({ ...s, look_auto_refresh: v })} />
+              <Switch
+                label="Refresh Look automatically"
+                checked={s.look_auto_refresh}
+                onChange={(v) => save({ ...s, look_auto_refresh: v })}
+              />
               <label class="row">
                 <span class="row-label">Refresh every (seconds)</span>
                 <input
@@ -160,7 +177,11 @@ function NoticeSettingsCard() {
   );
 }
 
-const SOURCES: [string, string][] = [['remote', 'System audio only'], ['you', 'Mic only'], ['both', 'Mic + system']];
+const SOURCES: [string, string][] = [
+  ['remote', 'System audio only'],
+  ['you', 'Mic only'],
+  ['both', 'Mic + system'],
+];
 
 function SurfaceSettingsCard() {
   const st = useCommand('get_surface_settings', {}, []);
@@ -180,7 +201,11 @@ function SurfaceSettingsCard() {
   };
   const types = s?.types_filter ?? [];
   return (
-    <Card title="Surface" hint="Entity pins along the screen edge, from what is on screen and, if you like, what is said." testid="surface-settings">
+    <Card
+      title="Surface"
+      hint="Entity pins along the screen edge, from what is on screen and, if you like, what is said."
+      testid="surface-settings"
+    >
       <Section state={st} empty="No surface settings" isEmpty={() => !s}>
         {() =>
           s && (
@@ -192,8 +217,16 @@ function SurfaceSettingsCard() {
                 disabled={act.busy}
                 onChange={(v) => void act.run(async () => apply(await call('set_surface_enabled', { enabled: v })))}
               />
-              <Switch label="Only entities already in memory" checked={s.known_only !== false} onChange={(v) => saveSettings({ known_only: v })} />
-              <Switch label="Also pin entities from live audio" checked={!!s.audio_enabled} onChange={(v) => saveSettings({ audio_enabled: v })} />
+              <Switch
+                label="Only entities already in memory"
+                checked={s.known_only !== false}
+                onChange={(v) => saveSettings({ known_only: v })}
+              />
+              <Switch
+                label="Also pin entities from live audio"
+                checked={!!s.audio_enabled}
+                onChange={(v) => saveSettings({ audio_enabled: v })}
+              />
               <label class="row">
                 <span class="row-label">Audio source</span>
                 <select
@@ -202,7 +235,11 @@ function SurfaceSettingsCard() {
                   disabled={!s.audio_enabled}
                   onChange={(e) => saveSettings({ audio_source: (e.target as HTMLSelectElement).value })}
                 >
-                  {SOURCES.map(([v, l]) => <option key={v} value={v}>{l}</option>)}
+                  {SOURCES.map(([v, l]) => (
+                    <option key={v} value={v}>
+                      {l}
+                    </option>
+                  ))}
                 </select>
               </label>
               <div class="muted hint">Entity types to pin (none selected: all)</div>
@@ -221,7 +258,9 @@ function progressText(p: Record<string, unknown> | null): string | null {
   const percent = finiteOrNull(p.percent);
   switch (p.phase) {
     case 'downloading':
-      return percent !== null ? `Downloading the speech model… ${Math.min(100, Math.max(0, Math.round(percent)))}%` : 'Downloading the speech model…';
+      return percent !== null
+        ? `Downloading the speech model… ${Math.min(100, Math.max(0, Math.round(percent)))}%`
+        : 'Downloading the speech model…';
     case 'extracting':
       return 'Unpacking the speech model…';
     case 'ready':
@@ -255,7 +294,11 @@ function ListeningEngine() {
   const names = devices.data ?? [];
   const percent = finiteOrNull(progress?.percent);
   return (
-    <Card title="Live listening engine" hint="Listen, the transcriber and the surface's audio pins use one local speech engine. Its model downloads once; after that it works offline." testid="engine">
+    <Card
+      title="Live listening engine"
+      hint="Listen, the transcriber and the surface's audio pins use one local speech engine. Its model downloads once; after that it works offline."
+      testid="engine"
+    >
       <Section state={activated} empty="" isEmpty={() => false}>
         {() => (
           <div class="row">
@@ -268,7 +311,11 @@ function ListeningEngine() {
           </div>
         )}
       </Section>
-      {prep.busy && progressText(progress) && <div class="muted status" data-testid="engine-progress">{progressText(progress)}</div>}
+      {prep.busy && progressText(progress) && (
+        <div class="muted status" data-testid="engine-progress">
+          {progressText(progress)}
+        </div>
+      )}
       {prep.busy && percent !== null && <progress max={100} value={Math.min(100, Math.max(0, percent))} />}
       <ErrorLine text={prep.error} />
       <label class="row">
@@ -286,7 +333,11 @@ function ListeningEngine() {
         >
           <option value="">System default</option>
           {currentDev && !names.includes(currentDev) && <option value={currentDev}>{currentDev} (not connected)</option>}
-          {names.map((n) => <option key={n} value={n}>{n}</option>)}
+          {names.map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
         </select>
       </label>
       {devices.error && <ErrorLine text={devices.error} />}

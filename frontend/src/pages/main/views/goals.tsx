@@ -10,7 +10,11 @@ import { toast } from '../toast';
 import type { ViewProps } from './types';
 import './goals.css';
 
-interface Progress { label: string; phase: string; status: string | null }
+interface Progress {
+  label: string;
+  phase: string;
+  status: string | null;
+}
 
 export const CAPTIONS = ['Checking data...', 'Matching clusters...', 'Estimating work time...', 'Finishing analysis...'];
 const MAX_LABEL = 500;
@@ -102,26 +106,49 @@ function GoalRow(props: {
         {goal.status && <span class={`goal-status st-${goal.status}`}>{STATUS_TEXT[goal.status] ?? goal.status}</span>}
         {props.progress && (
           <span class="goal-progress muted">
-            {props.progress.phase === 'finished' ? (STATUS_TEXT[props.progress.status ?? ''] ?? props.progress.status ?? 'Checked') : props.progress.phase === 'started' ? 'Checking…' : 'Queued'}
+            {props.progress.phase === 'finished'
+              ? (STATUS_TEXT[props.progress.status ?? ''] ?? props.progress.status ?? 'Checked')
+              : props.progress.phase === 'started'
+                ? 'Checking…'
+                : 'Queued'}
           </span>
         )}
       </div>
       <div class="goal-actions">
-        {!editing && <button onClick={() => { setText(goal.label); setEditing(true); }}>Edit</button>}
+        {!editing && (
+          <button
+            onClick={() => {
+              setText(goal.label);
+              setEditing(true);
+            }}
+          >
+            Edit
+          </button>
+        )}
         {done ? (
-          <button onClick={() => props.onChange({ id: goal.id, label: goal.label, ...(goal.analysis ? { analysis: goal.analysis } : {}) })}>Reopen</button>
+          <button onClick={() => props.onChange({ id: goal.id, label: goal.label, ...(goal.analysis ? { analysis: goal.analysis } : {}) })}>
+            Reopen
+          </button>
         ) : (
           <button onClick={() => props.onChange({ ...goal, status: 'manually_closed' })}>Mark done</button>
         )}
         <button onClick={props.onMove}>Move to next day</button>
-        <button class="danger" onClick={props.onDelete}>Delete</button>
+        <button class="danger" onClick={props.onDelete}>
+          Delete
+        </button>
       </div>
       {goal.analysis && <AnalysisBox a={goal.analysis} />}
     </li>
   );
 }
 
-function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goals: GoalItem[]) => void; onClose: () => void; beforeWrite: () => Promise<void> }) {
+function Suggestions(props: {
+  day: string;
+  list: GoalSuggestion[];
+  onAdded: (goals: GoalItem[]) => void;
+  onClose: () => void;
+  beforeWrite: () => Promise<void>;
+}) {
   const [ticked, setTicked] = useState<Set<number>>(new Set());
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -150,11 +177,13 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
               <input
                 type="checkbox"
                 checked={ticked.has(i)}
-                onChange={() => setTicked((t) => {
-                  const n = new Set(t);
-                  if (!n.delete(i)) n.add(i);
-                  return n;
-                })}
+                onChange={() =>
+                  setTicked((t) => {
+                    const n = new Set(t);
+                    if (!n.delete(i)) n.add(i);
+                    return n;
+                  })
+                }
               />
               <span class="sugg-label">{s.label}</span>
             </label>
@@ -162,7 +191,10 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
             {Array.isArray(s.evidence_refs) && s.evidence_refs.length > 0 && (
               <div class="sugg-sources">
                 {s.evidence_refs.map((r) => (
-                  <button class="linklike" onClick={() => navigate('context_memory', { date: r.date, episode: { hour: r.hour, anchor_rank: r.anchor_rank } })}>
+                  <button
+                    class="linklike"
+                    onClick={() => navigate('context_memory', { date: r.date, episode: { hour: r.hour, anchor_rank: r.anchor_rank } })}
+                  >
                     {r.date} {hourLabel(r.hour)}
                   </button>
                 ))}
@@ -171,9 +203,15 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
           </li>
         ))}
       </ul>
-      {error && <p class="error" role="alert">{error}</p>}
+      {error && (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      )}
       <div class="row">
-        <button class="primary" disabled={busy || ticked.size === 0} onClick={() => void add()}>Add selected</button>
+        <button class="primary" disabled={busy || ticked.size === 0} onClick={() => void add()}>
+          Add selected
+        </button>
         <button onClick={props.onClose}>Close</button>
       </div>
     </div>
@@ -189,7 +227,14 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
       try {
         const dates = (await call('list_goal_dates')) ?? [];
         const past = dates.filter((d) => d < today).slice(0, 14);
-        const goals = await Promise.all(past.map((d) => call('load_goals', { date: d }).then((g) => g ?? [], () => null)));
+        const goals = await Promise.all(
+          past.map((d) =>
+            call('load_goals', { date: d }).then(
+              (g) => g ?? [],
+              () => null,
+            ),
+          ),
+        );
         if (live) setDays(past.map((date, i) => ({ date, goals: goals[i] })));
       } catch (e) {
         if (live) setError(errorText(e));
@@ -200,12 +245,25 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
   return (
     <div class="card goal-history" data-testid="goal-history">
       <h3>Goal History</h3>
-      {error ? <p class="error">{error}</p> : days === null ? <p class="muted">Loading…</p> : days.length === 0 ? <p class="empty">No earlier goals yet</p> : (
+      {error ? (
+        <p class="error">{error}</p>
+      ) : days === null ? (
+        <p class="muted">Loading…</p>
+      ) : days.length === 0 ? (
+        <p class="empty">No earlier goals yet</p>
+      ) : (
         <ul>
           {days.map(({ date, goals }) => (
             <li key={date} aria-current={date === current ? 'date' : undefined}>
-              <button class="linklike" onClick={() => onPick(date)}>{date}</button>
-              {goals && <span class="muted"> {goals.filter(isDone).length} of {goals.length} done</span>}
+              <button class="linklike" onClick={() => onPick(date)}>
+                {date}
+              </button>
+              {goals && (
+                <span class="muted">
+                  {' '}
+                  {goals.filter(isDone).length} of {goals.length} done
+                </span>
+              )}
               {goals && goals.length > 0 && <div class="muted hist-labels">{goals.map((g) => g.label).join(' · ')}</div>}
             </li>
           ))}
@@ -222,8 +280,16 @@ export default function GoalsView(_props: ViewProps) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [saveMsg, setSaveMsg] = useState<{ ok: boolean; text: string } | null>(null);
   const [newLabel, setNewLabel] = useState('');
-  const [sugg, setSugg] = useState<{ loading: boolean; list: GoalSuggestion[] | null; error: string | null }>({ loading: false, list: null, error: null });
-  const [analysis, setAnalysis] = useState<{ running: boolean; caption: number; msg: { ok: boolean; text: string } | null }>({ running: false, caption: 0, msg: null });
+  const [sugg, setSugg] = useState<{ loading: boolean; list: GoalSuggestion[] | null; error: string | null }>({
+    loading: false,
+    list: null,
+    error: null,
+  });
+  const [analysis, setAnalysis] = useState<{ running: boolean; caption: number; msg: { ok: boolean; text: string } | null }>({
+    running: false,
+    caption: 0,
+    msg: null,
+  });
   const [progress, setProgress] = useState<Record<string, Progress>>({});
   const saves = useRef<Promise<void>>(Promise.resolve());
   const dayRef = useRef(day);
@@ -239,17 +305,22 @@ export default function GoalsView(_props: ViewProps) {
     setAnalysis((a) => ({ ...a, msg: null }));
     setProgress({});
     // Load after the saves already queued, so a day switched to and from shows what was written.
-    saves.current.then(() => call('load_goals', { date: day })).then(
-      (v) => live && setGoals(v ?? []),
-      (e) => live && setLoadError(errorText(e)),
-    );
+    saves.current
+      .then(() => call('load_goals', { date: day }))
+      .then(
+        (v) => live && setGoals(v ?? []),
+        (e) => live && setLoadError(errorText(e)),
+      );
     return () => void (live = false);
   }, [day]);
 
   // Writes are queued so they reach the core in the order they were made.
   const write = (date: string, list: GoalItem[]) => {
     const p = saves.current.then(() => call('save_goals', { date, goals: list.map(clean) }));
-    saves.current = p.then(() => {}, () => {});
+    saves.current = p.then(
+      () => {},
+      () => {},
+    );
     return p;
   };
 
@@ -280,7 +351,11 @@ export default function GoalsView(_props: ViewProps) {
       await write(to, [...there, { id: newGoalId(), label: g.label }]);
       const left = (dayRef.current === from && goalsRef.current) || goals;
       if (dayRef.current === from) save(left.filter((x) => x.id !== g.id));
-      else await write(from, left.filter((x) => x.id !== g.id));
+      else
+        await write(
+          from,
+          left.filter((x) => x.id !== g.id),
+        );
       toast('Goal moved', `“${g.label}” is on ${to} now.`);
     } catch (e) {
       setSaveMsg({ ok: false, text: 'Move failed: ' + errorText(e) });
@@ -308,13 +383,18 @@ export default function GoalsView(_props: ViewProps) {
   useEvent('goal-agent-progress', (p) => {
     if (!isObject(p) || typeof p.goal_id !== 'string') return;
     const id = p.goal_id;
-    const next: Progress = { label: String(p.label ?? ''), phase: String(p.phase ?? ''), status: typeof p.status === 'string' ? p.status : null };
+    const next: Progress = {
+      label: String(p.label ?? ''),
+      phase: String(p.phase ?? ''),
+      status: typeof p.status === 'string' ? p.status : null,
+    };
     setProgress((m) => ({ ...m, [id]: next }));
   });
 
   const runAnalysis = async () => {
     if (!goals || analysis.running) return;
-    if (goals.length === 0) return setAnalysis({ running: false, caption: 0, msg: { ok: false, text: 'Add goals before running analysis' } });
+    if (goals.length === 0)
+      return setAnalysis({ running: false, caption: 0, msg: { ok: false, text: 'Add goals before running analysis' } });
     const date = day;
     setProgress({});
     setAnalysis({ running: true, caption: 0, msg: null });
@@ -336,11 +416,27 @@ export default function GoalsView(_props: ViewProps) {
       <p class="muted">Set goals and get AI-verified proof you did the work</p>
 
       <div class="goal-day">
-        <button onClick={() => setDay(addDays(day, -1))} aria-label="Previous day">‹</button>
-        <input type="date" value={day} aria-label="Day" onChange={(e) => { const v = (e.target as HTMLInputElement).value; if (v) setDay(v); }} />
-        <button onClick={() => setDay(addDays(day, 1))} aria-label="Next day">›</button>
+        <button onClick={() => setDay(addDays(day, -1))} aria-label="Previous day">
+          ‹
+        </button>
+        <input
+          type="date"
+          value={day}
+          aria-label="Day"
+          onChange={(e) => {
+            const v = (e.target as HTMLInputElement).value;
+            if (v) setDay(v);
+          }}
+        />
+        <button onClick={() => setDay(addDays(day, 1))} aria-label="Next day">
+          ›
+        </button>
         {day !== today && <button onClick={() => setDay(today)}>Today</button>}
-        {goals && goals.length > 0 && <span class="muted">{doneCount} of {goals.length} done</span>}
+        {goals && goals.length > 0 && (
+          <span class="muted">
+            {doneCount} of {goals.length} done
+          </span>
+        )}
       </div>
 
       <div class="card">
@@ -373,9 +469,15 @@ export default function GoalsView(_props: ViewProps) {
                 onInput={(e) => setNewLabel((e.target as HTMLInputElement).value)}
                 onKeyDown={(e) => e.key === 'Enter' && add()}
               />
-              <button class="primary" disabled={!newLabel.trim()} onClick={add}>Add</button>
+              <button class="primary" disabled={!newLabel.trim()} onClick={add}>
+                Add
+              </button>
             </div>
-            {saveMsg && <p class={saveMsg.ok ? 'muted save-msg' : 'error'} role="status">{saveMsg.text}</p>}
+            {saveMsg && (
+              <p class={saveMsg.ok ? 'muted save-msg' : 'error'} role="status">
+                {saveMsg.text}
+              </p>
+            )}
           </>
         )}
       </div>
@@ -385,13 +487,30 @@ export default function GoalsView(_props: ViewProps) {
           <button data-testid="suggest" disabled={sugg.loading || goals === null} onClick={() => void suggest()}>
             {sugg.loading ? 'Thinking…' : 'Suggest goals for this day'}
           </button>
-          <button class="primary" data-testid="run-analysis" disabled={analysis.running || goals === null} onClick={() => void runAnalysis()}>
+          <button
+            class="primary"
+            data-testid="run-analysis"
+            disabled={analysis.running || goals === null}
+            onClick={() => void runAnalysis()}
+          >
             Run Analysis
           </button>
-          {analysis.running && <span class="muted" data-testid="analysis-caption">{CAPTIONS[analysis.caption]}</span>}
+          {analysis.running && (
+            <span class="muted" data-testid="analysis-caption">
+              {CAPTIONS[analysis.caption]}
+            </span>
+          )}
         </div>
-        {analysis.msg && <p class={analysis.msg.ok ? 'ok-msg' : 'error'} role="status" data-testid="analysis-msg">{analysis.msg.text}</p>}
-        {sugg.error && <p class="error" role="alert">{sugg.error}</p>}
+        {analysis.msg && (
+          <p class={analysis.msg.ok ? 'ok-msg' : 'error'} role="status" data-testid="analysis-msg">
+            {analysis.msg.text}
+          </p>
+        )}
+        {sugg.error && (
+          <p class="error" role="alert">
+            {sugg.error}
+          </p>
+        )}
         {sugg.list && (
           <Suggestions
             day={day}

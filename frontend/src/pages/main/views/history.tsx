@@ -74,7 +74,9 @@ function Detail({ rec, onClose }: { rec: Rec; onClose: () => void }) {
         <h3>
           <AppIcon app={rec.app || '?'} size={18} /> {rec.app}
         </h3>
-        <button type="button" onClick={onClose} aria-label="Close">×</button>
+        <button type="button" onClick={onClose} aria-label="Close">
+          ×
+        </button>
       </header>
       <p class="muted small">{rec.datetime.replace('T', ' ')}</p>
       {rec.window_title && <p class="rec-window">{rec.window_title}</p>}
@@ -122,11 +124,24 @@ export default function HistoryView(_props: ViewProps) {
         <EngagementSpark />
       </header>
       <div class="history-tools">
-        <input type="search" class="history-filter" placeholder="Search OCR text, apps, windows..." aria-label="Filter records" value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+        <input
+          type="search"
+          class="history-filter"
+          placeholder="Search OCR text, apps, windows..."
+          aria-label="Filter records"
+          value={query}
+          onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+        />
         <div class="pager">
-          <button type="button" disabled={page === 0} onClick={() => setPage(page - 1)}>Prev</button>
-          <span class="muted small" data-testid="page">Page {page + 1} of {more ? `${pages}+` : pages}</span>
-          <button type="button" disabled={!(page + 1 < pages || (more && !query))} onClick={next}>Next</button>
+          <button type="button" disabled={page === 0} onClick={() => setPage(page - 1)}>
+            Prev
+          </button>
+          <span class="muted small" data-testid="page">
+            Page {page + 1} of {more ? `${pages}+` : pages}
+          </span>
+          <button type="button" disabled={!(page + 1 < pages || (more && !query))} onClick={next}>
+            Next
+          </button>
         </div>
       </div>
       <div class={'history-body' + (chosen ? ' with-detail' : '')}>
@@ -138,11 +153,18 @@ export default function HistoryView(_props: ViewProps) {
               ) : (
                 groups.map((g) => (
                   <div class="history-day" data-day={g.day}>
-                    <h3>{g.day === today ? 'Today' : g.day === addDays(today, -1) ? 'Yesterday' : g.day ? longDay(g.day) : 'Unknown day'}</h3>
+                    <h3>
+                      {g.day === today ? 'Today' : g.day === addDays(today, -1) ? 'Yesterday' : g.day ? longDay(g.day) : 'Unknown day'}
+                    </h3>
                     <ul class="history-records">
                       {g.recs.map((r) => (
                         <li>
-                          <button type="button" class={'history-rec' + (chosen === r ? ' chosen' : '')} aria-pressed={chosen === r} onClick={() => setChosen(r)}>
+                          <button
+                            type="button"
+                            class={'history-rec' + (chosen === r ? ' chosen' : '')}
+                            aria-pressed={chosen === r}
+                            onClick={() => setChosen(r)}
+                          >
                             <span class="muted small rec-time">{r.datetime.slice(11, 16)}</span>
                             <AppIcon app={r.app || '?'} size={16} />
                             <span class="rec-app">{r.app}</span>

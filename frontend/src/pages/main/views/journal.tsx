@@ -40,14 +40,29 @@ function DayTree({ dates, current, onPick }: { dates: ExpansionDateCount[]; curr
         const open = !closed.has(ym) || days.some((d) => d.date === current);
         return (
           <div key={ym}>
-            <button class="month" aria-expanded={open} onClick={() => setClosed((s) => { const n = new Set(s); if (!n.delete(ym)) n.add(ym); return n; })}>
+            <button
+              class="month"
+              aria-expanded={open}
+              onClick={() =>
+                setClosed((s) => {
+                  const n = new Set(s);
+                  if (!n.delete(ym)) n.add(ym);
+                  return n;
+                })
+              }
+            >
               {open ? '▾' : '▸'} {monthTitle(ym)}
             </button>
             {open && (
               <ul>
                 {days.map((d) => (
                   <li key={d.date}>
-                    <button class="day" data-date={d.date} aria-current={d.date === current ? 'date' : undefined} onClick={() => onPick(d.date)}>
+                    <button
+                      class="day"
+                      data-date={d.date}
+                      aria-current={d.date === current ? 'date' : undefined}
+                      onClick={() => onPick(d.date)}
+                    >
                       <span>{d.date}</span>
                       <span class="muted">{d.episode_count}</span>
                     </button>
@@ -62,7 +77,14 @@ function DayTree({ dates, current, onPick }: { dates: ExpansionDateCount[]; curr
   );
 }
 
-function Episode(props: { date: string; ep: EpisodeView; focused: boolean; onToggle: (q: OpenQuestion) => void; onEntity: (n: string) => void; busy: Set<string> }) {
+function Episode(props: {
+  date: string;
+  ep: EpisodeView;
+  focused: boolean;
+  onToggle: (q: OpenQuestion) => void;
+  onEntity: (n: string) => void;
+  busy: Set<string>;
+}) {
   const { ep } = props;
   const ref = useRef<HTMLElement>(null);
   useEffect(() => {
@@ -81,7 +103,11 @@ function Episode(props: { date: string; ep: EpisodeView; focused: boolean; onTog
       {whatDone.length > 0 && (
         <section>
           <h4>What I did</h4>
-          <ul>{whatDone.map((t) => <li>{t}</li>)}</ul>
+          <ul>
+            {whatDone.map((t) => (
+              <li>{t}</li>
+            ))}
+          </ul>
         </section>
       )}
       {entities.length > 0 && (
@@ -121,7 +147,9 @@ function Mentions({ name, onOpen }: { name: string; onOpen: (date: string, ep: E
   return (
     <div class="mentions" data-testid="entity-mentions">
       <h4>Mentions of {name}</h4>
-      <button class="linklike" onClick={() => navigate('knowledge', { entityName: name })}>Open in Memory graph</button>
+      <button class="linklike" onClick={() => navigate('knowledge', { entityName: name })}>
+        Open in Memory graph
+      </button>
       {st.loading && st.data === undefined ? (
         <p class="muted">Loading…</p>
       ) : st.error ? (
@@ -132,7 +160,9 @@ function Mentions({ name, onOpen }: { name: string; onOpen: (date: string, ep: E
         <ul>
           {(st.data ?? []).map((m) => (
             <li>
-              <button class="linklike" onClick={() => onOpen(m.date, m)}>{m.date} {hourLabel(m.hour)}</button>
+              <button class="linklike" onClick={() => onOpen(m.date, m)}>
+                {m.date} {hourLabel(m.hour)}
+              </button>
               {m.title && <span> {m.title}</span>}
               {m.note && <div class="muted">{m.note}</div>}
             </li>
@@ -148,7 +178,12 @@ function SearchResults({ query, onOpen }: { query: string; onOpen: (date: string
   const st = useCommand('search_expansions', searchable ? { query } : null, [query]);
   const hits = searchable ? (st.data ?? []) : [];
   if (searchable && st.loading && st.data === undefined) return <div class="search-results muted">Searching…</div>;
-  if (searchable && st.error) return <div class="search-results"><p class="error">{st.error}</p></div>;
+  if (searchable && st.error)
+    return (
+      <div class="search-results">
+        <p class="error">{st.error}</p>
+      </div>
+    );
   return (
     <div class="search-results" data-testid="search-results">
       {hits.length === 0 ? (
@@ -158,7 +193,9 @@ function SearchResults({ query, onOpen }: { query: string; onOpen: (date: string
           {hits.map((h) => (
             <li>
               <button class="hit" onClick={() => onOpen(h.date, h)}>
-                <span class="muted">{h.date} {hourLabel(h.hour)}</span>
+                <span class="muted">
+                  {h.date} {hourLabel(h.hour)}
+                </span>
                 <strong>{h.title || 'Untitled episode'}</strong>
                 <Snippet text={h.snippet} />
               </button>
@@ -203,8 +240,18 @@ function AgentAnswer({ question, seq }: { question: string; seq: number }) {
   return (
     <div class="agent-answer card" data-testid="agent-answer">
       {busy && !answer && <p class="muted">Agent is reading memory…</p>}
-      {steps.length > 0 && <ul class="agent-steps muted">{steps.map((s) => <li>{s}</li>)}</ul>}
-      {error && <p class="error" role="alert">{error}</p>}
+      {steps.length > 0 && (
+        <ul class="agent-steps muted">
+          {steps.map((s) => (
+            <li>{s}</li>
+          ))}
+        </ul>
+      )}
+      {error && (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      )}
       {answer && <Markdown text={answer} />}
     </div>
   );
@@ -258,14 +305,19 @@ export default function JournalView({ payload }: ViewProps) {
     const key = `${episodeKey(ep)}/${q.hash}`;
     const resolved = !q.resolved;
     const patch = (r: boolean) =>
-      setDay((d) => d && {
-        ...d,
-        episodes: d.episodes.map((e) => (e === ep || episodeKey(e) === episodeKey(ep)
-          ? { ...e, open_questions: e.open_questions.map((x) => (x.hash === q.hash ? { ...x, resolved: r } : x)) }
-          : e)),
-        total_open_questions: Math.max(0, d.total_open_questions + (r ? -1 : 1)),
-        total_resolved_questions: Math.max(0, d.total_resolved_questions + (r ? 1 : -1)),
-      });
+      setDay(
+        (d) =>
+          d && {
+            ...d,
+            episodes: d.episodes.map((e) =>
+              e === ep || episodeKey(e) === episodeKey(ep)
+                ? { ...e, open_questions: e.open_questions.map((x) => (x.hash === q.hash ? { ...x, resolved: r } : x)) }
+                : e,
+            ),
+            total_open_questions: Math.max(0, d.total_open_questions + (r ? -1 : 1)),
+            total_resolved_questions: Math.max(0, d.total_resolved_questions + (r ? 1 : -1)),
+          },
+      );
     setToggleError(null);
     setBusy((b) => new Set(b).add(key));
     patch(resolved);
@@ -295,8 +347,12 @@ export default function JournalView({ payload }: ViewProps) {
       <p class="muted">Timeline of your work day — episodes, open questions, and linked entities.</p>
       <div class="journal-search">
         <div class="seg" role="group" aria-label="Search mode">
-          <button aria-pressed={mode === 'search'} onClick={() => setMode('search')}>Search</button>
-          <button aria-pressed={mode === 'agent'} onClick={() => setMode('agent')}>Agent</button>
+          <button aria-pressed={mode === 'search'} onClick={() => setMode('search')}>
+            Search
+          </button>
+          <button aria-pressed={mode === 'agent'} onClick={() => setMode('agent')}>
+            Agent
+          </button>
         </div>
         <div class="mv-search">
           <input
@@ -329,15 +385,30 @@ export default function JournalView({ payload }: ViewProps) {
         <p class="empty">No journal entries yet. Episodes appear here after your activity has been analysed.</p>
       ) : (
         <div class="journal-layout">
-          <DayTree dates={dateList} current={date} onPick={(d) => { setFilter(null); setFocus(null); setDate(d); }} />
+          <DayTree
+            dates={dateList}
+            current={date}
+            onPick={(d) => {
+              setFilter(null);
+              setFocus(null);
+              setDate(d);
+            }}
+          />
           <div class="journal-day" data-testid="journal-feed">
             {date && <h3 class="day-title">{date}</h3>}
             {filter && (
               <p class="filter-line">
-                Showing episodes with <strong>{filter}</strong> <button class="small" onClick={() => setFilter(null)}>Clear filter</button>
+                Showing episodes with <strong>{filter}</strong>{' '}
+                <button class="small" onClick={() => setFilter(null)}>
+                  Clear filter
+                </button>
               </p>
             )}
-            {toggleError && <p class="error" role="alert">{toggleError}</p>}
+            {toggleError && (
+              <p class="error" role="alert">
+                {toggleError}
+              </p>
+            )}
             {dayError ? (
               <p class="error">{dayError}</p>
             ) : !day ? (
@@ -361,11 +432,19 @@ export default function JournalView({ payload }: ViewProps) {
           <aside class="journal-side card">
             {filter && <Mentions name={filter} onOpen={open} />}
             <h4>Outline</h4>
-            {episodes.length === 0 ? <p class="muted">—</p> : (
+            {episodes.length === 0 ? (
+              <p class="muted">—</p>
+            ) : (
               <ol class="outline">
                 {episodes.map((e) => (
                   <li>
-                    <button class="linklike" onClick={() => { setFilter(null); setFocus({ hour: e.hour, anchor_rank: e.anchor_rank }); }}>
+                    <button
+                      class="linklike"
+                      onClick={() => {
+                        setFilter(null);
+                        setFocus({ hour: e.hour, anchor_rank: e.anchor_rank });
+                      }}
+                    >
                       {hourLabel(e.hour)} {e.title || 'Untitled episode'}
                     </button>
                   </li>
@@ -373,21 +452,38 @@ export default function JournalView({ payload }: ViewProps) {
               </ol>
             )}
             <h4>Entities</h4>
-            {index.length === 0 ? <p class="muted">—</p> : (
+            {index.length === 0 ? (
+              <p class="muted">—</p>
+            ) : (
               <div class="side-entities">
                 {index.map((x) => (
-                  <button class="ent" aria-pressed={!!filter && sameName(filter, x.name)} onClick={() => setFilter(filter && sameName(filter, x.name) ? null : x.name)}>
+                  <button
+                    class="ent"
+                    aria-pressed={!!filter && sameName(filter, x.name)}
+                    onClick={() => setFilter(filter && sameName(filter, x.name) ? null : x.name)}
+                  >
                     {x.name} <span class="muted">{x.count}</span>
                   </button>
                 ))}
               </div>
             )}
             <h4>Open questions{day ? ` (${day.total_open_questions})` : ''}</h4>
-            {openQuestions.length === 0 ? <p class="muted">None open</p> : (
+            {openQuestions.length === 0 ? (
+              <p class="muted">None open</p>
+            ) : (
               <ul class="side-questions">
                 {openQuestions.map(({ q, e }) => (
                   <li>
-                    <button class="linklike" onClick={() => { setFilter(null); setFocus({ hour: e.hour, anchor_rank: e.anchor_rank }); }}>{hourLabel(e.hour)}</button> {q.text}
+                    <button
+                      class="linklike"
+                      onClick={() => {
+                        setFilter(null);
+                        setFocus({ hour: e.hour, anchor_rank: e.anchor_rank });
+                      }}
+                    >
+                      {hourLabel(e.hour)}
+                    </button>{' '}
+                    {q.text}
                   </li>
                 ))}
               </ul>

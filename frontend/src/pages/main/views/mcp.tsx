@@ -23,7 +23,9 @@ const tomlString = (s: string) => '"' + s.replace(/\\/g, '\\\\').replace(/"/g, '
 
 /// The block an agent's configuration file takes to reach this server.
 export function clientConfig(endpoint: string): string {
-  return ['[mcp_servers.orvo_ai]', `url = ${tomlString(endpoint)}`, 'bearer_token_env_var = "ORVO_AI_MCP_TOKEN"', 'enabled = true'].join('\n');
+  return ['[mcp_servers.orvo_ai]', `url = ${tomlString(endpoint)}`, 'bearer_token_env_var = "ORVO_AI_MCP_TOKEN"', 'enabled = true'].join(
+    '\n',
+  );
 }
 
 function CopyButton(props: { label: string; done: string; text: () => string; disabled?: boolean; onCopied?: () => void; testid: string }) {
@@ -97,8 +99,16 @@ export default function McpView(_props: ViewProps) {
           </label>
           <span class={`dot ${running ? 'on' : 'off'}`} aria-hidden="true" />
         </div>
-        {status?.last_error && <p class="error" data-testid="mcp-last-error">{status.last_error}</p>}
-        {error && <p class="error" role="alert">{error}</p>}
+        {status?.last_error && (
+          <p class="error" data-testid="mcp-last-error">
+            {status.last_error}
+          </p>
+        )}
+        {error && (
+          <p class="error" role="alert">
+            {error}
+          </p>
+        )}
 
         <div class="field">
           <span class="field-label">Endpoint</span>
@@ -107,7 +117,9 @@ export default function McpView(_props: ViewProps) {
         </div>
 
         <div class="field">
-          <label class="field-label" for="mcp-port">Port</label>
+          <label class="field-label" for="mcp-port">
+            Port
+          </label>
           <input
             id="mcp-port"
             type="text"
@@ -122,20 +134,37 @@ export default function McpView(_props: ViewProps) {
             }}
             onKeyDown={(e) => e.key === 'Enter' && savePort()}
           />
-          <button data-testid="save-port" disabled={running || busy} onClick={savePort}>Save port</button>
+          <button data-testid="save-port" disabled={running || busy} onClick={savePort}>
+            Save port
+          </button>
           {running && <span class="muted">Stop the server to change the port.</span>}
         </div>
-        {portError && <p class="error" role="alert" data-testid="port-error">{portError}</p>}
+        {portError && (
+          <p class="error" role="alert" data-testid="port-error">
+            {portError}
+          </p>
+        )}
 
         <div class="field">
           <span class="field-label">Token</span>
           <code data-testid="mcp-token">{token ? (reveal ? token : masked(token)) : '—'}</code>
-          <button disabled={!token} onClick={() => setReveal((r) => !r)}>{reveal ? 'Hide' : 'Show'}</button>
-          <CopyButton testid="copy-token" label="Copy token" done="Token copied" disabled={!token} text={() => token} onCopied={() => void call('mark_mcp_token_copied').catch(() => {})} />
+          <button disabled={!token} onClick={() => setReveal((r) => !r)}>
+            {reveal ? 'Hide' : 'Show'}
+          </button>
+          <CopyButton
+            testid="copy-token"
+            label="Copy token"
+            done="Token copied"
+            disabled={!token}
+            text={() => token}
+            onCopied={() => void call('mark_mcp_token_copied').catch(() => {})}
+          />
         </div>
         <div class="field">
           <span class="field-label" />
-          <button data-testid="regen-token" disabled={busy} onClick={() => void run(() => call('regenerate_mcp_token'))}>Generate new MCP token</button>
+          <button data-testid="regen-token" disabled={busy} onClick={() => void run(() => call('regenerate_mcp_token'))}>
+            Generate new MCP token
+          </button>
         </div>
 
         <div class="field writes">
@@ -159,7 +188,9 @@ export default function McpView(_props: ViewProps) {
       <div class="card">
         <h3>Client configuration</h3>
         <p class="muted">Add this to your agent's configuration and put the token in the ORVO_AI_MCP_TOKEN environment variable.</p>
-        <pre class="config" data-testid="mcp-config">{clientConfig(endpoint)}</pre>
+        <pre class="config" data-testid="mcp-config">
+          {clientConfig(endpoint)}
+        </pre>
         <CopyButton testid="copy-config" label="Copy config" done="Config copied" text={() => clientConfig(endpoint)} />
       </div>
 

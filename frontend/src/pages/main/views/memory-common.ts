@@ -21,7 +21,10 @@ export function hasWordChar(text: string): boolean {
 }
 
 /// Deep-link form of one episode of the journal: {date, episode: {hour, anchor_rank}}.
-export interface EpisodeRef { hour: number; anchor_rank: number }
+export interface EpisodeRef {
+  hour: number;
+  anchor_rank: number;
+}
 export const episodeKey = (e: EpisodeRef) => `${e.hour}-${e.anchor_rank}`;
 
 /// Ctrl+K (or the Super key) focuses `ref`.

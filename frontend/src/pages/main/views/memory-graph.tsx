@@ -25,11 +25,30 @@ export function profileText(p: EntityProfile): string {
   out.push(`${p.sources_count} sources`);
   const section = (title: string, lines: string[]) => lines.length && out.push('', title, ...lines);
   if (p.definition.trim()) section('About', [p.definition.trim()]);
-  section('Key facts', p.key_facts.map((f) => `- ${f.text}${f.source ? ` (${f.source.date} ${hourLabel(f.source.hour)})` : ''}`));
-  section('Open questions', p.open_questions.map((q) => `- ${q.text}${q.resolved ? ' (resolved)' : ''}`));
-  if (p.contradictions?.trim()) section('Contradictions', p.contradictions.split(/\n\n+/).map((c) => `- ${c.trim()}`));
-  section('Connections', p.related.map((r) => `- ${r.name}${r.note ? `: ${r.note}` : ''}`));
-  section('Sources', p.sources.map((s) => `- ${s.date} ${hourLabel(s.hour)}${s.kind === 'audio' ? ' (voice note)' : ''}${s.title ? ` ${s.title}` : ''}${s.note ? ` — ${s.note}` : ''}`));
+  section(
+    'Key facts',
+    p.key_facts.map((f) => `- ${f.text}${f.source ? ` (${f.source.date} ${hourLabel(f.source.hour)})` : ''}`),
+  );
+  section(
+    'Open questions',
+    p.open_questions.map((q) => `- ${q.text}${q.resolved ? ' (resolved)' : ''}`),
+  );
+  if (p.contradictions?.trim())
+    section(
+      'Contradictions',
+      p.contradictions.split(/\n\n+/).map((c) => `- ${c.trim()}`),
+    );
+  section(
+    'Connections',
+    p.related.map((r) => `- ${r.name}${r.note ? `: ${r.note}` : ''}`),
+  );
+  section(
+    'Sources',
+    p.sources.map(
+      (s) =>
+        `- ${s.date} ${hourLabel(s.hour)}${s.kind === 'audio' ? ' (voice note)' : ''}${s.title ? ` ${s.title}` : ''}${s.note ? ` — ${s.note}` : ''}`,
+    ),
+  );
   return out.join('\n');
 }
 
@@ -45,14 +64,19 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
   const related = p.related;
   const sources = p.sources;
   const contradictions = p.contradictions ? p.contradictions.split(/\n\n+/).filter((c) => c.trim()) : [];
-  const toJournal = (date: string, hour: number, anchor_rank: number) => navigate('context_memory', { date, episode: { hour, anchor_rank } });
+  const toJournal = (date: string, hour: number, anchor_rank: number) =>
+    navigate('context_memory', { date, episode: { hour, anchor_rank } });
   return (
     <article class="profile" data-testid="entity-profile">
       <header>
         <h3>{p.canonical_name}</h3>
         <TypeChip type={p.entity_type} />
-        <span class="muted">{p.sources_count} {p.sources_count === 1 ? 'source' : 'sources'} · updated {relativeTime(p.last_updated)}</span>
-        <button data-testid="copy-profile" onClick={async () => (await copyText(profileText(p))) && flash()}>{copied ? 'Copied' : 'Copy as text'}</button>
+        <span class="muted">
+          {p.sources_count} {p.sources_count === 1 ? 'source' : 'sources'} · updated {relativeTime(p.last_updated)}
+        </span>
+        <button data-testid="copy-profile" onClick={async () => (await copyText(profileText(p))) && flash()}>
+          {copied ? 'Copied' : 'Copy as text'}
+        </button>
       </header>
       {p.aliases.length > 0 && <p class="muted aliases">Also known as: {p.aliases.join(', ')}</p>}
       <section>
@@ -95,7 +119,11 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
       {contradictions.length > 0 && (
         <section>
           <h4>Contradictions</h4>
-          <ul>{contradictions.map((c) => <li>{c.trim()}</li>)}</ul>
+          <ul>
+            {contradictions.map((c) => (
+              <li>{c.trim()}</li>
+            ))}
+          </ul>
         </section>
       )}
       {related.length > 0 && (
@@ -104,7 +132,9 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
           <ul class="related">
             {related.map((r) => (
               <li>
-                <button class="linklike" onClick={() => onPick(r.name)}>{r.name}</button>
+                <button class="linklike" onClick={() => onPick(r.name)}>
+                  {r.name}
+                </button>
                 {r.note && <span class="muted"> — {r.note}</span>}
               </li>
             ))}
@@ -149,10 +179,13 @@ export default function MemoryGraphView({ payload }: ViewProps) {
   useSearchShortcut(input);
   const q = useDebounced(search.trim(), 150);
   const symbolsOnly = q !== '' && !hasWordChar(q);
-  const args = symbolsOnly ? null : { sort: order === 'popular' ? ('popular' as const) : ('recent' as const), entityType: type || null, search: q || null, limit: 500 };
+  const args = symbolsOnly
+    ? null
+    : { sort: order === 'popular' ? ('popular' as const) : ('recent' as const), entityType: type || null, search: q || null, limit: 500 };
   const st = useCommand('list_entities_summary', args, [q, type, order]);
   let items = symbolsOnly ? [] : (st.data ?? []);
-  if (order === 'all') items = [...items].sort((a, b) => a.canonical_name.localeCompare(b.canonical_name, undefined, { sensitivity: 'base' }));
+  if (order === 'all')
+    items = [...items].sort((a, b) => a.canonical_name.localeCompare(b.canonical_name, undefined, { sensitivity: 'base' }));
   const types = Array.from(new Set([...ENTITY_TYPE_IDS, ...(st.data ?? []).map((e) => e.entity_type)].filter(Boolean)));
   useEffect(() => {
     if (!selected && !linked && items.length > 0 && !q && !type) setSelected(items[0].canonical_name);
@@ -165,17 +198,28 @@ export default function MemoryGraphView({ payload }: ViewProps) {
       <div class="mg-layout">
         <aside class="mg-list card">
           <div class="mv-search">
-            <input ref={input} type="text" placeholder="Search names and aliases" aria-label="Search entities" value={search} onInput={(e) => setSearch((e.target as HTMLInputElement).value)} />
+            <input
+              ref={input}
+              type="text"
+              placeholder="Search names and aliases"
+              aria-label="Search entities"
+              value={search}
+              onInput={(e) => setSearch((e.target as HTMLInputElement).value)}
+            />
             <span class="mv-kbd">Ctrl+K</span>
           </div>
           <div class="mg-filters">
             <select aria-label="Entity type" value={type} onChange={(e) => setType((e.target as HTMLSelectElement).value)}>
               <option value="">All types</option>
-              {types.map((t) => <option value={t}>{entityType(t).label}</option>)}
+              {types.map((t) => (
+                <option value={t}>{entityType(t).label}</option>
+              ))}
             </select>
             <div class="seg" role="group" aria-label="Order">
               {ORDERS.map((o) => (
-                <button aria-pressed={order === o.id} onClick={() => setOrder(o.id)}>{o.label}</button>
+                <button aria-pressed={order === o.id} onClick={() => setOrder(o.id)}>
+                  {o.label}
+                </button>
               ))}
             </div>
           </div>
@@ -191,13 +235,19 @@ export default function MemoryGraphView({ payload }: ViewProps) {
             <ul class="entity-list" data-testid="entity-list">
               {items.map((e) => (
                 <li key={e.canonical_name}>
-                  <button class="entity-item" aria-current={selected === e.canonical_name ? 'true' : undefined} onClick={() => setSelected(e.canonical_name)}>
+                  <button
+                    class="entity-item"
+                    aria-current={selected === e.canonical_name ? 'true' : undefined}
+                    onClick={() => setSelected(e.canonical_name)}
+                  >
                     <span class="entity-head">
                       <span class="entity-name">{e.canonical_name}</span>
                       <TypeChip type={e.entity_type} />
                     </span>
                     {e.brief_def && <span class="entity-brief muted">{e.brief_def}</span>}
-                    <span class="entity-meta muted">{e.sources_count} {e.sources_count === 1 ? 'source' : 'sources'} · {relativeTime(e.last_updated)}</span>
+                    <span class="entity-meta muted">
+                      {e.sources_count} {e.sources_count === 1 ? 'source' : 'sources'} · {relativeTime(e.last_updated)}
+                    </span>
                   </button>
                 </li>
               ))}
@@ -205,7 +255,11 @@ export default function MemoryGraphView({ payload }: ViewProps) {
           )}
         </aside>
         <div class="mg-profile card">
-          {selected ? <Profile key={selected} name={selected} onPick={setSelected} /> : <p class="empty">Choose an entity to see its profile</p>}
+          {selected ? (
+            <Profile key={selected} name={selected} onPick={setSelected} />
+          ) : (
+            <p class="empty">Choose an entity to see its profile</p>
+          )}
         </div>
       </div>
     </section>

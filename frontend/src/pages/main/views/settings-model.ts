@@ -4,7 +4,11 @@
 import { isObject, textList } from '../../../shared/checks';
 import type { AppCategoriesConfig, AppEntry } from '../../../shared/records';
 
-export interface CategoryRow { name: string; apps: string; nonWork: boolean }
+export interface CategoryRow {
+  name: string;
+  apps: string;
+  nonWork: boolean;
+}
 
 /// The editor's rows; the file the table comes from is edited by hand too, so anything but the
 /// stored form gives fewer rows, never a failure.
@@ -31,7 +35,12 @@ export function categoriesFromForm(rows: CategoryRow[]): AppCategoriesConfig | s
     if (Object.prototype.hasOwnProperty.call(categories, name)) return `The category "${name}" appears twice.`;
     categories[name] = r.apps
       .split('\n')
-      .map((line) => line.split('|').map((s) => s.trim()).filter(Boolean))
+      .map((line) =>
+        line
+          .split('|')
+          .map((s) => s.trim())
+          .filter(Boolean),
+      )
       .filter((alts) => alts.length > 0)
       .map((alts) => (alts.length === 1 ? alts[0] : alts));
     if (r.nonWork) nonWork.push(name);

@@ -45,7 +45,9 @@ function NotificationsOff({ granted }: { granted: boolean | null }) {
   return (
     <div class="notice-off" data-testid="notifications-off">
       <span style={{ flex: 1 }}>Notifications are off</span>
-      <button disabled={act.busy} onClick={() => void act.run(() => call('open_notification_settings'))}>Open System Settings</button>
+      <button disabled={act.busy} onClick={() => void act.run(() => call('open_notification_settings'))}>
+        Open System Settings
+      </button>
       <ErrorLine text={act.error} />
     </div>
   );
@@ -74,12 +76,14 @@ function Memory(props: { status: Loaded<Status> }) {
   const changeDir = () => {
     const p = dir.trim();
     if (!p) return;
-    void dirAct.run(() => call('set_data_dir', { path: p })).then((ok) => {
-      if (!ok) return;
-      setDir('');
-      toast('Data folder changed', p);
-      st.reload();
-    });
+    void dirAct
+      .run(() => call('set_data_dir', { path: p }))
+      .then((ok) => {
+        if (!ok) return;
+        setDir('');
+        toast('Data folder changed', p);
+        st.reload();
+      });
   };
   return (
     <Card title="Memory" testid="memory">
@@ -98,7 +102,9 @@ function Memory(props: { status: Loaded<Status> }) {
               void act.run(() => call('set_interval', { seconds: p.seconds })).then((ok) => !ok && setInterval_(before));
             }}
           >
-            <strong>{p.label} · {p.seconds} s</strong>
+            <strong>
+              {p.label} · {p.seconds} s
+            </strong>
             <span>{p.caption}</span>
           </button>
         ))}
@@ -125,8 +131,17 @@ function Memory(props: { status: Loaded<Status> }) {
           Data folder
           {d?.data_dir && <div class="muted hint">Now: {d.data_dir}</div>}
         </span>
-        <input type="text" aria-label="Data folder" placeholder={DEFAULT_DATA_DIR} value={dir} onInput={(e) => setDir((e.target as HTMLInputElement).value)} style={{ flex: 2 }} />
-        <button disabled={dirAct.busy || !dir.trim()} onClick={changeDir}>Use this folder</button>
+        <input
+          type="text"
+          aria-label="Data folder"
+          placeholder={DEFAULT_DATA_DIR}
+          value={dir}
+          onInput={(e) => setDir((e.target as HTMLInputElement).value)}
+          style={{ flex: 2 }}
+        />
+        <button disabled={dirAct.busy || !dir.trim()} onClick={changeDir}>
+          Use this folder
+        </button>
       </div>
       <div class="muted hint">Nothing is moved: the old folder keeps its files and the new one starts empty.</div>
       <ErrorLine text={dirAct.error} />
@@ -181,7 +196,11 @@ function Nudges(props: { granted: boolean | null }) {
               <Switch label="Distraction alerts" testid="nudge-enabled" checked={s.enabled} onChange={(v) => save({ ...s, enabled: v })} />
               <label class="row">
                 <span class="row-label">Sensitivity</span>
-                <select aria-label="Sensitivity" value={s.sensitivity} onChange={(e) => save({ ...s, sensitivity: (e.target as HTMLSelectElement).value as NudgeSettings['sensitivity'] })}>
+                <select
+                  aria-label="Sensitivity"
+                  value={s.sensitivity}
+                  onChange={(e) => save({ ...s, sensitivity: (e.target as HTMLSelectElement).value as NudgeSettings['sensitivity'] })}
+                >
                   <option value="relaxed">Relaxed</option>
                   <option value="normal">Normal</option>
                   <option value="strict">Strict</option>
@@ -189,7 +208,11 @@ function Nudges(props: { granted: boolean | null }) {
               </label>
               <label class="row">
                 <span class="row-label">Tone</span>
-                <select aria-label="Tone" value={s.tone} onChange={(e) => save({ ...s, tone: (e.target as HTMLSelectElement).value as NudgeSettings['tone'] })}>
+                <select
+                  aria-label="Tone"
+                  value={s.tone}
+                  onChange={(e) => save({ ...s, tone: (e.target as HTMLSelectElement).value as NudgeSettings['tone'] })}
+                >
                   <option value="supportive">Supportive</option>
                   <option value="neutral">Neutral</option>
                   <option value="direct">Direct</option>
@@ -201,13 +224,27 @@ function Nudges(props: { granted: boolean | null }) {
                 {s.ignore_apps.map((a) => (
                   <span class="chip" key={a}>
                     {a}
-                    <button class="link" aria-label={`Remove ${a}`} onClick={() => save({ ...s, ignore_apps: s.ignore_apps.filter((x) => x !== a) })}>×</button>
+                    <button
+                      class="link"
+                      aria-label={`Remove ${a}`}
+                      onClick={() => save({ ...s, ignore_apps: s.ignore_apps.filter((x) => x !== a) })}
+                    >
+                      ×
+                    </button>
                   </span>
                 ))}
               </div>
               <form class="row" onSubmit={(e) => (e.preventDefault(), addApp())}>
-                <input type="text" aria-label="App to ignore" placeholder="Add an app…" value={app} onInput={(e) => setApp((e.target as HTMLInputElement).value)} />
-                <button type="submit" disabled={!app.trim()}>Add</button>
+                <input
+                  type="text"
+                  aria-label="App to ignore"
+                  placeholder="Add an app…"
+                  value={app}
+                  onInput={(e) => setApp((e.target as HTMLInputElement).value)}
+                />
+                <button type="submit" disabled={!app.trim()}>
+                  Add
+                </button>
               </form>
               <ErrorLine text={act.error} />
             </>
@@ -243,17 +280,29 @@ function Categories() {
               {rows.map((r, i) => (
                 <div class="cat" key={i} data-testid="category">
                   <div class="cat-head">
-                    <input type="text" aria-label="Category name" value={r.name} onInput={(e) => edit(i, { name: (e.target as HTMLInputElement).value })} />
+                    <input
+                      type="text"
+                      aria-label="Category name"
+                      value={r.name}
+                      onInput={(e) => edit(i, { name: (e.target as HTMLInputElement).value })}
+                    />
                     <Switch label="Not work" checked={r.nonWork} onChange={(v) => edit(i, { nonWork: v })} />
                     <button onClick={() => setRows((x) => x && x.filter((_, j) => j !== i))}>Remove</button>
                   </div>
-                  <textarea rows={Math.min(8, Math.max(2, r.apps.split('\n').length))} aria-label={`Apps in ${r.name}`} value={r.apps} onInput={(e) => edit(i, { apps: (e.target as HTMLTextAreaElement).value })} />
+                  <textarea
+                    rows={Math.min(8, Math.max(2, r.apps.split('\n').length))}
+                    aria-label={`Apps in ${r.name}`}
+                    value={r.apps}
+                    onInput={(e) => edit(i, { apps: (e.target as HTMLTextAreaElement).value })}
+                  />
                 </div>
               ))}
               <div class="row">
                 <button onClick={() => setRows((x) => [...(x ?? []), { name: '', apps: '', nonWork: false }])}>Add category</button>
                 <span style={{ flex: 1 }} />
-                <button class="primary" data-testid="categories-save" disabled={act.busy} onClick={save}>Save categories</button>
+                <button class="primary" data-testid="categories-save" disabled={act.busy} onClick={save}>
+                  Save categories
+                </button>
               </div>
               <ErrorLine text={act.error} />
             </>
@@ -272,7 +321,11 @@ function Choice(props: { label: string; value: string; options: string[]; onChan
   return (
     <select aria-label={props.label} value={props.value} onChange={(e) => props.onChange((e.target as HTMLSelectElement).value)}>
       <option value="">—</option>
-      {opts.map((o) => <option key={o} value={o}>{o}</option>)}
+      {opts.map((o) => (
+        <option key={o} value={o}>
+          {o}
+        </option>
+      ))}
     </select>
   );
 }
@@ -299,7 +352,8 @@ type ProfileForm = Partial<Omit<UserProfile, 'main_tasks' | 'work_hours_start' |
   work_hours_start?: number | string | null;
   work_hours_end?: number | string | null;
 };
-type TextKey = 'name' | 'role' | 'company_type' | 'main_tasks' | 'work_context' | 'work_hours_start' | 'work_hours_end' | 'focus_goal' | 'about';
+type TextKey =
+  'name' | 'role' | 'company_type' | 'main_tasks' | 'work_context' | 'work_hours_start' | 'work_hours_end' | 'focus_goal' | 'about';
 
 function Profile() {
   const st = useCommand('get_user_profile', {}, []);
@@ -321,7 +375,10 @@ function Profile() {
       const end = hourOrNull(String(p.work_hours_end ?? ''));
       if (start === 'bad' || end === 'bad') throw 'Work hours are whole hours from 0 to 23.';
       const clean = (v: unknown) => (typeof v === 'string' && v.trim() ? v.trim() : null);
-      const tasks = (Array.isArray(p.main_tasks) ? p.main_tasks.join('\n') : String(p.main_tasks ?? '')).split('\n').map((t) => t.trim()).filter(Boolean);
+      const tasks = (Array.isArray(p.main_tasks) ? p.main_tasks.join('\n') : String(p.main_tasks ?? ''))
+        .split('\n')
+        .map((t) => t.trim())
+        .filter(Boolean);
       const profile: UserProfile = {
         created_at: null,
         updated_at: null,
@@ -347,24 +404,77 @@ function Profile() {
           p && (
             <>
               <div class="field-grid">
-                <Field label="Name"><input type="text" aria-label="Name" value={text('name')} onInput={(e) => setText('name')((e.target as HTMLInputElement).value)} /></Field>
-                <Field label="Role"><input type="text" aria-label="Role" placeholder="e.g. Backend engineer" value={text('role')} onInput={(e) => setText('role')((e.target as HTMLInputElement).value)} /></Field>
-                <Field label="Company type"><Choice label="Company type" value={text('company_type')} options={COMPANY_TYPES} onChange={setText('company_type')} /></Field>
+                <Field label="Name">
+                  <input
+                    type="text"
+                    aria-label="Name"
+                    value={text('name')}
+                    onInput={(e) => setText('name')((e.target as HTMLInputElement).value)}
+                  />
+                </Field>
+                <Field label="Role">
+                  <input
+                    type="text"
+                    aria-label="Role"
+                    placeholder="e.g. Backend engineer"
+                    value={text('role')}
+                    onInput={(e) => setText('role')((e.target as HTMLInputElement).value)}
+                  />
+                </Field>
+                <Field label="Company type">
+                  <Choice label="Company type" value={text('company_type')} options={COMPANY_TYPES} onChange={setText('company_type')} />
+                </Field>
                 <Field label="Main tasks">
-                  <textarea aria-label="Main tasks" placeholder="One per line" value={Array.isArray(p.main_tasks) ? p.main_tasks.join('\n') : text('main_tasks')} onInput={(e) => setText('main_tasks')((e.target as HTMLTextAreaElement).value)} />
+                  <textarea
+                    aria-label="Main tasks"
+                    placeholder="One per line"
+                    value={Array.isArray(p.main_tasks) ? p.main_tasks.join('\n') : text('main_tasks')}
+                    onInput={(e) => setText('main_tasks')((e.target as HTMLTextAreaElement).value)}
+                  />
                 </Field>
-                <Field label="Work context"><Choice label="Work context" value={text('work_context')} options={WORK_CONTEXTS} onChange={setText('work_context')} /></Field>
+                <Field label="Work context">
+                  <Choice label="Work context" value={text('work_context')} options={WORK_CONTEXTS} onChange={setText('work_context')} />
+                </Field>
                 <Field label="Work hours">
-                  <input type="number" min={0} max={23} aria-label="Work starts at" value={p.work_hours_start ?? ''} onInput={(e) => setText('work_hours_start')((e.target as HTMLInputElement).value)} />
+                  <input
+                    type="number"
+                    min={0}
+                    max={23}
+                    aria-label="Work starts at"
+                    value={p.work_hours_start ?? ''}
+                    onInput={(e) => setText('work_hours_start')((e.target as HTMLInputElement).value)}
+                  />
                   {' – '}
-                  <input type="number" min={0} max={23} aria-label="Work ends at" value={p.work_hours_end ?? ''} onInput={(e) => setText('work_hours_end')((e.target as HTMLInputElement).value)} />
+                  <input
+                    type="number"
+                    min={0}
+                    max={23}
+                    aria-label="Work ends at"
+                    value={p.work_hours_end ?? ''}
+                    onInput={(e) => setText('work_hours_end')((e.target as HTMLInputElement).value)}
+                  />
                 </Field>
-                <Field label="Current goal"><input type="text" aria-label="Current goal" value={text('focus_goal')} onInput={(e) => setText('focus_goal')((e.target as HTMLInputElement).value)} /></Field>
-                <Field label="About"><textarea aria-label="About" value={text('about')} onInput={(e) => setText('about')((e.target as HTMLTextAreaElement).value)} /></Field>
+                <Field label="Current goal">
+                  <input
+                    type="text"
+                    aria-label="Current goal"
+                    value={text('focus_goal')}
+                    onInput={(e) => setText('focus_goal')((e.target as HTMLInputElement).value)}
+                  />
+                </Field>
+                <Field label="About">
+                  <textarea
+                    aria-label="About"
+                    value={text('about')}
+                    onInput={(e) => setText('about')((e.target as HTMLTextAreaElement).value)}
+                  />
+                </Field>
               </div>
               <div class="row">
                 <span style={{ flex: 1 }} />
-                <button class="primary" data-testid="profile-save" disabled={act.busy} onClick={save}>Save profile</button>
+                <button class="primary" data-testid="profile-save" disabled={act.busy} onClick={save}>
+                  Save profile
+                </button>
               </div>
               <ErrorLine text={act.error} />
             </>
@@ -412,12 +522,18 @@ export function applyTheme(pref: ThemePref): void {
 function ColourScheme() {
   const stored = getItem(KEYS.theme);
   const [pref, setPref] = useState<ThemePref>(stored === 'dark' || stored === 'light' ? stored : 'system');
-  const options: [ThemePref, string][] = [['light', 'Light'], ['dark', 'Dark'], ['system', 'Auto']];
+  const options: [ThemePref, string][] = [
+    ['light', 'Light'],
+    ['dark', 'Dark'],
+    ['system', 'Auto'],
+  ];
   return (
     <Card title="Colour scheme" hint="Auto follows the system. Other windows pick it up when they next open." testid="theme">
       <div class="seg" role="group" aria-label="Colour scheme">
         {options.map(([v, l]) => (
-          <button key={v} aria-pressed={pref === v} data-testid={`theme-${v}`} onClick={() => (applyTheme(v), setPref(v))}>{l}</button>
+          <button key={v} aria-pressed={pref === v} data-testid={`theme-${v}`} onClick={() => (applyTheme(v), setPref(v))}>
+            {l}
+          </button>
         ))}
       </div>
     </Card>

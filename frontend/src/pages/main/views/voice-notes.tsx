@@ -52,18 +52,26 @@ function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; o
         <span class="title">{title}</span>
         <span class="muted">{dayAndTime(n.captured_at)}</span>
         {duration(n.duration_ms) && <span class="muted">{duration(n.duration_ms)}</span>}
-        <span class={`note-state tone-${st.tone}`} data-testid="note-state">{props.enriching ? 'Enriching…' : st.label}</span>
+        <span class={`note-state tone-${st.tone}`} data-testid="note-state">
+          {props.enriching ? 'Enriching…' : st.label}
+        </span>
       </div>
       {n.process_status === 'error' && n.process_error && <div class="error">{n.process_error}</div>}
       {n.gist && <p class="gist">{n.gist}</p>}
       {tasks.length > 0 && (
         <ul class="tasks">
-          {tasks.map((t, i) => <li key={i}>{t}</li>)}
+          {tasks.map((t, i) => (
+            <li key={i}>{t}</li>
+          ))}
         </ul>
       )}
       {entities.length > 0 && (
         <div class="chips">
-          {entities.map((e) => <span class="chip" key={e.name} title={e.note ?? undefined}>{e.name}</span>)}
+          {entities.map((e) => (
+            <span class="chip" key={e.name} title={e.note ?? undefined}>
+              {e.name}
+            </span>
+          ))}
         </div>
       )}
       {(briefs.length > 0 || plan.length > 0) && (
@@ -85,7 +93,11 @@ function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; o
           {plan.length > 0 && (
             <>
               <div class="muted">Next steps</div>
-              <ol>{plan.map((p, i) => <li key={i}>{p}</li>)}</ol>
+              <ol>
+                {plan.map((p, i) => (
+                  <li key={i}>{p}</li>
+                ))}
+              </ol>
             </>
           )}
         </details>
@@ -97,16 +109,26 @@ function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; o
         </details>
       )}
       <div class="note-actions">
-        {st.retry && <button disabled={act.busy} onClick={() => run(() => call('voice_note_retry', { id: n.id }))}>Retry</button>}
+        {st.retry && (
+          <button disabled={act.busy} onClick={() => run(() => call('voice_note_retry', { id: n.id }))}>
+            Retry
+          </button>
+        )}
         {st.enrich && (
           <button disabled={act.busy || props.enriching} onClick={() => run(() => call('voice_note_enrich', { id: n.id }))}>
             {n.enrichment ? 'Enrich again' : 'Enrich'}
           </button>
         )}
-        {!confirm && <button disabled={act.busy} onClick={() => setConfirm(true)}>Delete</button>}
+        {!confirm && (
+          <button disabled={act.busy} onClick={() => setConfirm(true)}>
+            Delete
+          </button>
+        )}
         {confirm && (
           <>
-            <button class="danger" disabled={act.busy} onClick={() => run(() => call('voice_note_delete', { id: n.id }))}>Delete for good</button>
+            <button class="danger" disabled={act.busy} onClick={() => run(() => call('voice_note_delete', { id: n.id }))}>
+              Delete for good
+            </button>
             <button onClick={() => setConfirm(false)}>Cancel</button>
           </>
         )}
@@ -146,16 +168,32 @@ function Recorder(props: { onDone: (id: unknown) => void }) {
   return (
     <>
       {!recording ? (
-        <button data-testid="record" disabled={act.busy} onClick={start}>Record</button>
+        <button data-testid="record" disabled={act.busy} onClick={start}>
+          Record
+        </button>
       ) : (
-        <button class="primary" data-testid="stop" disabled={act.busy} onClick={stop}>Stop</button>
+        <button class="primary" data-testid="stop" disabled={act.busy} onClick={stop}>
+          Stop
+        </button>
       )}
       {recording && (
-        <div class="meter" role="meter" aria-label="Input level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(level * 100)} data-testid="level">
+        <div
+          class="meter"
+          role="meter"
+          aria-label="Input level"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={Math.round(level * 100)}
+          data-testid="level"
+        >
           <div style={{ width: `${Math.round(level * 100)}%` }} />
         </div>
       )}
-      {act.error && <span class="error" role="alert">{act.error}</span>}
+      {act.error && (
+        <span class="error" role="alert">
+          {act.error}
+        </span>
+      )}
     </>
   );
 }
@@ -188,7 +226,8 @@ function Attach(props: { onImported: () => void }) {
       if (paths.length === 0) return;
       const r = summarise(await call('voice_note_import', { paths }));
       setProblems(r.problems);
-      if (r.added > 0) toast(r.added === 1 ? 'Voice note added' : `${r.added} voice notes added`, 'Transcription starts in the background.');
+      if (r.added > 0)
+        toast(r.added === 1 ? 'Voice note added' : `${r.added} voice notes added`, 'Transcription starts in the background.');
       props.onImported();
     });
   const pick = async () => {
@@ -199,7 +238,12 @@ function Attach(props: { onImported: () => void }) {
     }
     let chosen: unknown;
     try {
-      chosen = await open({ multiple: true, directory: false, title: 'Attach audio', filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }] });
+      chosen = await open({
+        multiple: true,
+        directory: false,
+        title: 'Attach audio',
+        filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }],
+      });
     } catch (e) {
       // No picker from the shell: the path can still be typed.
       setProblems([`The file picker is not available: ${errorText(e)}`]);
@@ -207,12 +251,16 @@ function Attach(props: { onImported: () => void }) {
       return;
     }
     // The shell's picker answers a path, a list of them, or objects with a `path`.
-    const paths = (Array.isArray(chosen) ? (chosen as unknown[]) : chosen == null ? [] : [chosen]).map((p) => (isObject(p) && typeof p.path === 'string' ? p.path : p)).filter((p): p is string => typeof p === 'string' && p !== '');
+    const paths = (Array.isArray(chosen) ? (chosen as unknown[]) : chosen == null ? [] : [chosen])
+      .map((p) => (isObject(p) && typeof p.path === 'string' ? p.path : p))
+      .filter((p): p is string => typeof p === 'string' && p !== '');
     await importPaths(paths);
   };
   return (
     <>
-      <button class="primary" data-testid="attach" disabled={act.busy} onClick={() => void pick()}>Attach audio</button>
+      <button class="primary" data-testid="attach" disabled={act.busy} onClick={() => void pick()}>
+        Attach audio
+      </button>
       {typed !== null && (
         <form
           class="row"
@@ -223,21 +271,41 @@ function Attach(props: { onImported: () => void }) {
             if (p) void importPaths([p]).then((ok) => ok && setTyped(null));
           }}
         >
-          <input type="text" aria-label="Audio file path" placeholder="/home/you/Music/idea.m4a" value={typed} onInput={(e) => setTyped((e.target as HTMLInputElement).value)} />
-          <button type="submit" disabled={act.busy || !typed.trim()}>Add</button>
+          <input
+            type="text"
+            aria-label="Audio file path"
+            placeholder="/home/you/Music/idea.m4a"
+            value={typed}
+            onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
+          />
+          <button type="submit" disabled={act.busy || !typed.trim()}>
+            Add
+          </button>
         </form>
       )}
-      {act.error && <span class="error" role="alert">{act.error}</span>}
+      {act.error && (
+        <span class="error" role="alert">
+          {act.error}
+        </span>
+      )}
       {problems.length > 0 && (
         <div class="error import-problems" role="alert" style={{ flexBasis: '100%' }}>
-          {problems.map((p, i) => <div key={i}>{p}</div>)}
+          {problems.map((p, i) => (
+            <div key={i}>{p}</div>
+          ))}
         </div>
       )}
     </>
   );
 }
 
-const INTERVALS: [number, string][] = [[60, 'Every minute'], [300, 'Every 5 minutes'], [900, 'Every 15 minutes'], [1800, 'Every 30 minutes'], [3600, 'Every hour']];
+const INTERVALS: [number, string][] = [
+  [60, 'Every minute'],
+  [300, 'Every 5 minutes'],
+  [900, 'Every 15 minutes'],
+  [1800, 'Every 30 minutes'],
+  [3600, 'Every hour'],
+];
 
 function Inbox(props: { onAdded: () => void }) {
   const cfg = useCommand('voice_inbox_get_settings', {}, []);
@@ -280,10 +348,12 @@ function Inbox(props: { onAdded: () => void }) {
                 class="primary"
                 data-testid="inbox-setup"
                 disabled={act.busy}
-                onClick={() => void act.run(async () => {
-                  const r = await call('voice_inbox_create_folder');
-                  if (r) setConfig(r);
-                })}
+                onClick={() =>
+                  void act.run(async () => {
+                    const r = await call('voice_inbox_create_folder');
+                    if (r) setConfig(r);
+                  })
+                }
               >
                 Set up inbox folder
               </button>
@@ -295,25 +365,43 @@ function Inbox(props: { onAdded: () => void }) {
                   Folder: <strong>{config?.folder_name ?? ''}</strong>
                   {config?.path && <div class="muted hint">{config.path}</div>}
                 </span>
-                <button disabled={act.busy} onClick={() => void act.run(() => call('voice_inbox_reveal'))}>Show in file manager</button>
+                <button disabled={act.busy} onClick={() => void act.run(() => call('voice_inbox_reveal'))}>
+                  Show in file manager
+                </button>
               </div>
               <div class="row">
-                <Switch label="Check the folder automatically" testid="inbox-auto" checked={!!config?.enabled} onChange={(v) => setSettings(v, interval)} />
-                <select aria-label="Check interval" value={String(interval)} disabled={!config?.enabled} onChange={(e) => setSettings(!!config?.enabled, Number((e.target as HTMLSelectElement).value))}>
-                  {INTERVALS.map(([v, l]) => <option key={v} value={String(v)}>{l}</option>)}
+                <Switch
+                  label="Check the folder automatically"
+                  testid="inbox-auto"
+                  checked={!!config?.enabled}
+                  onChange={(v) => setSettings(v, interval)}
+                />
+                <select
+                  aria-label="Check interval"
+                  value={String(interval)}
+                  disabled={!config?.enabled}
+                  onChange={(e) => setSettings(!!config?.enabled, Number((e.target as HTMLSelectElement).value))}
+                >
+                  {INTERVALS.map(([v, l]) => (
+                    <option key={v} value={String(v)}>
+                      {l}
+                    </option>
+                  ))}
                   {!INTERVALS.some(([v]) => v === interval) && <option value={String(interval)}>Every {interval} s</option>}
                 </select>
                 <span class="spacer" style={{ flex: 1 }} />
                 <button
                   data-testid="inbox-sync"
                   disabled={act.busy || !!current?.syncing}
-                  onClick={() => void act.run(async () => {
-                    const r = await call('voice_inbox_sync_now');
-                    if (r) {
-                      setStatus(r);
-                      if (typeof r.added === 'number' && r.added > 0) props.onAdded();
-                    }
-                  })}
+                  onClick={() =>
+                    void act.run(async () => {
+                      const r = await call('voice_inbox_sync_now');
+                      if (r) {
+                        setStatus(r);
+                        if (typeof r.added === 'number' && r.added > 0) props.onAdded();
+                      }
+                    })
+                  }
                 >
                   Sync now
                 </button>
@@ -322,14 +410,24 @@ function Inbox(props: { onAdded: () => void }) {
           )
         }
       </Section>
-      {configured && <div class={`muted status inbox-${line.tone}`} data-testid="inbox-status">{line.text}</div>}
+      {configured && (
+        <div class={`muted status inbox-${line.tone}`} data-testid="inbox-status">
+          {line.text}
+        </div>
+      )}
       {notice && (
         <div class="notice-off" data-testid="inbox-notice">
           <span style={{ flex: 1 }}>{notice}</span>
-          <button onClick={() => void act.run(async () => {
-            await call('voice_inbox_dismiss_notice');
-            setStatus({ ...(current ?? {}), rejected: null });
-          })}>Dismiss</button>
+          <button
+            onClick={() =>
+              void act.run(async () => {
+                await call('voice_inbox_dismiss_notice');
+                setStatus({ ...(current ?? {}), rejected: null });
+              })
+            }
+          >
+            Dismiss
+          </button>
         </div>
       )}
       <ErrorLine text={act.error} />
@@ -369,7 +467,14 @@ export default function VoiceNotesView({ payload }: ViewProps) {
         return next;
       });
     }
-    if (p.stage === 'note' || p.stage === 'finished' || p.stage === 'sense' || p.stage === 'retry' || (p.stage === 'enrich' && p.phase === 'done')) list.reload();
+    if (
+      p.stage === 'note' ||
+      p.stage === 'finished' ||
+      p.stage === 'sense' ||
+      p.stage === 'retry' ||
+      (p.stage === 'enrich' && p.phase === 'done')
+    )
+      list.reload();
   });
 
   const notes = list.data ?? [];
@@ -391,7 +496,11 @@ export default function VoiceNotesView({ payload }: ViewProps) {
         <Language />
       </div>
       <div class="vn-drop muted">Or drop audio files onto this window.</div>
-      {line && <div class="muted status" data-testid="vn-progress">{line}</div>}
+      {line && (
+        <div class="muted status" data-testid="vn-progress">
+          {line}
+        </div>
+      )}
       <Section state={list} empty="No voice notes yet" isEmpty={() => notes.length === 0}>
         {() => (
           <div class="vn-list">

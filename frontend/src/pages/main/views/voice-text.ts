@@ -2,7 +2,12 @@
 import { relativeTime } from '../../../shared/dates';
 import type { InboxStatus } from '../../../shared/records';
 
-export interface NoteState { label: string; tone: 'wait' | 'busy' | 'done' | 'fail' | 'muted'; retry: boolean; enrich: boolean }
+export interface NoteState {
+  label: string;
+  tone: 'wait' | 'busy' | 'done' | 'fail' | 'muted';
+  retry: boolean;
+  enrich: boolean;
+}
 
 export function noteState(status: unknown, error: unknown): NoteState {
   switch (status) {
@@ -26,9 +31,11 @@ export function noteState(status: unknown, error: unknown): NoteState {
   }
 }
 
-
 /// The inbox's status line (null status: never scanned).
-export function inboxStatusText(s: InboxStatus | null | undefined, now = Date.now() / 1000): { text: string; tone: 'ok' | 'busy' | 'warn' } {
+export function inboxStatusText(
+  s: InboxStatus | null | undefined,
+  now = Date.now() / 1000,
+): { text: string; tone: 'ok' | 'busy' | 'warn' } {
   if (!s || typeof s !== 'object') return { text: 'Not checked yet', tone: 'ok' };
   if (s.syncing) return { text: 'Checking the inbox folder…', tone: 'busy' };
   if (s.error === 'folder_missing') return { text: 'The inbox folder is missing. Set it up again or restore it.', tone: 'warn' };

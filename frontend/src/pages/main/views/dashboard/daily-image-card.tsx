@@ -61,7 +61,9 @@ export function DailyImageCard({ day, metrics, archetype }: { day: string; metri
   };
   const share = () => {
     const text = `My day${archetype ? ` as "${archetype}"` : ''}, drawn by ORVO.AI`;
-    void call('open_external_url', { url: 'https://x.com/intent/post?text=' + encodeURIComponent(text) }).catch((e) => setError(errorText(e)));
+    void call('open_external_url', { url: 'https://x.com/intent/post?text=' + encodeURIComponent(text) }).catch((e) =>
+      setError(errorText(e)),
+    );
   };
   const allowed = canGenerateImage(day, metrics);
   return (

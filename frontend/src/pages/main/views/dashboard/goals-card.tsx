@@ -4,7 +4,12 @@ import { Section } from '../../kit/section';
 import { navigate } from '../../nav';
 import { useCommand } from '../../use-command';
 
-const GOAL_STATUS: Record<string, string> = { worked_on: 'Done', manually_closed: 'Closed', briefly_touched: 'Touched', no_evidence: 'No evidence yet' };
+const GOAL_STATUS: Record<string, string> = {
+  worked_on: 'Done',
+  manually_closed: 'Closed',
+  briefly_touched: 'Touched',
+  no_evidence: 'No evidence yet',
+};
 
 export function GoalsCard({ day, isToday }: { day: string; isToday: boolean }) {
   const st = useCommand('load_goals', { date: day }, [day]);

@@ -33,7 +33,12 @@ export function McpCard() {
               {d.running && d.endpoint && <code class="small"> {d.endpoint}</code>}
             </p>
             {d.last_error && <p class="error">{d.last_error}</p>}
-            <button type="button" class={d.running ? '' : 'primary'} disabled={busy} onClick={() => void act(d.running ? 'stop_mcp_server' : 'start_mcp_server')}>
+            <button
+              type="button"
+              class={d.running ? '' : 'primary'}
+              disabled={busy}
+              onClick={() => void act(d.running ? 'stop_mcp_server' : 'start_mcp_server')}
+            >
               {d.running ? 'Stop' : 'Start'}
             </button>
           </div>

@@ -13,10 +13,11 @@ export function SparklinesCard({ day }: { day: string }) {
   const rows = st.data ?? [];
   const byDate = new Map(rows.map((r) => [r.date, r]));
   const days = Array.from({ length: 30 }, (_, i) => addDays(from, i));
-  const pick = (f: (r: MetricsRangeItem) => number | null) => days.map((d) => {
-    const r = byDate.get(d);
-    return r ? f(r) : null;
-  });
+  const pick = (f: (r: MetricsRangeItem) => number | null) =>
+    days.map((d) => {
+      const r = byDate.get(d);
+      return r ? f(r) : null;
+    });
   return (
     <Card title="Last 30 days" testid="sparklines">
       <Section state={st} empty="No analysed days in the last 30 days" isEmpty={() => rows.length === 0}>

@@ -49,12 +49,22 @@ function HourProblem({ p, retrying, onRetry }: { p: HourlyProblem; retrying: num
     );
   return (
     <div class="problem missing muted">
-      {p.retryable && typeof p.next_attempt_ts === 'number' ? `Waiting for analysis (next run at ${clockTime(p.next_attempt_ts)}).` : 'This hour was captured but not analysed.'}
+      {p.retryable && typeof p.next_attempt_ts === 'number'
+        ? `Waiting for analysis (next run at ${clockTime(p.next_attempt_ts)}).`
+        : 'This hour was captured but not analysed.'}
     </div>
   );
 }
 
-export function TimelineCard({ day, anchors, problems }: { day: string; anchors: Loaded<HourlyAnchor[]>; problems: Loaded<HourlyProblem[]> }) {
+export function TimelineCard({
+  day,
+  anchors,
+  problems,
+}: {
+  day: string;
+  anchors: Loaded<HourlyAnchor[]>;
+  problems: Loaded<HourlyProblem[]>;
+}) {
   const [selected, setSelected] = useState<number | null>(null);
   const [retrying, setRetrying] = useState<number | null>(null);
   const [retryError, setRetryError] = useState<{ hour: number; text: string } | null>(null);
@@ -94,7 +104,12 @@ export function TimelineCard({ day, anchors, problems }: { day: string; anchors:
       ) : (
         <>
           <div class="timeline-scroll">
-            <HourlyTimeline hours={hours} title={`Activity by hour on ${day}`} selected={selected} onSelect={(h) => setSelected(selected === h ? null : h)} />
+            <HourlyTimeline
+              hours={hours}
+              title={`Activity by hour on ${day}`}
+              selected={selected}
+              onSelect={(h) => setSelected(selected === h ? null : h)}
+            />
           </div>
           {problems.error && <p class="error">{problems.error}</p>}
           <ol class="hours">

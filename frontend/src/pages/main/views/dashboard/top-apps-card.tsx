@@ -4,7 +4,17 @@ import { AppIcon } from '../../kit/app-icon';
 import { Card } from '../../kit/card';
 import { duration } from '../../stats';
 
-export function TopAppsCard({ metrics, isToday, loading, error }: { metrics: DailyMetrics | null; isToday: boolean; loading: boolean; error: string | null }) {
+export function TopAppsCard({
+  metrics,
+  isToday,
+  loading,
+  error,
+}: {
+  metrics: DailyMetrics | null;
+  isToday: boolean;
+  loading: boolean;
+  error: string | null;
+}) {
   const apps = (metrics?.top_apps ?? [])
     .map(([app, sec]) => ({ app, sec }))
     .filter((a) => a.app)
