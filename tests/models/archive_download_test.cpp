@@ -395,6 +395,8 @@ TEST_F(ArchiveDownload, CancelStopsTheTransferAtTheNextPiece) {
   auto inner = a.next;
   a.next = [&, inner](std::size_t i) -> std::optional<std::string> {
     if (i == 3) {
+      // The cancel must come after the client has the reply's head and first piece, not race it.
+      test_support::eventually([&] { return fs::exists(part); }, std::chrono::seconds(20));
       cancel.cancel();
       std::unique_lock l(m);
       cv.wait_for(l, std::chrono::seconds(20), [&] { return stopped; });

@@ -27,17 +27,22 @@ std::string make_tgz(const std::vector<TarEntry>& entries) {
     switch (e.kind) {
       case TarEntry::File:
         archive_entry_set_filetype(en.get(), AE_IFREG);
-        archive_entry_set_perm(en.get(), 0644);
+        archive_entry_set_perm(en.get(), e.mode ? e.mode : 0644);
         archive_entry_set_size(en.get(), static_cast<la_int64_t>(e.data.size()));
         break;
       case TarEntry::Dir:
         archive_entry_set_filetype(en.get(), AE_IFDIR);
-        archive_entry_set_perm(en.get(), 0755);
+        archive_entry_set_perm(en.get(), e.mode ? e.mode : 0755);
         break;
       case TarEntry::Symlink:
         archive_entry_set_filetype(en.get(), AE_IFLNK);
-        archive_entry_set_perm(en.get(), 0777);
+        archive_entry_set_perm(en.get(), e.mode ? e.mode : 0777);
         archive_entry_set_symlink(en.get(), e.link.c_str());
+        break;
+      case TarEntry::Hardlink:
+        archive_entry_set_filetype(en.get(), AE_IFREG);
+        archive_entry_set_perm(en.get(), e.mode ? e.mode : 0644);
+        archive_entry_set_hardlink(en.get(), e.link.c_str());
         break;
     }
     if (archive_write_header(a.get(), en.get()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a.get()));

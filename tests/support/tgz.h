@@ -1,6 +1,7 @@
 #pragma once
 // Gzip-compressed tar archives built at test time (libarchive), for the model downloads: plain
-// files, folders and symbolic links under any path, hostile ones included ("../x", "/abs").
+// files, folders, symbolic and hard links under any path, hostile ones included ("../x", "/abs").
+// One definition for every test: two structs of this name in one binary break each other.
 //
 //   std::string tgz = test_support::make_tgz({TarEntry::file("m/weights.bin", "w"), TarEntry::symlink("m/l", "/tmp")});
 //   backend.script("/m.tgz", Answer::streamed({tgz}, true));
@@ -11,15 +12,19 @@
 namespace test_support {
 
 struct TarEntry {
-  enum Kind { File, Dir, Symlink };
+  enum Kind { File, Dir, Symlink, Hardlink };
   std::string path;
   std::string data;
   Kind kind = File;
-  std::string link;  // a symbolic link's target
+  std::string link;   // a link's target
+  unsigned mode = 0;  // 0: the kind's usual mode
 
-  static TarEntry file(std::string path, std::string data) { return {std::move(path), std::move(data), File, {}}; }
+  static TarEntry file(std::string path, std::string data, unsigned mode = 0) {
+    return {std::move(path), std::move(data), File, {}, mode};
+  }
   static TarEntry dir(std::string path) { return {std::move(path), {}, Dir, {}}; }
   static TarEntry symlink(std::string path, std::string target) { return {std::move(path), {}, Symlink, std::move(target)}; }
+  static TarEntry hardlink(std::string path, std::string target) { return {std::move(path), {}, Hardlink, std::move(target)}; }
 };
 
 std::string make_tgz(const std::vector<TarEntry>& entries);

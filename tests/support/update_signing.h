@@ -1,8 +1,5 @@
 #pragma once
-// Release archives for updater tests: a gzip'd tar built in memory and a minisign signer over a
-// fresh Ed25519 key.
-#include <archive.h>
-#include <archive_entry.h>
+// A minisign signer over a fresh Ed25519 key, for the updater tests (their archives: support/tgz.h).
 #include <openssl/evp.h>
 
 #include <array>
@@ -15,64 +12,6 @@
 #include "base/base64.h"
 
 namespace test_support {
-
-struct TarEntry {
-  enum Kind { File, Dir, Symlink, Hardlink };
-  std::string path;
-  std::string content;  // regular files
-  unsigned mode = 0644;
-  Kind kind = File;
-  std::string link;  // Symlink / Hardlink target
-
-  static TarEntry file(std::string path, std::string content, unsigned mode = 0644) {
-    return {std::move(path), std::move(content), mode, File, {}};
-  }
-  static TarEntry dir(std::string path) { return {std::move(path), {}, 0755, Dir, {}}; }
-  static TarEntry symlink(std::string path, std::string target) { return {std::move(path), {}, 0777, Symlink, std::move(target)}; }
-  static TarEntry hardlink(std::string path, std::string target) { return {std::move(path), {}, 0644, Hardlink, std::move(target)}; }
-};
-
-inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* user, const void* buf, size_t len) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), len);
-        return static_cast<la_ssize_t>(len);
-      },
-      nullptr);
-  for (const auto& e : entries) {
-    archive_entry* en = archive_entry_new();
-    archive_entry_set_pathname(en, e.path.c_str());
-    archive_entry_set_perm(en, e.mode);
-    switch (e.kind) {
-      case TarEntry::File:
-        archive_entry_set_filetype(en, AE_IFREG);
-        archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
-        break;
-      case TarEntry::Dir:
-        archive_entry_set_filetype(en, AE_IFDIR);
-        break;
-      case TarEntry::Symlink:
-        archive_entry_set_filetype(en, AE_IFLNK);
-        archive_entry_set_symlink(en, e.link.c_str());
-        break;
-      case TarEntry::Hardlink:
-        archive_entry_set_filetype(en, AE_IFREG);
-        archive_entry_set_hardlink(en, e.link.c_str());
-        break;
-    }
-    archive_write_header(a, en);
-    if (e.kind == TarEntry::File && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(en);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
 
 class MinisignSigner {
  public:

@@ -10,6 +10,7 @@
 
 #include "support/fake_backend.h"
 #include "support/test_support.h"
+#include "support/tgz.h"
 #include "support/update_signing.h"
 #include "update/update_install.h"
 #include "update/update_signature.h"
@@ -152,7 +153,7 @@ std::vector<TarEntry> good_release() {
 
 TEST(UpdateInstall, ExchangesTheFolderWhole) {
   InstallFixture f;
-  write_file(f.root / "release.tar.gz", test_support::make_tar_gz(good_release()));
+  write_file(f.root / "release.tar.gz", test_support::make_tgz(good_release()));
   ASSERT_TRUE(install_archive(f.root / "release.tar.gz", f.app, "bin/orvo"));
   EXPECT_EQ(read_file(f.app / "bin/orvo"), "new program");
   EXPECT_EQ(read_file(f.app / "Resources/model.txt"), "new model");
@@ -180,7 +181,7 @@ TEST(UpdateInstall, RefusesUnsafeOrIncompleteArchivesAndChangesNothing) {
   };
   for (const auto& c : cases) {
     InstallFixture f;
-    write_file(f.root / "r.tar.gz", test_support::make_tar_gz(c.entries));
+    write_file(f.root / "r.tar.gz", test_support::make_tgz(c.entries));
     auto r = install_archive(f.root / "r.tar.gz", f.app, "bin/orvo");
     ASSERT_FALSE(r) << c.name;
     EXPECT_NE(r.error().find(c.why), std::string::npos) << c.name << ": " << r.error();
@@ -199,7 +200,7 @@ TEST(UpdateInstall, RefusesUnsafeOrIncompleteArchivesAndChangesNothing) {
 struct UpdateFixture : InstallFixture {
   FakeBackend backend;
   MinisignSigner signer;
-  std::string archive = test_support::make_tar_gz(good_release());
+  std::string archive = test_support::make_tgz(good_release());
   std::mutex mu;
   std::vector<std::string> progress;
   bool restarted = false;
