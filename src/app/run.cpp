@@ -146,15 +146,6 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.look_deps = look_capture_deps(app);
   s.voice_input_pending = st.voice_input_pending.get();
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
-  s.remembered_frontmost = [slot = st.previous_frontmost_app]() -> std::optional<std::string> {
-    std::lock_guard lk(slot->mu);
-    return slot->name;
-  };
-  s.activate_app = [ws = app->shell.ws, names = app->names](const std::string& name) {
-    if (ws) active_window::activate_app(*ws, *names, name);
-  };
-  // No live transcriber runs in this build, so no window holds an owner to give back.
-  s.release_transcriber_owner = [](const std::string&) {};
   d.rt = app->rt;
   std::weak_ptr<App> weak = app;
   CommandApp& c = d.app;
@@ -177,16 +168,8 @@ PageHostDeps page_host_deps(const AppHandle& app) {
       if (auto b = weak.lock()) main_window::bring_to_front(b);
     });
   };
-  c.hide_window = [weak](const std::string& label) {
-    auto a = weak.lock();
-    return a && a->shell.windows && a->shell.windows->hide(label);
-  };
-  c.has_window = [weak](const std::string& label) {
-    auto a = weak.lock();
-    if (!a || !a->shell.windows) return false;
-    for (const auto& l : a->shell.windows->labels())
-      if (l == label) return true;
-    return false;
+  c.hide_overlay_window = [weak](const std::string& label) {
+    if (auto a = weak.lock()) overlay_focus::hide_overlay_window(a, label);
   };
   c.updater_deps = [] { return updater::default_deps(app_config::build().updater.pubkey); };
   c.notify = [weak](const std::string& title, const std::string& body) {

@@ -64,6 +64,8 @@ void hide_overlay_window(const AppHandle& app, const std::string& label) {
   auto& w = app->shell.windows;
   if (!w->exists(label)) return;
   w->emit(label + "-window-hiding", "\"" + label + "\"");
+  // The live-transcriber owners of "transcriber" and "notice" are released here once live
+  // transcription exists in this build; until then no window holds one.
   w->hide(label);
 }
 

@@ -12,7 +12,9 @@ namespace app_lib {
 inline constexpr const char* kCloseHandledWindows[] = {"main", "entities", "notice", "pomodoro", "transcriber"};
 
 namespace overlay_focus {
-// Re-activates the application that was in front, then tells the pages and hides the window.
+// The one way a companion window is hidden (its toggles and close commands alike): re-activates
+// the application that was in front, then tells the window's pages and hides it. A missing window
+// gets only the re-activation.
 void hide_overlay_window(const AppHandle& app, const std::string& label);
 // Remembers the frontmost application unless it is this one.
 void remember_frontmost_app(const AppHandle& app);

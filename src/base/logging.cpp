@@ -119,18 +119,6 @@ void CaptureSink::sink_it_(const spdlog::details::log_msg& msg) {
 }
 }  // namespace
 
-std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::trace: return "trace";
-    case Level::debug: return "debug";
-    case Level::info: return "info";
-    case Level::warn: return "warning";
-    case Level::error: return "error";
-    case Level::off: return "off";
-  }
-  return "?";
-}
-
 std::filesystem::path default_log_path(const std::filesystem::path& state_home) {
   return state_home / "ORVO.AI" / "logs" / "ORVO.AI.log";
 }

@@ -31,9 +31,6 @@ namespace app_lib::log {
 
 enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 6 };
 
-// Text of a level as it appears in the log ("info", "warning", "error", ...).
-std::string_view level_name(Level level);
-
 inline constexpr std::size_t kMaxLogFileBytes = 40000;
 
 // The application's log file under the user's state folder (platform::Paths::state_home):

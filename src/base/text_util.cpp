@@ -160,7 +160,8 @@ std::string_view first_chars(std::string_view s, size_t n) {
 std::string json_quoted(std::string_view s) {
   std::string out = "\"";
   out.reserve(s.size() + 2);
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
@@ -168,6 +169,12 @@ std::string json_quoted(std::string_view s) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
+    } else if (c == 0xE2 && s.substr(i, 3) == "\u2028") {
+      out += "\\u2028";  // ends a line in older JavaScript
+      i += 2;
+    } else if (c == 0xE2 && s.substr(i, 3) == "\u2029") {
+      out += "\\u2029";
+      i += 2;
     } else {
       out += char(c);
     }

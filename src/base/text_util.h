@@ -39,7 +39,8 @@ enum class DebugEscapes {
   full,      // as `controls`, and each byte outside valid UTF-8 as \xNN
 };
 
-// A JSON (and JavaScript) string literal: `"` and `\` escaped, control characters and DEL as \u00XX.
+// A JSON string literal that is also a JavaScript one (scripts run in the pages take it as is):
+// `"` and `\` escaped, control characters and DEL as \u00XX, U+2028 and U+2029 as \u2028, \u2029.
 std::string json_quoted(std::string_view s);
 
 // The text in double quotes with the escapes of a debug rendering.

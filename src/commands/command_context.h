@@ -36,9 +36,8 @@ struct CommandApp {
   std::function<Res<void>(const std::string& kind, const std::string& shortcut)> set_hotkey;
   // Sends an event to the pages of one window (empty label: every window).
   std::function<void(const std::string& label, const std::string& event, const std::string& payload_json)> emit;
-  // Hides a window; false when no window has the label.
-  std::function<bool(const std::string& label)> hide_window;
-  std::function<bool(const std::string& label)> has_window;
+  // Hides a companion window the one way (overlay_focus::hide_overlay_window).
+  std::function<void(const std::string& label)> hide_overlay_window;
   // Rebuilds the tray from the current state.
   std::function<void()> refresh_tray;
   // Runs the exit steps and starts a new instance; never returns.
@@ -72,11 +71,6 @@ struct SharedState {
   std::function<std::optional<std::filesystem::path>()> take_overlay_shot;
   // Unix time of the next hourly analysis run; empty: the next full hour.
   std::function<std::int64_t()> next_hourly_run;
-  // The application that was frontmost when a companion window was last shown.
-  std::function<std::optional<std::string>()> remembered_frontmost;
-  std::function<void(const std::string& app_name)> activate_app;
-  // Releases a live-transcriber owner ("notice", "tovra").
-  std::function<void(const std::string& owner)> release_transcriber_owner;
 };
 
 struct CommandContext {

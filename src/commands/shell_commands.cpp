@@ -16,20 +16,6 @@ namespace app_lib {
 
 namespace {
 
-// Hides a companion window and gives the focus back to the application the user came from.
-void hide_overlay_window(const SharedState& state, const CommandApp& app, const std::string& label) {
-  if (state.remembered_frontmost && state.activate_app) {
-    if (auto name = state.remembered_frontmost()) state.activate_app(*name);
-  }
-  if (!app.has_window || !app.has_window(label)) return;
-  if (app.emit) app.emit(label, label + "-window-hiding", "null");
-  if (state.release_transcriber_owner) {
-    if (label == "transcriber") state.release_transcriber_owner("tovra");
-    if (label == "notice") state.release_transcriber_owner("notice");
-  }
-  if (app.hide_window) app.hide_window(label);
-}
-
 using ipc::need;
 
 Res<void> copy_png_to_clipboard(const CommandContext& c, std::string data_url) { return need(c.app.copy_png)(data_url); }
@@ -44,19 +30,19 @@ Res<void> send_notification(const CommandContext& c, std::string title, std::str
 }
 
 Res<void> close_notice_overlay(const CommandContext& c) {
-  hide_overlay_window(c.state, c.app, "notice");
+  need(c.app.hide_overlay_window)("notice");
   return {};
 }
 Res<void> hide_pomodoro_window(const CommandContext& c) {
-  hide_overlay_window(c.state, c.app, "pomodoro");
+  need(c.app.hide_overlay_window)("pomodoro");
   return {};
 }
 Res<void> close_entities_overlay(const CommandContext& c) {
-  hide_overlay_window(c.state, c.app, "entities");
+  need(c.app.hide_overlay_window)("entities");
   return {};
 }
 Res<void> close_overlay(const CommandContext& c) {
-  hide_overlay_window(c.state, c.app, "overlay");
+  need(c.app.hide_overlay_window)("overlay");
   return {};
 }
 

@@ -147,7 +147,6 @@ void Statement::reset() {
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 int Statement::column_index(std::string_view name) const {
   const int n = sqlite3_column_count(stmt_);

@@ -124,7 +124,6 @@ class Statement {
   void reset();
 
   int parameter_count() const;
-  int column_count() const;
   // Index of a result column by name, or -1.
   int column_index(std::string_view name) const;
   bool is_null(int col) const;

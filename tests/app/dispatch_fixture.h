@@ -39,17 +39,10 @@ class DispatchFixture : public ::testing::Test {
     state.look_deps.ocr = [](const std::filesystem::path&) -> Res<std::string> { return std::string("text"); };
     state.take_overlay_shot = [] { return std::optional<std::filesystem::path>(); };
     state.next_hourly_run = [] { return std::int64_t{1'767'225'600}; };
-    state.remembered_frontmost = []() -> std::optional<std::string> { return std::string("Editor"); };
-    state.activate_app = [this](const std::string& name) { trace.push_back("activate " + name); };
-    state.release_transcriber_owner = [this](const std::string& o) { trace.push_back("release " + o); };
     app.emit = [this](const std::string& label, const std::string& event, const std::string&) {
       trace.push_back("emit " + label + " " + event);
     };
-    app.has_window = [](const std::string& label) { return label == "pomodoro" || label == "notice"; };
-    app.hide_window = [this](const std::string& label) {
-      trace.push_back("hide " + label);
-      return true;
-    };
+    app.hide_overlay_window = [this](const std::string& label) { trace.push_back("hide " + label); };
     app.refresh_tray = [this] { trace.push_back("refresh tray"); };
     WorkerConfig cfg;
     cfg.data_dir = home.path() / ".tallowen";

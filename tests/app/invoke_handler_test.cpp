@@ -301,12 +301,10 @@ TEST_F(Dispatch, SettingsFlagsAndPermissions) {
 
 TEST_F(Dispatch, CompanionWindowsHideAfterTheirEventAndTheTrayShowsThePomodoro) {
   EXPECT_EQ(call("close_notice_overlay").json, "null");
-  EXPECT_EQ(trace, (std::vector<std::string>{"activate Editor", "emit notice notice-window-hiding", "release notice",
-                                             "hide notice"}));
-  trace.clear();
-  app.has_window = [](const std::string&) { return false; };  // already gone: focus still given back
   EXPECT_EQ(call("hide_pomodoro_window").json, "null");
-  EXPECT_EQ(trace, (std::vector<std::string>{"activate Editor"}));
+  EXPECT_EQ(call("close_entities_overlay").json, "null");
+  EXPECT_EQ(call("close_overlay").json, "null");
+  EXPECT_EQ(trace, (std::vector<std::string>{"hide notice", "hide pomodoro", "hide entities", "hide overlay"}));
 
   trace.clear();
   EXPECT_EQ(call("tray_update_pomodoro", R"({"remainingSecs":1500})").json, "null");

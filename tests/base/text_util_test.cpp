@@ -24,5 +24,17 @@ TEST(DebugQuoted, EscapesPerStyle) {
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in, c.style), c.want) << c.want;
 }
 
+// The pages run these literals as script: the line separators must not end the line there.
+TEST(JsonQuoted, EscapesForJsonAndScriptAlike) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a \"b\" \\", "\"a \\\"b\\\" \\\\\""},
+      {"\n\x01\x7f", "\"\\u000a\\u0001\\u007f\""},
+      {"x\u2028y\u2029z", "\"x\\u2028y\\u2029z\""},
+      {"\xe2\x80", "\"\xe2\x80\""},  // a cut-off sequence is copied as it is
+      {"é", "\"é\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(json_quoted(in), want) << want;
+}
+
 }  // namespace
 }  // namespace app_lib::text_util

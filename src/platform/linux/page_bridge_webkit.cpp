@@ -20,34 +20,6 @@ namespace {
 constexpr const char* kLogTarget = "app_lib::page_bridge";
 constexpr std::size_t kMaxMessageBytes = 64u << 20;  // a pasted image is the largest argument
 
-// A JavaScript string literal (also a JSON string) of UTF-8 text.
-std::string js_string(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string take_string(JSCValue* v) {
   if (!v) return {};
   std::string out;
@@ -172,9 +144,9 @@ std::string open_answer_json(const std::optional<std::vector<std::string>>& path
     else
       log::warn(kLogTarget, "[bridge] chosen file left out: its name is not UTF-8 ({})", text_util::utf8_lossy(p));
   }
-  if (!multiple) return usable.empty() ? "null" : js_string(usable.front());
+  if (!multiple) return usable.empty() ? "null" : text_util::json_quoted(usable.front());
   std::string out = "[";
-  for (const auto& p : usable) out += (out.size() > 1 ? "," : "") + js_string(p);
+  for (const auto& p : usable) out += (out.size() > 1 ? "," : "") + text_util::json_quoted(p);
   return out + "]";
 }
 
@@ -251,7 +223,7 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     });
   }
   void emit_now(const std::string& target_label, const std::string& event, const std::string& payload) {
-    const std::string js = "window.__ORVO_IPC__&&window.__ORVO_IPC__.event(" + js_string(event) + "," +
+    const std::string js = "window.__ORVO_IPC__&&window.__ORVO_IPC__.event(" + text_util::json_quoted(event) + "," +
                            (payload.empty() ? "null" : payload) + ")";
     for (auto& [id, v] : views) {
       if (!target_label.empty() && v.label != target_label) continue;
@@ -361,14 +333,14 @@ std::string monitor_json(GdkMonitor* m, int scale) {
   GdkRectangle g;
   gdk_monitor_get_geometry(m, &g);
   const char* model = gdk_monitor_get_model(m);
-  return "{\"name\":" + (model ? js_string(model) : std::string("null")) + ",\"position\":{\"x\":" +
+  return "{\"name\":" + (model ? text_util::json_quoted(model) : std::string("null")) + ",\"position\":{\"x\":" +
          std::to_string(g.x * scale) + ",\"y\":" + std::to_string(g.y * scale) + "},\"size\":{\"width\":" +
          std::to_string(g.width * scale) + ",\"height\":" + std::to_string(g.height * scale) +
          "},\"scaleFactor\":" + std::to_string(scale) + "}";
 }
 
 ShellAnswer ok_json(std::string json) { return {true, std::move(json)}; }
-ShellAnswer fail(const std::string& text) { return {false, js_string(text)}; }
+ShellAnswer fail(const std::string& text) { return {false, text_util::json_quoted(text)}; }
 
 }  // namespace
 
@@ -381,9 +353,9 @@ std::optional<ShellAnswer> WebKitPageBridge::Core::builtin_shell(const View& v, 
     emit_now(target, event, payload);
     return ok_json("null");
   }
-  if (op == "app|name") return ok_json(js_string(cfg.app.name));
-  if (op == "app|version") return ok_json(js_string(cfg.app.version));
-  if (op == "app|identifier") return ok_json(js_string(cfg.app.identifier));
+  if (op == "app|name") return ok_json(text_util::json_quoted(cfg.app.name));
+  if (op == "app|version") return ok_json(text_util::json_quoted(cfg.app.version));
+  if (op == "app|identifier") return ok_json(text_util::json_quoted(cfg.app.identifier));
 
   GtkWindow* w = toplevel_of(v.view);
   if (!op.starts_with("window|")) return std::nullopt;
@@ -436,7 +408,7 @@ std::optional<ShellAnswer> WebKitPageBridge::Core::builtin_shell(const View& v, 
   if (name == "is_focused") return ok_json(gtk_window_is_active(w) ? "true" : "false");
   if (name == "title") {
     const char* t = gtk_window_get_title(w);
-    return ok_json(js_string(t ? t : ""));
+    return ok_json(text_util::json_quoted(t ? t : ""));
   }
   if (name == "start_dragging" || name == "start_resize_dragging") {
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
@@ -488,7 +460,7 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
     auto responder = std::make_shared<Responder>(shared_from_this(), view_id, v.page, call_id);
     if (!local) {
       // Only the application's own pages reach the core.
-      responder->reject(js_string("calls are accepted only from the application's pages"));
+      responder->reject(text_util::json_quoted("calls are accepted only from the application's pages"));
       return;
     }
     PageCall call;
@@ -496,18 +468,18 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
     call.command = string_prop(msg, "cmd");
     if (has_prop(msg, "bytes")) {
       std::string b64 = string_prop(msg, "bytes");
-      if (b64.size() > kMaxMessageBytes) return responder->reject(js_string("call payload too large"));
+      if (b64.size() > kMaxMessageBytes) return responder->reject(text_util::json_quoted("call payload too large"));
       auto bytes = base64_decode(b64);
-      if (!bytes) return responder->reject(js_string("malformed byte payload"));
+      if (!bytes) return responder->reject(text_util::json_quoted("malformed byte payload"));
       call.payload_bytes = std::move(*bytes);
     } else {
       std::string args = string_prop(msg, "args");
-      if (args.size() > kMaxMessageBytes) return responder->reject(js_string("call payload too large"));
+      if (args.size() > kMaxMessageBytes) return responder->reject(text_util::json_quoted("call payload too large"));
       call.payload_json = std::move(args);
     }
     std::string name = call.command;
     bool handled = cfg.on_call && cfg.on_call(std::move(call), responder);
-    if (!handled) responder->reject(js_string("command " + name + " not found"));
+    if (!handled) responder->reject(text_util::json_quoted("command " + name + " not found"));
     return;
   }
 
@@ -516,12 +488,12 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
     std::optional<std::string> refusal =
         cfg.access ? cfg.access(op, v.label, local) : std::optional<std::string>("Command " + op + " not allowed by ACL");
     if (refusal) {
-      reply(view_id, call_id, false, js_string(*refusal), "{}");
+      reply(view_id, call_id, false, text_util::json_quoted(*refusal), "{}");
       return;
     }
     std::string args_text = string_prop(msg, "args");
     if (args_text.size() > kMaxMessageBytes) {
-      reply(view_id, call_id, false, js_string("call payload too large"), "{}");
+      reply(view_id, call_id, false, text_util::json_quoted("call payload too large"), "{}");
       return;
     }
     std::optional<ShellAnswer> answer;
@@ -555,9 +527,9 @@ void WebKitPageBridge::Core::open_dialog(std::uint64_t view_id, double call_id, 
   View& v = views.at(view_id);
   OpenFileOptions o;
   std::string error;
-  if (!open_options(args, o, error)) return reply(view_id, call_id, false, js_string(error), "{}");
-  if (auto bad = invalid_open_options(o)) return reply(view_id, call_id, false, js_string(*bad), "{}");
-  if (v.dialog_open) return reply(view_id, call_id, false, js_string("a file dialog is already open"), "{}");
+  if (!open_options(args, o, error)) return reply(view_id, call_id, false, text_util::json_quoted(error), "{}");
+  if (auto bad = invalid_open_options(o)) return reply(view_id, call_id, false, text_util::json_quoted(*bad), "{}");
+  if (v.dialog_open) return reply(view_id, call_id, false, text_util::json_quoted("a file dialog is already open"), "{}");
   v.dialog_open = true;
   const bool multiple = o.multiple;
   cfg.dialogs->open_files(
@@ -674,7 +646,7 @@ void WebKitPageBridge::attach(WebKitWebView* view, const std::string& label) {
   entry.label = label;
 
   std::string script = linux_bridge::kPageScript;
-  script.replace(script.find("@LABEL@"), 7, js_string(label));
+  script.replace(script.find("@LABEL@"), 7, text_util::json_quoted(label));
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
