@@ -3,6 +3,7 @@
 // application handle, as one struct of dependencies filled in at start-up. A member left empty
 // means that part of the shell is not wired yet; bodies needing it answer so instead of crashing.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,8 +43,9 @@ struct CommandApp {
   std::function<void()> refresh_tray;
   // Runs the exit steps and starts a new instance; never returns.
   std::function<void()> restart;
-  // Opens an http(s) or mailto address in the user's browser.
-  std::function<Res<void>(const std::string& url)> open_url;
+  // Opens an http(s) or mailto address in the user's browser; with a settle time, a browser that
+  // fails to start within it is the error (the call blocks that long at most).
+  std::function<Res<void>(const std::string& url, std::chrono::milliseconds settle)> open_url;
   // Puts the PNG of a "data:image/png;base64," address on the clipboard; the error is the reply.
   std::function<Res<void>(const std::string& data_url)> copy_png;
   // Shows the main window in front (after a sign-in).

@@ -13,6 +13,7 @@
 #include "commands/analytics_commands.h"
 #include "analytics/db/analytics_db.h"
 #include "app/current_session.h"
+#include "app/sharing.h"
 #include "apps/app_identifier.h"
 #include "commands/auth_commands.h"
 #include "analytics/context_memory.h"
@@ -262,7 +263,7 @@ Res<std::string> overlay_capture_reply(const CommandContext& c) {
 
 Res<void> open_external_url(const CommandContext& ctx, std::string url) {
   if (!ctx.app.open_url) return unwired(ctx);
-  return ctx.app.open_url(url);
+  return ctx.app.open_url(url, {});  // runs on the UI thread: never waits for the browser
 }
 
 Res<void> restart_app(const CommandContext& ctx) {
@@ -319,8 +320,14 @@ CommandRegistry make_command_registry() {
             auth::LoginDeps deps;
             deps.bring_to_front = c.app.bring_to_front;
             if (c.app.open_url)  // the launcher's checks apply to the sign-in page too
-              deps.open_browser = [open = c.app.open_url](const std::string& url) -> Result<void, std::string> {
-                if (auto r = open(url); !r) return unexpected(r.error().message());
+              deps.open_browser = [open = c.app.open_url, settle = deps.browser_settle](
+                                      const std::string& url) -> Result<void, std::string> {
+                if (auto r = open(url, settle); !r) {
+                  // The sign-in names the step itself.
+                  std::string why = r.error().message();
+                  if (why.starts_with(sharing::kOpenUrlFailed)) why.erase(0, sharing::kOpenUrlFailed.size());
+                  return unexpected(std::move(why));
+                }
                 return {};
               };
             auto u = auth::login_with_google(deps, auth_context(c));
