@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project into ${BUILD_DIR:-build}; CMAKE_ARGS go to the first configure.
+#   build.sh                 everything
+#   build.sh orvo orvo_tests those targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -22,4 +24,6 @@ fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-}
 fi
+# Bare names are targets (`build.sh orvo_tests`); anything else goes to cmake --build as is.
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then set -- --target "$@"; fi
 cmake --build "$BUILD_DIR" ${JOBS:+-j "$JOBS"} "$@"
