@@ -13,7 +13,7 @@ mkdir -p "$CACHE_ROOT/tarballs" "$DEPS"
 
 log() { printf '[setup] %s\n' "$*"; }
 
-APT_PACKAGES=(build-essential cmake ninja-build pkg-config git ccache ca-certificates openssl libssl-dev
+APT_PACKAGES=(build-essential cmake ninja-build lld pkg-config git ccache ca-certificates openssl libssl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libspdlog-dev libfmt-dev libarchive-dev
   libonig-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libstb-dev libwebp-dev
   libpng-dev libjpeg-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsndfile1-dev

@@ -138,7 +138,7 @@ std::vector<std::uint8_t> with_pause_badge(std::vector<std::uint8_t> px, const s
       std::uint8_t* p = &px[(std::size_t(row) * kSide + col) * 4];
       const float dx = float(col - 37), dy = float(row - 37);
       if (std::sqrt(dx * dx + dy * dy) <= 8.5f) p[0] = p[1] = p[2] = p[3] = 0;
-      if (row >= 32 && row <= 42 && ((col >= 32 && col <= 35) || (col >= 39 && col <= 42)))
+      if (row >= 31 && row <= 40 && ((col >= 31 && col <= 34) || (col >= 38 && col <= 41)))
         p[0] = colour[0], p[1] = colour[1], p[2] = colour[2], p[3] = 255;
     }
   return px;

@@ -43,7 +43,7 @@ TEST(XdgLauncher, EarlyFailuresAreReportedWithTheirMeaning) {
       {"exit 4", 1500ms, "the program for web pages failed to start (xdg-open exit status 4)"},
       {"exit 1", 1500ms, "xdg-open failed (xdg-open exit status 1)"},
       {"kill -9 $$", 1500ms, "xdg-open was killed by signal 9"},
-      {"exec sleep 5", 300ms, ""},  // a browser running in the foreground
+      {"exec /bin/sleep 5", 300ms, ""},  // a browser running in the foreground
       {"exit 3", 0ms, ""},          // not waited for
   };
   for (const auto& c : cases) {
