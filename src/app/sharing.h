@@ -14,8 +14,6 @@ void send(platform::Notifier* notifier, const std::string& title, const std::str
 
 namespace app_lib::sharing {
 // Only "http://" and "https://" links (exact, lower case), handed over as one argument.
-// The prefix of a launcher failure in open_external_url's error.
-inline constexpr std::string_view kOpenUrlFailed = "Failed to open URL: ";
 Result<void, std::string> open_external_url(platform::Launcher& launcher, const std::string& url,
                                             std::chrono::milliseconds settle = {});
 // A "data:image/png;base64," URL decoded and put on the clipboard as RGBA.

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/locked.h"
-#include "app/tray_pomodoro.h"
+#include "base/locked.h"
+#include "commands/tray_pomodoro.h"
 #include "base/result.h"
 #include "json/json.h"
 #include "account/keychain.h"
@@ -24,6 +24,9 @@
 #include "capture/worker_config.h"
 
 namespace app_lib {
+
+// The start of open_url's error when the launcher failed.
+inline constexpr std::string_view kOpenUrlFailed = "Failed to open URL: ";
 
 // The application handle as commands use it.
 struct CommandApp {
@@ -44,7 +47,8 @@ struct CommandApp {
   // Runs the exit steps and starts a new instance; never returns.
   std::function<void()> restart;
   // Opens an http(s) or mailto address in the user's browser; with a settle time, a browser that
-  // fails to start within it is the error (the call blocks that long at most).
+  // fails to start within it is the error (the call blocks that long at most). A launcher's
+  // failure is kOpenUrlFailed followed by its reason.
   std::function<Res<void>(const std::string& url, std::chrono::milliseconds settle)> open_url;
   // Puts the PNG of a "data:image/png;base64," address on the clipboard; the error is the reply.
   std::function<Res<void>(const std::string& data_url)> copy_png;
