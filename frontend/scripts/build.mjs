@@ -5,7 +5,7 @@
 import * as esbuild from 'esbuild';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { basename, dirname, join, relative } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -39,7 +39,7 @@ const result = await esbuild.build({
   target: ['es2020', 'chrome100', 'safari15'],
   outdir: 'dist/assets',
   entryNames: '[name]-[hash]',
-    assetNames: '[name]-[hash]',
+  assetNames: '[name]-[hash]',
   jsx: 'automatic',
   jsxImportSource: 'preact',
   minify: true,
@@ -80,7 +80,9 @@ for (const [page, [module, mount, title, themed]] of Object.entries(PAGES)) {
     '</body>',
     '</html>',
     '',
-  ].filter(Boolean).join('\n');
+  ]
+    .filter(Boolean)
+    .join('\n');
   out.set(`${page}.html`, Buffer.from(html));
 }
 
@@ -126,7 +128,7 @@ for (const [f, bytes] of out) {
   written++;
 }
 for (const f of files(dist)) {
-  if (!out.has(relative(dist, f).split('\\').join('/'))) rmSync(f), written++;
+  if (!out.has(relative(dist, f).split('\\').join('/'))) (rmSync(f), written++);
 }
 (function prune(dir) {
   for (const n of readdirSync(dir)) {
@@ -137,4 +139,6 @@ for (const f of files(dist)) {
     }
   }
 })(dist);
-console.log(`[frontend] built ${Object.keys(PAGES).length} pages into dist/ (${kb(compressed)} compressed, budget ${kb(BUDGET)}; ${written ? `${written} files changed` : 'unchanged'})`);
+console.log(
+  `[frontend] built ${Object.keys(PAGES).length} pages into dist/ (${kb(compressed)} compressed, budget ${kb(BUDGET)}; ${written ? `${written} files changed` : 'unchanged'})`,
+);
