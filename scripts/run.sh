@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
-bash scripts/build.sh
+# Only the application and the tools it starts (not the tests or the benchmarks).
+bash scripts/build.sh orvo
 exec "${BUILD_DIR:-build}/bin/orvo"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it, and runs every test.
+# Installs what the project needs, builds it, and runs every test; prints the time of each phase.
+# The page tests run ORVO_PAGE_JOBS test files at once (half the cores by default), each file in
+# its own process with one browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 t0=$(date +%s)
@@ -10,8 +12,13 @@ t2=$(date +%s)
 echo "[test] set-up $((t1 - t0)) s, build $((t2 - t1)) s"
 rc=0
 bash scripts/test-session.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" "$@" || rc=$?
+t3=$(date +%s)
 if [ -f frontend/package.json ]; then
-  echo "[test] page tests (Chromium)"
-  (cd frontend && npm test) || rc=$?
+  jobs=${ORVO_PAGE_JOBS:-$(( ($(nproc) + 1) / 2 ))}
+  echo "[test] page tests (Chromium, $jobs files at once)"
+  (cd frontend && ORVO_PAGE_JOBS=$jobs npm test) || rc=$?
 fi
+t4=$(date +%s)
+echo "[test] set-up $((t1 - t0)) s, build $((t2 - t1)) s, C++ tests $((t3 - t2)) s, page tests $((t4 - t3)) s;" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $rc

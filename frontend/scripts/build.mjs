@@ -1,9 +1,10 @@
 // Bundles the seven pages into dist/: one HTML file per page, hashed scripts and styles under
 // dist/assets/, the pomodoro sounds under dist/sounds/. Fails when the pages together pass the
-// size budget or a page refers to a remote resource.
+// size budget or a page refers to a remote resource. A file is written only when its bytes change
+// (and stale ones removed), so the program's asset embedding reruns only for a real change.
 import * as esbuild from 'esbuild';
 import { brotliCompressSync, constants } from 'node:zlib';
-import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -29,9 +30,6 @@ export const THEME_SCRIPT =
   'var d=t==="dark"||(t!=="light"&&!!window.matchMedia&&matchMedia("(prefers-color-scheme: dark)").matches);' +
   'document.documentElement.setAttribute("data-theme",d?"dark":"light")})()';
 
-rmSync(dist, { recursive: true, force: true });
-mkdirSync(join(dist, 'assets'), { recursive: true });
-
 const result = await esbuild.build({
   absWorkingDir: root,
   entryPoints: Object.fromEntries(Object.values(PAGES).map(([m]) => [m, `src/pages/${m}.tsx`])),
@@ -47,8 +45,13 @@ const result = await esbuild.build({
   minify: true,
   legalComments: 'none',
   metafile: true,
+  write: false,
   logLevel: 'warning',
 });
+
+// dist-relative path → bytes of everything the build produces.
+const out = new Map();
+for (const f of result.outputFiles) out.set(relative(dist, f.path).split('\\').join('/'), Buffer.from(f.contents));
 
 const outputs = result.metafile.outputs;
 function outputOf(module) {
@@ -80,27 +83,28 @@ for (const [page, [module, mount, title, themed]] of Object.entries(PAGES)) {
   ]
     .filter(Boolean)
     .join('\n');
-  writeFileSync(join(dist, `${page}.html`), html);
+  out.set(`${page}.html`, Buffer.from(html));
 }
 
-cpSync(join(root, 'public'), dist, { recursive: true });
-
 function files(dir) {
+  if (!existsSync(dir)) return [];
   return readdirSync(dir).flatMap((n) => {
     const p = join(dir, n);
     return statSync(p).isDirectory() ? files(p) : [p];
   });
 }
 
+const pub = join(root, 'public');
+for (const f of files(pub)) out.set(relative(pub, f).split('\\').join('/'), readFileSync(f));
+
 let compressed = 0;
 const remote = [];
-for (const f of files(dist)) {
-  const bytes = readFileSync(f);
+for (const [f, bytes] of out) {
   compressed += brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
   if (/\.(html|css)$/.test(f)) {
     const text = bytes.toString('utf8');
     if (/(src|href)\s*=\s*["']?\s*(https?:)?\/\//i.test(text) || /url\(\s*["']?\s*(https?:)?\/\//i.test(text) || /@import/i.test(text)) {
-      remote.push(relative(dist, f));
+      remote.push(f);
     }
   }
 }
@@ -113,4 +117,28 @@ if (compressed > BUDGET) {
   console.error(`[frontend] pages are ${kb(compressed)} compressed, over the ${kb(BUDGET)} budget`);
   process.exit(1);
 }
-console.log(`[frontend] built ${Object.keys(PAGES).length} pages into dist/ (${kb(compressed)} compressed, budget ${kb(BUDGET)})`);
+
+// dist/ becomes exactly `out`, touching only what differs.
+let written = 0;
+for (const [f, bytes] of out) {
+  const target = join(dist, f);
+  if (existsSync(target) && readFileSync(target).equals(bytes)) continue;
+  mkdirSync(dirname(target), { recursive: true });
+  writeFileSync(target, bytes);
+  written++;
+}
+for (const f of files(dist)) {
+  if (!out.has(relative(dist, f).split('\\').join('/'))) (rmSync(f), written++);
+}
+(function prune(dir) {
+  for (const n of readdirSync(dir)) {
+    const p = join(dir, n);
+    if (statSync(p).isDirectory()) {
+      prune(p);
+      if (!readdirSync(p).length) rmdirSync(p);
+    }
+  }
+})(dist);
+console.log(
+  `[frontend] built ${Object.keys(PAGES).length} pages into dist/ (${kb(compressed)} compressed, budget ${kb(BUDGET)}; ${written ? `${written} files changed` : 'unchanged'})`,
+);

@@ -190,10 +190,10 @@ test('Run Analysis: refuses an empty day, cycles its caption every 4 s, shows pr
 
 test('Goal History lists earlier days and opens one; a failing load shows its error', async () => {
   const p = await openGoals({ load_goals: { value: GOALS }, list_goal_dates: { value: ['2999-01-01', '2020-02-03', '2020-02-01'] } });
-  await p.waitForSelector('[data-testid="goal-history"] >> text=2020-02-03');
-  assert.equal(await p.locator('[data-testid="goal-history"] >> text=2999-01-01').count(), 0);
+  await p.waitForSelector('[data-testid="goal-history"] [data-date="2020-02-03"]');
+  assert.equal(await p.locator('[data-testid="goal-history"] [data-date="2999-01-01"]').count(), 0);
   await p.waitForSelector('[data-testid="goal-history"] >> text=1 of 2 done');
-  await p.click('[data-testid="goal-history"] >> text=2020-02-01');
+  await p.click('[data-testid="goal-history"] [data-date="2020-02-01"]');
   await until(
     p,
     () => window.__bridge.named('load_goals').some((c) => c.args.date === '2020-02-01' && c === window.__bridge.named('load_goals').at(-1)),

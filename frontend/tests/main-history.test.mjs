@@ -123,3 +123,20 @@ test('history: empty, failing and missing screenshots; dark theme', async () => 
   assert.deepEqual(r.errors, []);
   await r.closeAll();
 });
+
+test('a record whose picture was not kept says so calmly; a real failure still shows its text', async () => {
+  const p = await openHistory({ get_recent_records: { value: recs(1, 3) }, read_screenshot: { error: 'No such file or directory' } });
+  await p.click('.history-rec >> nth=0');
+  await p.waitForSelector('[data-testid="record-detail"] [data-testid="no-picture"]');
+  assert.equal(await p.textContent('[data-testid="no-picture"]'), 'No picture kept for this record');
+  assert.equal(await p.locator('[data-testid="record-detail"] .error, [data-testid="record-detail"] [role="alert"]').count(), 0);
+  // The record's text is still there.
+  assert.match(await p.textContent('[data-testid="record-detail"] .ocr'), /invoice total|img/);
+  await p.closeAll();
+
+  const q = await openHistory({ get_recent_records: { value: recs(1, 3) }, read_screenshot: { error: 'Permission denied' } });
+  await q.click('.history-rec >> nth=0');
+  await q.waitForSelector('[data-testid="record-detail"] .error:has-text("Permission denied")');
+  assert.deepEqual(q.errors, []);
+  await q.closeAll();
+});

@@ -124,11 +124,11 @@ test('the profile: sections, links to the journal and voice notes, and a copy as
   ])
     assert.ok(text.includes(t), t);
 
-  await p.click('[data-testid="entity-sources"] >> text=Voice note · 2026-02-27 16:00');
+  await p.click('[data-testid="entity-sources"] button:has-text("Voice note ·")');
   await p.waitForSelector('[data-testid="view-voice_notes"]');
   await p.click('.sidebar [data-view="knowledge"]');
   await p.click('text=Orchard API');
-  await p.click('[data-testid="entity-sources"] >> text=Journal · 2026-03-01 10:00');
+  await p.click('[data-testid="entity-sources"] button:has-text("Journal ·")');
   await p.waitForSelector('[data-testid="view-context_memory"]');
   await until(
     p,

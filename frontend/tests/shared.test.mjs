@@ -138,6 +138,27 @@ test('palette and relative times', async () => {
   await p.closeAll();
 });
 
+test("days read in the user's locale, in one short and one long form", async () => {
+  const year = new Date().getFullYear();
+  const want = {
+    'en-GB': [`2 Mar`, `Monday, 2 March ${year}`, '2 Mar 2020'],
+    'en-US': [`Mar 2`, `Monday, March 2, ${year}`, 'Mar 2, 2020'],
+    'de-DE': [`2. März`, `Montag, 2. März ${year}`, '2. März 2020'],
+  };
+  for (const [locale, [short, long, other]] of Object.entries(want)) {
+    const p = await open('shared-test.html', { locale });
+    const got = await p.evaluate((y) => {
+      const day = `${y}-03-02`;
+      return [window.shared.shortDate(day), window.shared.longDate(day), window.shared.shortDate('2020-03-02')];
+    }, year);
+    assert.equal(got[0], short, locale);
+    assert.equal(got[2], other, locale);
+    const weekday = new Intl.DateTimeFormat(locale, { weekday: 'long' }).format(new Date(year, 2, 2));
+    assert.equal(got[1], long.replace(/^[^,]+/, weekday), locale);
+    await p.closeAll();
+  }
+});
+
 test('the pre-paint theme script follows "tl-theme" and the system preference', async () => {
   const cases = [
     ['dark', 'light', 'dark'],

@@ -189,10 +189,10 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   c.refresh_tray = [weak] {
     if (auto a = weak.lock()) refresh_tray(a);
   };
-  c.open_url = [weak](const std::string& url) -> Res<void> {
+  c.open_url = [weak](const std::string& url, std::chrono::milliseconds settle) -> Res<void> {
     auto a = weak.lock();
     if (!a || !a->shell.launcher) return unexpected(Error("no launcher"));
-    if (auto r = sharing::open_external_url(*a->shell.launcher, url); !r) return unexpected(Error(r.error()));
+    if (auto r = sharing::open_external_url(*a->shell.launcher, url, settle); !r) return unexpected(Error(r.error()));
     return {};
   };
   return d;

@@ -68,7 +68,7 @@ Result<void, std::string> setup(const AppHandle& app, const HotkeySet& hotkeys, 
                             {"quit", "Quit ORVO.AI"}},
                            "Quorvant Memory",
                            false};
-    if (auto r = app->shell.tray->set_icon(tray_silhouette_rgba(), kTrayIconSize, kTrayIconSize, true); !r)
+    if (auto r = app->shell.tray->set_icon(tray_panel_icon_rgba(false), kTrayIconSize, kTrayIconSize, false); !r)
       return unexpected("tray icon: " + r.error());
     if (auto r = app->shell.tray->set_tooltip(initial.tooltip); !r) return unexpected("tray tooltip: " + r.error());
     if (auto r = app->shell.tray->set_menu(initial.items); !r) return unexpected("tray menu: " + r.error());

@@ -3,6 +3,7 @@
 #include <stb/stb_image.h>
 
 #include "base/base64.h"
+#include "commands/command_context.h"
 #include "base/logging.h"
 
 namespace app_lib::notify {
@@ -20,10 +21,11 @@ void send(const AppHandle& app, const std::string& title, const std::string& bod
 
 namespace app_lib::sharing {
 
-Result<void, std::string> open_external_url(platform::Launcher& launcher, const std::string& url) {
+Result<void, std::string> open_external_url(platform::Launcher& launcher, const std::string& url,
+                                            std::chrono::milliseconds settle) {
   if (!url.starts_with("https://") && !url.starts_with("http://"))
     return unexpected(std::string("Only http(s) URLs are allowed"));
-  if (auto r = launcher.open(url); !r) return unexpected("Failed to open URL: " + r.error());
+  if (auto r = launcher.open(url, settle); !r) return unexpected(std::string(app_lib::kOpenUrlFailed) + r.error());
   return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Notifications, external links and the clipboard, as the pages and loops reach them.
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "app/app_handle.h"
 
@@ -12,7 +14,8 @@ void send(platform::Notifier* notifier, const std::string& title, const std::str
 
 namespace app_lib::sharing {
 // Only "http://" and "https://" links (exact, lower case), handed over as one argument.
-Result<void, std::string> open_external_url(platform::Launcher& launcher, const std::string& url);
+Result<void, std::string> open_external_url(platform::Launcher& launcher, const std::string& url,
+                                            std::chrono::milliseconds settle = {});
 // A "data:image/png;base64," URL decoded and put on the clipboard as RGBA.
 Result<void, std::string> copy_png_to_clipboard(platform::Clipboard& clipboard, const std::string& data_url);
 }  // namespace app_lib::sharing

@@ -116,6 +116,76 @@ std::vector<std::uint8_t> tray_recording_from(std::vector<std::uint8_t> px) {
 
 std::vector<std::uint8_t> tray_recording_rgba() { return tray_recording_from(tray_silhouette_rgba()); }
 
+namespace {
+
+constexpr int kSide = int(kTrayIconSize);
+constexpr float kOutline = 2.0f;  // px, plus half a pixel of soft edge
+constexpr std::uint8_t kDark[3] = {24, 24, 24};
+constexpr std::uint8_t kLight[3] = {255, 255, 255};
+
+float luminance(const std::uint8_t* p) {
+  auto lin = [](std::uint8_t c) {
+    const float v = float(c) / 255.0f;
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+  };
+  return 0.2126f * lin(p[0]) + 0.7152f * lin(p[1]) + 0.0722f * lin(p[2]);
+}
+
+// The glyph with the status corner cleared and a pause sign (two bars) drawn there in `colour`.
+std::vector<std::uint8_t> with_pause_badge(std::vector<std::uint8_t> px, const std::uint8_t* colour) {
+  for (int row = 0; row < kSide; ++row)
+    for (int col = 0; col < kSide; ++col) {
+      std::uint8_t* p = &px[(std::size_t(row) * kSide + col) * 4];
+      const float dx = float(col - 37), dy = float(row - 37);
+      if (std::sqrt(dx * dx + dy * dy) <= 8.5f) p[0] = p[1] = p[2] = p[3] = 0;
+      if (row >= 31 && row <= 40 && ((col >= 31 && col <= 34) || (col >= 38 && col <= 41)))
+        p[0] = colour[0], p[1] = colour[1], p[2] = colour[2], p[3] = 255;
+    }
+  return px;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> tray_outlined(const std::vector<std::uint8_t>& px) {
+  std::vector<std::uint8_t> out(kIconBytes, 0);
+  if (px.size() != kIconBytes) return out;
+  const int reach = int(std::ceil(kOutline + 0.5f));
+  for (int row = 0; row < kSide; ++row)
+    for (int col = 0; col < kSide; ++col) {
+      // The outline's strength here: the nearest strong drawn pixel, fading over the last half
+      // pixel; its colour is the opposite of that pixel's fill.
+      float strength = 0.0f;
+      const std::uint8_t* source = nullptr;
+      for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+          const int r = row + dy, c = col + dx;
+          if (r < 0 || c < 0 || r >= kSide || c >= kSide) continue;
+          const std::uint8_t* q = &px[(std::size_t(r) * kSide + c) * 4];
+          if (q[3] == 0) continue;
+          const float d = std::sqrt(float(dx * dx + dy * dy));
+          const float s = std::clamp(kOutline + 0.5f - d, 0.0f, 1.0f) * (float(q[3]) / 255.0f);
+          if (s > strength) strength = s, source = q;
+        }
+      std::uint8_t* o = &out[(std::size_t(row) * kSide + col) * 4];
+      const std::uint8_t* f = &px[(std::size_t(row) * kSide + col) * 4];
+      const float af = float(f[3]) / 255.0f;
+      const float ao = source ? strength : 0.0f;
+      const std::uint8_t* oc = source && luminance(source) < 0.18f ? kLight : kDark;
+      // The fill over its outline.
+      const float a = af + ao * (1.0f - af);
+      if (a <= 0.0f) continue;
+      for (int k = 0; k < 3; ++k)
+        o[k] = std::uint8_t(std::lround((float(f[k]) * af + float(oc[k]) * ao * (1.0f - af)) / a));
+      o[3] = std::uint8_t(std::lround(a * 255.0f));
+    }
+  return out;
+}
+
+std::vector<std::uint8_t> tray_panel_icon_rgba(bool recording) {
+  auto glyph = tray_silhouette_rgba();
+  return tray_outlined(recording ? tray_recording_from(std::move(glyph)) : with_pause_badge(std::move(glyph), kDark));
+}
+
 TrayView build_tray_view(bool recording, bool surface, std::optional<std::int64_t> today_min,
                          const std::optional<TrayPomodoro>& pomo) {
   using platform::TrayMenuItem;
@@ -169,8 +239,7 @@ void refresh_tray(const AppHandle& app) {
   auto& tray = app->shell.tray;
   if (!tray) return;
   const TrayView v = build_tray_view(cfg.recording, cfg.surface_enabled, today, pomo);
-  (void)tray->set_icon(v.recording ? tray_recording_rgba() : tray_silhouette_rgba(), kTrayIconSize, kTrayIconSize,
-                       !v.recording);
+  (void)tray->set_icon(tray_panel_icon_rgba(v.recording), kTrayIconSize, kTrayIconSize, false);
   (void)tray->set_tooltip(v.tooltip);
   (void)tray->set_menu(v.items);
 }

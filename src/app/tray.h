@@ -20,6 +20,13 @@ std::vector<std::uint8_t> tray_silhouette_from_png(std::span<const std::uint8_t>
 std::vector<std::uint8_t> tray_recording_rgba();
 std::vector<std::uint8_t> tray_recording_from(std::vector<std::uint8_t> silhouette);
 
+// What the panel shows: the glyph (green with the status dot when recording, dark with a pause
+// badge when not), outlined in the colour opposite each part's fill, so the icon reads on light
+// and dark panels alike. Drawn in its own colours, never tinted as a template.
+std::vector<std::uint8_t> tray_panel_icon_rgba(bool recording);
+// Adds that outline (about 2 px, soft-edged) around every drawn pixel of a 44 x 44 icon.
+std::vector<std::uint8_t> tray_outlined(const std::vector<std::uint8_t>& px);
+
 // What a refresh shows.
 struct TrayView {
   std::vector<platform::TrayMenuItem> items;

@@ -27,6 +27,7 @@ bool is_below(const fs::path& child, const fs::path& root) {
 Res<std::string> read_screenshot(const fs::path& data_dir, std::string_view path, std::uintmax_t max_bytes) {
   std::error_code ec;
   const fs::path file = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec == std::errc::no_such_file_or_directory) return fail(std::string(kScreenshotMissing));
   if (ec) return fail(ec.message());
   const fs::path root = fs::weakly_canonical(data_dir / "screenshots", ec);
   if (ec || !is_below(file, root)) return fail("not a screenshot of this data folder");

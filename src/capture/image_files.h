@@ -12,9 +12,14 @@ namespace app_lib::image_files {
 // Larger screenshots are refused rather than read whole into memory.
 inline constexpr std::uintmax_t kMaxScreenshotBytes = 64ull << 20;
 
+// The answer for a screenshot that is not there (the capture loop removes most after recognition):
+// the system's text as the C locale writes it, whatever the user's locale, so that the pages can
+// tell a removed picture from a failure.
+inline constexpr std::string_view kScreenshotMissing = "No such file or directory";
+
 // The Base64 text of a screenshot file, as a JSON string. Only regular files whose resolved path (symbolic links
-// followed) lies below <data_dir>/screenshots are read; anything else is refused. Missing and
-// unreadable files answer the system's error text.
+// followed) lies below <data_dir>/screenshots are read; anything else is refused. A missing file
+// answers kScreenshotMissing, an unreadable one the system's error text.
 Res<std::string> read_screenshot(const std::filesystem::path& data_dir, std::string_view path,
                                  std::uintmax_t max_bytes = kMaxScreenshotBytes);
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/logging.h"
 #include "base/text_util.h"
 #include "account/keychain.h"
 #include "account/oauth_callback_page.h"
@@ -275,11 +276,42 @@ Result<void, std::string> open_in_browser(const std::string& url) {
   return {};
 }
 
-Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const Context& ctx) {
+std::string unreachable_service_message(std::string_view base, std::string_view reason) {
+  return "Cannot reach the sign-in service at " + std::string(base) + ": " + std::string(reason) +
+         ". Sign-in needs the account backend; its address is the backend_url setting.";
+}
+
+namespace {
+
+// Any reply at all, whatever its status, shows the service is there.
+Result<void, std::string> check_service(const std::string& base, const LoginDeps& deps, const Context& ctx) {
+  if (!http::is_safe_credential_url(base + "/auth/google/callback"))
+    return unexpected(unreachable_service_message(base, http::unsafe_url_message(base)));
+  http::Request probe = account_request("GET", base + "/");
+  probe.connect_timeout = deps.service_check_limit;
+  probe.timeout = deps.service_check_limit;
+  probe.max_reply_bytes = 64 * 1024;
+  auto reply = ctx.net.client().send(probe, ctx.net.cancel);
+  if (reply || reply.error().status || reply.error().kind == http::ErrorKind::TooLarge) return {};
+  if (reply.error().kind == http::ErrorKind::Cancelled) throw TaskCancelled();
+  return unexpected(unreachable_service_message(base, reply.error().message));
+}
+
+// The log's form of a failure: a backend's reply body may echo what the request carried.
+std::string loggable(const std::string& error) {
+  constexpr std::string_view kBackendReturned = "Backend returned ";
+  std::string line = error;
+  if (line.starts_with(kBackendReturned))
+    if (auto colon = line.find(':', kBackendReturned.size()); colon != std::string::npos) line.erase(colon);
+  return std::string(text_util::first_chars(line, 400));
+}
+
+Result<UserInfo, std::string> sign_in(const LoginDeps& deps, const Context& ctx) {
   using oauth_callback_page::failure_page;
   const AppSettings settings = storage::load_settings();
   const std::string client_id = settings.google_client_id.value_or(std::string(kDefaultGoogleClientId));
   const std::string base = settings.backend_url.value_or(std::string(kDefaultBackendUrl));
+  if (auto up = check_service(trim_trailing_slashes(base), deps, ctx); !up) return unexpected(std::move(up.error()));
 
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return unexpected("Failed to start local server: " + errno_text(errno));
@@ -381,6 +413,14 @@ Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const Con
   return std::move(user).value();
 }
 
+}  // namespace
+
+Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const Context& ctx) {
+  auto r = sign_in(deps, ctx);
+  if (!r) log::warn(kLogTarget, "sign-in failed: {}", loggable(r.error()));
+  return r;
+}
+
 }  // namespace app_lib::auth
 
 // ---- the rows: each command of this wing and its body ----
@@ -405,8 +445,14 @@ Res<JsonText> auth_login(const CommandContext& c) {
   auth::LoginDeps deps;
   deps.bring_to_front = c.app.bring_to_front;
   if (c.app.open_url)  // the launcher's checks apply to the sign-in page too
-    deps.open_browser = [open = c.app.open_url](const std::string& url) -> Result<void, std::string> {
-      if (auto r = open(url); !r) return unexpected(r.error().message());
+    deps.open_browser = [open = c.app.open_url, settle = deps.browser_settle](
+                            const std::string& url) -> Result<void, std::string> {
+      if (auto r = open(url, settle); !r) {
+        // The sign-in names the step itself.
+        std::string why = r.error().message();
+        if (why.starts_with(kOpenUrlFailed)) why.erase(0, kOpenUrlFailed.size());
+        return unexpected(std::move(why));
+      }
       return {};
     };
   auto u = auth::login_with_google(deps, auth_context(c));

@@ -46,15 +46,25 @@ struct LoginDeps {
   std::function<std::string()> time_zone;
   // From opening the browser to the browser's request carrying the code.
   std::chrono::milliseconds browser_wait{120'000};
+  // A browser that fails within this time fails the sign-in at once, with its reason.
+  std::chrono::milliseconds browser_settle{1'000};
+  // Bounds the check that the sign-in service answers at all, made before the browser opens.
+  std::chrono::milliseconds service_check_limit{1'500};
   // For one connection to deliver its request head.
   std::chrono::milliseconds request_read_limit{5'000};
 };
 
-// "auth_login": sign in with Google through the backend. A loopback listener on 127.0.0.1 takes
-// the browser's redirect; a request without the random `state` of this sign-in is answered 400 and
-// the sign-in waits on. The code is exchanged at the backend, the tokens stored, the profile read,
-// and the browser shown the result page.
+// "auth_login": sign in with Google through the backend. First the backend must answer (any
+// reply will do), else the sign-in fails at once naming its address. A loopback listener on
+// 127.0.0.1 takes the browser's redirect; a request without the random `state` of this sign-in is
+// answered 400 and the sign-in waits on. The code is exchanged at the backend, the tokens stored,
+// the profile read, and the browser shown the result page. Each failure is logged as one line
+// without tokens, codes or the sign-in state.
 Result<UserInfo, std::string> login_with_google(const LoginDeps& deps = {}, const Context& ctx = {});
+
+// The sign-in's error when the backend at `base` (a trimmed address) gave no reply: names the
+// address, the transport's reason and the setting that holds the address.
+std::string unreachable_service_message(std::string_view base, std::string_view reason);
 
 // Writes "HTTP/1.1 200 OK" with the page to a connected socket; false when writing failed.
 bool write_callback_response(int fd, std::string_view page);

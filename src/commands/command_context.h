@@ -4,6 +4,7 @@
 // shell without that facility, as in tests) makes the bodies that need it answer "not available
 // yet" instead of crashing.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@
 
 namespace app_lib {
 
+// The start of open_url's error when the launcher failed.
+inline constexpr std::string_view kOpenUrlFailed = "Failed to open URL: ";
+
 // The application handle as commands use it.
 struct CommandApp {
   // The seven global shortcuts as one object, and changing one ("Invalid key combination: …").
@@ -42,8 +46,10 @@ struct CommandApp {
   std::function<void()> refresh_tray;
   // Runs the exit steps and starts a new instance; never returns.
   std::function<void()> restart;
-  // Opens an http(s) or mailto address in the user's browser.
-  std::function<Res<void>(const std::string& url)> open_url;
+  // Opens an http(s) or mailto address in the user's browser; with a settle time, a browser that
+  // fails to start within it is the error (the call blocks that long at most). A launcher's
+  // failure is kOpenUrlFailed followed by its reason.
+  std::function<Res<void>(const std::string& url, std::chrono::milliseconds settle)> open_url;
   // Puts the PNG of a "data:image/png;base64," address on the clipboard; the error is the reply.
   std::function<Res<void>(const std::string& data_url)> copy_png;
   // Shows the main window in front (after a sign-in).

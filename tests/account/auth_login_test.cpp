@@ -167,7 +167,8 @@ TEST_F(LoginTest, ProviderErrorsEndTheSignInWithoutContactingTheBackend) {
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_NE(page.find("Sign-in failed"), std::string::npos);
   }
-  EXPECT_EQ(backend.received().size(), 0u);
+  // Only the check that the service answers reached it.
+  EXPECT_EQ(backend.received().size(), backend.count("/"));
   EXPECT_EQ(brought_to_front, 0);
 }
 
@@ -229,9 +230,68 @@ TEST_F(LoginTest, BrowserThatCannotBeStarted) {
   deps.open_browser = [](const std::string&) -> Result<void, std::string> {
     return unexpected(std::string("No such file or directory"));
   };
+  log::Capture cap;
   auto r = login_with_google(deps, ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to open browser: No such file or directory");
+  auto lines = cap.find(log::Level::warn, "sign-in failed", kLogTarget);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "sign-in failed: Failed to open browser: No such file or directory");
+}
+
+// Without a backend the sign-in ends before any browser opens, naming the address it tried, the
+// reason and the setting; one log line per attempt, without the backend's reply body.
+TEST_F(LoginTest, UnreachableServiceFailsAtOnceNamingItsAddress) {
+  int closed_port = 0;
+  {
+    test_support::FakeBackend gone;
+    closed_port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  const std::string gone_url = "http://127.0.0.1:" + std::to_string(closed_port);
+  bool opened_browser = false;
+  deps.open_browser = [&](const std::string&) -> Result<void, std::string> {
+    opened_browser = true;
+    return {};
+  };
+  struct Case {
+    std::string backend_url;
+    std::string starts;
+  } cases[] = {
+      {gone_url + "/", "Cannot reach the sign-in service at " + gone_url + ": "},
+      {"http://backend.example", "Cannot reach the sign-in service at http://backend.example: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend_url);
+    ASSERT_TRUE(storage::update_settings([&](AppSettings& s) { s.backend_url = c.backend_url; }));
+    log::Capture cap;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = login_with_google(deps, ctx);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.starts)) << r.error();
+    EXPECT_NE(r.error().find("its address is the backend_url setting"), std::string::npos) << r.error();
+    EXPECT_EQ(cap.find(log::Level::warn, "sign-in failed: " + c.starts, kLogTarget).size(), 1u);
+  }
+  EXPECT_FALSE(opened_browser);
+
+  // A backend that answers, whatever the status, lets the sign-in go on; a refused exchange is
+  // logged by its status alone.
+  ASSERT_TRUE(storage::update_settings([&](AppSettings& s) { s.backend_url = backend.url(); }));
+  backend.script("/", Answer::text(404, "not here"));
+  backend.script("/auth/google/callback", Answer::text(400, "bad code secret-code-echo"));
+  deps.open_browser = [this](const std::string& url) -> Result<void, std::string> {
+    opened.set_value(url);
+    return {};
+  };
+  log::Capture cap;
+  start();
+  browse(port, {get("/?code=secret-code-echo&state=" + state)});
+  auto r = finish();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Backend returned 400 Bad Request: bad code secret-code-echo");
+  auto lines = cap.find(log::Level::warn, "sign-in failed", kLogTarget);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "sign-in failed: Backend returned 400 Bad Request");
 }
 
 TEST(CallbackPage, EscapesInsertedTextsButNotMarkup) {

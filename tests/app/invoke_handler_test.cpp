@@ -105,7 +105,7 @@ TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) 
   std::string url_opened;
   bool restarted = false;
   // Only the test address opens: the sign-in must not wait for a browser.
-  app.open_url = [&](const std::string& url) -> Res<void> {
+  app.open_url = [&](const std::string& url, std::chrono::milliseconds) -> Res<void> {
     if (url != "x") return unexpected(Error("no browser here"));
     url_opened = url;
     return {};

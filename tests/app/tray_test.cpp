@@ -1,8 +1,16 @@
 // The tray: the menu and tooltip drawn from the state, the icons, and what clicks and items do.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/tray.h"
+#include "platform/tray.h"
 #include "support/app_fixture.h"
+#include "support/gtk_thread.h"
+#include "support/real_app.h"
+#include "support/test_support.h"
 
 using namespace app_lib;
 using platform::TrayClick;
@@ -77,11 +85,105 @@ TEST(TrayView, IconsDrawnFromTheGlyph) {
   }
 }
 
+namespace {
+
+struct Rgb {
+  double r, g, b;
+};
+
+double luminance(Rgb c) {
+  auto lin = [](double v) {
+    v /= 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(Rgb a, Rgb b) {
+  double la = luminance(a), lb = luminance(b);
+  if (la < lb) std::swap(la, lb);
+  return (la + 0.05) / (lb + 0.05);
+}
+
+// Pixels of the icon that, laid over `panel`, stand out from it by the 3:1 contrast asked of
+// graphics.
+int standing_out(const std::vector<std::uint8_t>& rgba, Rgb panel) {
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const double a = rgba[i + 3] / 255.0;
+    const Rgb over{rgba[i] * a + panel.r * (1 - a), rgba[i + 1] * a + panel.g * (1 - a), rgba[i + 2] * a + panel.b * (1 - a)};
+    n += contrast(over, panel) >= 3.0;
+  }
+  return n;
+}
+
+// The pixels of a PNG file as RGBA rows.
+std::vector<std::uint8_t> read_png(const std::filesystem::path& file) {
+  GError* err = nullptr;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(file.c_str(), &err);
+  if (!pb) {
+    std::string m = err ? err->message : "?";
+    g_clear_error(&err);
+    throw std::runtime_error("cannot read " + file.string() + ": " + m);
+  }
+  std::vector<std::uint8_t> out;
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  const int n = gdk_pixbuf_get_n_channels(pb);
+  const guchar* px = gdk_pixbuf_read_pixels(pb);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = px + std::ptrdiff_t(y) * stride + x * n;
+      out.insert(out.end(), {p[0], p[1], p[2], std::uint8_t(n == 4 ? p[3] : 255)});
+    }
+  g_object_unref(pb);
+  return out;
+}
+
+}  // namespace
+
+// The icons as the panel gets them (the PNG files the real tray writes) stand out from dark and
+// light panels in both states; the bare black glyph does not on a dark one.
+TEST(TrayIcon, ReadsOnDarkAndLightPanels) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  const Rgb dark_panels[] = {{0, 0, 0}, {30, 30, 30}, {46, 52, 54}, {49, 54, 59}};
+  const Rgb light_panels[] = {{255, 255, 255}, {246, 245, 244}, {239, 240, 241}, {220, 220, 220}};
+  EXPECT_LT(standing_out(tray_silhouette_rgba(), dark_panels[1]), 20) << "the check tells the old glyph apart";
+
+  auto tray = platform::make_appindicator_tray(test_support::gtk_thread().ui, "orvo-tray-contrast-test");
+  ASSERT_TRUE(tray) << tray.error();
+  const std::filesystem::path folder =
+      std::filesystem::path(g_get_user_runtime_dir()) / ("orvo-tray-" + std::to_string(::getpid()));
+  const auto shots = test_support::screenshot_dir("tray");
+  for (bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "recording" : "paused");
+    auto drawn = tray_panel_icon_rgba(recording);
+    ASSERT_TRUE((*tray)->set_icon(drawn, kTrayIconSize, kTrayIconSize, false));
+    std::filesystem::path png;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().extension() == ".png") png = e.path();
+    ASSERT_FALSE(png.empty()) << "the tray wrote no icon file in " << folder;
+    std::filesystem::copy_file(png, shots / (recording ? "recording.png" : "paused.png"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto pixels = read_png(png);
+    ASSERT_EQ(pixels.size(), drawn.size());
+    int opaque = 0;
+    for (std::size_t i = 3; i < pixels.size(); i += 4) opaque += pixels[i] > 127;
+    for (const auto& panels : {std::span<const Rgb>(dark_panels), std::span<const Rgb>(light_panels)})
+      for (const Rgb& panel : panels)
+        EXPECT_GE(standing_out(pixels, panel), opaque / 3)
+            << "panel " << panel.r << "," << panel.g << "," << panel.b << ": of " << opaque << " drawn pixels";
+  }
+  // The two states differ where the status sign is.
+  EXPECT_NE(tray_panel_icon_rgba(true), tray_panel_icon_rgba(false));
+}
+
 TEST(TrayActions, RefreshClicksAndItems) {
   test_support::FakeApp f;
   refresh_tray(f.app);
   EXPECT_EQ(f.tray->current_tooltip(), "Quorvant Memory — Not recording");
-  EXPECT_TRUE(f.tray->icon_template);
+  EXPECT_EQ(f.tray->icon, tray_panel_icon_rgba(false));
+  EXPECT_FALSE(f.tray->icon_template);  // drawn in its own colours, with its outline
 
   // Left release toggles the main window; other clicks do nothing.
   f.app->shell.tray->on_icon_event([&](TrayClick c) { on_tray_icon_event(f.app, c); });
@@ -98,7 +200,7 @@ TEST(TrayActions, RefreshClicksAndItems) {
   f.tray->select("toggle_record");
   ASSERT_TRUE(f.eventually([&] { return f.tray->current_tooltip() == "Quorvant Memory — Recording"; }));
   EXPECT_TRUE(f.app->state->capture_started->load());
-  EXPECT_FALSE(f.tray->icon_template);
+  EXPECT_EQ(f.tray->icon, tray_panel_icon_rgba(true));
   f.tray->select("toggle_record");
   ASSERT_TRUE(f.eventually([&] { return f.tray->current_tooltip() == "Quorvant Memory — Not recording"; }));
   EXPECT_TRUE(f.app->state->capture_started->load());

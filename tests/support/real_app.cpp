@@ -91,6 +91,7 @@ RealApp::RealApp(const fs::path& data_dir, app_lib::sqlite::KeySource keys, Opti
   i.app->shell.ui = i.ui;
   i.app->shell.ws = app_lib::platform::open_x11_window_system();
   i.app->shell.exit = [](int) {};
+  i.app->shell.launcher = options.launcher;
 
   i.secrets.store = std::make_shared<app_lib::platform::fake::MemorySecretStore>();
   i.secrets.wrap = std::make_shared<app_lib::platform::fake::FakeWrapKeyStore>();

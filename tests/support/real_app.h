@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "platform/launcher.h"
 #include "sqlite/key_source.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -38,6 +39,8 @@ class RealApp {
   struct Options {
     bool show_main = false;  // else every window starts hidden
     bool signed_in = false;  // an access token in the (in-memory) secret record
+    // Opens links and the sign-in page; none: opening answers "no launcher".
+    std::shared_ptr<app_lib::platform::Launcher> launcher;
     // UI thread: each view once the page bridge is attached, before its page loads.
     std::function<void(WebKitWebView*, const std::string& label)> on_view;
   };

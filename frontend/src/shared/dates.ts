@@ -1,8 +1,15 @@
 // Local days and times as every page writes them. A day is "YYYY-MM-DD" in local time (the form
-// the core's commands take and answer); times are Unix seconds unless a name says otherwise.
+// the core's commands take and answer); times are Unix seconds unless a name says otherwise. Days
+// are shown in two forms only, both in the user's locale: a short one (`shortDate`, "17 Dec" or
+// "Dec 17") and a long one (`longDate`, "Thursday, 17 December 2026").
 
-const SHORT_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
+const formats = new Map<string, Intl.DateTimeFormat>();
+function format(d: Date, options: Intl.DateTimeFormatOptions): string {
+  const key = JSON.stringify(options);
+  let f = formats.get(key);
+  if (!f) formats.set(key, (f = new Intl.DateTimeFormat(undefined, options)));
+  return f.format(d);
+}
 
 /// "YYYY-MM-DD" of a local day.
 export function localDay(d: Date = new Date()): string {
@@ -38,17 +45,28 @@ export function atTime(day: string, hour: number, minute = 0): number {
   return Math.floor(new Date(y, m - 1, d, hour, minute).getTime() / 1000);
 }
 
-/// "Thursday, 17 December 2026".
-export function longDay(day: string): string {
-  const [y, m, d] = day.split('-').map(Number);
-  const date = new Date(y, m - 1, d);
-  return `${date.toLocaleDateString('en-GB', { weekday: 'long' })}, ${d} ${MONTHS[m - 1]} ${y}`;
+/// The long form of a day: weekday, day, month and year ("Thursday, 17 December 2026").
+export function longDate(day: string): string {
+  return isDay(day) ? format(dayStart(day), { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }) : day;
 }
 
-/// "March 2026" of a "YYYY-MM" month (the text itself when it is not one).
+/// The short form of a day: day and short month, with the year when it is not this year
+/// ("17 Dec", "Dec 17, 2025").
+export function shortDate(day: string): string {
+  if (!isDay(day)) return day;
+  const d = dayStart(day);
+  const year = d.getFullYear() === new Date().getFullYear() ? undefined : 'numeric';
+  return format(d, { day: 'numeric', month: 'short', year });
+}
+
+/// The short form of a day with an hour ("17 Dec 09:00").
+export function dayHour(day: string, hour: number): string {
+  return `${shortDate(day)} ${hourLabel(hour)}`;
+}
+
+/// A month and its year ("December 2026") of a "YYYY-MM" month (the text itself when it is not one).
 export function monthTitle(ym: string): string {
-  const [y, m] = ym.split('-').map(Number);
-  return MONTHS[m - 1] ? `${MONTHS[m - 1]} ${y}` : ym;
+  return /^\d{4}-\d{2}$/.test(ym) ? format(dayStart(`${ym}-01`), { month: 'long', year: 'numeric' }) : ym;
 }
 
 /// "09:00".
@@ -61,9 +79,9 @@ export function clockTime(ts: number): string {
   return new Date(ts * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 }
 
-/// "Mar 2, 09:05" of a Unix time, in the user's locale.
+/// The short form of a Unix time's day with its time of day ("17 Dec, 09:05").
 export function dayAndTime(ts: number): string {
-  return new Date(ts * 1000).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return format(new Date(ts * 1000), { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 }
 
 /// `ts` and `now` in Unix seconds.
@@ -73,8 +91,7 @@ export function relativeTime(ts: number, now: number = Date.now() / 1000): strin
   if (d < 3600) return `${Math.floor(d / 60)}m ago`;
   if (d < 86400) return `${Math.floor(d / 3600)}h ago`;
   if (d < 7 * 86400) return `${Math.floor(d / 86400)}d ago`;
-  const t = new Date(ts * 1000);
-  return `${SHORT_MONTHS[t.getMonth()]} ${t.getDate()}`;
+  return format(new Date(ts * 1000), { month: 'short', day: 'numeric' });
 }
 
 /// "05:07" of a number of seconds.

@@ -86,10 +86,11 @@ export async function open(
     size,
     storage = {},
     colorScheme = 'light',
+    locale,
   } = {},
 ) {
   const fixtures = page.split(/[?#]/)[0] === 'index.html' && shell ? { ...MAIN_READY, ...own } : own;
-  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: 'reduce' });
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: 'reduce', locale });
   const p = await context.newPage();
   const errors = [];
   p.on('pageerror', (e) => errors.push(String(e)));

@@ -2,7 +2,7 @@
 import { render } from 'preact';
 import { call, setDemoSource } from '../../src/shared/bridge';
 import { COMMAND_INFO } from '../../src/shared/commands.gen';
-import { relativeTime } from '../../src/shared/dates';
+import { longDate, relativeTime, shortDate } from '../../src/shared/dates';
 import { Markdown } from '../../src/shared/markdown';
 import { entityType } from '../../src/shared/palette';
 import { DEMO_READERS, DEMO_WRITERS, TOUR_DEMO } from '../../src/pages/main/tour-data';
@@ -15,5 +15,7 @@ import { DEMO_READERS, DEMO_WRITERS, TOUR_DEMO } from '../../src/pages/main/tour
   readers: [...DEMO_READERS],
   entityType,
   relativeTime,
+  shortDate,
+  longDate,
   markdown: (text: string) => render(<Markdown text={text} />, document.getElementById('root')!),
 };

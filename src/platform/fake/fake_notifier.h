@@ -25,7 +25,7 @@ class FakeNotifier final : public Notifier {
 
 class FakeLauncher final : public Launcher {
  public:
-  Result<void, std::string> open(const std::string& target) override {
+  Result<void, std::string> open(const std::string& target, std::chrono::milliseconds = {}) override {
     opened.push_back(target);
     return {};
   }

@@ -1,7 +1,11 @@
 // Hand-drawn SVG charts for the main window's views: sparkline, hourly timeline, hour × weekday
 // heat grid, day grid (calendar weeks), trend chart. Colours come from the theme variables so the
-// charts read in light and dark; every chart carries a title for screen readers.
+// charts read in light and dark; every chart carries a title for screen readers. Charts given the
+// width they may fill (`fit`) grow with the window, within bounds that keep them legible.
+import { hourLabel } from '../../shared/dates';
 import './charts.css';
+
+const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -72,13 +76,15 @@ export function HourlyTimeline(props: {
   title: string;
   selected?: number | null;
   onSelect?: (hour: number) => void;
+  fit?: number;
 }) {
   const { hours, title } = props;
-  const colW = 28;
+  const n = Math.max(1, hours.length);
+  const colW = props.fit ? clamp(Math.floor(props.fit / n), 28, 160) : 28;
   const h = 64;
-  const width = Math.max(1, hours.length) * colW;
+  const width = n * colW;
   const label = (x: TimelineHour) =>
-    `${String(x.hour).padStart(2, '0')}:00 — ${Math.round(x.minutes)} min` +
+    `${hourLabel(x.hour)} — ${Math.round(x.minutes)} min` +
     (x.anchors.length ? ': ' + x.anchors.map((a) => a.label).join(', ') : '') +
     (x.problem === 'error' ? ' (analysis failed)' : x.problem === 'missing' ? ' (not analysed yet)' : '');
   return (
@@ -121,12 +127,13 @@ export function HeatGrid(props: {
   title: string;
   unit?: string;
   cell?: number;
+  fit?: number;
 }) {
   const { rows, rowLabels, colLabels, title, unit = '%' } = props;
-  const c = props.cell ?? 18;
   const left = 34;
   const top = 14;
   const cols = Math.max(0, ...rows.map((r) => r.length));
+  const c = props.fit && cols ? clamp(Math.floor((props.fit - left) / cols), props.cell ?? 18, 40) : (props.cell ?? 18);
   const width = left + cols * c;
   const height = top + rows.length * c;
   return (
@@ -228,8 +235,10 @@ export function TrendChart(props: {
   width?: number;
   height?: number;
   max?: number;
+  fit?: number;
 }) {
-  const { labels, series, title, width = 560, height = 160 } = props;
+  const { labels, series, title, height = 160 } = props;
+  const width = props.fit ? clamp(props.fit, 320, 1400) : (props.width ?? 560);
   const padL = 30;
   const padB = 18;
   const innerW = width - padL - 8;

@@ -182,7 +182,11 @@ export function AccountMenu(props: { user: User | null; onCheckUpdates: () => vo
       </button>
       {open && (
         <div class="menu" role="menu" data-testid="account-menu">
-          {u?.email && <div class="menu-note muted">{String(u.email)}</div>}
+          {u?.email && (
+            <div class="menu-note muted" title={u.email}>
+              {u.email}
+            </div>
+          )}
           <div class="seg menu-theme" role="group" aria-label="Theme">
             {(['light', 'dark'] as const).map((t) => (
               <button

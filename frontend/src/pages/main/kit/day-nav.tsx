@@ -1,6 +1,6 @@
 // "Previous day" / "Next day" / "Back to today" and a month calendar; never moves past today.
 import { useState } from 'preact/hooks';
-import { addDays, localDay, longDay } from '../../../shared/dates';
+import { addDays, localDay, longDate } from '../../../shared/dates';
 import { MonthCalendar } from './calendar';
 import './kit.css';
 
@@ -17,7 +17,7 @@ export function DayNav(props: { day: string; onChange: (day: string) => void }) 
         Previous day
       </button>
       <button type="button" class="day-label" aria-expanded={open} onClick={() => setOpen(!open)} title="Choose a day">
-        {props.day === today ? 'Today' : longDay(props.day)}
+        {props.day === today ? 'Today' : longDate(props.day)}
       </button>
       <button type="button" disabled={props.day >= today} onClick={() => go(addDays(props.day, 1))}>
         Next day

@@ -2,7 +2,7 @@
 // table, categories, entities, archetype, coach and period insights.
 import { useState } from 'preact/hooks';
 import { call } from '../../../shared/bridge';
-import { addDays, hourLabel, localDay, longDay } from '../../../shared/dates';
+import { addDays, hourLabel, localDay, longDate, shortDate } from '../../../shared/dates';
 import { Markdown } from '../../../shared/markdown';
 import { entityType } from '../../../shared/palette';
 import type { AppCategoriesConfig, DailyMetrics, HistoricalDay, MetricsRangeItem } from '../../../shared/records';
@@ -12,6 +12,7 @@ import { MonthCalendar } from '../kit/calendar';
 import { Card } from '../kit/card';
 import { Section } from '../kit/section';
 import { useAction, useCommand, type Loaded } from '../use-command';
+import { useWidth } from '../use-width';
 import {
   againstPriorWeek,
   bestDay,
@@ -29,14 +30,13 @@ import {
   weakestWeekday,
   WEEKDAYS,
   WEEKDAYS_SHORT,
+  weekdayIndex,
   type DayValue,
   type PeriodMode,
 } from '../stats';
 import type { ViewProps } from './types';
 import './day-views.css';
 import './analytics.css';
-
-const short = (d: string) => `${Number(d.slice(8))}/${Number(d.slice(5, 7))}`;
 
 /// The figures of a day that the table and the pulse show (a `MetricsRangeItem` or `DailyMetrics`).
 type MetricFields = Pick<MetricsRangeItem, 'deep_work_total_min' | 'switches_per_hour' | 'fragmentation_pct'>;
@@ -80,7 +80,7 @@ function Pulse({ day, rows }: { day: string; rows: MetricsRangeItem[] }) {
               )}
             </div>
             <div class="muted small">{cmp.prior === null ? 'No prior week to compare' : `vs ${fmt1(cmp.prior)}${m.unit} 7-day avg`}</div>
-            <Sparkline values={spark} min={0} width={150} title={`${m.label}, 30 days to ${day}`} />
+            <Sparkline values={spark} min={0} width={150} title={`${m.label}, 30 days to ${shortDate(day)}`} />
           </div>
         );
       })}
@@ -104,7 +104,7 @@ function Headlines({ hist }: { hist: Loaded<HistoricalDay[]> }) {
               <DayGrid
                 days={last84}
                 title="Focus score per day, last 12 weeks"
-                label={(x) => `${x.date}: ${x.value === null ? 'no focus score' : 'focus ' + x.value}`}
+                label={(x) => `${shortDate(x.date)}: ${x.value === null ? 'no focus score' : 'focus ' + x.value}`}
               />
               <ul class="headline-list">
                 <li data-testid="streak">
@@ -113,7 +113,7 @@ function Headlines({ hist }: { hist: Loaded<HistoricalDay[]> }) {
                 </li>
                 <li data-testid="best-day">
                   <strong>Best day</strong>
-                  <span class="muted small">{best ? `${longDay(best.date)} · focus ${best.value}` : '—'}</span>
+                  <span class="muted small">{best ? `${longDate(best.date)} · focus ${best.value}` : '—'}</span>
                 </li>
                 <li data-testid="share">
                   <strong>{share === null ? '—' : `${share}%`}</strong>
@@ -166,6 +166,7 @@ function Insight({ scope, from, to }: { scope: 'metrics' | 'heatmap'; from: stri
 }
 
 function HourGrid({ mode, period }: { mode: PeriodMode; period: { from: string; to: string } }) {
+  const [fitRef, fit] = useWidth();
   const [kind, setKind] = useState<'engagement' | 'focus'>('engagement');
   const days = mode === 'week' ? 7 : 30;
   const st = useCommand('get_profile_data', { days }, [days]);
@@ -191,8 +192,9 @@ function HourGrid({ mode, period }: { mode: PeriodMode; period: { from: string; 
             <p class="muted small">
               {kind === 'engagement' ? 'Share of tracked time spent on work' : 'Share of tracked time in deep work'}, last {days} days.
             </p>
-            <div class="grid-scroll">
+            <div class="grid-scroll" ref={fitRef}>
               <HeatGrid
+                fit={fit}
                 rows={hourWeekdayGrid(d.heatmap, kind)}
                 rowLabels={WEEKDAYS_SHORT}
                 colLabels={Array.from({ length: 24 }, (_, h) => (h % 3 === 0 ? String(h) : ''))}
@@ -249,7 +251,7 @@ function MetricsTable({
         {dates.map((d) => (
           <tr class={valid(d) ? '' : 'muted'} data-date={d}>
             <th scope="row">
-              {WEEKDAYS_SHORT[(new Date(d + 'T12:00').getDay() + 6) % 7]} {short(d)}
+              {WEEKDAYS_SHORT[weekdayIndex(d)]} {shortDate(d)}
             </th>
             {METRICS.map((m) => {
               const r = by.get(d);
@@ -485,7 +487,7 @@ function PeriodNav({ mode, day, onDay }: { mode: PeriodMode; day: string; onDay:
     }
     onDay(d > today ? today : d);
   };
-  const label = mode === 'day' ? (day === today ? 'Today' : longDay(day)) : `${short(range.from)} – ${short(range.to)}`;
+  const label = mode === 'day' ? (day === today ? 'Today' : longDate(day)) : `${shortDate(range.from)} – ${shortDate(range.to)}`;
   return (
     <div class="day-nav">
       <button type="button" aria-label={`Previous ${mode}`} onClick={() => step(-1)}>
@@ -517,6 +519,7 @@ function PeriodNav({ mode, day, onDay }: { mode: PeriodMode; day: string; onDay:
 }
 
 export default function AnalyticsView(_props: ViewProps) {
+  const [trendRef, trendWidth] = useWidth();
   const [mode, setMode] = useState<PeriodMode>('day');
   const [day, setDay] = useState(localDay());
   const period = periodRange(mode, day);
@@ -570,16 +573,19 @@ export default function AnalyticsView(_props: ViewProps) {
                   });
                 return (
                   <>
-                    <TrendChart
-                      labels={periodDates.map(short)}
-                      series={[
-                        { label: 'Focus score', values: pick(focusScore), tone: 'accent' },
-                        { label: 'Fragmentation %', values: pick((r) => r.fragmentation_pct), tone: 'second' },
-                        { label: 'Switches/hr ×5', values: pick((r) => r.switches_per_hour * 5), tone: 'third' },
-                      ]}
-                      max={100}
-                      title={`Focus score, fragmentation and switches from ${period.from} to ${period.to}`}
-                    />
+                    <div ref={trendRef}>
+                      <TrendChart
+                        fit={trendWidth}
+                        labels={periodDates.map(shortDate)}
+                        series={[
+                          { label: 'Focus score', values: pick(focusScore), tone: 'accent' },
+                          { label: 'Fragmentation %', values: pick((r) => r.fragmentation_pct), tone: 'second' },
+                          { label: 'Switches/hr ×5', values: pick((r) => r.switches_per_hour * 5), tone: 'third' },
+                        ]}
+                        max={100}
+                        title={`Focus score, fragmentation and switches from ${shortDate(period.from)} to ${shortDate(period.to)}`}
+                      />
+                    </div>
                     <Insight key={`m${period.from}${period.to}`} scope="metrics" from={period.from} to={period.to} />
                   </>
                 );

@@ -361,10 +361,12 @@ export default function AssistantView(_props: ViewProps) {
     <section class="view settings-like" data-testid="view-assistant">
       <h2>Assistant</h2>
       <p class="muted subtitle">Companion windows that notice what is on screen and in the room.</p>
-      <Shortcuts />
-      <NoticeSettingsCard />
-      <SurfaceSettingsCard />
-      <ListeningEngine />
+      <div class="card-columns">
+        <Shortcuts />
+        <NoticeSettingsCard />
+        <SurfaceSettingsCard />
+        <ListeningEngine />
+      </div>
     </section>
   );
 }

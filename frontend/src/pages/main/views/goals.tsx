@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
 import { isObject } from '../../../shared/checks';
-import { addDays, hourLabel, localDay } from '../../../shared/dates';
+import { addDays, dayHour, localDay, shortDate } from '../../../shared/dates';
 import { useEvent } from '../../../shared/hooks';
 import type { GoalAnalysis, GoalItem, GoalSuggestion } from '../../../shared/records';
 import { navigate } from '../nav';
@@ -195,7 +195,7 @@ function Suggestions(props: {
                     class="linklike"
                     onClick={() => navigate('context_memory', { date: r.date, episode: { hour: r.hour, anchor_rank: r.anchor_rank } })}
                   >
-                    {r.date} {hourLabel(r.hour)}
+                    {dayHour(r.date, r.hour)}
                   </button>
                 ))}
               </div>
@@ -255,8 +255,8 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
         <ul>
           {days.map(({ date, goals }) => (
             <li key={date} aria-current={date === current ? 'date' : undefined}>
-              <button class="linklike" onClick={() => onPick(date)}>
-                {date}
+              <button class="linklike" data-date={date} onClick={() => onPick(date)}>
+                {shortDate(date)}
               </button>
               {goals && (
                 <span class="muted">
@@ -356,7 +356,7 @@ export default function GoalsView(_props: ViewProps) {
           from,
           left.filter((x) => x.id !== g.id),
         );
-      toast('Goal moved', `“${g.label}” is on ${to} now.`);
+      toast('Goal moved', `“${g.label}” is on ${shortDate(to)} now.`);
     } catch (e) {
       setSaveMsg({ ok: false, text: 'Move failed: ' + errorText(e) });
     }
@@ -439,94 +439,97 @@ export default function GoalsView(_props: ViewProps) {
         )}
       </div>
 
-      <div class="card">
-        {loadError ? (
-          <p class="error">{loadError}</p>
-        ) : goals === null ? (
-          <p class="loading muted">Loading…</p>
-        ) : (
-          <>
-            {goals.length === 0 && <p class="empty">No goals for this day</p>}
-            <ul class="goal-list">
-              {goals.map((g) => (
-                <GoalRow
-                  key={g.id}
-                  goal={g}
-                  progress={progress[g.id]}
-                  onChange={(n) => save(goals.map((x) => (x.id === g.id ? n : x)))}
-                  onDelete={() => save(goals.filter((x) => x.id !== g.id))}
-                  onMove={() => void moveToNextDay(g)}
-                />
-              ))}
-            </ul>
-            <div class="goal-add">
-              <input
-                type="text"
-                placeholder="Add a goal..."
-                aria-label="New goal"
-                value={newLabel}
-                maxLength={MAX_LABEL}
-                onInput={(e) => setNewLabel((e.target as HTMLInputElement).value)}
-                onKeyDown={(e) => e.key === 'Enter' && add()}
-              />
-              <button class="primary" disabled={!newLabel.trim()} onClick={add}>
-                Add
+      <div class="goals-layout">
+        <div class="goals-main">
+          <div class="card">
+            {loadError ? (
+              <p class="error">{loadError}</p>
+            ) : goals === null ? (
+              <p class="loading muted">Loading…</p>
+            ) : (
+              <>
+                {goals.length === 0 && <p class="empty">No goals for this day</p>}
+                <ul class="goal-list">
+                  {goals.map((g) => (
+                    <GoalRow
+                      key={g.id}
+                      goal={g}
+                      progress={progress[g.id]}
+                      onChange={(n) => save(goals.map((x) => (x.id === g.id ? n : x)))}
+                      onDelete={() => save(goals.filter((x) => x.id !== g.id))}
+                      onMove={() => void moveToNextDay(g)}
+                    />
+                  ))}
+                </ul>
+                <div class="goal-add">
+                  <input
+                    type="text"
+                    placeholder="Add a goal..."
+                    aria-label="New goal"
+                    value={newLabel}
+                    maxLength={MAX_LABEL}
+                    onInput={(e) => setNewLabel((e.target as HTMLInputElement).value)}
+                    onKeyDown={(e) => e.key === 'Enter' && add()}
+                  />
+                  <button class="primary" disabled={!newLabel.trim()} onClick={add}>
+                    Add
+                  </button>
+                </div>
+                {saveMsg && (
+                  <p class={saveMsg.ok ? 'muted save-msg' : 'error'} role="status">
+                    {saveMsg.text}
+                  </p>
+                )}
+              </>
+            )}
+          </div>
+
+          <div class="card">
+            <div class="row">
+              <button data-testid="suggest" disabled={sugg.loading || goals === null} onClick={() => void suggest()}>
+                {sugg.loading ? 'Thinking…' : 'Suggest goals for this day'}
               </button>
+              <button
+                class="primary"
+                data-testid="run-analysis"
+                disabled={analysis.running || goals === null}
+                onClick={() => void runAnalysis()}
+              >
+                Run Analysis
+              </button>
+              {analysis.running && (
+                <span class="muted" data-testid="analysis-caption">
+                  {CAPTIONS[analysis.caption]}
+                </span>
+              )}
             </div>
-            {saveMsg && (
-              <p class={saveMsg.ok ? 'muted save-msg' : 'error'} role="status">
-                {saveMsg.text}
+            {analysis.msg && (
+              <p class={analysis.msg.ok ? 'ok-msg' : 'error'} role="status" data-testid="analysis-msg">
+                {analysis.msg.text}
               </p>
             )}
-          </>
-        )}
-      </div>
-
-      <div class="card">
-        <div class="row">
-          <button data-testid="suggest" disabled={sugg.loading || goals === null} onClick={() => void suggest()}>
-            {sugg.loading ? 'Thinking…' : 'Suggest goals for this day'}
-          </button>
-          <button
-            class="primary"
-            data-testid="run-analysis"
-            disabled={analysis.running || goals === null}
-            onClick={() => void runAnalysis()}
-          >
-            Run Analysis
-          </button>
-          {analysis.running && (
-            <span class="muted" data-testid="analysis-caption">
-              {CAPTIONS[analysis.caption]}
-            </span>
-          )}
+            {sugg.error && (
+              <p class="error" role="alert">
+                {sugg.error}
+              </p>
+            )}
+            {sugg.list && (
+              <Suggestions
+                day={day}
+                list={sugg.list}
+                beforeWrite={() => saves.current}
+                onAdded={(list) => {
+                  setGoals(list);
+                  setSugg({ loading: false, list: null, error: null });
+                  setSaveMsg({ ok: true, text: 'Goals saved!' });
+                }}
+                onClose={() => setSugg({ loading: false, list: null, error: null })}
+              />
+            )}
+          </div>
         </div>
-        {analysis.msg && (
-          <p class={analysis.msg.ok ? 'ok-msg' : 'error'} role="status" data-testid="analysis-msg">
-            {analysis.msg.text}
-          </p>
-        )}
-        {sugg.error && (
-          <p class="error" role="alert">
-            {sugg.error}
-          </p>
-        )}
-        {sugg.list && (
-          <Suggestions
-            day={day}
-            list={sugg.list}
-            beforeWrite={() => saves.current}
-            onAdded={(list) => {
-              setGoals(list);
-              setSugg({ loading: false, list: null, error: null });
-              setSaveMsg({ ok: true, text: 'Goals saved!' });
-            }}
-            onClose={() => setSugg({ loading: false, list: null, error: null })}
-          />
-        )}
+        <GoalHistory today={today} current={day} onPick={setDay} />
       </div>
-
-      <GoalHistory today={today} current={day} onPick={setDay} />
     </section>
   );
 }

@@ -1,7 +1,7 @@
 // Captured records day by day, with a text filter, paging and the screenshot of a chosen record.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
-import { addDays, localDay, longDay } from '../../../shared/dates';
+import { addDays, localDay, longDate } from '../../../shared/dates';
 import type { OcrRecord } from '../../../shared/records';
 import { Sparkline } from '../charts';
 import { AppIcon } from '../kit/app-icon';
@@ -46,6 +46,10 @@ function EngagementSpark() {
   );
 }
 
+/// What the core answers for a screenshot file that is gone: the capture loop keeps only some of
+/// them once their text is read, so most records have none.
+export const SCREENSHOT_MISSING = 'No such file or directory';
+
 function Screenshot({ path }: { path: string }) {
   const [st, set] = useState<{ url: string | null; error: string | null; loading: boolean }>({ url: null, error: null, loading: true });
   useEffect(() => {
@@ -62,6 +66,12 @@ function Screenshot({ path }: { path: string }) {
     return () => void (live = false);
   }, [path]);
   if (st.loading) return <div class="muted">Loading screenshot…</div>;
+  if (st.error === SCREENSHOT_MISSING)
+    return (
+      <p class="empty" data-testid="no-picture">
+        No picture kept for this record
+      </p>
+    );
   if (st.error) return <p class="error">{st.error}</p>;
   if (!st.url) return <p class="empty">No screenshot for this record</p>;
   return <img class="shot" src={st.url} alt="Screenshot of the record" />;
@@ -78,7 +88,9 @@ function Detail({ rec, onClose }: { rec: Rec; onClose: () => void }) {
           ×
         </button>
       </header>
-      <p class="muted small">{rec.datetime.replace('T', ' ')}</p>
+      <p class="muted small">
+        {longDate(rec.datetime.slice(0, 10))}, {rec.datetime.slice(11, 16)}
+      </p>
       {rec.window_title && <p class="rec-window">{rec.window_title}</p>}
       <Screenshot path={rec.screenshot_path} />
       <h4>Recognised text</h4>
@@ -154,7 +166,7 @@ export default function HistoryView(_props: ViewProps) {
                 groups.map((g) => (
                   <div class="history-day" data-day={g.day}>
                     <h3>
-                      {g.day === today ? 'Today' : g.day === addDays(today, -1) ? 'Yesterday' : g.day ? longDay(g.day) : 'Unknown day'}
+                      {g.day === today ? 'Today' : g.day === addDays(today, -1) ? 'Yesterday' : g.day ? longDate(g.day) : 'Unknown day'}
                     </h3>
                     <ul class="history-records">
                       {g.recs.map((r) => (

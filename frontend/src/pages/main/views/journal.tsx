@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, channel, errorText, inShell } from '../../../shared/bridge';
 import { isObject } from '../../../shared/checks';
-import { hourLabel, isDay, monthTitle } from '../../../shared/dates';
+import { dayHour, hourLabel, isDay, longDate, monthTitle, shortDate } from '../../../shared/dates';
 import { Markdown } from '../../../shared/markdown';
 import type { DayPayload, EpisodeView, ExpansionDateCount, OpenQuestion } from '../../../shared/records';
 import { Snippet } from '../kit/snippet';
@@ -63,7 +63,7 @@ function DayTree({ dates, current, onPick }: { dates: ExpansionDateCount[]; curr
                       aria-current={d.date === current ? 'date' : undefined}
                       onClick={() => onPick(d.date)}
                     >
-                      <span>{d.date}</span>
+                      <span>{shortDate(d.date)}</span>
                       <span class="muted">{d.episode_count}</span>
                     </button>
                   </li>
@@ -161,7 +161,7 @@ function Mentions({ name, onOpen }: { name: string; onOpen: (date: string, ep: E
           {(st.data ?? []).map((m) => (
             <li>
               <button class="linklike" onClick={() => onOpen(m.date, m)}>
-                {m.date} {hourLabel(m.hour)}
+                {dayHour(m.date, m.hour)}
               </button>
               {m.title && <span> {m.title}</span>}
               {m.note && <div class="muted">{m.note}</div>}
@@ -193,9 +193,7 @@ function SearchResults({ query, onOpen }: { query: string; onOpen: (date: string
           {hits.map((h) => (
             <li>
               <button class="hit" onClick={() => onOpen(h.date, h)}>
-                <span class="muted">
-                  {h.date} {hourLabel(h.hour)}
-                </span>
+                <span class="muted">{dayHour(h.date, h.hour)}</span>
                 <strong>{h.title || 'Untitled episode'}</strong>
                 <Snippet text={h.snippet} />
               </button>
@@ -395,7 +393,7 @@ export default function JournalView({ payload }: ViewProps) {
             }}
           />
           <div class="journal-day" data-testid="journal-feed">
-            {date && <h3 class="day-title">{date}</h3>}
+            {date && <h3 class="day-title">{longDate(date)}</h3>}
             {filter && (
               <p class="filter-line">
                 Showing episodes with <strong>{filter}</strong>{' '}

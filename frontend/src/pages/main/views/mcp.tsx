@@ -84,130 +84,134 @@ export default function McpView(_props: ViewProps) {
       <h2>MCP</h2>
       <p class="muted">Let your coding agents read your memory through a local MCP server.</p>
       {loaded.error && <p class="error">{loaded.error}</p>}
-      <div class="card mcp-card">
-        <div class="row">
-          <label class="switch">
+      <div class="mcp-layout">
+        <div class="card mcp-card">
+          <div class="row">
+            <label class="switch">
+              <input
+                type="checkbox"
+                role="switch"
+                data-testid="mcp-switch"
+                checked={running}
+                disabled={busy || loaded.loading}
+                onChange={() => void run(() => call(running ? 'stop_mcp_server' : 'start_mcp_server'))}
+              />
+              <span>{running ? 'Server running' : 'Server stopped'}</span>
+            </label>
+            <span class={`dot ${running ? 'on' : 'off'}`} aria-hidden="true" />
+          </div>
+          {status?.last_error && (
+            <p class="error" data-testid="mcp-last-error">
+              {status.last_error}
+            </p>
+          )}
+          {error && (
+            <p class="error" role="alert">
+              {error}
+            </p>
+          )}
+
+          <div class="field">
+            <span class="field-label">Endpoint</span>
+            <code data-testid="mcp-endpoint">{endpoint}</code>
+            <CopyButton testid="copy-endpoint" label="Copy" done="Copied" text={() => endpoint} />
+          </div>
+
+          <div class="field">
+            <label class="field-label" for="mcp-port">
+              Port
+            </label>
             <input
-              type="checkbox"
-              role="switch"
-              data-testid="mcp-switch"
-              checked={running}
-              disabled={busy || loaded.loading}
-              onChange={() => void run(() => call(running ? 'stop_mcp_server' : 'start_mcp_server'))}
+              id="mcp-port"
+              type="text"
+              inputMode="numeric"
+              data-testid="mcp-port"
+              value={portText}
+              disabled={running || busy}
+              title={running ? 'Stop the server to change the port' : undefined}
+              onInput={(e) => {
+                setPortText((e.target as HTMLInputElement).value);
+                setPortError(null);
+              }}
+              onKeyDown={(e) => e.key === 'Enter' && savePort()}
             />
-            <span>{running ? 'Server running' : 'Server stopped'}</span>
-          </label>
-          <span class={`dot ${running ? 'on' : 'off'}`} aria-hidden="true" />
-        </div>
-        {status?.last_error && (
-          <p class="error" data-testid="mcp-last-error">
-            {status.last_error}
-          </p>
-        )}
-        {error && (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        )}
+            <button data-testid="save-port" disabled={running || busy} onClick={savePort}>
+              Save port
+            </button>
+            {running && <span class="muted">Stop the server to change the port.</span>}
+          </div>
+          {portError && (
+            <p class="error" role="alert" data-testid="port-error">
+              {portError}
+            </p>
+          )}
 
-        <div class="field">
-          <span class="field-label">Endpoint</span>
-          <code data-testid="mcp-endpoint">{endpoint}</code>
-          <CopyButton testid="copy-endpoint" label="Copy" done="Copied" text={() => endpoint} />
-        </div>
-
-        <div class="field">
-          <label class="field-label" for="mcp-port">
-            Port
-          </label>
-          <input
-            id="mcp-port"
-            type="text"
-            inputMode="numeric"
-            data-testid="mcp-port"
-            value={portText}
-            disabled={running || busy}
-            title={running ? 'Stop the server to change the port' : undefined}
-            onInput={(e) => {
-              setPortText((e.target as HTMLInputElement).value);
-              setPortError(null);
-            }}
-            onKeyDown={(e) => e.key === 'Enter' && savePort()}
-          />
-          <button data-testid="save-port" disabled={running || busy} onClick={savePort}>
-            Save port
-          </button>
-          {running && <span class="muted">Stop the server to change the port.</span>}
-        </div>
-        {portError && (
-          <p class="error" role="alert" data-testid="port-error">
-            {portError}
-          </p>
-        )}
-
-        <div class="field">
-          <span class="field-label">Token</span>
-          <code data-testid="mcp-token">{token ? (reveal ? token : masked(token)) : '—'}</code>
-          <button disabled={!token} onClick={() => setReveal((r) => !r)}>
-            {reveal ? 'Hide' : 'Show'}
-          </button>
-          <CopyButton
-            testid="copy-token"
-            label="Copy token"
-            done="Token copied"
-            disabled={!token}
-            text={() => token}
-            onCopied={() => void call('mark_mcp_token_copied').catch(() => {})}
-          />
-        </div>
-        <div class="field">
-          <span class="field-label" />
-          <button data-testid="regen-token" disabled={busy} onClick={() => void run(() => call('regenerate_mcp_token'))}>
-            Generate new MCP token
-          </button>
-        </div>
-
-        <div class="field writes">
-          <label class="switch">
-            <input
-              type="checkbox"
-              role="switch"
-              data-testid="mcp-writes"
-              checked={!!status?.writes_enabled}
-              disabled={busy || !status}
-              onChange={(e) => void run(() => call('set_mcp_writes_enabled', { enabled: (e.target as HTMLInputElement).checked }))}
+          <div class="field">
+            <span class="field-label">Token</span>
+            <code data-testid="mcp-token">{token ? (reveal ? token : masked(token)) : '—'}</code>
+            <button disabled={!token} onClick={() => setReveal((r) => !r)}>
+              {reveal ? 'Hide' : 'Show'}
+            </button>
+            <CopyButton
+              testid="copy-token"
+              label="Copy token"
+              done="Token copied"
+              disabled={!token}
+              text={() => token}
+              onCopied={() => void call('mark_mcp_token_copied').catch(() => {})}
             />
-            <span>Memory-graph writes enabled</span>
-          </label>
-          <span class="muted">
-            {status?.writes_enabled ? 'Agents may add facts, links and definitions.' : 'Read-only: agents can only read your memory.'}
-          </span>
+          </div>
+          <div class="field">
+            <span class="field-label" />
+            <button data-testid="regen-token" disabled={busy} onClick={() => void run(() => call('regenerate_mcp_token'))}>
+              Generate new MCP token
+            </button>
+          </div>
+
+          <div class="field writes">
+            <label class="switch">
+              <input
+                type="checkbox"
+                role="switch"
+                data-testid="mcp-writes"
+                checked={!!status?.writes_enabled}
+                disabled={busy || !status}
+                onChange={(e) => void run(() => call('set_mcp_writes_enabled', { enabled: (e.target as HTMLInputElement).checked }))}
+              />
+              <span>Memory-graph writes enabled</span>
+            </label>
+            <span class="muted">
+              {status?.writes_enabled ? 'Agents may add facts, links and definitions.' : 'Read-only: agents can only read your memory.'}
+            </span>
+          </div>
         </div>
-      </div>
 
-      <div class="card">
-        <h3>Client configuration</h3>
-        <p class="muted">Add this to your agent's configuration and put the token in the ORVO_AI_MCP_TOKEN environment variable.</p>
-        <pre class="config" data-testid="mcp-config">
-          {clientConfig(endpoint)}
-        </pre>
-        <CopyButton testid="copy-config" label="Copy config" done="Config copied" text={() => clientConfig(endpoint)} />
-      </div>
+        <div class="mcp-side">
+          <div class="card">
+            <h3>Client configuration</h3>
+            <p class="muted">Add this to your agent's configuration and put the token in the ORVO_AI_MCP_TOKEN environment variable.</p>
+            <pre class="config" data-testid="mcp-config">
+              {clientConfig(endpoint)}
+            </pre>
+            <CopyButton testid="copy-config" label="Copy config" done="Config copied" text={() => clientConfig(endpoint)} />
+          </div>
 
-      <div class="card">
-        <h3>Tools</h3>
-        {tools.length === 0 ? (
-          <p class="empty">{loaded.loading ? 'Loading…' : 'No tools reported yet'}</p>
-        ) : (
-          <ul class="tools" data-testid="mcp-tools">
-            {tools.map((t) => (
-              <li key={t.name}>
-                <code>{t.name}</code>
-                <span class="muted">{t.description}</span>
-              </li>
-            ))}
-          </ul>
-        )}
+          <div class="card">
+            <h3>Tools</h3>
+            {tools.length === 0 ? (
+              <p class="empty">{loaded.loading ? 'Loading…' : 'No tools reported yet'}</p>
+            ) : (
+              <ul class="tools" data-testid="mcp-tools">
+                {tools.map((t) => (
+                  <li key={t.name}>
+                    <code>{t.name}</code>
+                    <span class="muted">{t.description}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </div>
+        </div>
       </div>
     </section>
   );

@@ -1,6 +1,6 @@
 // The entity wiki: a searchable list of entities and the profile of the chosen one.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { hourLabel, relativeTime } from '../../../shared/dates';
+import { dayHour, hourLabel, relativeTime } from '../../../shared/dates';
 import { ENTITY_TYPE_IDS, entityType } from '../../../shared/palette';
 import type { EntityProfile } from '../../../shared/records';
 import { TypeChip } from '../kit/type-chip';
@@ -94,7 +94,7 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
                   <>
                     {' '}
                     <button class="linklike small" onClick={() => toJournal(f.source!.date, f.source!.hour, f.source!.anchor_rank)}>
-                      {f.source.date} {hourLabel(f.source.hour)}
+                      {dayHour(f.source.date, f.source.hour)}
                     </button>
                   </>
                 )}
@@ -151,11 +151,11 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
               <li>
                 {s.kind === 'audio' && s.audio_source_id !== null ? (
                   <button class="linklike" onClick={() => navigate('voice_notes', { audioSourceId: s.audio_source_id })}>
-                    Voice note · {s.date} {hourLabel(s.hour)}
+                    Voice note · {dayHour(s.date, s.hour)}
                   </button>
                 ) : (
                   <button class="linklike" onClick={() => toJournal(s.date, s.hour, s.anchor_rank)}>
-                    Journal · {s.date} {hourLabel(s.hour)}
+                    Journal · {dayHour(s.date, s.hour)}
                   </button>
                 )}
                 {s.title && <span> {s.title}</span>}

@@ -550,22 +550,24 @@ export default function SettingsView(_props: ViewProps) {
     <section class="view settings-like" data-testid="view-settings">
       <h2>Settings</h2>
       <p class="muted subtitle">Configure ORVO.AI to work your way</p>
-      <CaptureStatus status={status} />
-      <Memory status={status} />
-      <Card title="Memory start" testid="memory-start">
-        <MemoryStart />
-      </Card>
-      <Card title="Privacy filter" testid="privacy-filter">
-        <PrivacyFilter />
-      </Card>
-      <Card title="Language model" testid="llm-endpoint">
-        <LlmEndpoint />
-      </Card>
-      <Nudges granted={granted} />
-      <Categories />
-      <Profile />
-      <GoalChecks />
-      <ColourScheme />
+      <div class="card-columns">
+        <CaptureStatus status={status} />
+        <Memory status={status} />
+        <Card title="Memory start" testid="memory-start">
+          <MemoryStart />
+        </Card>
+        <Card title="Privacy filter" testid="privacy-filter">
+          <PrivacyFilter />
+        </Card>
+        <Card title="Language model" testid="llm-endpoint">
+          <LlmEndpoint />
+        </Card>
+        <Nudges granted={granted} />
+        <Categories />
+        <Profile />
+        <GoalChecks />
+        <ColourScheme />
+      </div>
     </section>
   );
 }

@@ -486,31 +486,35 @@ export default function VoiceNotesView({ payload }: ViewProps) {
 
   const line = progressLine(progress);
   return (
-    <section class="view settings-like" data-testid="view-voice_notes">
+    <section class="view settings-like voice-notes" data-testid="view-voice_notes">
       <h2>Voice Notes</h2>
       <p class="muted subtitle">Capture spoken ideas — attach, record, or send one from your phone through a synced folder.</p>
-      <div class="vn-toolbar">
-        <Attach onImported={list.reload} />
-        <Recorder onDone={() => list.reload()} />
-        <span class="spacer" />
-        <Language />
-      </div>
-      <div class="vn-drop muted">Or drop audio files onto this window.</div>
-      {line && (
-        <div class="muted status" data-testid="vn-progress">
-          {line}
-        </div>
-      )}
-      <Section state={list} empty="No voice notes yet" isEmpty={() => notes.length === 0}>
-        {() => (
-          <div class="vn-list">
-            {notes.map((n) => (
-              <NoteCard key={n.id} note={n} highlight={n.id === target} enriching={enriching.has(n.id)} onChanged={list.reload} />
-            ))}
+      <div class="vn-layout">
+        <div class="vn-main">
+          <div class="vn-toolbar">
+            <Attach onImported={list.reload} />
+            <Recorder onDone={() => list.reload()} />
+            <span class="spacer" />
+            <Language />
           </div>
-        )}
-      </Section>
-      <Inbox onAdded={list.reload} />
+          <div class="vn-drop muted">Or drop audio files onto this window.</div>
+          {line && (
+            <div class="muted status" data-testid="vn-progress">
+              {line}
+            </div>
+          )}
+          <Section state={list} empty="No voice notes yet" isEmpty={() => notes.length === 0}>
+            {() => (
+              <div class="vn-list">
+                {notes.map((n) => (
+                  <NoteCard key={n.id} note={n} highlight={n.id === target} enriching={enriching.has(n.id)} onChanged={list.reload} />
+                ))}
+              </div>
+            )}
+          </Section>
+        </div>
+        <Inbox onAdded={list.reload} />
+      </div>
     </section>
   );
 }

@@ -1,7 +1,7 @@
 // "Image of the day": the day's picture with copy and share, or the offer to make one.
 import { useEffect, useState } from 'preact/hooks';
 import { call, errorText, isDemoMode } from '../../../../shared/bridge';
-import { localDay } from '../../../../shared/dates';
+import { localDay, longDate } from '../../../../shared/dates';
 import type { DailyMetrics } from '../../../../shared/records';
 import { Card } from '../../kit/card';
 import { toast } from '../../toast';
@@ -75,7 +75,7 @@ export function DailyImageCard({ day, metrics, archetype }: { day: string; metri
       ) : image ? (
         <div class="daily-image">
           {png?.url ? (
-            <img src={png.url} alt={`Image of ${day}`} />
+            <img src={png.url} alt={`Image of ${longDate(day)}`} />
           ) : png?.error ? (
             <p class="error">{png.error}</p>
           ) : png ? (

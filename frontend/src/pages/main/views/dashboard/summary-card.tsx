@@ -17,32 +17,34 @@ export function SummaryCard({ st }: { st: Loaded<StoredDailySummary | null> }) {
                 ))}
               </ul>
             )}
-            {d.archetype && (
-              <div class="archetype">
-                <div class="label">Archetype</div>
-                <strong>{d.archetype.title}</strong>
-                {d.archetype.tags.length > 0 && (
-                  <div class="tags">
-                    {d.archetype.tags.map((t) => (
-                      <span class="tag">{t}</span>
-                    ))}
-                  </div>
-                )}
-                {d.archetype.description && <p>{d.archetype.description}</p>}
-              </div>
-            )}
-            {d.main_insight && (
-              <div class="insight">
-                <div class="label">Lingering insight</div>
-                <p>{d.main_insight}</p>
-              </div>
-            )}
-            {d.main_open_question && (
-              <div class="question">
-                <div class="label">Open question</div>
-                <p>{d.main_open_question}</p>
-              </div>
-            )}
+            <div class="summary-facts">
+              {d.archetype && (
+                <div class="archetype">
+                  <div class="label">Archetype</div>
+                  <strong>{d.archetype.title}</strong>
+                  {d.archetype.tags.length > 0 && (
+                    <div class="tags">
+                      {d.archetype.tags.map((t) => (
+                        <span class="tag">{t}</span>
+                      ))}
+                    </div>
+                  )}
+                  {d.archetype.description && <p>{d.archetype.description}</p>}
+                </div>
+              )}
+              {d.main_insight && (
+                <div class="insight">
+                  <div class="label">Lingering insight</div>
+                  <p>{d.main_insight}</p>
+                </div>
+              )}
+              {d.main_open_question && (
+                <div class="question">
+                  <div class="label">Open question</div>
+                  <p>{d.main_open_question}</p>
+                </div>
+              )}
+            </div>
           </div>
         )}
       </Section>

@@ -2,12 +2,13 @@
 // and hours still waiting for analysis.
 import { useEffect, useState } from 'preact/hooks';
 import { call, errorText } from '../../../../shared/bridge';
-import { clockTime, hourLabel, localDay } from '../../../../shared/dates';
+import { clockTime, hourLabel, localDay, longDate } from '../../../../shared/dates';
 import type { HourlyAnchor, HourlyProblem } from '../../../../shared/records';
 import { HourlyTimeline, type TimelineHour } from '../../charts';
 import { AppIcon } from '../../kit/app-icon';
 import { Card } from '../../kit/card';
 import type { Loaded } from '../../use-command';
+import { useWidth } from '../../use-width';
 
 const anchorLabel = (a: HourlyAnchor) => a.activity_label || 'Activity';
 
@@ -68,6 +69,7 @@ export function TimelineCard({
   const [selected, setSelected] = useState<number | null>(null);
   const [retrying, setRetrying] = useState<number | null>(null);
   const [retryError, setRetryError] = useState<{ hour: number; text: string } | null>(null);
+  const [fitRef, fit] = useWidth();
   useEffect(() => setSelected(null), [day]);
   const aList = anchors.data ?? [];
   const pList = problems.data ?? [];
@@ -103,10 +105,11 @@ export function TimelineCard({
         )
       ) : (
         <>
-          <div class="timeline-scroll">
+          <div class="timeline-scroll" ref={fitRef}>
             <HourlyTimeline
+              fit={fit}
               hours={hours}
-              title={`Activity by hour on ${day}`}
+              title={`Activity by hour on ${longDate(day)}`}
               selected={selected}
               onSelect={(h) => setSelected(selected === h ? null : h)}
             />
