@@ -289,7 +289,7 @@ Res<json::Value> privacy_set(const CommandContext& ctx,
 
 CommandRegistry make_command_registry() {
   CommandRegistry reg;
-  reg.add({"copy_png_to_clipboard", Runs::Sync, kReceivesNothing}, [](const CommandContext& c, std::string data_url) -> Res<void> {
+  reg.add({"copy_png_to_clipboard", Runs::Async, kReceivesNothing}, [](const CommandContext& c, std::string data_url) -> Res<void> {
             if (!c.app.copy_png) return unwired(c);
             return c.app.copy_png(data_url);
           },
@@ -553,6 +553,7 @@ CommandRegistry make_command_registry() {
   reg.add({"save_app_categories", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, AppCategoriesConfig cfg) { return rc::save_app_categories(data_dir(c), cfg); }),
           param<AppCategoriesConfig>("config"));
   reg.add({"get_hotkeys", Runs::Async, kReceivesState}, [](const CommandContext& c) -> Res<json::Value> { return need(c.app.get_hotkeys)(); });
+  reg.add({"get_unbound_hotkeys", Runs::Async, kReceivesState}, [](const CommandContext& c) -> Res<json::Value> { return need(c.app.get_unbound_hotkeys)(); });
   reg.add({"set_hotkey", Runs::Async, kReceivesState | kReceivesApp}, [](const CommandContext& c, std::string kind, std::string shortcut) -> Res<void> {
             return need(c.app.set_hotkey)(kind, shortcut);
           },
@@ -564,9 +565,9 @@ CommandRegistry make_command_registry() {
           param<std::optional<std::string>>("apiUrl"),
           param<std::optional<std::string>>("model"),
           param<std::optional<std::string>>("apiKey"));
-  reg.add({"validate_llm_key", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&, std::string url, std::string key) { return sc::validate_llm_key(url, key); }),
+  reg.add({"validate_llm_key", Runs::Async, kReceivesNothing}, json_body([](const CommandContext& c, std::string url, std::optional<std::string> key) { return sc::validate_llm_key(secrets(c), url, key); }),
           param<std::string>("apiUrl"),
-          param<std::string>("apiKey"));
+          param<std::optional<std::string>>("apiKey"));
   reg.add({"get_notice_settings", Runs::Async, kReceivesNothing}, json_body([](const CommandContext&) { return sc::get_notice_settings(); }));
   reg.add({"set_notice_settings", Runs::Async, kReceivesApp}, json_body([](const CommandContext& c, NoticeSettings s) { return sc::set_notice_settings(s, page_emit(c)); }),
           param<NoticeSettings>("settings"));

@@ -120,10 +120,11 @@ export interface CommandArgs {
   get_app_categories: { };
   save_app_categories: { config: any };
   get_hotkeys: { };
+  get_unbound_hotkeys: { };
   set_hotkey: { kind: string; shortcut: string };
   get_llm_settings: { };
   update_byok_settings: { apiUrl?: string | null; model?: string | null; apiKey?: string | null };
-  validate_llm_key: { apiUrl: string; apiKey: string };
+  validate_llm_key: { apiUrl: string; apiKey?: string | null };
   get_notice_settings: { };
   set_notice_settings: { settings: any };
   get_nudge_settings: { };
@@ -165,7 +166,7 @@ export interface CommandArgs {
 export type CommandName = keyof CommandArgs;
 
 export const COMMAND_INFO: Record<CommandName, { runs: string; keys: string[] }> = {
-  copy_png_to_clipboard: { runs: 'sync', keys: ['dataUrl'] },
+  copy_png_to_clipboard: { runs: 'async', keys: ['dataUrl'] },
   install_update: { runs: 'async', keys: [] },
   mark_first_run_setup_done: { runs: 'sync', keys: [] },
   open_external_url: { runs: 'sync', keys: ['url'] },
@@ -283,6 +284,7 @@ export const COMMAND_INFO: Record<CommandName, { runs: string; keys: string[] }>
   get_app_categories: { runs: 'async', keys: [] },
   save_app_categories: { runs: 'async', keys: ['config'] },
   get_hotkeys: { runs: 'async', keys: [] },
+  get_unbound_hotkeys: { runs: 'async', keys: [] },
   set_hotkey: { runs: 'async', keys: ['kind', 'shortcut'] },
   get_llm_settings: { runs: 'async', keys: [] },
   update_byok_settings: { runs: 'async', keys: ['apiUrl', 'model', 'apiKey'] },
