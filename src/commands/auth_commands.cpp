@@ -178,7 +178,9 @@ std::string auth_get_backend_url() { return backend_url(); }
 
 Result<void, std::string> auth_set_backend_url(const std::string& url) {
   if (!url.empty())
-    if (auto ok = http::check_credential_url(url); !ok) return unexpected("Backend address refused: " + ok.error().message);
+    if (auto ok = http::check_credential_url(url); !ok)
+      return unexpected("Backend address must be https:// (or http:// on 127.0.0.1 or localhost), without a user name: " +
+                        ok.error().message);
   auto saved = storage::update_settings([&](AppSettings& s) {
     if (url.empty())
       s.backend_url.reset();

@@ -384,8 +384,9 @@ Res<JsonText> update_byok_settings(const CommandContext& c, std::optional<std::s
   return json_reply(sc::update_byok_settings(secret_deps(c), url, model, key));
 }
 Res<JsonText> disable_byok(const CommandContext& c) { return json_reply(sc::disable_byok(secret_deps(c))); }
-Res<JsonText> validate_llm_key(const CommandContext&, std::string url, std::string key) {
-  return JsonText{sc::validate_llm_key(url, key)};
+// No key (or its mask) tests the stored one: the page never holds it.
+Res<JsonText> validate_llm_key(const CommandContext& c, std::string url, std::optional<std::string> key) {
+  return JsonText{sc::validate_llm_key(secret_deps(c), url, key)};
 }
 
 // The flags are read from the settings file afresh; false when it is missing or lacks them.

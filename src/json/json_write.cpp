@@ -284,38 +284,6 @@ class StringSink {
 // Bytes copied as they are: ASCII that needs no escape.
 bool plain_ascii(unsigned char c) { return c < 0x80 && kEscape[c] == 0; }
 
-// The first byte from p on that needs more than a copy: '"', '\\', a control character or a byte
-// outside ASCII; end when there is none. Sixteen bytes at a time where SSE2 is there.
-const char* next_special(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A signed compare: bytes from 0x80 up are negative, so one test finds controls and non-ASCII.
-    const __m128i hit =
-        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (const int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
-    p += 16;
-  }
-#else
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t high = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::uint64_t ctrl = (w - ones * 0x20) & ~w;
-    std::uint64_t q = w ^ (ones * '"');
-    std::uint64_t quote = (q - ones) & ~q;
-    std::uint64_t b = w ^ (ones * '\\');
-    std::uint64_t bs = (b - ones) & ~b;
-    if ((ctrl | quote | bs | w) & high) break;
-    p += 8;
-  }
-#endif
-  while (p < end && plain_ascii(static_cast<unsigned char>(*p))) ++p;
-  return p;
-}
-
 // The length of the valid UTF-8 sequence at p, 0 when none starts there; the two-byte sequences
 // of Latin and Cyrillic text without a call.
 std::size_t utf8_sequence(std::string_view s, const char* p) {
@@ -328,29 +296,51 @@ std::size_t utf8_sequence(std::string_view s, const char* p) {
 // The one quoting rule of the writers. Text from outside may hold invalid UTF-8; the document
 // never does, or its own reader would refuse it: each byte that starts no valid sequence is
 // written as U+FFFD.
+//
+// Plain bytes are scanned and copied in one pass, sixteen at a time where SSE2 is there: each block
+// is stored whole and the write position moves only past its plain bytes, so the room asked for
+// keeps sixteen bytes of slack.
 template <class Sink>
 void put_quoted(Sink& k, std::string_view s) {
+  constexpr std::size_t kSlack = 16;
   const char* p = s.data();
   const char* end = p + s.size();
-  char* w = k.room(s.size() + 2);
+  char* w = k.room(s.size() + 2 + kSlack);
   *w++ = '"';
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+#endif
   for (;;) {
-    const char* run = p;
-    for (;;) {
-      p = next_special(p, end);
-      if (p == end) break;
-      if (static_cast<unsigned char>(*p) < 0x80) break;  // an escape
-      const std::size_t len = utf8_sequence(s, p);
-      if (len == 0) break;  // a replacement
-      p += len;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      // A signed compare: bytes from 0x80 up are negative, so one test finds controls and non-ASCII.
+      const __m128i hit =
+          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (const int bits = _mm_movemask_epi8(hit)) {
+        const int n = __builtin_ctz(static_cast<unsigned>(bits));
+        p += n;
+        w += n;
+        break;
+      }
+      p += 16;
+      w += 16;
     }
-    std::memcpy(w, run, static_cast<std::size_t>(p - run));
-    w += p - run;
+#endif
+    while (p < end && plain_ascii(static_cast<unsigned char>(*p))) *w++ = *p++;
     if (p == end) break;
-    // An escape or a replacement: up to six bytes for one input byte, plus what is left and the quote.
-    k.done(w);
-    w = k.room(6 + static_cast<std::size_t>(end - p) + 1);
     const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      if (const std::size_t len = utf8_sequence(s, p)) {
+        for (std::size_t i = 0; i < len; ++i) *w++ = *p++;
+        continue;
+      }
+    }
+    // An escape or a replacement: up to six bytes for one input byte, plus what is left, the
+    // quote and the slack.
+    k.done(w);
+    w = k.room(6 + static_cast<std::size_t>(end - p) + 1 + kSlack);
     ++p;
     if (c >= 0x80) {
       std::memcpy(w, "\xEF\xBF\xBD", 3);

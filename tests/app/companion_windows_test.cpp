@@ -95,9 +95,15 @@ TEST(CompanionWindows, EachOpensFromItsShortcutPressedOnTheKeyboard) {
     ASSERT_FALSE(visible(real, c.label));
     ASSERT_TRUE(press(c.key));
     ASSERT_TRUE(RealApp::wait_until([&] { return visible(real, c.label); }, std::chrono::seconds(20)));
-    if (std::string(c.label) != "surface") real.app()->shell.windows->hide(c.label);
-    ASSERT_TRUE(RealApp::wait_until([&] { return !visible(real, c.label) || std::string(c.label) == "surface"; },
-                                    std::chrono::seconds(20)));
+    if (std::string(c.label) == "surface") continue;
+    // Hidden again for the next kind; the action may still be bringing it to the front, which
+    // shows it once more: hide until it stays hidden.
+    ASSERT_TRUE(RealApp::wait_until(
+        [&] {
+          real.app()->shell.windows->hide(c.label);
+          return !RealApp::wait_until([&] { return visible(real, c.label); }, std::chrono::seconds(1));
+        },
+        std::chrono::seconds(20)));
   }
 }
 

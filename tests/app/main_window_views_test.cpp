@@ -4,6 +4,7 @@
 // review under <build>/screenshots/main/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "account/auth.h"
@@ -94,9 +95,14 @@ TEST(MainWindowViews, SavingTheOwnEndpointFormKeepsTheStoredKey) {
 
   RealApp::Options shown;
   shown.show_main = true;
+  shown.signed_in = true;
   RealApp real(tmp / "data", keys.source(), shown);
   ASSERT_TRUE(auth::set_llm_api_key(secret, auth::Context::over(real.secrets())));
   ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); }));
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto ids = view_ids(real);
+    return std::find(ids.begin(), ids.end(), "settings") != ids.end();
+  })) << "no Settings in the sidebar";
   ASSERT_TRUE(open_view(real, "settings"));
   const std::string field = "document.querySelector('input[name=\"apiKey\"]')";
   ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", "String(!!" + field + ")") == "true"; }));
@@ -112,8 +118,13 @@ TEST(MainWindowViews, SavingTheOwnEndpointFormKeepsTheStoredKey) {
   // Change the model the way a user does, and save.
   ASSERT_EQ(real.eval("main",
                       "(() => { const m = document.querySelector('input[name=\"model\"]');"
-                      " m.value = 'model-b'; m.dispatchEvent(new Event('input', {bubbles: true}));"
-                      " document.querySelector('.llm-endpoint button.primary').click(); return 'saved'; })()"),
+                      " m.value = 'model-b'; m.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; })()"),
+            "typed");
+  // The page renders the change before the click, as between two key presses.
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    return real.eval("main", "String(!!document.querySelector('.llm-endpoint .row button.primary'))") == "true";
+  }));
+  ASSERT_EQ(real.eval("main", "(() => { document.querySelector('.llm-endpoint button.primary').click(); return 'saved'; })()"),
             "saved");
   ASSERT_TRUE(RealApp::wait_until([&] {
     auto llm = storage::load_settings().llm;
