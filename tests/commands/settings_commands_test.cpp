@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "account/auth.h"
@@ -179,7 +180,15 @@ TEST_F(SettingsCommands, DataFolderChanges) {
 // settings): one running between a folder change's save and its switch wrote the old folder back,
 // and the next start used it. The file and the live folder must agree after every change.
 TEST_F(SettingsCommands, ADataFolderChangeIsNeverUndoneByASetterAlongside) {
-  const std::string a = (home_dir_ / "a").string(), b = (home_dir_ / "b").string();
+  // In memory: the rounds are about locks, not about flushing the file to a disk.
+  std::optional<test_support::TempDir> shm;
+  {
+    test_support::ScopedEnv tmp("TMPDIR", "/dev/shm");
+    if (std::filesystem::is_directory("/dev/shm")) shm.emplace();
+  }
+  test_support::ScopedEnv home("HOME", (shm ? shm->path() : home_dir_.path()).string());
+  const fs::path base = shm ? shm->path() : home_dir_.path();
+  const std::string a = (base / "a").string(), b = (base / "b").string();
   std::atomic<bool> done{false};
   std::thread setter([&] {
     for (uint64_t n = 0; !done; ++n) (void)set_interval(cfg_, 1 + n % 7);
