@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "app/hotkey_commands.h"
 #include "app/page_host.h"
@@ -65,19 +66,30 @@ bool visible(RealApp& real, const std::string& label) {
   return real.app()->shell.windows->is_visible(label).value_or(false);
 }
 
+// The app with the test desktop's global shortcuts bound as at start-up.
+class KeyboardShortcuts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = test_support::lock_display();
+    if (!display_) GTEST_SKIP() << "needs an X display";
+    RealApp::Options options;
+    options.shortcuts = true;
+    real_.emplace(tmp_ / "data", keys_.source(), options);
+  }
+
+  std::optional<test_support::DisplayLock> display_;
+  test_support::TempDir tmp_;
+  test_support::ScopedEnv home_{"HOME", tmp_.path().string()};
+  db_test::FakeKeys keys_;
+  std::optional<RealApp> real_;
+};
+
 }  // namespace
 
 // Every kind's shortcut, pressed on the keyboard of the test desktop, opens its window in the
 // running app: the default keys are bound at start-up, none refused, none shared.
-TEST(CompanionWindows, EachOpensFromItsShortcutPressedOnTheKeyboard) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
-  test_support::TempDir tmp;
-  test_support::ScopedEnv home("HOME", tmp.path().string());
-  db_test::FakeKeys keys;
-  RealApp::Options options;
-  options.shortcuts = true;
-  RealApp real(tmp / "data", keys.source(), options);
+TEST_F(KeyboardShortcuts, EachCompanionWindowOpensFromItsShortcut) {
+  RealApp& real = *real_;
   const HotkeySet bound = real.app()->state->hotkeys->get();
   ASSERT_TRUE(bound.unbound.empty()) << bound.unbound.begin()->first << ": " << bound.unbound.begin()->second;
 
@@ -108,15 +120,8 @@ TEST(CompanionWindows, EachOpensFromItsShortcutPressedOnTheKeyboard) {
 }
 
 // A change the desktop refuses (another client holds the key) must not cost the working shortcut.
-TEST(CompanionWindows, ARefusedShortcutChangeLeavesTheOldKeyOpeningTheNoticeWindow) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
-  test_support::TempDir tmp;
-  test_support::ScopedEnv home("HOME", tmp.path().string());
-  db_test::FakeKeys keys;
-  RealApp::Options options;
-  options.shortcuts = true;
-  RealApp real(tmp / "data", keys.source(), options);
+TEST_F(KeyboardShortcuts, ARefusedChangeLeavesTheOldKeyOpeningTheNoticeWindow) {
+  RealApp& real = *real_;
   auto other = platform::make_x11_global_shortcuts(test_support::gtk_thread().ui);
   ASSERT_TRUE(other->register_shortcut("Ctrl+Alt+F9", [](platform::ShortcutState) {}));
 
