@@ -2,8 +2,7 @@
 // OpenAI-compatible endpoint with its key. Shared by the first-run wizard and Settings.
 import { useEffect, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
-
-export interface KeyCheck { ok: boolean; error: string | null; model_count: number | null }
+import type { KeyCheck } from '../../../shared/records';
 
 /// What a connection test's answer means to the user.
 export function keyCheckText(r: KeyCheck | null | undefined): { ok: boolean; text: string } {
@@ -38,11 +37,11 @@ export function LlmEndpoint() {
 
   const load = () =>
     call('get_llm_settings').then(
-      (s: any) => {
+      (s) => {
         setByok(!!s?.byok_enabled);
-        setUrl(typeof s?.api_url === 'string' ? s.api_url : '');
-        setModel(typeof s?.model === 'string' ? s.model : '');
-        setStoredMask(s?.api_key_set && typeof s?.api_key === 'string' ? s.api_key : '');
+        setUrl(s?.api_url ?? '');
+        setModel(s?.model ?? '');
+        setStoredMask(s?.api_key_set ? (s.api_key ?? '') : '');
       },
       (e) => {
         setByok(false);
@@ -50,7 +49,7 @@ export function LlmEndpoint() {
       },
     );
   useEffect(() => {
-    load();
+    void load();
   }, []);
 
   if (byok === null) return <div class="loading muted">Loading…</div>;
@@ -81,7 +80,10 @@ export function LlmEndpoint() {
     setSaved(false);
     try {
       const typed = key.trim();
-      await call('update_byok_settings', typed ? { apiUrl: url.trim(), model: model.trim(), apiKey: typed } : { apiUrl: url.trim(), model: model.trim() });
+      await call(
+        'update_byok_settings',
+        typed ? { apiUrl: url.trim(), model: model.trim(), apiKey: typed } : { apiUrl: url.trim(), model: model.trim() },
+      );
       setKey('');
       await load();
       setSaved(true);
