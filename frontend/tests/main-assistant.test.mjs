@@ -131,6 +131,34 @@ test('shortcuts show Ctrl on Linux; a recorded press is saved, a refused one kee
   await p.closeAll();
 });
 
+test('every companion window has a shortcut row; one the desktop refused says so until it is changed', async () => {
+  const p = await openAssistant({
+    ...FIXTURES,
+    get_unbound_hotkeys: { value: { voice: 'Ctrl+Shift+Space is already registered' } },
+  });
+  for (const kind of ['notice', 'surface', 'text', 'voice', 'pomodoro', 'entities', 'transcriber'])
+    await p.waitForSelector(`[data-testid="hotkey-${kind}"]`);
+  // Refused at start-up, before this page was open: the core kept it.
+  await p.waitForSelector('.shortcut[data-kind="voice"] .error:has-text("already registered")');
+  // Refused while the page is open: the event.
+  await p.evaluate(() =>
+    window.__bridge.fire('hotkey-registration-failed', {
+      kind: 'entities',
+      shortcut: 'Ctrl+Alt+E',
+      message: 'Ctrl+Alt+E is already taken by another application',
+    }),
+  );
+  await p.waitForSelector('.shortcut[data-kind="entities"] .error:has-text("already taken")');
+  // A new shortcut that binds clears the note.
+  await p.click('[data-testid="hotkey-voice"]');
+  await p.keyboard.press('Control+Alt+V');
+  await until(p, () => window.__bridge.named('set_hotkey').length === 1, null, 'set_hotkey');
+  await p.waitForSelector('.shortcut[data-kind="voice"] .error', { state: 'detached' });
+  assert.equal(await p.isVisible('.shortcut[data-kind="entities"] .error'), true);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
 test('the surface switch follows surface-state-changed; settings keep the other members', async () => {
   const applied = { ...FIXTURES.get_surface_settings.value, enabled: true };
   const p = await openAssistant({

@@ -125,6 +125,38 @@ test('memory resolution presets, storage limit and data folder', async () => {
   await p.closeAll();
 });
 
+test('own endpoint: the stored key stays in the core; the form sends a key only when one is typed', async () => {
+  const stored = { api_url: 'https://llm.example/v1', model: 'm1', api_key: '••••••••cdef', api_key_set: true, byok_enabled: true };
+  const p = await openSettings({
+    ...FIXTURES,
+    get_llm_settings: { value: stored },
+    validate_llm_key: { value: { ok: true, error: null, model_count: 2 } },
+  });
+  const key = 'input[name="apiKey"]';
+  await p.waitForSelector(key);
+  assert.equal(await p.inputValue(key), '', 'the mask is not a key');
+  assert.match(await p.getAttribute(key, 'placeholder'), /••••••••cdef/);
+  await p.click('text=Test connection');
+  await until(p, () => window.__bridge.named('validate_llm_key').length === 1, null, 'test');
+  assert.deepEqual((await calls(p, 'validate_llm_key'))[0].args, { apiUrl: 'https://llm.example/v1' });
+  await p.fill('input[name="model"]', 'm2');
+  await p.click('.llm-endpoint button.primary');
+  await until(p, () => window.__bridge.named('update_byok_settings').length === 1, null, 'save');
+  assert.deepEqual((await calls(p, 'update_byok_settings'))[0].args, { apiUrl: 'https://llm.example/v1', model: 'm2' });
+  // A typed key is sent once, then the field is empty again (the form reloads what is stored:
+  // here the fixture's model).
+  await p.fill(key, 'sk-new-key');
+  await p.click('.llm-endpoint button.primary');
+  await until(p, () => window.__bridge.named('update_byok_settings').length === 2, null, 'second save');
+  assert.deepEqual((await calls(p, 'update_byok_settings'))[1].args, {
+    apiUrl: 'https://llm.example/v1',
+    model: 'm1',
+    apiKey: 'sk-new-key',
+  });
+  await until(p, (k) => document.querySelector(k).value === '', key, 'field cleared');
+  await p.closeAll();
+});
+
 test('distraction alerts: settings saved whole; notifications off shows the way to the system settings', async () => {
   const p = await openSettings(FIXTURES, {
     before: () => {

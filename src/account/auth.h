@@ -8,6 +8,7 @@
 // them on a task. Nothing here logs a token, a key or a code.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,12 @@ struct Context {
 
   const keychain::Deps& keychain() const { return secrets ? *secrets : keychain::default_deps(); }
   Clock& clock() const { return net.time(); }
+  // Over another secret record, on the shared client and system clock.
+  static Context over(const keychain::Deps& deps) {
+    Context c;
+    c.secrets = &deps;
+    return c;
+  }
 };
 
 // ---- token store and backend address ----
@@ -73,7 +80,8 @@ struct StoredTokens {
 };
 // Both absent when the record cannot be read.
 StoredTokens load_tokens(const Context& ctx = {});
-// Stores the pair with the expiry now + lifetime. False when the record could not be written.
+// Stores the pair with the expiry now + lifetime (bounded to 0..1 day). False when the record
+// could not be written.
 bool save_tokens(std::string_view access_token, std::string_view refresh_token, int64_t lifetime_secs,
                  const Context& ctx = {});
 // Removes both tokens and the expiry, keeping every other member; failures are ignored.
@@ -82,8 +90,8 @@ void clear_tokens(const Context& ctx = {});
 int64_t token_expires_in_secs(const Context& ctx = {});
 // The own LLM key; empty when none is stored or the record cannot be read.
 std::string get_llm_api_key(const Context& ctx = {});
-// Empty removes the key; stored exactly as given. Failures are ignored.
-void set_llm_api_key(std::string_view key, const Context& ctx = {});
+// Empty removes the key; stored exactly as given. Error: the secret store's (a locked keyring).
+Res<void> set_llm_api_key(std::string_view key, const Context& ctx = {});
 // Start-up: removes a stored backend_url that names a retired host, reporting on standard error.
 void reset_legacy_backend_url();
 
@@ -124,8 +132,13 @@ struct RefreshedToken {
 Result<std::string, TokenError> get_valid_access_token(const Context& ctx = {});
 // Renews the tokens at the backend (three attempts, 1 s and 3 s apart; a refused token is tried
 // once more only if another refresh has stored a newer one meanwhile) and stores the new pair.
-// A refused refresh token is cleared only while it is still the stored one.
+// A refused refresh token is cleared only while it is still the stored one. One refresh runs at a
+// time per secret record: a call that finds one running waits for its result. A refresh stopped
+// by replace_session answers NotSignedIn and stores nothing.
 Result<RefreshedToken, TokenError> refresh_access_token(const Context& ctx = {});
+// Sign-in and sign-out: stops a refresh in flight, so nothing it returns is stored afterwards,
+// and runs `write` (storing or clearing the tokens) in the same step.
+void replace_session(const Context& ctx, const std::function<void()>& write = {});
 // get_valid_access_token with the error's display text.
 Result<std::string, std::string> require_access_token(const Context& ctx = {});
 
@@ -142,7 +155,8 @@ struct TokenReply {
   std::string refresh_token;
   int64_t expires_in = 3600;
 };
-// Error: the JSON reader's text, "no access_token" or "no refresh_token".
+// Error: the JSON reader's text, "no access_token" or "no refresh_token". expires_in is bounded
+// to 0..1 day.
 Result<TokenReply, std::string> parse_token_reply(std::string_view body);
 
 // The account requests' limits: a backend that never answers is a failure, not a hang.

@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "account/auth.h"
 #include "analytics/db/analytics_db.h"
 #include "base/logging.h"
 #include "records/records_db.h"
@@ -8,10 +9,14 @@ namespace app_lib {
 
 HotkeySet resolve_hotkeys(const AppSettings& s) {
   auto pick = [](const std::optional<std::string>& v, const char* d) { return v ? *v : std::string(d); };
-  return HotkeySet{pick(s.hotkey_text, "CmdOrCtrl+Shift+Space"), pick(s.hotkey_voice, "Ctrl+Shift+Space"),
-                   pick(s.hotkey_pomodoro, "CmdOrCtrl+Alt+P"),      pick(s.hotkey_entities, "CmdOrCtrl+Shift+E"),
-                   pick(s.hotkey_transcriber, "CmdOrCtrl+Shift+T"), pick(s.hotkey_notice, "CmdOrCtrl+Shift+N"),
-                   pick(s.hotkey_surface, "CmdOrCtrl+Shift+S")};
+  return HotkeySet{pick(s.hotkey_text, kDefaultHotkeyText),
+                   pick(s.hotkey_voice, kDefaultHotkeyVoice),
+                   pick(s.hotkey_pomodoro, kDefaultHotkeyPomodoro),
+                   pick(s.hotkey_entities, kDefaultHotkeyEntities),
+                   pick(s.hotkey_transcriber, kDefaultHotkeyTranscriber),
+                   pick(s.hotkey_notice, kDefaultHotkeyNotice),
+                   pick(s.hotkey_surface, kDefaultHotkeySurface),
+                   {}};
 }
 
 StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool have_refresh_token) {
@@ -30,6 +35,15 @@ StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool 
   c.hotkeys = resolve_hotkeys(s);
   c.nudge = s.nudge.value_or(nudge_engine::NudgeSettings{});
   return c;
+}
+
+StartupConfig load_startup(const keychain::Deps& secrets, WorkerConfig defaults) {
+  keychain::migrate_legacy_secrets(secrets);
+  auth::reset_legacy_backend_url();
+  const AppSettings settings = storage::load_settings();
+  bool have_refresh = false;
+  if (auto s = keychain::try_load_secrets(secrets)) have_refresh = s->refresh_token.has_value();
+  return resolve_startup(settings, std::move(defaults), have_refresh);
 }
 
 std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys, Clock& clock) {

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "account/keychain.h"
 #include "capture/active_window.h"
 #include "base/runtime.h"
 #include "records/db_conn_holder.h"
@@ -25,12 +27,24 @@
 
 namespace app_lib {
 
-// The seven global shortcuts, resolved at start-up.
+// The seven global shortcuts, resolved at start-up, and the kinds whose shortcut could not be
+// registered (with the reason), for the settings page.
 struct HotkeySet {
   std::string text, voice, pomodoro, entities, transcriber, notice, surface;
+  std::map<std::string, std::string> unbound;
   bool operator==(const HotkeySet&) const = default;
 };
-// Unset settings take the defaults; nothing is written back.
+// Unset settings take the defaults; nothing is written back. On X11 the quick-ask kinds get keys
+// of their own: "Ctrl+Shift+Space" served both text and voice, and keys such as Ctrl+Shift+T
+// (reopen a browser tab) and Ctrl+Shift+E (the input method's emoji, an editor's file tree) are
+// used all day in other applications.
+inline constexpr const char* kDefaultHotkeyText = "Ctrl+Alt+Space";
+inline constexpr const char* kDefaultHotkeyVoice = "Ctrl+Alt+Shift+Space";
+inline constexpr const char* kDefaultHotkeyPomodoro = "CmdOrCtrl+Alt+P";
+inline constexpr const char* kDefaultHotkeyEntities = "Ctrl+Alt+E";
+inline constexpr const char* kDefaultHotkeyTranscriber = "Ctrl+Alt+R";
+inline constexpr const char* kDefaultHotkeyNotice = "CmdOrCtrl+Shift+N";
+inline constexpr const char* kDefaultHotkeySurface = "CmdOrCtrl+Shift+S";
 HotkeySet resolve_hotkeys(const AppSettings& s);
 
 // A fresh capture's text, for the surface loop.
@@ -88,6 +102,9 @@ struct StartupConfig {
 // Resolves the worker configuration, shortcuts and surface copy from `settings`; capture starts
 // at launch only in "auto" mode with a stored refresh token.
 StartupConfig resolve_startup(const AppSettings& settings, WorkerConfig defaults, bool have_refresh_token);
+// The start-up steps before the shared state: the secret record consolidated, a stored backend
+// address of a retired host reset, then the settings and the stored tokens resolved.
+StartupConfig load_startup(const keychain::Deps& secrets, WorkerConfig defaults);
 
 // Builds the state in the documented order of creation.
 std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys,

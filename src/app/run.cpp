@@ -124,7 +124,6 @@ look_capture::Deps look_capture_deps(const AppHandle& app) {
 
 struct RunContext {
   AppHandle app;
-  HotkeySet hotkeys;
   std::vector<platform::WindowDef> defs;
   bool activated = false;
   std::unique_ptr<PageHost> pages;  // outlives the windows: the process ends with _Exit
@@ -176,15 +175,11 @@ PageHostDeps page_host_deps(const AppHandle& app) {
     if (auto a = weak.lock()) notify::send(a, title, body);
   };
   c.get_hotkeys = [hotkeys = st.hotkeys] { return hotkey_commands::get_hotkeys(*hotkeys); };
+  c.get_unbound_hotkeys = [hotkeys = st.hotkeys] { return hotkey_commands::get_unbound_hotkeys(*hotkeys); };
   c.set_hotkey = [weak](const std::string& kind, const std::string& shortcut) -> Res<void> {
     auto a = weak.lock();
-    if (!a) return unexpected(Error("the application is shutting down"));
-    hotkey_commands::Deps deps{a->state->hotkeys.get(), a->shell.shortcuts.get(), [weak](const std::string& k) {
-                                 return std::function<void(platform::ShortcutState)>([weak, k](platform::ShortcutState pressed) {
-                                   if (auto b = weak.lock()) handle_global_shortcut(b, k, pressed);
-                                 });
-                               }};
-    return hotkey_commands::set_hotkey(deps, kind, shortcut);
+    if (!a || !a->shell.shortcuts) return unexpected(Error("the application is shutting down"));
+    return hotkey_commands::set_hotkey(hotkey_deps(a), kind, shortcut);
   };
   c.refresh_tray = [weak] {
     if (auto a = weak.lock()) refresh_tray(a);
@@ -215,7 +210,7 @@ void on_startup(RunContext* c) {
   };
   deps.make_keystroke_source = [] { return platform::make_xi2_keystroke_source(); };
   deps.loops = make_loops(c->app, platform::open_x11_window_system());
-  if (auto r = setup(c->app, c->hotkeys, std::move(deps)); !r) {
+  if (auto r = setup(c->app, std::move(deps)); !r) {
     std::cerr << "error while building the application: " << r.error() << "\n";
     log::error("app_lib", "error while building the application: {}", r.error());
     exit_now(1);
@@ -244,15 +239,9 @@ int run() {
   rlimit none{0, 0};
   (void)setrlimit(RLIMIT_CORE, &none);
   // 2. Secrets in one record.
-  const keychain::Deps& secrets = keychain::default_deps();
   const sqlite::KeySource& keys = db_key::default_source();
-  keychain::migrate_legacy_secrets(secrets);
-  // 3.-6. Worker configuration, surface copy, tokens, auto start.
-  WorkerConfig defaults = WorkerConfig::defaults();
-  const AppSettings settings = storage::load_settings();
-  bool have_refresh = false;
-  if (auto s = keychain::try_load_secrets(secrets)) have_refresh = s->refresh_token.has_value();
-  StartupConfig cfg = resolve_startup(settings, std::move(defaults), have_refresh);
+  // 3.-6. Retired backend address, worker configuration, surface copy, tokens, auto start.
+  StartupConfig cfg = load_startup(keychain::default_deps(), WorkerConfig::defaults());
   const fs::path data_dir = cfg.worker.data_dir;
   // 7. Legacy per-capture files.
   if (auto r = records_db::migrate_json_records(data_dir, keys); !r)
@@ -271,7 +260,6 @@ int run() {
   auto ctx = std::make_shared<RunContext>();
   ctx->app = std::make_shared<App>();
   ctx->app->state = build_app_state(cfg, keys);
-  ctx->hotkeys = cfg.hotkeys;
   // 12. Shell facilities.
   Shell& shell = ctx->app->shell;
   shell.ui = platform::make_gtk_ui_loop();

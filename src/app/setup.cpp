@@ -31,7 +31,8 @@ void install_panic_hook() {
 
 namespace {
 
-void report_shortcut_failure(const AppHandle& app, const char* kind, const std::string& text, const std::string& why) {
+void report_shortcut_failure(const AppHandle& app, const std::string& kind, const std::string& text,
+                             const std::string& why) {
   log::warn("app_lib", "global shortcut {} ({}) could not be registered: {}", kind, text, why);
   const std::string payload = fmt::format(R"({{"kind":"{}","shortcut":{},"message":{}}})", kind,
                                           json::to_text(text), json::to_text(why));
@@ -42,7 +43,13 @@ void report_shortcut_failure(const AppHandle& app, const char* kind, const std::
 
 }  // namespace
 
-Result<void, std::string> setup(const AppHandle& app, const HotkeySet& hotkeys, SetupDeps deps) {
+void bind_shortcuts(const AppHandle& app) {
+  if (!app->shell.shortcuts) return;
+  hotkey_commands::bind_all(hotkey_deps(app), [&](const std::string& kind, const std::string& text,
+                                                  const std::string& why) { report_shortcut_failure(app, kind, text, why); });
+}
+
+Result<void, std::string> setup(const AppHandle& app, SetupDeps deps) {
   // 1. Logging: the log file, then standard output.
   if (deps.logging)
     if (auto r = log::init(*deps.logging); !r) return unexpected("logging: " + r.error().to_string());
@@ -80,20 +87,8 @@ Result<void, std::string> setup(const AppHandle& app, const HotkeySet& hotkeys, 
       if (auto a = weak.lock()) on_tray_icon_event(a, c);
     });
   }
-  // 7. The notice and surface shortcuts.
-  std::weak_ptr<App> weak = app;
-  if (auto r = app->shell.shortcuts->register_shortcut(hotkeys.notice,
-                                                       [weak](platform::ShortcutState s) {
-                                                         if (auto a = weak.lock()) on_notice_hotkey(a, s);
-                                                       });
-      !r)
-    report_shortcut_failure(app, "notice", hotkeys.notice, r.error());
-  if (auto r = app->shell.shortcuts->register_shortcut(hotkeys.surface,
-                                                       [weak](platform::ShortcutState s) {
-                                                         if (auto a = weak.lock()) on_surface_hotkey(a, s);
-                                                       });
-      !r)
-    report_shortcut_failure(app, "surface", hotkeys.surface, r.error());
+  // 7. Every kind's shortcut; one that cannot be registered is reported, and the app goes on.
+  bind_shortcuts(app);
   // 8. Closing hides.
   attach_close_handlers(app);
   // 9. Start-up tasks: the entity model is not part of this build, so there is nothing to

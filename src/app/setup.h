@@ -1,6 +1,6 @@
 #pragma once
 // The one-time set-up run on the UI thread once the windows exist: logging, the panic hook, the
-// keystroke counter, the eight loops, the tray, the two shortcuts, the close handlers and the
+// keystroke counter, the eight loops, the tray, the global shortcuts, the close handlers and the
 // start-up tasks.
 #include <functional>
 #include <memory>
@@ -21,9 +21,15 @@ struct SetupDeps {
   std::vector<LoopSpec> loops;
 };
 
-// Fails (and the application does not start) when logging or the tray cannot be set up. A
-// shortcut that cannot be registered is logged and reported, and set-up goes on.
-Result<void, std::string> setup(const AppHandle& app, const HotkeySet& hotkeys, SetupDeps deps);
+// Fails (and the application does not start) when logging or the tray cannot be set up. Binds the
+// shortcut of every kind in the record (app->state->hotkeys); one that cannot be registered is
+// logged, sent to the pages as "hotkey-registration-failed" ({"kind","shortcut","message"}),
+// shown as a notification and kept for get_unbound_hotkeys, and set-up goes on.
+Result<void, std::string> setup(const AppHandle& app, SetupDeps deps);
+
+// Binds the shortcut of every kind in the record, reporting each one that cannot be registered as
+// set-up does (step 7 of set-up).
+void bind_shortcuts(const AppHandle& app);
 
 // Logs every escaped exception of a task as "[panic] at {location}: {message}\n{backtrace}".
 void install_panic_hook();

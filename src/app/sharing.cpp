@@ -29,9 +29,10 @@ Result<void, std::string> open_external_url(platform::Launcher& launcher, const 
   return {};
 }
 
-// Bounds what a page can make us decode.
+// Bounds what a page can make us decode: a small, well-compressed file can still claim a huge
+// picture, so the picture's size is judged from its header before anything is decoded.
 constexpr std::size_t kMaxDataUrlBytes = 64u << 20;
-constexpr int kMaxImageSide = 16384;
+constexpr std::uint64_t kMaxImagePixels = 40'000'000;
 
 Result<void, std::string> copy_png_to_clipboard(platform::Clipboard& clipboard, const std::string& data_url) {
   constexpr std::string_view kPrefix = "data:image/png;base64,";
@@ -42,7 +43,8 @@ Result<void, std::string> copy_png_to_clipboard(platform::Clipboard& clipboard, 
   int w = 0, h = 0, n = 0;
   if (!stbi_info_from_memory(bytes->data(), int(bytes->size()), &w, &h, &n))
     return unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "unknown image format"));
-  if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return unexpected(std::string("image too large"));
+  if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > kMaxImagePixels)
+    return unexpected(std::string("image too large"));
   stbi_uc* px = stbi_load_from_memory(bytes->data(), int(bytes->size()), &w, &h, &n, 4);
   if (!px) return unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "cannot decode image"));
   std::vector<std::uint8_t> rgba(px, px + std::size_t(w) * h * 4);

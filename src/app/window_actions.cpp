@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "app/tray.h"
@@ -20,11 +21,14 @@ void remove_quietly(const std::optional<fs::path>& p) {
   if (p) fs::remove(*p, ec);
 }
 
+// Each name is new: a later shot replaces (and deletes) the one before, so two taken within the
+// same second must not share a file.
 fs::path companion_shot_path(const AppHandle& app, const char* prefix) {
+  static std::atomic<std::uint64_t> taken{0};
   const fs::path dir = app->state->worker_config->snapshot().data_dir;
   const auto now = std::chrono::system_clock::now();
   return dir / "screenshots" / worker::format_local(now, "%Y-%m-%d") /
-         fmt::format("{}-{}.webp", prefix, worker::format_local(now, "%H-%M-%S"));
+         fmt::format("{}-{}-{}.webp", prefix, worker::format_local(now, "%H-%M-%S"), ++taken);
 }
 
 // Captures the screen into `path`; logs with `what` as the message prefix. True when saved.
@@ -220,6 +224,23 @@ void handle_global_shortcut(const AppHandle& app, const std::string& kind, platf
     app->spawn("shortcut", [app] { toggle_transcriber_window(app); });
   else
     app->spawn("shortcut", [app] { open_overlay_window(app, false); });
+}
+
+hotkey_commands::Deps hotkey_deps(const AppHandle& app) {
+  std::weak_ptr<App> weak = app;
+  auto handler_for = [weak](const std::string& kind) -> std::function<void(platform::ShortcutState)> {
+    return [weak, kind](platform::ShortcutState s) {
+      auto a = weak.lock();
+      if (!a) return;
+      if (kind == "notice")
+        on_notice_hotkey(a, s);
+      else if (kind == "surface")
+        on_surface_hotkey(a, s);
+      else
+        handle_global_shortcut(a, kind, s);
+    };
+  };
+  return {app->state->hotkeys.get(), app->shell.shortcuts.get(), std::move(handler_for)};
 }
 
 }  // namespace app_lib

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app_handle.h"
+#include "app/hotkey_commands.h"
 
 namespace app_lib {
 
@@ -42,5 +43,8 @@ void attach_close_handlers(const AppHandle& app);
 void on_notice_hotkey(const AppHandle& app, platform::ShortcutState state);
 void on_surface_hotkey(const AppHandle& app, platform::ShortcutState state);
 void handle_global_shortcut(const AppHandle& app, const std::string& kind, platform::ShortcutState state);
+// The shortcut record and facility of the app, with these handlers: the notice and surface ones for
+// their kinds, the kind handler for the others.
+hotkey_commands::Deps hotkey_deps(const AppHandle& app);
 
 }  // namespace app_lib

@@ -6,6 +6,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -21,13 +25,30 @@ constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e [%l] %n: %v";
 spdlog::level::level_enum to_spd(Level l) { return static_cast<spdlog::level::level_enum>(l); }
 Level from_spd(spdlog::level::level_enum l) { return static_cast<Level>(l); }
 
+// The log holds application names with times: its folder is the user's alone (0700), and so is
+// the file (0600), whether new or left by an earlier version with wider modes.
+void make_private(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto dir = file.parent_path();
+  if (!dir.empty()) {
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+}
+
 // The log file: when a line would take it past the limit, the file is deleted and a new one is
 // begun with that line. No older file is kept.
 class ReplacingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   ReplacingFileSink(std::filesystem::path path, std::size_t max_bytes)
       : path_(std::move(path)), max_bytes_(max_bytes) {
-    file_.open(path_.string(), false);  // creates the folder; appends to an existing file
+    make_private(path_);
+    file_.open(path_.string(), false);  // appends to an existing file
     size_ = file_.size();
   }
 
@@ -41,6 +62,7 @@ class ReplacingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       std::error_code ec;
       std::filesystem::remove(path_, ec);
       size_ = 0;
+      make_private(path_);
       file_.open(path_.string(), true);  // throws on failure; the next line tries again
       open_ = true;
     }
@@ -159,6 +181,15 @@ bool enabled(Level level) noexcept {
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
+  // One line never takes more than a tenth of the log file: a longer one is cut at a character
+  // boundary and says how much went.
+  std::string cut;
+  if (message.size() > kMaxLineBytes) {
+    std::size_t end = kMaxLineBytes;
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+    cut = fmt::format("{} … [{} bytes cut]", message.substr(0, end), message.size() - end);
+    message = cut;
+  }
   auto sinks = std::atomic_load(&registry().snapshot);
   spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spd(level),
                                spdlog::string_view_t(message.data(), message.size()));

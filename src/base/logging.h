@@ -8,7 +8,8 @@
 //
 // Usable before `init` (lines then go to standard output at level info). `init` installs the two
 // outputs in order: the log file (replaced by a fresh one when a write would take it past
-// 40,000 bytes; no older file is kept) and standard output, both filtered at info.
+// 40,000 bytes; no older file is kept) and standard output, both filtered at info. The log folder
+// is made 0700 and the file 0600: lines name applications with times.
 // Tests attach a `Capture` to collect lines and assert on them. All of it is thread safe.
 #include <fmt/format.h>
 
@@ -32,6 +33,8 @@ namespace app_lib::log {
 enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 6 };
 
 inline constexpr std::size_t kMaxLogFileBytes = 40000;
+// Longer messages are cut to this many bytes (at a character boundary) with a note of the rest.
+inline constexpr std::size_t kMaxLineBytes = 4096;
 
 // The application's log file under the user's state folder (platform::Paths::state_home):
 // <state_home>/ORVO.AI/logs/ORVO.AI.log

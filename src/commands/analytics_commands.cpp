@@ -1,5 +1,6 @@
 #include "commands/analytics_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -193,9 +194,12 @@ Res<std::string> get_profile_data(const OpenDb& open, uint32_t days, const Clock
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   const std::vector<std::string> dates = analytics_db::list_analyzed_dates(*conn);
 
+  // The stored profile serves only the period it was computed over: the days it counts are the
+  // newest `days` analysed ones.
   std::optional<types::WorkProfileSummary> cached;
   if (!dates.empty()) {
-    auto stored = analytics_db::load_work_profile(*conn);
+    const auto period = int32_t(std::min<size_t>({days, dates.size(), size_t(std::numeric_limits<int32_t>::max())}));
+    auto stored = analytics_db::load_work_profile(*conn, period);
     if (stored && *stored && (*stored)->latest_date == dates.front()) {
       auto summary = json::from_text<types::WorkProfileSummary>((*stored)->profile_json);
       if (summary) cached = std::move(*summary);

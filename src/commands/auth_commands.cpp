@@ -178,8 +178,10 @@ std::string random_state() {
 std::string auth_get_backend_url() { return backend_url(); }
 
 Result<void, std::string> auth_set_backend_url(const std::string& url) {
-  if (!url.empty() && !http::is_safe_credential_url(url))
-    return unexpected("Backend address must start with https:// (or http:// on 127.0.0.1 or localhost): " + url);
+  if (!url.empty())
+    if (auto ok = http::check_credential_url(url); !ok)
+      return unexpected("Backend address must be https:// (or http:// on 127.0.0.1 or localhost), without a user name: " +
+                        ok.error().message);
   auto saved = storage::update_settings([&](AppSettings& s) {
     if (url.empty())
       s.backend_url.reset();
@@ -218,6 +220,8 @@ Result<std::optional<UserInfo>, std::string> auth_get_user(const Context& ctx) {
 }
 
 void auth_logout(const Context& ctx) {
+  // A refresh in flight would otherwise store fresh tokens after the sign-out.
+  replace_session(ctx);
   auto tokens = load_tokens(ctx);
   if (tokens.access_token && tokens.refresh_token) {
     http::Request req = account_request("POST", trim_trailing_slashes(backend_url()) + "/auth/logout");
@@ -228,7 +232,7 @@ void auth_logout(const Context& ctx) {
       (void)ctx.net.client().send(req, ctx.net.cancel);  // the outcome does not matter
     }
   }
-  clear_tokens(ctx);
+  replace_session(ctx, [&] { clear_tokens(ctx); });
 }
 
 bool auth_is_logged_in(const Context& ctx) { return load_tokens(ctx).access_token.has_value(); }
@@ -377,9 +381,9 @@ Result<UserInfo, std::string> sign_in(const LoginDeps& deps, const Context& ctx)
   }
 
   const std::string exchange_url = trim_trailing_slashes(base) + "/auth/google/callback";
-  if (!http::is_safe_credential_url(exchange_url))
+  if (auto ok = http::check_credential_url(exchange_url); !ok)
     return fail_with_page("Couldn't reach the backend. Check your connection and try again.",
-                          "Backend request error: " + http::unsafe_url_message(exchange_url));
+                          "Backend request error: " + ok.error().message);
   http::Request req = account_request("POST", exchange_url);
   req.headers.push_back({"Content-Type", "application/json"});
   const std::string tz = deps.time_zone ? deps.time_zone() : local_time_zone();
@@ -397,7 +401,9 @@ Result<UserInfo, std::string> sign_in(const LoginDeps& deps, const Context& ctx)
   auto tokens = parse_token_reply(reply->body);
   if (!tokens) return fail_with_page("Sign-in failed. Please try again.", tokens.error());
 
-  if (!save_tokens(tokens->access_token, tokens->refresh_token, tokens->expires_in, ctx))
+  bool stored = false;
+  replace_session(ctx, [&] { stored = save_tokens(tokens->access_token, tokens->refresh_token, tokens->expires_in, ctx); });
+  if (!stored)
     return fail_with_page("Sign-in failed. Please try again.",
                           "Signed in, but the session could not be stored in the secret store.");
   (void)storage::update_settings([](AppSettings& s) {

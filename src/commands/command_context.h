@@ -33,6 +33,8 @@ inline constexpr std::string_view kOpenUrlFailed = "Failed to open URL: ";
 struct CommandApp {
   // The seven global shortcuts as one object, and changing one ("Invalid key combination: …").
   std::function<json::Value()> get_hotkeys;
+  // {kind: why} of the kinds whose shortcut the desktop refused.
+  std::function<json::Value()> get_unbound_hotkeys;
   // Where update checks and installations go (the backend, the signing key, the install folder).
   std::function<updater::Deps()> updater_deps;
   // A desktop notification.

@@ -1,7 +1,6 @@
 #include "commands/records_commands.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "apps/app_categories.h"
 #include "json/atomic_io.h"
@@ -17,9 +16,7 @@ namespace app_lib::records_commands {
 
 namespace {
 
-int64_t clamp_limit(uint64_t limit) {
-  return int64_t(std::min<uint64_t>(limit, uint64_t(std::numeric_limits<int64_t>::max())));
-}
+int64_t clamp_limit(uint64_t limit) { return int64_t(std::min(limit, kMaxListRows)); }
 
 }  // namespace
 

@@ -16,9 +16,14 @@ namespace app_lib::records_commands {
 
 using OpenDb = std::function<Res<sqlite::Connection>()>;
 
-// The newest keyframes, newest first. A limit beyond the signed 64-bit range is clamped.
+// The most rows a list command answers, whatever limit the page sends: each row carries a whole
+// screen's text, so a limit near the 64-bit maximum would otherwise read the whole database.
+inline constexpr uint64_t kMaxListRows = 5000;
+
+// The newest keyframes, newest first; the limit is capped at kMaxListRows.
 Res<std::string> get_recent_records(const OpenDb& open, uint64_t limit);
-// Hits best first; a query without letters or digits answers [] without opening anything.
+// Hits best first (at most kMaxListRows); a query without letters or digits answers [] without
+// opening anything.
 Res<std::string> search_records(const OpenDb& open, std::string_view query, uint64_t limit,
                                 const CancellationToken& cancel = CancellationToken::none());
 // The category table of the data folder, completed from the built-in table.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "account/auth.h"
 #include "analytics/llm/config.h"
 #include "base/logging.h"
 #include "base/text_util.h"
@@ -74,23 +75,9 @@ constexpr auto json_record(KeyCheck*) {
                                 field("model_count", &KeyCheck::model_count));
 }
 
-std::string stored_llm_key(const keychain::Deps& deps) {
-  auto s = keychain::try_load_secrets(deps);
-  if (!s || !s->llm_api_key) return {};
-  return *s->llm_api_key;
-}
+std::string stored_llm_key(const keychain::Deps& deps) { return auth::get_llm_api_key(auth::Context::over(deps)); }
 
-void store_llm_key(const keychain::Deps& deps, const std::string& key) {
-  (void)keychain::update_secrets(deps, [&](keychain::Secrets& s) {
-    if (key.empty()) {
-      if (!s.llm_api_key) return false;
-      s.llm_api_key.reset();
-    } else {
-      s.llm_api_key = key;
-    }
-    return true;
-  });
-}
+constexpr std::string_view kMaskBullets = "••••••••";
 
 std::string capture_mode_text(CaptureMode m) { return m == CaptureMode::FullScreen ? "full_screen" : "active_window"; }
 
@@ -238,14 +225,19 @@ Res<std::string> set_storage_limit(SharedWorkerConfig& cfg, uint64_t gb) {
 Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path) {
   const fs::path dir{std::string(path)};
   if (path.empty() || !dir.is_absolute()) return fail("Path must be absolute");
+  if (path.size() > storage::kMaxSettingsPathBytes) return fail("Path is too long");
   if (auto made = storage::create_data_dir(dir); !made) return Unexpected<Error>{std::move(made).error()};
-  // The live folder follows only a saved one, so a failed save leaves both on the old folder.
+  // The live folder follows only a saved one, so a failed save leaves both on the old folder; and
+  // it switches before the settings lock is let go, or a setter that copies the live folder into
+  // the file could write the old one back in between.
+  auto held = storage::lock_settings();
   auto r = save_with([&](AppSettings& s) {
     s.data_dir = std::string(path);
     s.interval_secs = cfg.snapshot().interval_secs;
   });
   if (!r) return r;
   cfg.update([&](WorkerConfig& c) { c.data_dir = dir; });
+  held.unlock();
   log::info("app_lib", "Data dir changed");
   return r;
 }
@@ -256,9 +248,11 @@ std::string mask_secret(std::string_view key) {
   if (key.empty()) return {};
   const std::u32string chars = text_util::to_u32(key);
   // Short keys show nothing of themselves.
-  if (chars.size() < 12) return "••••••••";
-  return "••••••••" + text_util::from_u32(std::u32string_view(chars).substr(chars.size() - 4));
+  if (chars.size() < 12) return std::string(kMaskBullets);
+  return std::string(kMaskBullets) + text_util::from_u32(std::u32string_view(chars).substr(chars.size() - 4));
 }
+
+bool is_masked_secret(std::string_view key) { return text_util::trim_unicode(key).starts_with(kMaskBullets); }
 
 std::string get_llm_settings(const keychain::Deps& deps) {
   const AppSettings s = storage::load_settings();
@@ -277,7 +271,10 @@ std::string get_llm_settings(const keychain::Deps& deps) {
 Res<std::string> update_byok_settings(const keychain::Deps& deps, const std::optional<std::string>& api_url,
                                       const std::optional<std::string>& model,
                                       const std::optional<std::string>& api_key) {
-  if (api_key) store_llm_key(deps, *api_key);
+  // The mask stands for the stored key: storing it would replace the key with its own mask.
+  if (api_key && !is_masked_secret(*api_key))
+    if (auto stored = auth::set_llm_api_key(*api_key, auth::Context::over(deps)); !stored)
+      return Unexpected<Error>{std::move(stored).error()};
   const bool enabled = !text_util::trim_unicode(stored_llm_key(deps)).empty();
   return save_with([&](AppSettings& s) {
     LlmSettings llm = s.llm.value_or(LlmSettings{});
@@ -295,11 +292,14 @@ Res<std::string> update_byok_settings(const keychain::Deps& deps, const std::opt
   });
 }
 
-std::string validate_llm_key(std::string_view api_url, std::string_view api_key, const http::CallContext& ctx) {
+std::string validate_llm_key(const keychain::Deps& deps, std::string_view api_url,
+                             const std::optional<std::string>& api_key, const http::CallContext& ctx) {
   auto answer = [](bool ok, std::optional<std::string> error, std::optional<uint64_t> count) {
     return json::to_text(KeyCheck{ok, std::move(error), count});
   };
-  const std::string_view key = text_util::trim_unicode(api_key);
+  // The page never holds the stored key: no key, or its mask, tests the stored one.
+  const std::string given = !api_key || is_masked_secret(*api_key) ? stored_llm_key(deps) : *api_key;
+  const std::string_view key = text_util::trim_unicode(given);
   if (key.empty()) return answer(false, "invalid_key", std::nullopt);
   const std::string_view url = text_util::trim_unicode(api_url);
   if (url.empty()) return answer(false, "url_required", std::nullopt);
@@ -307,6 +307,9 @@ std::string validate_llm_key(std::string_view api_url, std::string_view api_key,
   while (!base.empty() && base.back() == '/') base.pop_back();
   http::Request req;
   req.url = base + "/models";
+  // The same rule as every LLM call: the key leaves only for an address that may carry it.
+  if (auto ok = http::check_credential_url(req.url); !ok)
+    return answer(false, ok.error().malformed ? "url_invalid" : "url_insecure", std::nullopt);
   req.timeout = std::chrono::seconds(8);
   req.connect_timeout = std::chrono::seconds(8);
   req.headers.push_back({"Authorization", "Bearer " + std::string(key)});
@@ -327,7 +330,7 @@ std::string validate_llm_key(std::string_view api_url, std::string_view api_key,
 Res<std::string> disable_byok(const keychain::Deps& deps) {
   auto r = save_with([](AppSettings& s) { s.llm = LlmSettings{std::nullopt, std::nullopt, false}; });
   if (!r) return r;
-  store_llm_key(deps, "");
+  (void)auth::set_llm_api_key("", auth::Context::over(deps));  // not reported to the page
   return r;
 }
 
@@ -382,8 +385,9 @@ Res<JsonText> update_byok_settings(const CommandContext& c, std::optional<std::s
   return json_reply(sc::update_byok_settings(secret_deps(c), url, model, key));
 }
 Res<JsonText> disable_byok(const CommandContext& c) { return json_reply(sc::disable_byok(secret_deps(c))); }
-Res<JsonText> validate_llm_key(const CommandContext&, std::string url, std::string key) {
-  return JsonText{sc::validate_llm_key(url, key)};
+// No key (or its mask) tests the stored one: the page never holds it.
+Res<JsonText> validate_llm_key(const CommandContext& c, std::string url, std::optional<std::string> key) {
+  return JsonText{sc::validate_llm_key(secret_deps(c), url, key)};
 }
 
 // The flags are read from the settings file afresh; false when it is missing or lacks them.

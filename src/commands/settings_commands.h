@@ -67,16 +67,22 @@ Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path);
 // The key is never answered in clear: `api_key` is masked and `api_key_set` tells whether one is
 // stored.
 std::string get_llm_settings(const keychain::Deps& deps);
-// Absent arguments leave their value; an empty text removes it.
+// Absent arguments leave their value; an empty text removes it. A key in the mask's form leaves
+// the stored key. A key the secret store refuses (a locked keyring) fails with the store's error
+// and changes nothing.
 Res<std::string> update_byok_settings(const keychain::Deps& deps, const std::optional<std::string>& api_url,
                                       const std::optional<std::string>& model,
                                       const std::optional<std::string>& api_key);
 Res<std::string> disable_byok(const keychain::Deps& deps);
 // Lists the endpoint's models with the given address and key (8 s time-out):
-// {"ok":…,"error":code or null,"model_count":n or null}. Never fails.
-std::string validate_llm_key(std::string_view api_url, std::string_view api_key,
-                             const http::CallContext& ctx = {});
+// {"ok":…,"error":code or null,"model_count":n or null}. Never fails. An absent key, or one in the
+// mask's form, tests the stored key. The key is sent only to an address http::check_credential_url
+// accepts: "url_invalid" for one that does not parse, "url_insecure" for any other refusal.
+std::string validate_llm_key(const keychain::Deps& deps, std::string_view api_url,
+                             const std::optional<std::string>& api_key, const http::CallContext& ctx = {});
 // What get_llm_settings shows for a stored key: bullets and at most its last four characters.
 std::string mask_secret(std::string_view key);
+// Whether a key text is such a mask.
+bool is_masked_secret(std::string_view key);
 
 }  // namespace app_lib::settings_commands

@@ -57,6 +57,7 @@ Res<void> tray_update_pomodoro(const CommandContext& c, std::optional<std::uint6
 }
 
 Res<json::Value> get_hotkeys(const CommandContext& c) { return need(c.app.get_hotkeys)(); }
+Res<json::Value> get_unbound_hotkeys(const CommandContext& c) { return need(c.app.get_unbound_hotkeys)(); }
 Res<void> set_hotkey(const CommandContext& c, std::string kind, std::string shortcut) {
   return need(c.app.set_hotkey)(kind, shortcut);
 }
@@ -101,6 +102,7 @@ void add_shell_commands(CommandRegistry& reg) {
   reg.add<cmd::close_overlay>(close_overlay);
   reg.add<cmd::tray_update_pomodoro>(tray_update_pomodoro);
   reg.add<cmd::get_hotkeys>(get_hotkeys);
+  reg.add<cmd::get_unbound_hotkeys>(get_unbound_hotkeys);
   reg.add<cmd::set_hotkey>(set_hotkey);
   reg.add<cmd::take_voice_pending>(take_voice_pending);
   reg.add<cmd::check_permissions>(check_permissions);

@@ -290,29 +290,29 @@ std::string status_line(std::uint16_t status) {
   return out;
 }
 
-bool is_safe_credential_url(std::string_view url) {
-  std::string lower = lower_ascii(url);
-  if (lower.starts_with("https://")) return lower.size() > 8;
-  if (!lower.starts_with("http://")) return false;
-  std::string_view rest = std::string_view(lower).substr(7);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string_view host;
-  if (authority.starts_with("[")) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after[0] != ':') return false;
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
-std::string unsafe_url_message(std::string_view url) {
-  return "refusing to send credentials to " + std::string(url) +
-         ": only https:// addresses, or http:// on 127.0.0.1 or localhost, are allowed";
+Result<void, UrlRefusal> check_credential_url(std::string_view url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u) return unexpected(UrlRefusal{false, "out of memory"});
+  const std::string text(url);
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+    return unexpected(UrlRefusal{true, "malformed address " + text + ": " + curl_url_strerror(rc)});
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+    std::string out(v);
+    curl_free(v);
+    return out;
+  };
+  // The address itself is not repeated: it may hold a password.
+  if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS))
+    return unexpected(
+        UrlRefusal{false, "refusing to send credentials to an address that holds a user name or password"});
+  const std::string scheme = lower_ascii(part(CURLUPART_SCHEME).value_or(""));
+  const std::string host = lower_ascii(part(CURLUPART_HOST).value_or(""));
+  if (scheme == "https" && !host.empty()) return {};
+  if (scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]")) return {};
+  return unexpected(UrlRefusal{false, "refusing to send credentials to " + text +
+                                          ": only https:// addresses, or http:// on 127.0.0.1 or localhost, are allowed"});
 }
 
 std::string percent_encode(std::string_view text) {

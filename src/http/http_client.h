@@ -104,11 +104,17 @@ std::string_view reason_phrase(std::uint16_t status);
 // "500 Internal Server Error" (just "599" for an unknown code).
 std::string status_line(std::uint16_t status);
 
-// Credentials (tokens, API keys) go only to https:// addresses, or http:// on a loopback host
-// (127.0.0.1, localhost, [::1]).
-bool is_safe_credential_url(std::string_view url);
-// The refusal text for an address that fails is_safe_credential_url.
-std::string unsafe_url_message(std::string_view url);
+// Whether an address may carry a credential (a token, an API key), judged by the URL parser the
+// client itself sends with (libcurl's), on the scheme and host it will connect to: the address
+// must parse, hold no user name or password, and be https://, or http:// to a loopback host
+// (127.0.0.1, localhost, [::1]). Error: why not; `malformed` tells an address that does not
+// parse at all (a configuration error, not worth a retry).
+struct UrlRefusal {
+  bool malformed = false;
+  std::string message;
+};
+Result<void, UrlRefusal> check_credential_url(std::string_view url);
+inline bool is_safe_credential_url(std::string_view url) { return check_credential_url(url).has_value(); }
 
 // Every byte other than ASCII letters, digits and "-_.~" as %XX (upper-case hex).
 std::string percent_encode(std::string_view text);

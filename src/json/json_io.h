@@ -3,6 +3,7 @@
 // readers and writers of a member or a type use these directly.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,8 +26,10 @@ std::string format_f32(float v);
 
 // ---------------------------------------------------------------- writer
 
-// Builds one document in one growable buffer (first capacity 128), compact or pretty
-// (two-space indentation). Callers pair begin/end calls; keys only inside objects.
+// Builds one document in one growable buffer, compact or pretty (two-space indentation). Callers
+// pair begin/end calls; keys only inside objects. The buffer is the document's one sink: it grows
+// ahead by doubling (never zero-filled) and every token is written into its spare room, so
+// writing costs linear time in the document's size whatever the mix of tokens.
 class Writer {
  public:
   explicit Writer(bool pretty = false);
@@ -46,14 +49,35 @@ class Writer {
   void begin_array();
   void end_array();
 
-  const std::string& text() const noexcept { return out_; }
-  std::string take() noexcept { return std::move(out_); }
+  // The document so far.
+  const std::string& text() const;
+  std::string take();
+
+  // The sink interface of the token writers: room for n more bytes at the end, then the end of
+  // what was written there.
+  char* room(std::size_t n) {
+    if (n > cap_ - len_) grow(n);
+    return buf_.get() + len_;
+  }
+  void done(char* end) noexcept { len_ = static_cast<std::size_t>(end - buf_.get()); }
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(std::string_view s);
 
  private:
+  struct Free {
+    void operator()(char* p) const noexcept;
+  };
+  void grow(std::size_t n);
   void before_value();
   void newline_indent(std::size_t depth);
 
-  std::string out_;
+  std::unique_ptr<char, Free> buf_;  // written bytes, then spare room
+  std::size_t cap_ = 0;
+  std::size_t len_ = 0;
+  mutable std::string text_;  // what text() answers
   std::vector<std::uint8_t> open_;  // per open container: 1 while nothing was written in it
   bool pretty_;
   bool after_key_ = false;

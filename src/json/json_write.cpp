@@ -2,7 +2,15 @@
 #include <cmath>
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <fmt/format.h>
 
 #include "base/text_util.h"
 #include "json/json_io.h"
@@ -21,24 +29,20 @@ char* layout_float(char* w, F v, int lo, int hi, bool plus_sign) {
     std::memcpy(w, "0.0", 3);
     return w + 3;
   }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* p = buf;
-  const char* end = res.ptr;
-  if (*p == '-') {
+  // The shortest digits that read back as v and the decimal exponent of the first one: {fmt}'s
+  // Dragonbox, several times quicker than the standard library's to_chars for this, and the one
+  // cost of writing a record full of coordinates.
+  static_assert(FMT_VERSION >= 90000 && FMT_VERSION < 120000, "fmt::detail::dragonbox::to_decimal as of fmt 9");
+  if (std::signbit(v)) {
     *w++ = '-';
-    ++p;
+    v = -v;
   }
+  const auto dec = fmt::detail::dragonbox::to_decimal(v);
   char digits[32];
-  int nd = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[nd++] = *p;
-    ++p;
-  }
-  int e = 0;
-  bool neg_e = p[1] == '-';
-  for (const char* q = p + 2; q < end; ++q) e = e * 10 + (*q - '0');
-  if (neg_e) e = -e;
+  const int nd0 = static_cast<int>(std::to_chars(digits, digits + sizeof digits, dec.significand).ptr - digits);
+  int nd = nd0;
+  int e = dec.exponent + nd0 - 1;
+  while (nd > 1 && digits[nd - 1] == '0') --nd;  // "100" is the digit 1 two places up
   if (e >= lo && e <= hi) {
     if (e >= 0) {
       if (nd <= e + 1) {
@@ -144,11 +148,42 @@ constexpr auto kEscape = [] {
 }();
 }  // namespace
 
-Writer::Writer(bool pretty) : pretty_(pretty) { out_.reserve(128); }
+Writer::Writer(bool pretty) : pretty_(pretty) {}
+
+void Writer::Free::operator()(char* p) const noexcept { std::free(p); }
+
+void Writer::grow(std::size_t n) {
+  // realloc: no zero fill, and the last block of the heap grows in place.
+  const std::size_t cap = std::max({len_ + n, cap_ * 2, std::size_t(256)});
+  char* p = static_cast<char*>(std::realloc(buf_.get(), cap));
+  if (!p) throw std::bad_alloc();
+  (void)buf_.release();
+  buf_.reset(p);
+  cap_ = cap;
+}
+
+const std::string& Writer::text() const {
+  text_.assign(buf_.get() ? buf_.get() : "", len_);
+  return text_;
+}
+
+std::string Writer::take() {
+  std::string out(buf_.get() ? buf_.get() : "", len_);
+  buf_.reset();
+  cap_ = len_ = 0;
+  return out;
+}
+
+void Writer::put(std::string_view s) {
+  std::memcpy(room(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
 
 void Writer::newline_indent(std::size_t depth) {
-  out_ += '\n';
-  out_.append(depth * 2, ' ');
+  char* w = room(1 + depth * 2);
+  *w++ = '\n';
+  std::memset(w, ' ', depth * 2);
+  done(w + depth * 2);
 }
 
 void Writer::before_value() {
@@ -160,74 +195,63 @@ void Writer::before_value() {
   if (open_.back()) {
     open_.back() = 0;
   } else {
-    out_ += ',';
+    put(',');
   }
   if (pretty_) newline_indent(open_.size());
 }
 
 void Writer::write_null() {
   before_value();
-  out_ += "null";
+  put("null");
 }
 
 void Writer::write_bool(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::write_u64(std::uint64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* w = room(24);
+  done(std::to_chars(w, w + 24, v).ptr);
 }
 
 void Writer::write_i64(std::int64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* w = room(24);
+  done(std::to_chars(w, w + 24, v).ptr);
 }
 
 void Writer::write_f64(double v) {
   before_value();
-  append_f64(out_, v);
+  if (!std::isfinite(v)) return put("null");
+  char* w = room(64);
+  done(detail::layout_float(w, v, -5, 15, true));
 }
 
 void Writer::write_f32(float v) {
   before_value();
-  append_f32(out_, v);
-}
-
-void Writer::write_string(std::string_view s) {
-  before_value();
-  append_quoted(out_, s);
+  if (!std::isfinite(v)) return put("null");
+  char* w = room(64);
+  done(detail::layout_float(w, v, -6, 12, true));
 }
 
 void Writer::begin_object() {
   before_value();
-  out_ += '{';
+  put('{');
   open_.push_back(1);
-}
-
-void Writer::key(std::string_view k) {
-  before_value();
-  append_quoted(out_, k);
-  out_ += ':';
-  if (pretty_) out_ += ' ';
-  after_key_ = true;
 }
 
 void Writer::end_object() {
   bool empty = open_.back();
   open_.pop_back();
   if (pretty_ && !empty) newline_indent(open_.size());
-  out_ += '}';
+  put('}');
 }
 
 void Writer::begin_array() {
   before_value();
-  out_ += '[';
+  put('[');
   open_.push_back(1);
 }
 
@@ -235,26 +259,22 @@ void Writer::end_array() {
   bool empty = open_.back();
   open_.pop_back();
   if (pretty_ && !empty) newline_indent(open_.size());
-  out_ += ']';
+  put(']');
 }
 
 namespace {
-// Compact form of a whole value straight into the buffer's storage: the string is grown
-// ahead and cut to the written length at the end, so each token costs no append call.
-class Sink {
+// A sink over a caller's string for a single append: grows by exactly what is asked (the
+// string's own capacity growth is geometric) and cuts the spare room when it goes, so one
+// append costs in proportion to what it writes, never to what the string held before.
+class StringSink {
  public:
-  explicit Sink(std::string& s) : s_(s), len_(s.size()) {}
-  ~Sink() { s_.resize(len_); }
+  explicit StringSink(std::string& s) : s_(s), len_(s.size()) {}
+  ~StringSink() { s_.resize(len_); }
   char* room(std::size_t n) {
-    if (len_ + n > s_.size()) s_.resize(std::max(len_ + n, s_.size() * 2));
+    if (n > s_.size() - len_) s_.resize(len_ + n);
     return s_.data() + len_;
   }
   void done(char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
-  void put(char c) { *room(1) = c, ++len_; }
-  void put(const char* t, std::size_t n) {
-    std::memcpy(room(n), t, n);
-    len_ += n;
-  }
 
  private:
   std::string& s_;
@@ -264,54 +284,63 @@ class Sink {
 // Bytes copied as they are: ASCII that needs no escape.
 bool plain_ascii(unsigned char c) { return c < 0x80 && kEscape[c] == 0; }
 
-// Eight bytes at a time while none needs an escape or is outside ASCII.
-const char* skip_plain_words(const char* p, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t high = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::uint64_t ctrl = (w - ones * 0x20) & ~w;
-    std::uint64_t q = w ^ (ones * '"');
-    std::uint64_t quote = (q - ones) & ~q;
-    std::uint64_t b = w ^ (ones * '\\');
-    std::uint64_t bs = (b - ones) & ~b;
-    if ((ctrl | quote | bs | w) & high) break;
-    p += 8;
-  }
-  return p;
+// The length of the valid UTF-8 sequence at p, 0 when none starts there; the two-byte sequences
+// of Latin and Cyrillic text without a call.
+std::size_t utf8_sequence(std::string_view s, const char* p) {
+  const auto c = static_cast<unsigned char>(p[0]);
+  if (c >= 0xC2 && c <= 0xDF && p + 1 < s.data() + s.size() && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80)
+    return 2;
+  return text_util::utf8_len(s, static_cast<std::size_t>(p - s.data()));
 }
 
 // The one quoting rule of the writers. Text from outside may hold invalid UTF-8; the document
 // never does, or its own reader would refuse it: each byte that starts no valid sequence is
 // written as U+FFFD.
+//
+// Plain bytes are scanned and copied in one pass, sixteen at a time where SSE2 is there: each block
+// is stored whole and the write position moves only past its plain bytes, so the room asked for
+// keeps sixteen bytes of slack.
+template <class Sink>
 void put_quoted(Sink& k, std::string_view s) {
+  constexpr std::size_t kSlack = 16;
   const char* p = s.data();
   const char* end = p + s.size();
-  char* w = k.room(s.size() + 2);
+  char* w = k.room(s.size() + 2 + kSlack);
   *w++ = '"';
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+#endif
   for (;;) {
-    const char* run = p;
-    for (;;) {
-      p = skip_plain_words(p, end);
-      if (p == end) break;
-      const auto c = static_cast<unsigned char>(*p);
-      if (plain_ascii(c)) {
-        ++p;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      // A signed compare: bytes from 0x80 up are negative, so one test finds controls and non-ASCII.
+      const __m128i hit =
+          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (const int bits = _mm_movemask_epi8(hit)) {
+        const int n = __builtin_ctz(static_cast<unsigned>(bits));
+        p += n;
+        w += n;
+        break;
+      }
+      p += 16;
+      w += 16;
+    }
+#endif
+    while (p < end && plain_ascii(static_cast<unsigned char>(*p))) *w++ = *p++;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      if (const std::size_t len = utf8_sequence(s, p)) {
+        for (std::size_t i = 0; i < len; ++i) *w++ = *p++;
         continue;
       }
-      if (c < 0x80) break;
-      const std::size_t len = text_util::utf8_len(s, static_cast<std::size_t>(p - s.data()));
-      if (len == 0) break;
-      p += len;
     }
-    std::memcpy(w, run, static_cast<std::size_t>(p - run));
-    w += p - run;
-    if (p == end) break;
-    // An escape or a replacement: up to six bytes for one input byte, plus what is left and the quote.
+    // An escape or a replacement: up to six bytes for one input byte, plus what is left, the
+    // quote and the slack.
     k.done(w);
-    w = k.room(6 + static_cast<std::size_t>(end - p) + 1);
-    const auto c = static_cast<unsigned char>(*p);
+    w = k.room(6 + static_cast<std::size_t>(end - p) + 1 + kSlack);
     ++p;
     if (c >= 0x80) {
       std::memcpy(w, "\xEF\xBF\xBD", 3);
@@ -333,14 +362,15 @@ void put_quoted(Sink& k, std::string_view s) {
   k.done(w);
 }
 
+template <class Sink>
 void put_compact(Sink& k, const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: k.put("null", 4); return;
+    case Value::Type::Null: k.put("null"); return;
     case Value::Type::Bool:
       if (v.get_bool()) {
-        k.put("true", 4);
+        k.put("true");
       } else {
-        k.put("false", 5);
+        k.put("false");
       }
       return;
     case Value::Type::U64: {
@@ -356,7 +386,7 @@ void put_compact(Sink& k, const Value& v) {
     case Value::Type::F64: {
       double d = v.get_f64();
       if (!std::isfinite(d)) {
-        k.put("null", 4);
+        k.put("null");
         return;
       }
       char* w = k.room(64);
@@ -391,21 +421,33 @@ void put_compact(Sink& k, const Value& v) {
   }
 }
 
-void append_compact(std::string& out, const Value& v) {
-  Sink k(out);
-  put_compact(k, v);
-}
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  Sink k(out);
+  StringSink k(out);
   put_quoted(k, s);
+}
+
+void Writer::write_string(std::string_view s) {
+  before_value();
+  put_quoted(*this, s);
+}
+
+void Writer::key(std::string_view k) {
+  before_value();
+  put_quoted(*this, k);
+  if (pretty_) {
+    put(": ");
+  } else {
+    put(':');
+  }
+  after_key_ = true;
 }
 
 void Writer::write_value(const Value& v) {
   if (!pretty_) {
     before_value();
-    append_compact(out_, v);
+    put_compact(*this, v);
     return;
   }
   switch (v.type()) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/logging.h"
 #include "json/atomic_io.h"
 
 namespace app_lib::storage {
@@ -32,13 +33,40 @@ Res<void> check_replaceable(const std::filesystem::path& path, atomic_io::ReadFn
   return {};
 }
 
+// Texts of the file are outside input: one of megabytes would be copied into every log line,
+// worker configuration and reply that names it.
+void drop_oversized_texts(AppSettings& s) {
+  auto bound = [](std::optional<std::string>& v, const char* name, std::size_t max) {
+    if (!v || v->size() <= max) return;
+    log::warn("app_lib::storage", "[storage] settings member {} ignored: {} bytes, more than {}", name, v->size(), max);
+    v.reset();
+  };
+  bound(s.data_dir, "data_dir", kMaxSettingsPathBytes);
+  bound(s.voice_inbox_path, "voice_inbox_path", kMaxSettingsPathBytes);
+  for (auto [v, name] : {std::pair{&s.hotkey_text, "hotkey_text"}, std::pair{&s.hotkey_voice, "hotkey_voice"},
+                         std::pair{&s.hotkey_pomodoro, "hotkey_pomodoro"}, std::pair{&s.hotkey_entities, "hotkey_entities"},
+                         std::pair{&s.hotkey_transcriber, "hotkey_transcriber"}, std::pair{&s.hotkey_notice, "hotkey_notice"},
+                         std::pair{&s.hotkey_surface, "hotkey_surface"},
+                         std::pair{&s.transcriber_language, "transcriber_language"},
+                         std::pair{&s.transcriber_input_device, "transcriber_input_device"},
+                         std::pair{&s.voice_notes_language, "voice_notes_language"},
+                         std::pair{&s.backend_url, "backend_url"}, std::pair{&s.google_client_id, "google_client_id"}})
+    bound(*v, name, kMaxSettingsTextBytes);
+  if (s.llm) {
+    bound(s.llm->api_url, "llm.api_url", kMaxSettingsTextBytes);
+    bound(s.llm->model, "llm.model", kMaxSettingsTextBytes);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path settings_path() { return data_dir() / "settings.json"; }
 std::filesystem::path user_profile_path() { return data_dir() / "user_profile.json"; }
 
 AppSettings load_settings(atomic_io::ReadFn read) {
-  return atomic_io::read_json_or_default<AppSettings>(settings_path(), read);
+  AppSettings s = atomic_io::read_json_or_default<AppSettings>(settings_path(), read);
+  drop_oversized_texts(s);
+  return s;
 }
 
 Res<void> save_settings(const AppSettings& settings, atomic_io::ReadFn read) {
@@ -59,10 +87,13 @@ Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&
     atomic_io::log_unreadable(path, current.error());
     return unexpected(std::move(current.error()).context("cannot read " + atomic_io::quoted(path)));
   }
+  drop_oversized_texts(*current);
   if (auto r = change(*current); !r) return unexpected(std::move(r.error()));
   if (auto r = save_settings(*current, read); !r) return unexpected(std::move(r.error()));
   return std::move(*current);
 }
+
+std::unique_lock<std::recursive_mutex> lock_settings() { return std::unique_lock(settings_lock()); }
 
 UserProfile load_user_profile() { return atomic_io::read_json_or_default<UserProfile>(user_profile_path()); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -142,6 +143,12 @@ constexpr auto json_record(UserProfile*) {
 
 namespace app_lib::storage {
 
+// The longest path (data_dir, voice_inbox_path) and other text a settings member may hold; a
+// longer one read from the file is dropped (logged, never copied around the app) and the member
+// takes its default.
+inline constexpr std::size_t kMaxSettingsPathBytes = 4096;
+inline constexpr std::size_t kMaxSettingsTextBytes = 4096;
+
 std::filesystem::path settings_path();
 std::filesystem::path user_profile_path();
 
@@ -171,6 +178,10 @@ Res<AppSettings> update_settings(F&& change, atomic_io::ReadFn read = &atomic_io
   else
     return update_settings_with(std::function<Res<void>(AppSettings&)>(std::ref(change)), read);
 }
+
+// Holds the settings lock (the one every cycle above takes; it may be taken again inside) while
+// it lives: for a change whose save and a live switch must be one step to every other setter.
+std::unique_lock<std::recursive_mutex> lock_settings();
 
 // Never fails; as `load_settings`.
 UserProfile load_user_profile();

@@ -122,11 +122,34 @@ Result<void, std::string> unpack(const fs::path& archive_path, const fs::path& i
   return {};
 }
 
+// Every symbolic link of the unpacked folder, followed through whatever links it meets on the
+// way, must end inside it: a chain of links that each look harmless alone can still climb out.
+Result<void, std::string> links_stay_inside(const fs::path& root) {
+  std::error_code ec;
+  const fs::path top = fs::canonical(root, ec);
+  if (ec) return unexpected("cannot resolve " + root.string() + ": " + ec.message());
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path resolved = fs::weakly_canonical(it->path(), ec);
+    if (ec) return unexpected("archive: cannot resolve the symbolic link " + it->path().lexically_relative(top).string());
+    const fs::path rel = resolved.lexically_relative(top);
+    if (rel.empty() || *rel.begin() == "..")
+      return unexpected("archive: symbolic link leaving the folder: " + it->path().lexically_relative(top).string());
+  }
+  if (ec) return unexpected("cannot list " + root.string() + ": " + ec.message());
+  return {};
+}
+
 }  // namespace
 
 Result<void, std::string> install_archive(const fs::path& archive, const fs::path& install_dir,
                                           const fs::path& required_file, const InstallLimits& limits) {
-  const fs::path target = install_dir.lexically_normal();
+  // Resolved once: the install folder may be reached through symbolic links (a linked home or
+  // /opt), which the unpacker would otherwise refuse to write through.
+  std::error_code resolve_ec;
+  const fs::path target = fs::weakly_canonical(install_dir, resolve_ec);
+  if (resolve_ec) return unexpected("cannot resolve " + install_dir.string() + ": " + resolve_ec.message());
   fs::path name = target.filename();
   if (name.empty()) name = target.parent_path().filename();
   const fs::path parent = target.has_filename() ? target.parent_path() : target.parent_path().parent_path();
@@ -137,6 +160,7 @@ Result<void, std::string> install_archive(const fs::path& archive, const fs::pat
   StagingGuard staging{fs::path(tmpl)};
 
   if (auto r = unpack(archive, staging.path, limits); !r) return r;
+  if (auto r = links_stay_inside(staging.path); !r) return r;
 
   std::error_code ec;
   const fs::path program = staging.path / required_file;

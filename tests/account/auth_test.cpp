@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "commands/auth_commands.h"
 #include "base/logging.h"
 #include "account/keychain.h"
@@ -80,16 +82,16 @@ TEST_F(AccountTest, TokensAreStoredAndClearedTogetherKeepingOtherMembers) {
 
 TEST_F(AccountTest, OwnLlmKey) {
   EXPECT_EQ(get_llm_api_key(ctx), "");
-  set_llm_api_key(" sk-1 ", ctx);
+  ASSERT_TRUE(set_llm_api_key(" sk-1 ", ctx));
   EXPECT_EQ(get_llm_api_key(ctx), " sk-1 ");
   ASSERT_TRUE(save_tokens("a", "r", 10, ctx));
-  set_llm_api_key("", ctx);
+  ASSERT_TRUE(set_llm_api_key("", ctx));
   EXPECT_EQ(get_llm_api_key(ctx), "");
   EXPECT_EQ(load_tokens(ctx).access_token, "a");
-  // An unreadable record reads as no key and is never replaced.
+  // An unreadable record reads as no key, is never replaced, and the write says so.
   keychain_scope.set_record("garbage");
   EXPECT_EQ(get_llm_api_key(ctx), "");
-  set_llm_api_key("sk-2", ctx);
+  EXPECT_FALSE(set_llm_api_key("sk-2", ctx));
   EXPECT_EQ(keychain_scope.record(), "garbage");
   EXPECT_FALSE(load_tokens(ctx).access_token);
 }
@@ -99,7 +101,9 @@ TEST_F(AccountTest, BackendAddressSettingAndItsChecks) {
   EXPECT_EQ(auth_get_backend_url(), "https://api.example.test/");
   ASSERT_TRUE(auth_set_backend_url(""));
   EXPECT_EQ(backend_url(), kDefaultBackendUrl);
-  for (const char* bad : {"http://api.example.test", "ftp://127.0.0.1", "http://localhost@evil.test", "api.example.test"}) {
+  for (const char* bad : {"http://api.example.test", "ftp://127.0.0.1", "http://localhost@evil.test", "api.example.test",
+                          // libcurl connects to 127.0.0.2 here: the part before "@" is a user name.
+                          "http://127.0.0.1\\@127.0.0.2:8080", "https://user:pw@api.example.test"}) {
     auto r = auth_set_backend_url(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_NE(r.error().find("https://"), std::string::npos);
@@ -276,6 +280,87 @@ TEST_F(AccountTest, CredentialsAreNotSentToAPlainHttpBackend) {
   auto user = fetch_user_info("a0", std::nullopt, ctx);
   ASSERT_FALSE(user);
   EXPECT_NE(user.error().message.find("refusing to send credentials"), std::string::npos);
+}
+
+// The user-info trick against a real server on another loopback address: nothing reaches it.
+TEST_F(AccountTest, ARefreshTokenNeverGoesToTheHostAfterAUserName) {
+  test_support::FakeBackend elsewhere("127.0.0.2");
+  elsewhere.set_fallback("/auth/refresh", Answer::json(200, refresh_ok("a1", "r2")));
+  ASSERT_TRUE(storage::update_settings([&](AppSettings& s) {
+    s.backend_url = "http://127.0.0.1\\@127.0.0.2:" + std::to_string(elsewhere.port());
+  }));
+  store("a0", "r1", std::nullopt);
+  auto r = refresh_access_token(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TokenError::Kind::Other);
+  EXPECT_TRUE(elsewhere.received().empty());
+  // A malformed address is a configuration error: one refusal, no retries.
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.backend_url = "https://bad host"; }));
+  log::Capture cap;
+  r = refresh_access_token(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("malformed address"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(cap.find(log::Level::warn, "[auth] refresh transient error").empty());
+}
+
+// A backend that rotates refresh tokens refuses a used one. Two callers needing a token at once
+// must not both spend the stored one: the second waits for the first's result.
+TEST_F(AccountTest, TwoRefreshesAtOnceLeaveTheUserSignedIn) {
+  store("a0", "r1", std::nullopt);
+  Answer first = Answer::json(200, refresh_ok("a1", "r2"));
+  // Held until a second refresh arrives (the fault) or long enough for the second caller to be
+  // waiting on this one.
+  first.before = [this] { backend.wait_for("/auth/refresh", 2, std::chrono::milliseconds(1500)); };
+  backend.script("/auth/refresh", first);
+  backend.set_fallback("/auth/refresh", Answer::json(401, "{}"));  // r1 is spent
+
+  std::optional<Result<std::string, TokenError>> a, b;
+  std::thread ta([&] { a = get_valid_access_token(ctx); });
+  ASSERT_TRUE(backend.wait_for("/auth/refresh", 1));
+  std::thread tb([&] { b = get_valid_access_token(ctx); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(*a);
+  ASSERT_TRUE(*b) << "the second refresh signed the user out";
+  EXPECT_EQ(**a, "a1");
+  EXPECT_EQ(**b, "a1");
+  EXPECT_EQ(backend.count("/auth/refresh"), 1u);
+  EXPECT_EQ(load_tokens(ctx).refresh_token, "r2");
+}
+
+TEST_F(AccountTest, ASignOutDuringASlowRefreshStaysSignedOut) {
+  store("a0", "r1", std::nullopt);
+  Answer slow = Answer::json(200, refresh_ok("a1", "r2"));
+  slow.delay = std::chrono::milliseconds(2000);
+  backend.script("/auth/refresh", slow);
+  backend.set_fallback("/auth/logout", Answer::json(200, "{}"));
+
+  std::optional<Result<std::string, TokenError>> refreshed;
+  std::thread t([&] { refreshed = get_valid_access_token(ctx); });
+  ASSERT_TRUE(backend.wait_for("/auth/refresh", 1));
+  auth_logout(ctx);
+  t.join();
+  ASSERT_FALSE(*refreshed);
+  EXPECT_EQ(refreshed->error().kind, TokenError::Kind::NotSignedIn);
+  EXPECT_FALSE(auth_is_logged_in(ctx)) << "the refresh signed the user in again";
+  EXPECT_FALSE(load_tokens(ctx).refresh_token);
+  EXPECT_EQ(backend.count("/auth/logout"), 1u);
+}
+
+TEST_F(AccountTest, AHugeLifetimeIsBoundedAndTheTokenStillRenews) {
+  store("a0", "r1", std::nullopt);
+  backend.script("/auth/refresh",
+                 Answer::json(200, refresh_ok("a1", "r2", R"(,"expires_in":9223372036854775807)")));
+  auto r = refresh_access_token(ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->expires_in, 86400);
+  EXPECT_EQ(record().token_expires_at, now() + 86400);
+  EXPECT_EQ(*get_valid_access_token(ctx), "a1");
+  // A day later it is due like any other.
+  clock.advance(std::chrono::seconds(86400 - 60));
+  backend.script("/auth/refresh", Answer::json(200, refresh_ok("a2", "r3", R"(,"expires_in":-5)")));
+  EXPECT_EQ(*get_valid_access_token(ctx), "a2");
+  EXPECT_EQ(record().token_expires_at, now());
 }
 
 // ---------------------------------------------------------------- profile and commands

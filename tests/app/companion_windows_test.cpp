@@ -4,8 +4,16 @@
 // <build>/screenshots/companions/.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
+#include "app/hotkey_commands.h"
 #include "app/page_host.h"
 #include "app/window_actions.h"
+#include "platform/global_shortcuts.h"
+#include "settings/settings_file.h"
+#include "support/gtk_thread.h"
 #include "support/db_test_support.h"
 #include "support/real_app.h"
 #include "support/test_support.h"
@@ -35,7 +43,98 @@ void expect_shown_and_painted(RealApp& real, const std::string& label, const std
   EXPECT_GE(shot->colours, 4) << label << " looks blank";
 }
 
+// The keys xdotool presses for an accelerator text ("CmdOrCtrl+Shift+N" -> "ctrl+shift+n").
+std::string xdotool_keys(const std::string& accelerator) {
+  auto a = platform::parse_accelerator(accelerator);
+  if (!a) return "";
+  std::string out;
+  if (a->modifiers & platform::kCtrl) out += "ctrl+";
+  if (a->modifiers & platform::kAlt) out += "alt+";
+  if (a->modifiers & platform::kShift) out += "shift+";
+  if (a->modifiers & platform::kSuper) out += "super+";
+  std::string key = a->key;
+  if (key.size() == 1) key[0] = char(std::tolower(static_cast<unsigned char>(key[0])));
+  return out + key;
+}
+
+bool press(const std::string& accelerator) {
+  const std::string keys = xdotool_keys(accelerator);
+  return !keys.empty() && std::system(("xdotool key " + keys).c_str()) == 0;
+}
+
+bool visible(RealApp& real, const std::string& label) {
+  return real.app()->shell.windows->is_visible(label).value_or(false);
+}
+
+// The app with the test desktop's global shortcuts bound as at start-up.
+class KeyboardShortcuts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = test_support::lock_display();
+    if (!display_) GTEST_SKIP() << "needs an X display";
+    RealApp::Options options;
+    options.shortcuts = true;
+    real_.emplace(tmp_ / "data", keys_.source(), options);
+  }
+
+  std::optional<test_support::DisplayLock> display_;
+  test_support::TempDir tmp_;
+  test_support::ScopedEnv home_{"HOME", tmp_.path().string()};
+  db_test::FakeKeys keys_;
+  std::optional<RealApp> real_;
+};
+
 }  // namespace
+
+// Every kind's shortcut, pressed on the keyboard of the test desktop, opens its window in the
+// running app: the default keys are bound at start-up, none refused, none shared.
+TEST_F(KeyboardShortcuts, EachCompanionWindowOpensFromItsShortcut) {
+  RealApp& real = *real_;
+  const HotkeySet bound = real.app()->state->hotkeys->get();
+  ASSERT_TRUE(bound.unbound.empty()) << bound.unbound.begin()->first << ": " << bound.unbound.begin()->second;
+
+  struct Case {
+    const char* kind;
+    std::string key;
+    const char* label;
+  };
+  const Case cases[] = {{"text", bound.text, "overlay"},          {"voice", bound.voice, "overlay"},
+                        {"pomodoro", bound.pomodoro, "pomodoro"}, {"entities", bound.entities, "entities"},
+                        {"transcriber", bound.transcriber, "transcriber"}, {"notice", bound.notice, "notice"},
+                        {"surface", bound.surface, "surface"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.key);
+    ASSERT_FALSE(visible(real, c.label));
+    ASSERT_TRUE(press(c.key));
+    ASSERT_TRUE(RealApp::wait_until([&] { return visible(real, c.label); }, std::chrono::seconds(20)));
+    if (std::string(c.label) == "surface") continue;
+    // Hidden again for the next kind; the action may still be bringing it to the front, which
+    // shows it once more: hide until it stays hidden.
+    ASSERT_TRUE(RealApp::wait_until(
+        [&] {
+          real.app()->shell.windows->hide(c.label);
+          return !RealApp::wait_until([&] { return visible(real, c.label); }, std::chrono::seconds(1));
+        },
+        std::chrono::seconds(20)));
+  }
+}
+
+// A change the desktop refuses (another client holds the key) must not cost the working shortcut.
+TEST_F(KeyboardShortcuts, ARefusedChangeLeavesTheOldKeyOpeningTheNoticeWindow) {
+  RealApp& real = *real_;
+  auto other = platform::make_x11_global_shortcuts(test_support::gtk_thread().ui);
+  ASSERT_TRUE(other->register_shortcut("Ctrl+Alt+F9", [](platform::ShortcutState) {}));
+
+  auto r = hotkey_commands::set_hotkey(hotkey_deps(real.app()), "notice", "Ctrl+Alt+F9");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Invalid key combination: ")) << r.error().message();
+  EXPECT_EQ(real.app()->state->hotkeys->get().notice, kDefaultHotkeyNotice);
+  EXPECT_FALSE(storage::load_settings().hotkey_notice) << "the file keeps the old text";
+
+  ASSERT_TRUE(press(kDefaultHotkeyNotice));
+  EXPECT_TRUE(RealApp::wait_until([&] { return visible(real, "notice"); }, std::chrono::seconds(20)))
+      << "the old notice shortcut does nothing";
+}
 
 TEST(CompanionWindows, EachOpensFromItsShortcutRendersAndReachesTheCore) {
   auto display = test_support::lock_display();

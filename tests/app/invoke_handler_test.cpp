@@ -113,6 +113,7 @@ TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) 
   app.restart = [&] { restarted = true; };
   app.copy_png = [](const std::string&) -> Res<void> { return {}; };
   app.get_hotkeys = [] { return json::Value(json::Object{}); };
+  app.get_unbound_hotkeys = [] { return json::Value(json::Object{}); };
   app.set_hotkey = [](const std::string&, const std::string&) -> Res<void> { return {}; };
   app.notify = [](const std::string&, const std::string&) {};
   // No update service here: a closed local port, and no signing key, so nothing could install.

@@ -4,10 +4,14 @@
 // review under <build>/screenshots/main/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "account/auth.h"
 #include "app/window_actions.h"
+#include "settings/settings_file.h"
 #include "support/db_test_support.h"
+#include "support/fake_backend.h"
 #include "support/main_page.h"
 #include "support/real_app.h"
 #include "support/seeded_data.h"
@@ -71,4 +75,61 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
     for (const auto& id : ids) all += id + "\n";
     return all;
   }());
+}
+
+// The own-endpoint form in the Settings view, against the core: the form is given the stored key's
+// mask, never the key; saving the form with a new model must leave the key as it was (not its
+// mask), and "Test connection" must test the stored key.
+TEST(MainWindowViews, SavingTheOwnEndpointFormKeepsTheStoredKey) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  db_test::FakeKeys keys;
+  test_support::settle_first_run();
+  const std::string secret = "sk-live-0123456789abcdef";
+  test_support::FakeBackend endpoint;
+  endpoint.set_fallback("/v1/models", test_support::Answer::json(200, R"({"data":[{"id":"model-a"}]})"));
+  ASSERT_TRUE(storage::update_settings(
+      [&](AppSettings& s) { s.llm = LlmSettings{endpoint.url() + "/v1", "model-a", true}; }));
+
+  RealApp::Options shown;
+  shown.show_main = true;
+  shown.signed_in = true;
+  RealApp real(tmp / "data", keys.source(), shown);
+  ASSERT_TRUE(auth::set_llm_api_key(secret, auth::Context::over(real.secrets())));
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); }));
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto ids = view_ids(real);
+    return std::find(ids.begin(), ids.end(), "settings") != ids.end();
+  })) << "no Settings in the sidebar";
+  ASSERT_TRUE(open_view(real, "settings"));
+  const std::string field = "document.querySelector('input[name=\"apiKey\"]')";
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", "String(!!" + field + ")") == "true"; }));
+  EXPECT_EQ(real.eval("main", field + ".value"), "") << "the form holds a value in the key field";
+  EXPECT_EQ(real.eval("main", field + ".placeholder").value_or("").find("0123456789"), std::string::npos);
+
+  ASSERT_EQ(real.eval("main", "(() => { document.querySelector('.llm-endpoint .row button:not(.primary)').click();"
+                              " return 'tested'; })()"),
+            "tested");
+  ASSERT_TRUE(endpoint.wait_for("/v1/models", 1));
+  EXPECT_EQ(endpoint.received("/v1/models")[0].header("Authorization"), "Bearer " + secret);
+
+  // Change the model the way a user does, and save.
+  ASSERT_EQ(real.eval("main",
+                      "(() => { const m = document.querySelector('input[name=\"model\"]');"
+                      " m.value = 'model-b'; m.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; })()"),
+            "typed");
+  // The page renders the change before the click, as between two key presses.
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    return real.eval("main", "String(!!document.querySelector('.llm-endpoint .row button.primary'))") == "true";
+  }));
+  ASSERT_EQ(real.eval("main", "(() => { document.querySelector('.llm-endpoint button.primary').click(); return 'saved'; })()"),
+            "saved");
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    auto llm = storage::load_settings().llm;
+    return llm && llm->model == "model-b";
+  }));
+  EXPECT_EQ(auth::get_llm_api_key(auth::Context::over(real.secrets())), secret) << "the key was replaced by its mask";
+  EXPECT_TRUE(storage::load_settings().llm->byok_enabled.value_or(false));
 }

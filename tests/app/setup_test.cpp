@@ -51,10 +51,12 @@ SetupDeps fake_deps(test_support::FakeApp& f, std::shared_ptr<LoopLog> log) {
 TEST(Setup, BuildsTrayShortcutsLoopsAndHandlers) {
   test_support::FakeApp f;
   auto loops = std::make_shared<LoopLog>();
-  ASSERT_TRUE(setup(f.app, f.app->state->hotkeys->get(), fake_deps(f, loops)));
-  EXPECT_TRUE(f.shortcuts->is_registered("CmdOrCtrl+Shift+N"));
-  EXPECT_TRUE(f.shortcuts->is_registered("CmdOrCtrl+Shift+S"));
-  EXPECT_FALSE(f.shortcuts->is_registered("CmdOrCtrl+Shift+E")) << "other kinds are not bound at start-up";
+  ASSERT_TRUE(setup(f.app, fake_deps(f, loops)));
+  // Every kind is bound, each on a key of its own.
+  for (const char* key : {"CmdOrCtrl+Shift+N", "CmdOrCtrl+Shift+S", "Ctrl+Alt+Space", "Ctrl+Alt+Shift+Space",
+                          "CmdOrCtrl+Alt+P", "Ctrl+Alt+E", "Ctrl+Alt+R"})
+    EXPECT_TRUE(f.shortcuts->is_registered(key)) << key;
+  EXPECT_TRUE(f.app->state->hotkeys->get().unbound.empty());
   EXPECT_TRUE(f.windows->has_close_handler("main"));
   ASSERT_TRUE(f.eventually([&] {
     std::lock_guard lk(loops->mu);
@@ -66,15 +68,16 @@ TEST(Setup, BuildsTrayShortcutsLoopsAndHandlers) {
   EXPECT_EQ(f.tray->icon_w, 44u);
   f.shortcuts->press("CmdOrCtrl+Shift+N");
   ASSERT_TRUE(f.eventually([&] { return f.windows->state("notice").visible; }));
+  f.shortcuts->press("Ctrl+Alt+E");
+  ASSERT_TRUE(f.eventually([&] { return f.windows->state("entities").visible; }));
 }
 
 TEST(Setup, UnusableShortcutIsReportedAndTheAppStillStarts) {
   test_support::FakeApp f;
   f.shortcuts->taken = {"CmdOrCtrl+Shift+N"};
-  HotkeySet keys = f.app->state->hotkeys->get();
-  keys.surface = "Ctrl+Shift";  // a modifier with no key
+  f.app->state->hotkeys->with([](HotkeySet& keys) { keys.surface = "Ctrl+Shift"; });  // a modifier with no key
   log::Capture logs;
-  ASSERT_TRUE(setup(f.app, keys, fake_deps(f, std::make_shared<LoopLog>())));
+  ASSERT_TRUE(setup(f.app, fake_deps(f, std::make_shared<LoopLog>())));
   EXPECT_TRUE(logs.contains(log::Level::warn, "global shortcut notice (CmdOrCtrl+Shift+N) could not be registered"));
   EXPECT_TRUE(logs.contains(log::Level::warn, "global shortcut surface (Ctrl+Shift) could not be registered"));
   int reported = 0;
@@ -86,13 +89,18 @@ TEST(Setup, UnusableShortcutIsReportedAndTheAppStillStarts) {
   EXPECT_EQ(reported, 2);
   EXPECT_EQ(f.notifier->shown.size(), 2u);
   EXPECT_TRUE(f.app->shell.tray);
+  // Kept for the settings page, which opens later than the event is sent.
+  const auto unbound = f.app->state->hotkeys->get().unbound;
+  EXPECT_EQ(unbound.size(), 2u);
+  EXPECT_NE(unbound.at("notice").find("already taken"), std::string::npos);
+  EXPECT_TRUE(f.shortcuts->is_registered("Ctrl+Alt+E")) << "the other kinds still bind";
 }
 
 TEST(Setup, TrayFailureFailsTheBuild) {
   test_support::FakeApp f;
   auto d = fake_deps(f, std::make_shared<LoopLog>());
   d.make_tray = []() -> Result<std::shared_ptr<platform::Tray>, std::string> { return unexpected(std::string("no")); };
-  auto r = setup(f.app, f.app->state->hotkeys->get(), d);
+  auto r = setup(f.app, d);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "tray: no");
 }
@@ -101,7 +109,7 @@ TEST(Setup, McpAutostartOnlyWhenEnabled) {
   test_support::FakeApp f;
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.mcp_enabled = true; }));
   log::Capture logs;
-  ASSERT_TRUE(setup(f.app, f.app->state->hotkeys->get(), fake_deps(f, std::make_shared<LoopLog>())));
+  ASSERT_TRUE(setup(f.app, fake_deps(f, std::make_shared<LoopLog>())));
   EXPECT_TRUE(f.eventually([&] { return logs.contains(log::Level::warn, "[mcp] autostart failed: ", "app_lib"); }));
 }
 
@@ -165,7 +173,7 @@ TEST(Setup, TrayToggleMakesTheCaptureLoopWriteKeyframes) {
   SetupDeps d;
   d.make_tray = [t = f.tray]() -> Result<std::shared_ptr<platform::Tray>, std::string> { return t; };
   d.loops = make_loops(f.app, ws);
-  ASSERT_TRUE(setup(f.app, f.app->state->hotkeys->get(), std::move(d)));
+  ASSERT_TRUE(setup(f.app, std::move(d)));
 
   const auto data = f.app->state->worker_config->snapshot().data_dir;
   const std::string today = worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d");

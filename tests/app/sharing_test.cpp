@@ -37,6 +37,31 @@ TEST(Sharing, PngDataUrlToClipboard) {
   EXPECT_EQ(cb.pixels[3], 255);
 }
 
+// A few hundred bytes can claim a picture of gigabytes: judged from the header, not decoded.
+TEST(Sharing, AHugePictureIsRefusedBeforeItIsDecoded) {
+  auto png_claiming = [](std::uint32_t w, std::uint32_t h) {
+    std::string b = "\x89PNG\r\n\x1a\n";
+    auto be32 = [&](std::uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8) b += char((v >> s) & 0xff);
+    };
+    be32(13);
+    b += "IHDR";
+    be32(w);
+    be32(h);
+    b += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+    be32(0);                                         // the checksum is not looked at
+    b += std::string(300, '\0');                    // no picture data worth the name
+    return "data:image/png;base64," + base64_encode(std::string_view(b));
+  };
+  platform::fake::FakeClipboard cb;
+  for (auto [w, h] : {std::pair{16384u, 16384u}, std::pair{10000u, 5000u}, std::pair{40001u, 1000u}}) {
+    auto r = sharing::copy_png_to_clipboard(cb, png_claiming(w, h));
+    ASSERT_FALSE(r) << w << "x" << h;
+    EXPECT_EQ(r.error(), "image too large") << w << "x" << h;
+  }
+  EXPECT_EQ(cb.width, 0u);
+}
+
 TEST(Sharing, NotificationFailureIsOnlyLogged) {
   platform::fake::FakeNotifier n;
   n.fail = true;

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "base/logging.h"
 #include "settings/settings_file.h"
+#include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -15,8 +16,8 @@ TEST(Startup, FirstLaunchDefaults) {
   EXPECT_EQ(c.worker.max_storage_bytes, 5368709120u);
   EXPECT_FALSE(c.worker.recording);
   EXPECT_FALSE(c.capture_started);
-  EXPECT_EQ(c.hotkeys, (HotkeySet{"CmdOrCtrl+Shift+Space", "Ctrl+Shift+Space", "CmdOrCtrl+Alt+P", "CmdOrCtrl+Shift+E",
-                                  "CmdOrCtrl+Shift+T", "CmdOrCtrl+Shift+N", "CmdOrCtrl+Shift+S"}));
+  EXPECT_EQ(c.hotkeys, (HotkeySet{"Ctrl+Alt+Space", "Ctrl+Alt+Shift+Space", "CmdOrCtrl+Alt+P", "Ctrl+Alt+E",
+                                  "Ctrl+Alt+R", "CmdOrCtrl+Shift+N", "CmdOrCtrl+Shift+S", {}}));
   EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -84,4 +85,18 @@ TEST(Startup, ListsShortcutsAndSurface) {
   EXPECT_FALSE(c.surface.enabled);
   EXPECT_FALSE(build_app_state(c, {})->surface->get().settings.enabled);
   EXPECT_FALSE(std::filesystem::exists(storage::settings_path())) << "resolved values are not written back";
+}
+
+TEST(Startup, AStoredAddressOfARetiredBackendIsResetBeforeAnythingReadsIt) {
+  test_support::TempDir home;
+  test_support::ScopedEnv env("HOME", home.path().string());
+  test_support::TestKeychain keys(home / "data");
+  const auto& secrets = keys.deps;
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.backend_url = "https://orvo-api.fly.dev/v2"; }));
+  (void)load_startup(secrets, WorkerConfig{});
+  EXPECT_FALSE(storage::load_settings().backend_url.has_value());
+  // Any other address stays.
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.backend_url = "https://api.example.org"; }));
+  (void)load_startup(secrets, WorkerConfig{});
+  EXPECT_EQ(storage::load_settings().backend_url, "https://api.example.org");
 }

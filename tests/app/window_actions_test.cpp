@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window_actions.h"
+#include "platform/fake/window_system_fake.h"
 #include "support/app_fixture.h"
 
 using namespace app_lib;
@@ -74,6 +75,30 @@ TEST(WindowActions, ScreenshotSlotKeepsOneFile) {
   EXPECT_FALSE(std::filesystem::exists(b));
   EXPECT_FALSE(f.app->state->companion_screenshot->get());
   discard_overlay_screenshot(f.app);  // nothing left: no error
+}
+
+TEST(WindowActions, TwoShotsInOneSecondKeepTheSecondFile) {
+  test_support::FakeApp f;
+  auto ws = std::make_shared<platform::FakeWindowSystem>();
+  ws->monitors = {{"screen", 0, 0, 8, 8, true}};
+  ws->screen = platform::PixelBuffer{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 200)};
+  f.app->shell.ws = ws;
+  auto followups = [&] {
+    int n = 0;
+    for (auto& e : f.windows->events()) n += e.first == "followup-text";
+    return n;
+  };
+  open_overlay_window(f.app, false);
+  ASSERT_TRUE(f.eventually([&] { return followups() == 1; }));
+  open_overlay_window(f.app, false);
+  ASSERT_TRUE(f.eventually([&] { return followups() == 2; }));
+  auto kept = f.app->state->companion_screenshot->get();
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(std::filesystem::exists(*kept)) << "the second shot deleted its own file";
+  int files = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(f.tmp / ".tallowen" / "screenshots"))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
 }
 
 TEST(WindowActions, BringToFrontShowsMain) {

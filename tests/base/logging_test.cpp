@@ -124,3 +124,33 @@ TEST(Logging, ConcurrentWritersLoseNoLines) {
   EXPECT_GT(n, 0u);
   EXPECT_EQ(text.back(), '\n');
 }
+
+TEST(Logging, TheLogIsTheUsersAloneAndOneHugeLineLeavesTheRestInPlace) {
+  TempDir dir;
+  ResetLogging restore;
+  namespace fs = std::filesystem;
+  // Left by an earlier version with the usual modes.
+  const auto logs = dir / "logs";
+  fs::create_directories(logs);
+  fs::permissions(logs, fs::perms(0755));
+  const auto path = logs / "app.log";
+  test_support::write_file(path, "earlier line\n");
+  fs::permissions(path, fs::perms(0644));
+  ASSERT_TRUE(lg::init({.file = path, .to_stdout = false}));
+  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+
+  lg::info("app_lib::t", "[t] before");
+  // A text from outside (a 10 MB settings value, say) in one line.
+  lg::warn("app_lib::t", "[t] huge {} end", std::string(10u << 20, 'z') + "é");
+  std::string text = test_support::read_file(path);
+  EXPECT_NE(text.find("earlier line"), std::string::npos) << "one line replaced the whole log";
+  EXPECT_NE(text.find("[t] before"), std::string::npos);
+  EXPECT_LT(text.size(), 2 * lg::kMaxLineBytes);
+  EXPECT_NE(text.find("bytes cut]"), std::string::npos);
+
+  // A replaced file is private too.
+  fs::remove(path);
+  for (int i = 0; i < 500; ++i) lg::info("app_lib::t", "[t] line {} {}", i, std::string(100, 'y'));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+}

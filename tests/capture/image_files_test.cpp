@@ -32,7 +32,11 @@ TEST(ReadScreenshot, ReadsOnlyScreenshotsOfTheDataFolder) {
                         Case{shots / "big.webp", "error: screenshot too large"},
                         Case{shots / "../../analytics.db", refused}, Case{dir / "outside.webp", refused},
                         Case{shots / "link.webp", refused}, Case{data / "alias.webp", "\"YWJj\""},
-                        Case{data / "screenshots", refused}, Case{shots, "error: not a screenshot of this data folder"}}) {
+                        Case{data / "screenshots", refused}, Case{shots, "error: not a screenshot of this data folder"},
+                        // Whether a path elsewhere exists is not told.
+                        Case{dir / "no-such-file", refused}, Case{"/etc/passwd", refused},
+                        Case{"/no/such/folder/x.webp", refused}, Case{shots / "../../../elsewhere.webp", refused},
+                        Case{"relative.webp", refused}}) {
     auto r = image_files::read_screenshot(data, c.path.string(), 10);
     EXPECT_EQ(r ? *r : "error: " + r.error().message(), c.reply) << c.path;
   }

@@ -76,14 +76,16 @@ TEST(KeyboardTracker, CountsRealKeyPressesOnly) {
   KeyboardTracker t;
   t.start_listening(platform::make_xi2_keystroke_source());
   ASSERT_TRUE(t.listening());
-  ASSERT_EQ(std::system("xdotool key --delay 20 shift+a b c"), 0);
-  // Presses arrive asynchronously: wait for them (the shift press counts too).
+  ASSERT_EQ(std::system("xdotool key --delay 20 shift+a b ctrl+c"), 0);
+  // Presses arrive asynchronously: wait for them. Shift and Ctrl are not keystrokes of their own.
   std::uint32_t total = 0;
-  for (int i = 0; i < 200 && total < 4; ++i) {
+  for (int i = 0; i < 200 && total < 3; ++i) {
     total += t.snapshot(1.0f).keystrokes;
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(total, 4u);
+  std::this_thread::sleep_for(100ms);
+  total += t.snapshot(1.0f).keystrokes;
+  EXPECT_EQ(total, 3u) << "a, b and c only";
   // A release alone and pointer motion count nothing.
   ASSERT_EQ(std::system("xdotool keydown x && xdotool mousemove 10 10"), 0);
   std::this_thread::sleep_for(100ms);

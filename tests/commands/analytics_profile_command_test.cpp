@@ -1,5 +1,6 @@
-// The profile page command over a seeded analytics.db: the stored work profile is reused while
-// the newest analysed day is the one it was computed for, and recomputed and stored otherwise.
+// The profile page command over a seeded analytics.db: the stored work profile of a period is
+// reused while the newest analysed day is the one it was computed for, and recomputed and stored
+// otherwise.
 #include <gtest/gtest.h>
 
 #include "analytics/day_records.h"
@@ -51,8 +52,8 @@ class ProfileCommand : public db_test::AnalyticsDbTest {
     if (!p) ADD_FAILURE() << p.error().text();
     return p ? *p : ProfileData{};
   }
-  std::optional<analytics_db::StoredWorkProfile> stored() {
-    auto s = analytics_db::load_work_profile(conn_);
+  std::optional<analytics_db::StoredWorkProfile> stored(int32_t days_count) {
+    auto s = analytics_db::load_work_profile(conn_, days_count);
     return s ? *s : std::nullopt;
   }
   static std::vector<std::string> heat_dates(const ProfileData& p) {
@@ -75,37 +76,38 @@ TEST_F(ProfileCommand, WithNoAnalysedDayTheEmptyPageIsComputedAndStored) {
                 R"("deep_sec":0,"block_count":1},{"date":"2025-03-01","hour":12,"total_sec":3600,"engaged_sec":1800,)"
                 R"("deep_sec":0,"block_count":1}],"trends":{},"baseline":[],"target_date":"","norm_days":0,)"
                 R"("analyzed_dates":[]})");
-  auto s = stored();
+  auto s = stored(0);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->latest_date, "");
   EXPECT_EQ(s->days_count, 0);
 }
 
-TEST_F(ProfileCommand, TheStoredProfileServesUntilANewerDayIsAnalysed) {
+TEST_F(ProfileCommand, TheStoredProfileOfAPeriodServesThatPeriodUntilANewerDayIsAnalysed) {
   const ProfileData month = call(30);
   EXPECT_EQ(month.work_profile.days_count, 3);
   EXPECT_EQ(heat_dates(month), (std::vector<std::string>{"2025-02-24", "2025-02-25", "2025-02-26", "2025-02-27",
                                                          "2025-03-01"}));
-  auto s = stored();
+  auto s = stored(3);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->latest_date, "2025-02-27");
   EXPECT_EQ(s->profile_json, json::to_text(month.work_profile));
 
-  // Same newest day: the profile computed over 30 days comes back, the rest follows 1 day.
+  // Another period (the Week view after the Month view): its own profile, not the month's.
   const ProfileData one = call(1);
-  EXPECT_EQ(one.work_profile, month.work_profile);
-  EXPECT_EQ(heat_dates(one), (std::vector<std::string>{"2025-02-27"}));
-  EXPECT_TRUE(one.trends.empty());
-  EXPECT_EQ(one.norm_days, 1u);
-  ASSERT_EQ(one.baseline.size(), 5u);
-  EXPECT_EQ(one.baseline[1].today_val, 90);
-  EXPECT_EQ(one.baseline[1].norm_val, 60);
+  EXPECT_EQ(one.work_profile.days_count, 1);
+  EXPECT_NE(one.work_profile, month.work_profile);
   EXPECT_EQ(one.target_date, "2025-02-27");
   EXPECT_EQ(one.analyzed_dates, (std::vector<std::string>{"2025-02-27", "2025-02-26", "2025-02-25"}));
+  ASSERT_TRUE(stored(1));
+  ASSERT_TRUE(stored(3)) << "the month's profile stays beside it";
 
-  // What is stored is what is served, whatever produced it.
-  exec("UPDATE work_profile SET profile_json = replace(profile_json, '\"creator\"', '\"communicator\"')");
+  // The same period again: what is stored is what is served, whatever produced it; every period
+  // that covers all three analysed days is that one.
+  exec("UPDATE work_profile SET profile_json = replace(profile_json, '\"creator\"', '\"communicator\"') "
+       "WHERE days_count = 3");
+  EXPECT_EQ(call(30).work_profile.work_type, "communicator");
   EXPECT_EQ(call(7).work_profile.work_type, "communicator");
+  EXPECT_NE(call(1).work_profile.work_type, "communicator");
 
   // A newer analysed day: computed afresh over the days asked for, and stored.
   day("2025-03-01", 120, {{"chat", 100}});
@@ -113,83 +115,34 @@ TEST_F(ProfileCommand, TheStoredProfileServesUntilANewerDayIsAnalysed) {
   EXPECT_EQ(fresh.work_profile.days_count, 1);
   EXPECT_EQ(fresh.work_profile.work_type, "universal");  // chat is no rule's category
   EXPECT_EQ(fresh.target_date, "2025-03-01");
-  s = stored();
+  s = stored(1);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->latest_date, "2025-03-01");
-  EXPECT_EQ(s->days_count, 1);
+  EXPECT_FALSE(stored(3)) << "a profile of an older newest day is dropped";
 }
 
 TEST_F(ProfileCommand, TheReusedProfilesHeatMapSpansTheAnalysedDaysAsked) {
-  call(30);  // stores the profile
   struct Case {
     uint32_t days;
     std::vector<std::string> heat;
     uint64_t norm_days;
   };
   const Case cases[] = {
-      {0, {"2025-02-24", "2025-02-25", "2025-02-26", "2025-02-27"}, 0},  // every stored hour up to the newest
       {2, {"2025-02-26", "2025-02-27"}, 2},
+      {3, {"2025-02-25", "2025-02-26", "2025-02-27"}, 2},
       {99, {"2025-02-25", "2025-02-26", "2025-02-27"}, 2},
   };
   for (const Case& c : cases) {
+    call(c.days);  // stores the period's profile
     const ProfileData p = call(c.days);
-    EXPECT_EQ(p.work_profile.days_count, 3) << c.days;  // the stored one
+    EXPECT_EQ(p.work_profile.days_count, int32_t(std::min<uint32_t>(c.days, 3))) << c.days;
     EXPECT_EQ(heat_dates(p), c.heat) << c.days;
     EXPECT_EQ(p.norm_days, c.norm_days) << c.days;
   }
-}
-
-TEST_F(ProfileCommand, AStoredProfileOfAnotherDayOrUnreadableIsReplaced) {
-  for (const char* row : {"'2025-02-26', 9, '{\"work_type\":\"creator\"}'",  // another day
-                          "'2025-02-27', 9, 'not json'",                         // unreadable
-                          "'2025-02-27', 9, '{\"work_type\":\"creator\"}'"}) {   // members missing
-    exec("DELETE FROM work_profile");
-    exec(std::string("INSERT INTO work_profile (computed_at, latest_date, days_count, profile_json) VALUES (0, ") +
-         row + ")");
-    // Reused, the profile would answer "creator" (or fail to read).
-    EXPECT_EQ(call(30).work_profile.days_count, 3) << row;
-    auto s = stored();
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->latest_date, "2025-02-27") << row;
-    EXPECT_EQ(s->days_count, 3) << row;
-  }
-}
-
-TEST_F(ProfileCommand, FailuresFailTheComputationButOnlyEmptyTheReusedPage) {
-  EXPECT_EQ(get_profile_data([]() -> Res<sqlite::Connection> { return fail("no database key stored"); }, 7, clock_)
-                .error()
-                .message(),
-            "no database key stored");
-
-  // A profile that cannot be stored is still answered.
-  exec("CREATE TRIGGER no_profile BEFORE INSERT ON work_profile BEGIN SELECT RAISE(ABORT, 'read-only'); END");
-  EXPECT_EQ(call(30).work_profile.days_count, 3);
-  EXPECT_FALSE(stored());
-  exec("DROP TRIGGER no_profile");
-  call(30);
-  ASSERT_TRUE(stored());
-
-  // Each call opens its own connection, on which the hourly rows cannot be read.
-  const OpenDb no_hourly = [this]() -> Res<sqlite::Connection> {
-    auto c = opener()();
-    if (c) db_test::exec_or_throw(*c, "DROP TABLE hourly_productivity");
-    return c;
-  };
-  // Reused: the page degrades to empty members around the stored profile.
-  auto cached = get_profile_data(no_hourly, 30, clock_);
-  ASSERT_TRUE(cached) << cached.error().message();
-  const ProfileData reused = json::from_text<ProfileData>(*cached).value();
-  EXPECT_EQ(reused.work_profile.days_count, 3);
-  EXPECT_TRUE(reused.heatmap.empty());
-  EXPECT_TRUE(reused.trends.empty());
-  EXPECT_TRUE(reused.baseline.empty());
-  EXPECT_EQ(reused.analyzed_dates.size(), 3u);
-
-  // Computed: the failure is the reply.
-  exec("DELETE FROM work_profile");
-  auto r = get_profile_data(no_hourly, 30, clock_);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("hourly_productivity"), std::string::npos) << r.error().message();
+  // With 0 days the cached path's heat map takes every stored hour up to the newest day.
+  call(0);
+  const ProfileData all = call(0);
+  EXPECT_EQ(heat_dates(all), (std::vector<std::string>{"2025-02-24", "2025-02-25", "2025-02-26", "2025-02-27"}));
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ TEST_F(RecordsCommands, RecentRecordsAreKeyframesNewestFirst) {
   EXPECT_LT(r->find("second"), r->find("first"));
 }
 
+// A page may send any 64-bit limit; the reply holds at most kMaxListRows rows.
+TEST_F(RecordsCommands, ListLimitsAreCapped) {
+  ASSERT_TRUE(sqlite::execute(conn_, "BEGIN"));
+  for (int64_t i = 0; i < int64_t(kMaxListRows) + 10; ++i) keyframe(1'740'000'000 + i, "word");
+  ASSERT_TRUE(sqlite::execute(conn_, "COMMIT"));
+  EXPECT_EQ(items(get_recent_records(opener(), std::numeric_limits<uint64_t>::max())), kMaxListRows);
+  EXPECT_EQ(items(get_recent_records(opener(), kMaxListRows + 1)), kMaxListRows);
+  EXPECT_EQ(items(search_records(opener(), "word", std::numeric_limits<uint64_t>::max())), kMaxListRows);
+}
+
 TEST_F(RecordsCommands, SearchNeedsAWordAndRequiresEveryWord) {
   keyframe(1'740'000'000, "quarterly budget review with finance");
   keyframe(1'740'000'030, "quarterly planning");

@@ -4,11 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
+#include "account/auth.h"
 #include "json/json.h"
 #include "commands/settings_commands.h"
+#include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
+#include "support/secret_service_support.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -171,6 +176,35 @@ TEST_F(SettingsCommands, DataFolderChanges) {
   (void)old_dir;
 }
 
+// Setters that copy the live folder into the file run all the time (the interval, the pomodoro
+// settings): one running between a folder change's save and its switch wrote the old folder back,
+// and the next start used it. The file and the live folder must agree after every change.
+TEST_F(SettingsCommands, ADataFolderChangeIsNeverUndoneByASetterAlongside) {
+  // In memory: the rounds are about locks, not about flushing the file to a disk.
+  std::optional<test_support::TempDir> shm;
+  {
+    test_support::ScopedEnv tmp("TMPDIR", "/dev/shm");
+    if (std::filesystem::is_directory("/dev/shm")) shm.emplace();
+  }
+  test_support::ScopedEnv home("HOME", (shm ? shm->path() : home_dir_.path()).string());
+  const fs::path base = shm ? shm->path() : home_dir_.path();
+  const std::string a = (base / "a").string(), b = (base / "b").string();
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (uint64_t n = 0; !done; ++n) (void)set_interval(cfg_, 1 + n % 7);
+  });
+  int lost = 0;
+  for (int round = 0; round < 1000; ++round) {
+    const std::string& want = round % 2 ? a : b;
+    ASSERT_EQ(reply(set_data_dir(cfg_, want)), "null");
+    lost += stored().data_dir != want;
+  }
+  done = true;
+  setter.join();
+  EXPECT_EQ(lost, 0) << "rounds whose folder the file lost";
+  EXPECT_EQ(stored().data_dir, cfg_.snapshot().data_dir.string());
+}
+
 TEST_F(SettingsCommands, UserProfileStamps) {
   UserProfile p;
   p.created_at = 42;
@@ -215,6 +249,30 @@ TEST_F(LlmSettingsCommands, UpdatesLeaveWhatIsNotGiven) {
   EXPECT_EQ(key(), std::nullopt);
 }
 
+// The real Secret Service of the test session, with its collection locked: the key cannot be
+// written, and the page must hear it rather than "Saved" with the own endpoint silently off.
+TEST_F(SettingsCommands, AKeyALockedKeyringRefusesFailsTheSaveAndChangesNothing) {
+  if (!test_support::private_secret_service()) GTEST_SKIP() << "no private Secret Service";
+  test_support::TestCollection coll;
+  if (coll.path().empty()) GTEST_SKIP() << "cannot make a collection without a prompt: " << coll.why();
+  keychain::Deps deps;
+  deps.store = platform::make_secret_service_store({coll.path()});
+  deps.wrap = platform::make_wrap_key_store();
+  deps.data_dir = home_dir_ / "data";
+  ASSERT_TRUE(update_byok_settings(deps, "https://llm.example/v1", "m1", "sk-first-0123456789"));
+
+  ASSERT_TRUE(coll.lock()) << coll.why();
+  const AppSettings before = stored();
+  auto r = update_byok_settings(deps, "https://llm.example/v1", "m2", "sk-second-0123456789");
+  ASSERT_FALSE(r) << "reported as saved";
+  EXPECT_FALSE(r.error().message().empty());
+  EXPECT_EQ(stored(), before);
+
+  ASSERT_TRUE(coll.unlock()) << coll.why();
+  EXPECT_EQ(auth::get_llm_api_key(auth::Context::over(deps)), "sk-first-0123456789");
+  EXPECT_EQ(stored().llm, (LlmSettings{"https://llm.example/v1", "m1", true}));
+}
+
 TEST_F(LlmSettingsCommands, DisablingClearsTheEndpointAndThenTheKey) {
   ASSERT_TRUE(update_byok_settings(keys_.deps, std::nullopt, std::nullopt, "key-1"));
   break_settings_file();
@@ -247,6 +305,7 @@ TEST(ValidateLlmKey, AnswersACodeForEveryOutcome) {
     const char* reply;
   };
   const char* data12 = R"({"data":[1,2,3,4,5,6,7,8,9,10,11,12]})";
+  test_support::TestKeychain keys;  // nothing stored
   for (const Case& c : {
            Case{"https://x/v1", "   ", 200, "", R"({"ok":false,"error":"invalid_key","model_count":null})"},
            Case{"  ", "k", 200, "", R"({"ok":false,"error":"url_required","model_count":null})"},
@@ -256,20 +315,61 @@ TEST(ValidateLlmKey, AnswersACodeForEveryOutcome) {
            Case{"https://x/v1", "k", 401, "", R"({"ok":false,"error":"invalid_key","model_count":null})"},
            Case{"https://x/v1", "k", 404, "", R"({"ok":false,"error":"endpoint_missing","model_count":null})"},
            Case{"https://x/v1", "k", 403, "", R"({"ok":false,"error":"http_403","model_count":null})"},
+           // The key leaves only for an address that may carry it, read as the client reads it.
+           Case{"http://llm.example/v1", "k", 200, "", R"({"ok":false,"error":"url_insecure","model_count":null})"},
+           Case{"http://127.0.0.1\\@llm.example/v1", "k", 200, "", R"({"ok":false,"error":"url_insecure","model_count":null})"},
+           Case{"https://me:pw@llm.example/v1", "k", 200, "", R"({"ok":false,"error":"url_insecure","model_count":null})"},
+           Case{"https://llm example/v1", "k", 200, "", R"({"ok":false,"error":"url_invalid","model_count":null})"},
+           // A mask with nothing stored behind it is no key.
+           Case{"https://x/v1", "••••••••cdef", 200, "", R"({"ok":false,"error":"invalid_key","model_count":null})"},
        }) {
     CannedHttp net;
     net.status = c.status;
     net.body = c.body;
-    EXPECT_EQ(validate_llm_key(c.url, c.key, {.http = &net}), c.reply) << c.url << " " << c.key;
+    EXPECT_EQ(validate_llm_key(keys.deps, c.url, std::string(c.key), {.http = &net}), c.reply) << c.url << " " << c.key;
+    if (std::string(c.reply).find("url_") != std::string::npos) {
+      EXPECT_TRUE(net.requests.empty()) << c.url;
+    }
   }
   for (const char* url : {"https://x/v1/chat/completions", "https://x/v1/chat/completions/", "https://x/v1///"}) {
     CannedHttp net;
     net.status = 200;
-    validate_llm_key(url, " sk-1 ", {.http = &net});
+    validate_llm_key(keys.deps, url, " sk-1 ", {.http = &net});
     ASSERT_EQ(net.requests.size(), 1u);
     EXPECT_EQ(net.requests[0].url, "https://x/v1/models") << url;
     EXPECT_EQ(net.requests[0].timeout, std::chrono::seconds(8));
     EXPECT_EQ(net.requests[0].headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer sk-1"}}));
+  }
+}
+
+// The user-info trick against a real server on another loopback address: libcurl would connect
+// to 127.0.0.2, past a check that read 127.0.0.1. Nothing may reach it.
+TEST(ValidateLlmKey, PlainHttpToAnotherHostNeverSeesTheKey) {
+  test_support::FakeBackend elsewhere("127.0.0.2");
+  elsewhere.set_fallback("/v1/models", test_support::Answer::json(200, R"({"data":[]})"));
+  test_support::TestKeychain keys;
+  const std::string tricked = "http://127.0.0.1\\@127.0.0.2:" + std::to_string(elsewhere.port()) + "/v1";
+  EXPECT_EQ(validate_llm_key(keys.deps, tricked, std::string("sk-secret")),
+            R"({"ok":false,"error":"url_insecure","model_count":null})");
+  EXPECT_EQ(validate_llm_key(keys.deps, elsewhere.url() + "/v1", std::string("sk-secret")),
+            R"({"ok":false,"error":"url_insecure","model_count":null})");
+  EXPECT_TRUE(elsewhere.received().empty());
+}
+
+// The form gets the mask, never the key; a mask sent back stands for the stored key.
+TEST_F(LlmSettingsCommands, TheMaskSentBackKeepsTheStoredKeyAndTestsIt) {
+  const std::string secret = "sk-live-0123456789abcdef";
+  ASSERT_TRUE(update_byok_settings(keys_.deps, "https://llm.example/v1", "m1", secret));
+  const std::string mask = mask_secret(secret);
+  ASSERT_TRUE(update_byok_settings(keys_.deps, "https://llm.example/v1", "m2", mask));
+  EXPECT_EQ(key(), secret);
+  EXPECT_EQ(stored().llm, (LlmSettings{"https://llm.example/v1", "m2", true}));
+  for (const std::optional<std::string>& sent : {std::optional<std::string>(mask), std::optional<std::string>()}) {
+    CannedHttp net;
+    net.status = 200;
+    validate_llm_key(keys_.deps, "https://llm.example/v1", sent, {.http = &net});
+    ASSERT_EQ(net.requests.size(), 1u);
+    EXPECT_EQ(net.requests[0].headers[0].second, "Bearer " + secret);
   }
 }
 

@@ -169,8 +169,22 @@ TEST(HttpClient, CredentialsGoOnlyToHttpsOrLoopback) {
       {"ftp://127.0.0.1/", false},
       {"https://", false},
       {"", false},
+      // Judged as libcurl reads them: the host after the user-info is the one it connects to.
+      {"http://127.0.0.1\\@127.0.0.2:8080/", false},
+      {"http://127.0.0.1%2f@evil.example/", false},
+      {"http://user:secret@127.0.0.1:8080/", false},
+      {"https://user@api.example.com/v1", false},
+      {"HTTP://LOCALHOST:11434", true},
+      {"http://127.0.0.1#@evil.example/", true},  // the part after # is no host
+      {"https://exa mple.com/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_credential_url(c.url), c.safe) << c.url;
+  // An address that does not parse is told apart (a configuration error), and a refused
+  // user-info address is not repeated (it may hold a password).
+  EXPECT_TRUE(check_credential_url("https://exa mple.com/").error().malformed);
+  EXPECT_TRUE(check_credential_url("http://127.0.0.1:99999/").error().malformed);
+  EXPECT_FALSE(check_credential_url("http://example.com/").error().malformed);
+  EXPECT_EQ(check_credential_url("http://user:secret@127.0.0.1/").error().message.find("secret"), std::string::npos);
 }
 
 TEST(HttpClient, PercentCoding) {

@@ -191,6 +191,30 @@ TEST(SettingsFile, LoadingRules) {
   EXPECT_NE(text.find("\"capture_mode\": \"full_screen\""), std::string::npos);
 }
 
+// A 10 MB path in the file (hand-edited, or written by something else) is not carried through
+// the app: the member reads as unset, the line says so without the text, the rest stays.
+TEST(SettingsFile, OversizedTextsReadAsUnsetAndTheNextSaveDropsThem) {
+  Home home;
+  const std::string huge(10u << 20, 'p');
+  home.put_settings(R"({"interval_secs": 7, "data_dir": "/)" + huge + R"(", "hotkey_notice": ")" +
+                    std::string(storage::kMaxSettingsTextBytes + 1, 'k') + R"(", "backend_url": "https://a.example"})");
+  log::Capture logs;
+  AppSettings s = storage::load_settings();
+  EXPECT_FALSE(s.data_dir);
+  EXPECT_FALSE(s.hotkey_notice);
+  EXPECT_EQ(s.interval_secs, 7u);
+  EXPECT_EQ(s.backend_url, "https://a.example");
+  auto lines = logs.find(log::Level::warn, "settings member data_dir ignored", "app_lib::storage");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].message.size(), 200u);
+  ASSERT_TRUE(storage::update_settings([](AppSettings& st) { st.interval_secs = 8; }));
+  EXPECT_LT(fs::file_size(home.settings()), 4096u);
+  // At the limit is still a path.
+  const std::string longest = "/" + std::string(storage::kMaxSettingsPathBytes - 1, 'd');
+  ASSERT_TRUE(storage::update_settings([&](AppSettings& st) { st.data_dir = longest; }));
+  EXPECT_EQ(storage::load_settings().data_dir, longest);
+}
+
 TEST(SettingsFile, CorruptFileIsQuarantinedAndNextSaveWritesAFreshFile) {
   Home home;
   home.put_settings("{\"interval_secs\": ");

@@ -60,7 +60,8 @@ void stream_body(httplib::Response& res, Answer a) {
 
 }  // namespace
 
-FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
+FakeBackend::FakeBackend(std::string host)
+    : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Received r;
     r.method = req.method;
@@ -97,8 +98,8 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
   server_->Patch(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake backend: cannot bind 127.0.0.1");
+  port_ = server_->bind_to_any_port(host_);
+  if (port_ <= 0) throw std::runtime_error("fake backend: cannot bind " + host_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is ignored until the server runs: wait for it, or the destructor could wait forever.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -114,7 +115,7 @@ FakeBackend::~FakeBackend() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeBackend::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeBackend::url() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
 void FakeBackend::script(const std::string& path, Answer answer) {
   std::lock_guard l(mu_);

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the account backend, the LLM proxy and an OpenAI-compatible endpoint: one HTTP
-// server on 127.0.0.1 (ephemeral port) answering every path and method with scripted answers,
-// and recording what it received.
+// server on 127.0.0.1 (ephemeral port; another loopback address when given) answering every path
+// and method with scripted answers, and recording what it received.
 //
 //   test_support::FakeBackend backend;
 //   backend.script("/auth/refresh", Answer::json(500, R"({"detail":"down"})"));
@@ -106,13 +106,13 @@ struct Received {
 
 class FakeBackend {
  public:
-  FakeBackend();
+  explicit FakeBackend(std::string host = "127.0.0.1");
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>", no trailing slash.
+  // "http://<host>:<port>", no trailing slash.
   std::string url() const;
 
   // Queues one answer for the path.
@@ -130,6 +130,7 @@ class FakeBackend {
  private:
   Answer next_answer(const std::string& path);
 
+  std::string host_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

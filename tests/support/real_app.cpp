@@ -12,6 +12,7 @@
 
 #include "app/page_host.h"
 #include "app/page_host_deps.h"
+#include "app/setup.h"
 #include "account/keychain.h"
 #include "platform/fake/fake_wrap_key_store.h"
 #include "platform/fake/memory_secret_store.h"
@@ -124,6 +125,10 @@ RealApp::RealApp(const fs::path& data_dir, app_lib::sqlite::KeySource keys, Opti
   for (auto& d : defs)
     if (d.label == "main") d.visible = options.show_main;
   i.app->shell.windows = app_lib::platform::make_gtk_window_shell(i.ui, defs, std::move(hooks));
+  if (options.shortcuts) {
+    i.app->shell.shortcuts = app_lib::platform::make_x11_global_shortcuts(i.ui);
+    app_lib::bind_shortcuts(i.app);
+  }
 }
 
 RealApp::~RealApp() {
@@ -139,6 +144,7 @@ RealApp::~RealApp() {
 
 const app_lib::AppHandle& RealApp::app() const { return impl_->app; }
 app_lib::PageHost& RealApp::pages() { return *impl_->pages; }
+const app_lib::keychain::Deps& RealApp::secrets() const { return impl_->secrets; }
 
 std::vector<std::string> RealApp::calls(const std::string& label) const {
   std::lock_guard lk(impl_->mu);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "account/keychain.h"
 #include "app/app_handle.h"
 #include "platform/launcher.h"
 #include "sqlite/key_source.h"
@@ -41,6 +42,9 @@ class RealApp {
     bool signed_in = false;  // an access token in the (in-memory) secret record
     // Opens links and the sign-in page; none: opening answers "no launcher".
     std::shared_ptr<app_lib::platform::Launcher> launcher;
+    // The X server's global shortcuts, every kind bound from the record as at start-up: a real key
+    // press (xdotool) reaches the app's handlers.
+    bool shortcuts = false;
     // UI thread: each view once the page bridge is attached, before its page loads.
     std::function<void(WebKitWebView*, const std::string& label)> on_view;
   };
@@ -55,6 +59,8 @@ class RealApp {
 
   const app_lib::AppHandle& app() const;
   app_lib::PageHost& pages();
+  // The (in-memory) secret record the commands use.
+  const app_lib::keychain::Deps& secrets() const;
 
   // The commands the page of `label` has called so far, in order.
   std::vector<std::string> calls(const std::string& label) const;

@@ -175,6 +175,10 @@ TEST(UpdateInstall, RefusesUnsafeOrIncompleteArchivesAndChangesNothing) {
       {"absolute path", {program, TarEntry::file("/tmp/orvo-evil-abs", "x")}, "outside the folder"},
       {"symlink out", {program, TarEntry::symlink("etc", "/etc")}, "symbolic link leaving"},
       {"symlink up", {program, TarEntry::symlink("lib/up", "../../x")}, "symbolic link leaving"},
+      // Each link stays inside on its own; followed through d/l2, l1 ends above the folder.
+      {"symlink chain out",
+       {program, TarEntry::dir("d/"), TarEntry::symlink("d/l2", ".."), TarEntry::symlink("l1", "d/l2/..")},
+       "symbolic link leaving"},
       {"hard link", {program, TarEntry::hardlink("bin/copy", "bin/orvo")}, "hard link"},
       {"no program", {TarEntry::file("Resources/model.txt", "x")}, "no executable"},
       {"program not executable", {TarEntry::file("bin/orvo", "x")}, "no executable"},
@@ -194,6 +198,16 @@ TEST(UpdateInstall, RefusesUnsafeOrIncompleteArchivesAndChangesNothing) {
   write_file(f.root / "junk.tar.gz", "not an archive");
   EXPECT_FALSE(install_archive(f.root / "junk.tar.gz", f.app, "bin/orvo"));
   EXPECT_TRUE(f.untouched());
+}
+
+TEST(UpdateInstall, AnInstallFolderReachedThroughASymbolicLinkIsUpdated) {
+  InstallFixture f;
+  fs::create_directory_symlink(f.root.path(), f.root / "linked");
+  write_file(f.root / "release.tar.gz", test_support::make_tar_gz(good_release()));
+  auto r = install_archive(f.root / "release.tar.gz", f.root / "linked" / "app", "bin/orvo");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(f.app / "bin/orvo"), "new program");
+  EXPECT_TRUE(fs::is_symlink(f.root / "linked"));
 }
 
 // The backend with a manifest and a signed archive, and the deps pointing at it.

@@ -121,10 +121,11 @@ export interface CommandArgs {
   get_app_categories: { };
   save_app_categories: { config: AppCategoriesConfig };
   get_hotkeys: { };
+  get_unbound_hotkeys: { };
   set_hotkey: { kind: string; shortcut: string };
   get_llm_settings: { };
   update_byok_settings: { apiUrl?: string | null; model?: string | null; apiKey?: string | null };
-  validate_llm_key: { apiUrl: string; apiKey: string };
+  validate_llm_key: { apiUrl: string; apiKey?: string | null };
   get_notice_settings: { };
   set_notice_settings: { settings: NoticeSettings };
   get_nudge_settings: { };
@@ -285,6 +286,7 @@ export interface CommandReply {
   get_app_categories: AppCategoriesConfig;
   save_app_categories: null;
   get_hotkeys: Hotkeys;
+  get_unbound_hotkeys: Record<string, string>;
   set_hotkey: null;
   get_llm_settings: LlmSettingsView;
   update_byok_settings: null;
@@ -328,7 +330,7 @@ export interface CommandReply {
 }
 
 export const COMMAND_INFO: Record<CommandName, { runs: string; keys: string[] }> = {
-  copy_png_to_clipboard: { runs: 'sync', keys: ['dataUrl'] },
+  copy_png_to_clipboard: { runs: 'async', keys: ['dataUrl'] },
   install_update: { runs: 'async', keys: [] },
   mark_first_run_setup_done: { runs: 'sync', keys: [] },
   open_external_url: { runs: 'sync', keys: ['url'] },
@@ -446,6 +448,7 @@ export const COMMAND_INFO: Record<CommandName, { runs: string; keys: string[] }>
   get_app_categories: { runs: 'async', keys: [] },
   save_app_categories: { runs: 'async', keys: ['config'] },
   get_hotkeys: { runs: 'async', keys: [] },
+  get_unbound_hotkeys: { runs: 'async', keys: [] },
   set_hotkey: { runs: 'async', keys: ['kind', 'shortcut'] },
   get_llm_settings: { runs: 'async', keys: [] },
   update_byok_settings: { runs: 'async', keys: ['apiUrl', 'model', 'apiKey'] },

@@ -168,7 +168,8 @@ export interface LlmSettingsView {
 
 export interface KeyCheck {
   ok: boolean;
-  /// "invalid_key", "url_required", "endpoint_missing", "unreachable" or "http_{status}".
+  /// "invalid_key", "url_required", "url_invalid", "url_insecure", "endpoint_missing", "unreachable"
+  /// or "http_{status}".
   error: string | null;
   model_count: number | null;
 }

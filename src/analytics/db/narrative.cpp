@@ -101,7 +101,10 @@ Res<void> save_work_profile(sqlite::Connection& conn, std::string_view latest_da
                             std::string_view profile_json, const Clock& clock) {
   const int64_t now = clock.unix_seconds();
   return sqlite::in_savepoint(conn, "save_work_profile", [&]() -> Res<void> {
-    if (auto d = sqlite::execute(conn, "DELETE FROM work_profile"); !d) return sqlite::fail_db(std::move(d));
+    if (auto d = sqlite::execute(conn, "DELETE FROM work_profile WHERE days_count = ?1 OR latest_date <> ?2",
+                                 static_cast<int64_t>(days_count), latest_date);
+        !d)
+      return sqlite::fail_db(std::move(d));
     auto r = sqlite::execute(
         conn, "INSERT INTO work_profile (computed_at, latest_date, days_count, profile_json) VALUES (?1, ?2, ?3, ?4)",
         now, latest_date, static_cast<int64_t>(days_count), profile_json);
@@ -110,9 +113,10 @@ Res<void> save_work_profile(sqlite::Connection& conn, std::string_view latest_da
   });
 }
 
-Res<std::optional<StoredWorkProfile>> load_work_profile(sqlite::Connection& conn) {
-  auto st = conn.prepare("SELECT latest_date, days_count, profile_json FROM work_profile LIMIT 1");
+Res<std::optional<StoredWorkProfile>> load_work_profile(sqlite::Connection& conn, int32_t days_count) {
+  auto st = conn.prepare("SELECT latest_date, days_count, profile_json FROM work_profile WHERE days_count = ?1 LIMIT 1");
   if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind(1, static_cast<int64_t>(days_count)); !b) return sqlite::fail_db(std::move(b));
   auto row = st->step();
   if (!row) return sqlite::fail_db(std::move(row));
   if (!*row) return std::optional<StoredWorkProfile>{};

@@ -48,10 +48,13 @@ Res<void> save_coaching_output(sqlite::Connection& conn, std::string_view date, 
                                const Clock& clock = system_clock());
 Res<std::optional<std::string>> load_coaching_output(sqlite::Connection& conn, std::string_view date);
 
-// Replaces the single profile row, all or nothing.
+// The work profile is kept per period: one row for each number of analysed days it covers, all
+// up to the same newest analysed day. Saving replaces the row of its period and drops the rows of
+// an older newest day, all or nothing.
 Res<void> save_work_profile(sqlite::Connection& conn, std::string_view latest_date, int32_t days_count,
                             std::string_view profile_json, const Clock& clock = system_clock());
-Res<std::optional<StoredWorkProfile>> load_work_profile(sqlite::Connection& conn);
+// The stored profile over `days_count` analysed days, if any.
+Res<std::optional<StoredWorkProfile>> load_work_profile(sqlite::Connection& conn, int32_t days_count);
 
 Res<void> save_period_insight(sqlite::Connection& conn, std::string_view scope, std::string_view period_from,
                               std::string_view period_to, std::string_view content_md,

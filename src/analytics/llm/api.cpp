@@ -34,7 +34,8 @@ struct Reply {
 };
 Result<Reply, LlmError> post(std::chrono::milliseconds timeout, const std::string& url, const std::string& bearer,
                              const Value& body, const auth::Context& ctx) {
-  if (!http::is_safe_credential_url(url)) return unexpected(LlmError::api_error(0, http::unsafe_url_message(url)));
+  // A refused or malformed address is the configuration's fault: never retried.
+  if (auto ok = http::check_credential_url(url); !ok) return unexpected(LlmError::api_error(0, ok.error().message));
   http::Request req;
   req.method = "POST";
   req.url = url;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bitset>
 #include <thread>
 
 #include "platform/keystroke_source.h"
@@ -49,14 +50,38 @@ class Xi2Source final : public KeystrokeSource {
   }
 
  private:
+  // The key codes the server maps to a modifier (Shift, Control, Alt, Super, Caps Lock, ...):
+  // pressing one alone is not typing.
+  void load_modifiers() {
+    modifiers_.reset();
+    XModifierKeymap* map = XGetModifierMapping(dpy_);
+    if (!map) return;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i)
+      if (KeyCode k = map->modifiermap[i]) modifiers_.set(k);
+    XFreeModifiermap(map);
+  }
+
   void run(const std::function<void()>& cb) {
+    load_modifiers();
     pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     while (!stop_) {
       while (XPending(dpy_)) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
-        // Only the event type is looked at; the cookie's data (the key code) is never fetched.
-        if (ev.type == GenericEvent && ev.xcookie.extension == opcode_ && ev.xcookie.evtype == XI_RawKeyPress) cb();
+        if (ev.type == MappingNotify) {
+          XRefreshKeyboardMapping(&ev.xmapping);
+          if (ev.xmapping.request == MappingModifier || ev.xmapping.request == MappingKeyboard) load_modifiers();
+          continue;
+        }
+        if (ev.type != GenericEvent || ev.xcookie.extension != opcode_ || ev.xcookie.evtype != XI_RawKeyPress) continue;
+        // The key code only decides whether the press counts; it is never kept.
+        bool counts = true;
+        if (XGetEventData(dpy_, &ev.xcookie)) {
+          const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+          counts = raw->detail < 0 || raw->detail > 255 || !modifiers_.test(std::size_t(raw->detail));
+          XFreeEventData(dpy_, &ev.xcookie);
+        }
+        if (counts) cb();
       }
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[0].revents & (POLLERR | POLLHUP)) return;
@@ -65,6 +90,7 @@ class Xi2Source final : public KeystrokeSource {
 
   Display* dpy_ = nullptr;
   int opcode_ = 0;
+  std::bitset<256> modifiers_;  // the reader thread's
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -61,17 +61,24 @@ TEST_F(NarrativeStore, RecentSummaryDatesAreLimitedNewestFirst) {
             (std::vector<std::string>{"2025-03-05", "2025-03-04", "2025-03-03"}));
 }
 
-TEST_F(NarrativeStore, WorkProfileIsASingleReplacedRow) {
-  EXPECT_FALSE(*load_work_profile(conn_));
+TEST_F(NarrativeStore, WorkProfileIsOneRowPerPeriodOfTheNewestDay) {
+  EXPECT_FALSE(*load_work_profile(conn_, 10));
   ASSERT_TRUE(save_work_profile(conn_, "2025-03-01", 10, "{\"a\":1}", clock_));
   ASSERT_TRUE(save_work_profile(conn_, "2025-03-02", 11, "{\"a\":2}", clock_));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM work_profile"), 1);
-  EXPECT_EQ(**load_work_profile(conn_), (StoredWorkProfile{"2025-03-02", 11, "{\"a\":2}"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM work_profile"), 1) << "an older newest day is dropped";
+  EXPECT_EQ(**load_work_profile(conn_, 11), (StoredWorkProfile{"2025-03-02", 11, "{\"a\":2}"}));
+  EXPECT_FALSE(*load_work_profile(conn_, 10));
+  // Another period of the same day sits beside it; the same period replaces it.
+  ASSERT_TRUE(save_work_profile(conn_, "2025-03-02", 7, "{\"a\":7}", clock_));
+  ASSERT_TRUE(save_work_profile(conn_, "2025-03-02", 11, "{\"a\":3}", clock_));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM work_profile"), 2);
+  EXPECT_EQ((*load_work_profile(conn_, 7))->profile_json, "{\"a\":7}");
+  EXPECT_EQ((*load_work_profile(conn_, 11))->profile_json, "{\"a\":3}");
 
   // A failed insert keeps the previous profile instead of leaving the table empty.
   exec("CREATE TRIGGER boom BEFORE INSERT ON work_profile BEGIN SELECT RAISE(ABORT, 'injected'); END");
-  EXPECT_FALSE(save_work_profile(conn_, "2025-03-03", 12, "{}", clock_));
-  EXPECT_EQ((*load_work_profile(conn_))->latest_date, "2025-03-02");
+  EXPECT_FALSE(save_work_profile(conn_, "2025-03-03", 11, "{}", clock_));
+  EXPECT_EQ((*load_work_profile(conn_, 11))->latest_date, "2025-03-02");
 }
 
 TEST_F(NarrativeStore, PeriodInsightIsKeyedByScopeAndBothDates) {

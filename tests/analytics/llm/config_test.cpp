@@ -75,7 +75,7 @@ TEST_F(LlmConfigTest, RouteFollowsSettingsEnvironmentAndSecrets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv k(kEnvKey, c.env_key), u(kEnvUrl, c.env_url), m(kEnvModel, c.env_model);
-    auth::set_llm_api_key(c.stored_key.value_or(""), ctx);
+    ASSERT_TRUE(auth::set_llm_api_key(c.stored_key.value_or(""), ctx));
     settings_llm(c.llm);
     auto r = LlmConfig::resolve(ctx);
     if (!c.expected) {

@@ -15,6 +15,8 @@ export function keyCheckText(r: KeyCheck | null | undefined): { ok: boolean; tex
   if (code === 'url_required') return { ok: false, text: 'API URL is required' };
   if (code === 'endpoint_missing') return { ok: false, text: 'Endpoint not OpenAI-compatible' };
   if (code === 'unreachable') return { ok: false, text: 'URL unreachable' };
+  if (code === 'url_invalid') return { ok: false, text: 'Not a valid URL' };
+  if (code === 'url_insecure') return { ok: false, text: 'The key goes only to https:// addresses (or http:// on this computer)' };
   const http = /^http_(\d{3})$/.exec(code);
   if (http) return { ok: false, text: `The endpoint answered HTTP ${http[1]}` };
   return { ok: false, text: 'Couldn’t test the connection' };
@@ -24,25 +26,30 @@ export function LlmEndpoint() {
   const [byok, setByok] = useState<boolean | null>(null);
   const [url, setUrl] = useState('');
   const [model, setModel] = useState('');
+  // The stored key never reaches the page: only its mask. The field holds what the user types,
+  // and an empty field means "keep the stored key".
   const [key, setKey] = useState('');
+  const [storedMask, setStoredMask] = useState('');
   const [check, setCheck] = useState<{ ok: boolean; text: string } | null>(null);
   const [testing, setTesting] = useState(false);
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
+  const load = () =>
     call('get_llm_settings').then(
       (s) => {
         setByok(!!s?.byok_enabled);
         setUrl(s?.api_url ?? '');
         setModel(s?.model ?? '');
-        setKey(s?.api_key ?? '');
+        setStoredMask(s?.api_key_set ? (s.api_key ?? '') : '');
       },
       (e) => {
         setByok(false);
         setError(errorText(e));
       },
     );
+  useEffect(() => {
+    void load();
   }, []);
 
   if (byok === null) return <div class="loading muted">Loading…</div>;
@@ -58,7 +65,9 @@ export function LlmEndpoint() {
     setTesting(true);
     setCheck(null);
     try {
-      setCheck(keyCheckText(await call('validate_llm_key', { apiUrl: url, apiKey: key })));
+      // Without a typed key the core tests the stored one.
+      const args = key.trim() ? { apiUrl: url, apiKey: key } : { apiUrl: url };
+      setCheck(keyCheckText(await call('validate_llm_key', args)));
     } catch (e) {
       setCheck({ ok: false, text: errorText(e) });
     } finally {
@@ -70,7 +79,13 @@ export function LlmEndpoint() {
     setError(null);
     setSaved(false);
     try {
-      await call('update_byok_settings', { apiUrl: url.trim(), model: model.trim(), apiKey: key.trim() });
+      const typed = key.trim();
+      await call(
+        'update_byok_settings',
+        typed ? { apiUrl: url.trim(), model: model.trim(), apiKey: typed } : { apiUrl: url.trim(), model: model.trim() },
+      );
+      setKey('');
+      await load();
       setSaved(true);
     } catch (e) {
       setError(errorText(e));
@@ -113,7 +128,14 @@ export function LlmEndpoint() {
           </label>
           <label class="field">
             <span>API key</span>
-            <input type="password" name="apiKey" autocomplete="off" value={key} onInput={edit(setKey)} />
+            <input
+              type="password"
+              name="apiKey"
+              autocomplete="off"
+              placeholder={storedMask ? `${storedMask} · stored, type to replace` : 'API key'}
+              value={key}
+              onInput={edit(setKey)}
+            />
           </label>
           <div class="row">
             <button onClick={test} disabled={testing}>

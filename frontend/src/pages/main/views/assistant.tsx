@@ -16,6 +16,7 @@ import { acceleratorFrom, displayAccelerator, isMac } from './hotkey';
 import type { ViewProps } from './types';
 import './settings.css';
 
+// Every companion window has a shortcut; the defaults are the core's (src/app/app_state.h).
 const SHORTCUTS = [
   {
     kind: 'notice',
@@ -27,9 +28,41 @@ const SHORTCUTS = [
     label: 'Surface',
     hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+S', m)} · toggle ambient chips`,
   },
+  {
+    kind: 'text',
+    label: 'Quick Ask',
+    hint: (m: boolean) => `Default: ${displayAccelerator('Ctrl+Alt+Space', m)} · ask about what's on screen`,
+  },
+  {
+    kind: 'voice',
+    label: 'Quick Ask by voice',
+    hint: (m: boolean) => `Default: ${displayAccelerator('Ctrl+Alt+Shift+Space', m)} · ask out loud`,
+  },
+  {
+    kind: 'pomodoro',
+    label: 'Pomodoro',
+    hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Alt+P', m)} · show or hide the timer`,
+  },
+  {
+    kind: 'entities',
+    label: 'Entities',
+    hint: (m: boolean) => `Default: ${displayAccelerator('Ctrl+Alt+E', m)} · who and what is on screen`,
+  },
+  {
+    kind: 'transcriber',
+    label: 'Transcriber',
+    hint: (m: boolean) => `Default: ${displayAccelerator('Ctrl+Alt+R', m)} · show or hide live transcription`,
+  },
 ] as const;
 
-function ShortcutField(props: { kind: string; label: string; hint: string; value: string; onSaved: (v: string) => void }) {
+function ShortcutField(props: {
+  kind: string;
+  label: string;
+  hint: string;
+  value: string;
+  unbound?: string;
+  onSaved: (v: string) => void;
+}) {
   const [recording, setRecording] = useState(false);
   const [note, setNote] = useState<string | null>(null);
   const act = useAction();
@@ -71,7 +104,7 @@ function ShortcutField(props: { kind: string; label: string; hint: string; value
         {recording ? 'Press a shortcut…' : displayAccelerator(props.value, mac) || 'Not set'}
       </button>
       {note && <div class="muted hint">{note}</div>}
-      <ErrorLine text={act.error} />
+      <ErrorLine text={act.error ?? (props.unbound ? `Not working: ${props.unbound}. Choose another shortcut.` : null)} />
     </div>
   );
 }
@@ -79,6 +112,20 @@ function ShortcutField(props: { kind: string; label: string; hint: string; value
 function Shortcuts() {
   const hk = useCommand('get_hotkeys', {}, []);
   const [local, setLocal] = useState<Record<string, string>>({});
+  // Shortcuts the desktop refused, at start-up (kept by the core) or since.
+  const [unbound, setUnbound] = useState<Record<string, string>>({});
+  useEffect(() => {
+    call('get_unbound_hotkeys').then(
+      (u) => isObject(u) && setUnbound((now) => ({ ...u, ...now })),
+      () => {},
+    );
+  }, []);
+  useEvent('hotkey-registration-failed', (p) => {
+    if (isObject(p) && typeof p.kind === 'string') {
+      const kind = p.kind;
+      setUnbound((now) => ({ ...now, [kind]: String(p.message ?? '') }));
+    }
+  });
   const mac = isMac();
   return (
     <Card title="Global shortcuts" hint="Click a shortcut, then press the new keys." testid="shortcuts">
@@ -91,7 +138,11 @@ function Shortcuts() {
               label={s.label}
               hint={s.hint(mac)}
               value={local[s.kind] ?? d[s.kind] ?? ''}
-              onSaved={(v) => setLocal((l) => ({ ...l, [s.kind]: v }))}
+              unbound={unbound[s.kind]}
+              onSaved={(v) => {
+                setLocal((l) => ({ ...l, [s.kind]: v }));
+                setUnbound(({ [s.kind]: _gone, ...rest }) => rest);
+              }}
             />
           ))
         }
