@@ -145,6 +145,7 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.look = st.look.get();
   s.look_deps = look_capture_deps(app);
   s.voice_input_pending = st.voice_input_pending.get();
+  s.mcp = st.mcp.get();
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
   s.remembered_frontmost = [slot = st.previous_frontmost_app]() -> std::optional<std::string> {
     std::lock_guard lk(slot->mu);
@@ -288,6 +289,7 @@ int run() {
   auto ctx = std::make_shared<RunContext>();
   ctx->app = std::make_shared<App>();
   ctx->app->state = build_app_state(cfg, keys);
+  ctx->app->state->mcp = mcp_server::create_server_state({.secrets = &secrets, .rt = ctx->app->rt});
   ctx->hotkeys = cfg.hotkeys;
   // 12. Shell facilities.
   Shell& shell = ctx->app->shell;

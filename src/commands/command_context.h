@@ -25,6 +25,10 @@
 
 namespace app_lib {
 
+namespace mcp_server {
+struct McpServerState;
+}
+
 // The application handle as commands use it.
 struct CommandApp {
   // The seven global shortcuts as one object, and changing one ("Invalid key combination: …").
@@ -75,6 +79,8 @@ struct SharedState {
   // The application that was frontmost when a companion window was last shown.
   std::function<std::optional<std::string>()> remembered_frontmost;
   std::function<void(const std::string& app_name)> activate_app;
+  // The local MCP server; null: the MCP commands are not available.
+  mcp_server::McpServerState* mcp = nullptr;
   // Releases a live-transcriber owner ("notice", "tovra").
   std::function<void(const std::string& owner)> release_transcriber_owner;
 };
