@@ -124,6 +124,8 @@ cp -n "$DEPS/src/vad/package/dist/silero_vad_v5.onnx" "$DEPS/src/vad/package/dis
 
 # Front-end packages, pinned by the lockfile; reinstalled only when the lockfile changed.
 bash scripts/frontend-deps.sh
+# The MCP client tools of the test suite, pinned by their own lockfile.
+bash scripts/mcp-clients-deps.sh
 
 echo "$DEPS" > "$CACHE_ROOT/current"
 log "dependencies ready in $DEPS ($(( $(date +%s) - start )) s)"
