@@ -80,6 +80,8 @@ ToolRes<std::unique_ptr<ToolDb>> ToolDb::open(const ToolEnv& env) {
   auto conn = analytics_db::open_db(env.data_dir, env.keys);
   if (!conn) return unexpected(ToolError{kServerError, conn.error().to_string()});
   std::unique_ptr<ToolDb> db(new ToolDb(std::move(*conn), deadline, env.deadline));
+  // Opening (the key derivation) may itself use up the time: then no statement runs at all.
+  if (std::chrono::steady_clock::now() >= deadline) return unexpected(db->error(Error("deadline passed")));
   db->guard_ = std::make_unique<sqlite::InterruptWhen>(
       db->conn_, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
   return db;

@@ -55,8 +55,9 @@ class McpClients : public ::testing::Test {
   std::string url(std::uint16_t port) const { return fmt::format("http://127.0.0.1:{}/mcp", port); }
 
   std::unique_ptr<platform::ChildProcess> inspector(std::vector<std::string> args, bool with_token = true) {
-    std::vector<std::string> argv = {node_path(), (kTools / "inspector-cli/build/index.js").string(), url(server->port()),
-                                     "--transport", "http"};
+    // The CLI finds its own package.json relative to the working directory: start it in its build folder.
+    std::vector<std::string> argv = {"/usr/bin/env", "--chdir=" + (kTools / "inspector-cli/build").string(),
+                                     node_path(), "index.js", url(server->port()), "--transport", "http"};
     if (with_token) argv.insert(argv.end(), {"--header", "Authorization: Bearer " + ctx->token});
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = launcher->spawn({argv, std::chrono::seconds(25)});
@@ -142,7 +143,7 @@ std::string relay(const McpHttpRequest& req, std::uint16_t server_port, const st
   std::string raw = req.method + " " + req.path + " HTTP/1.1\r\n";
   for (const auto& [n, v] : req.headers) raw += n + ": " + v + "\r\n";
   raw += "Authorization: Bearer " + token + "\r\n\r\n" + req.body;
-  return exchange(server_port, raw);
+  return mcp_test::exchange(server_port, raw);
 }
 
 TEST_F(McpClients, ConformanceSuiteMatchesItsBaseline) {

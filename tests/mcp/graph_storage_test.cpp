@@ -21,8 +21,11 @@ TEST(McpGraphStorage, ColumnParsingAcceptsOnlyArrays) {
   for (const auto& c : cases) {
     auto r = parse_json_array_column(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
-    if (r) EXPECT_EQ(r->size(), c.items) << c.text;
-    if (!r) EXPECT_EQ(r.error().message(), kNotArray);
+    if (r) {
+      EXPECT_EQ(r->size(), c.items) << c.text;
+    } else {
+      EXPECT_EQ(r.error().message(), kNotArray);
+    }
   }
   EXPECT_TRUE(eq_ignore_case("Ärger", "äRGER"));
   EXPECT_FALSE(eq_ignore_case("a ", "a"));
