@@ -5,6 +5,7 @@
 // ORVO_BENCH_MCP_SECONDS sets each phase's length (default 30).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
