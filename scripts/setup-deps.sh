@@ -135,6 +135,8 @@ cp -n "$DEPS/src/vad/package/dist/silero_vad_v5.onnx" "$DEPS/src/vad/package/dis
 
 # Front-end packages, pinned by the lockfile; reinstalled only when the lockfile changed.
 bash scripts/frontend-deps.sh
+# The MCP client tools of the test suite, pinned by their own lockfile.
+bash scripts/mcp-clients-deps.sh
 
 [ -z "$sqlcipher_job" ] || wait "$sqlcipher_job"
 

@@ -24,6 +24,7 @@
 #include "capture/worker_config.h"
 #include "base/locked.h"
 #include "commands/tray_pomodoro.h"
+#include "mcp/server_state.h"
 
 namespace app_lib {
 
@@ -88,6 +89,8 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> voice_graph_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> voice_enrich_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> voice_index_stale = std::make_shared<std::atomic<bool>>(true);
+  // The local MCP server, made once by run() with the secret record; empty in shells without it.
+  std::shared_ptr<mcp_server::McpServerState> mcp;
 };
 
 // What start-up resolved from the settings file (steps before the shared state exists).

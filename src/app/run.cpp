@@ -144,6 +144,7 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.look = st.look.get();
   s.look_deps = look_capture_deps(app);
   s.voice_input_pending = st.voice_input_pending.get();
+  s.mcp = st.mcp.get();
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
   d.rt = app->rt;
   std::weak_ptr<App> weak = app;
@@ -260,6 +261,7 @@ int run() {
   auto ctx = std::make_shared<RunContext>();
   ctx->app = std::make_shared<App>();
   ctx->app->state = build_app_state(cfg, keys);
+  ctx->app->state->mcp = mcp_server::create_server_state({.secrets = &keychain::default_deps(), .rt = ctx->app->rt});
   // 12. Shell facilities.
   Shell& shell = ctx->app->shell;
   shell.ui = platform::make_gtk_ui_loop();

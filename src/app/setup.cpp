@@ -95,8 +95,15 @@ Result<void, std::string> setup(const AppHandle& app, SetupDeps deps) {
   // prepare; then the tray refresh; then the MCP server when enabled.
   app->spawn("tray_refresh", [app] { refresh_tray(app); });
   if (storage::load_settings().mcp_enabled.value_or(false))
-    app->spawn("mcp_autostart",
-               [] { log::warn("app_lib", "[mcp] autostart failed: {}", "the MCP server is not part of this build"); });
+    app->spawn("mcp_autostart", [app] {
+      const auto& st = app->state;
+      if (!st->mcp) {
+        log::warn("app_lib", "[mcp] autostart failed: {}", "this shell has no MCP server");
+        return;
+      }
+      auto r = mcp_server::start_server(*st->mcp, {worker_data_dir(*st), st->keys});
+      if (!r) log::warn("app_lib", "[mcp] autostart failed: {}", r.error());
+    });
   return {};
 }
 

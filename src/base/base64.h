@@ -17,6 +17,9 @@ inline std::string base64_encode(std::string_view bytes) {
                                                 bytes.size()));
 }
 
+// The URL-safe alphabet ("-" and "_" for "+" and "/"), without padding: tokens and identifiers.
+std::string base64url_encode(std::span<const uint8_t> bytes);
+
 // Strict decoding: the standard alphabet only, length a multiple of 4, canonical padding (unused
 // low bits of the last symbol must be zero). The error describes the fault and its offset.
 Result<std::vector<uint8_t>, std::string> base64_decode(std::string_view text);

@@ -29,6 +29,10 @@ namespace app_lib {
 // The start of open_url's error when the launcher failed.
 inline constexpr std::string_view kOpenUrlFailed = "Failed to open URL: ";
 
+namespace mcp_server {
+struct McpServerState;
+}
+
 // The application handle as commands use it.
 struct CommandApp {
   // The seven global shortcuts as one object, and changing one ("Invalid key combination: …").
@@ -79,6 +83,8 @@ struct SharedState {
   std::function<std::optional<std::filesystem::path>()> take_overlay_shot;
   // Unix time of the next hourly analysis run; empty: the next full hour.
   std::function<std::int64_t()> next_hourly_run;
+  // The local MCP server; null: the MCP commands are not available.
+  mcp_server::McpServerState* mcp = nullptr;
 };
 
 struct CommandContext {

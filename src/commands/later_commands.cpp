@@ -19,7 +19,6 @@ namespace {
 using ipc::ChannelSender;
 using std::int64_t;
 using std::string;
-using std::uint16_t;
 using std::uint32_t;
 using std::uint64_t;
 using std::vector;
@@ -47,14 +46,6 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::extract_entities, ChannelSender, string>(reg);
   later<cmd::extract_entities_local, string, bool, vector<string>>(reg);
   later<cmd::open_entity_profile, string>(reg);
-  // MCP server
-  later<cmd::get_mcp_status>(reg);
-  later<cmd::mark_mcp_token_copied>(reg);
-  later<cmd::regenerate_mcp_token>(reg);
-  later<cmd::set_mcp_port, uint16_t>(reg);
-  later<cmd::set_mcp_writes_enabled, bool>(reg);
-  later<cmd::start_mcp_server>(reg);
-  later<cmd::stop_mcp_server>(reg);
   // voice notes and the voice inbox
   later<cmd::voice_inbox_create_folder>(reg);
   later<cmd::voice_inbox_dismiss_notice>(reg);

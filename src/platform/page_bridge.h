@@ -11,9 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app_lib::platform {
+
+// The URI scheme the pages are loaded from ("orvo://app/<page>").
+inline constexpr std::string_view kPageScheme = "orvo";
 
 // One call from a page, as the bridge received it.
 struct PageCall {

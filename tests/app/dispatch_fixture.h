@@ -12,8 +12,10 @@
 #include "app/commands.h"
 #include "app/invoke_handler.h"
 #include "app/recording_responder.h"
+#include "mcp/server_state.h"
 #include "support/db_test_support.h"
 #include "support/keychain_test_support.h"
+#include "support/mcp_fixture.h"
 #include "support/test_support.h"
 
 namespace app_lib::dispatch_test {
@@ -48,6 +50,9 @@ class DispatchFixture : public ::testing::Test {
     cfg.data_dir = home.path() / ".tallowen";
     std::filesystem::create_directories(cfg.data_dir);
     worker.update([&](WorkerConfig& c) { c = cfg; });
+    mcp = mcp_server::create_server_state({.secrets = &keychain.deps, .rt = &rt});
+    mcp->port = mcp_test::free_port();
+    state.mcp = mcp.get();
   }
 
   struct Answer {
@@ -98,6 +103,7 @@ class DispatchFixture : public ::testing::Test {
   CommandApp app;
   std::vector<std::string> trace;
   runtime::Runtime rt;
+  std::shared_ptr<mcp_server::McpServerState> mcp;  // on a free port, with the in-memory keyring
   CommandRegistry registry = make_command_registry();
 };
 

@@ -82,9 +82,6 @@ const std::set<std::string> kLaterWave = {
     "daily_image_read_png",
     // entity recognition, the entity agent and the entity wiki
     "ask_entity_agent", "extract_entities", "extract_entities_local",
-    // MCP server
-    "get_mcp_status", "mark_mcp_token_copied", "regenerate_mcp_token", "set_mcp_port", "set_mcp_writes_enabled",
-    "start_mcp_server", "stop_mcp_server",
     // voice notes and the voice inbox
     "open_entity_profile", "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
     "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",

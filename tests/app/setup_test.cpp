@@ -10,9 +10,12 @@
 #include "app/loops.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "mcp/server_state.h"
 #include "records/records_db.h"
 #include "support/app_fixture.h"
 #include "support/db_test_support.h"
+#include "support/keychain_test_support.h"
+#include "support/mcp_fixture.h"
 #include "capture/worker.h"
 
 // X11 headers last: their macros break C++ headers.
@@ -105,12 +108,30 @@ TEST(Setup, TrayFailureFailsTheBuild) {
   EXPECT_EQ(r.error(), "tray: no");
 }
 
-TEST(Setup, McpAutostartOnlyWhenEnabled) {
-  test_support::FakeApp f;
-  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.mcp_enabled = true; }));
-  log::Capture logs;
-  ASSERT_TRUE(setup(f.app, fake_deps(f, std::make_shared<LoopLog>())));
-  EXPECT_TRUE(f.eventually([&] { return logs.contains(log::Level::warn, "[mcp] autostart failed: ", "app_lib"); }));
+// The autostart starts the server when enabled and logs a failure's text; it writes no setting.
+TEST(Setup, McpAutostart) {
+  for (bool port_taken : {false, true}) {
+    SCOPED_TRACE(port_taken);
+    test_support::FakeApp f;
+    test_support::TestKeychain kc;
+    auto& st = f.app->state->mcp;
+    st = mcp_server::create_server_state({.secrets = &kc.deps, .rt = &f.rt});
+    st->port = mcp_test::free_port();
+    std::unique_ptr<mcp_server::Listener> holder;
+    if (port_taken) holder = std::move(*mcp_server::Listener::bind(st->port));
+    ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.mcp_enabled = true; }));
+    log::Capture logs;
+    ASSERT_TRUE(setup(f.app, fake_deps(f, std::make_shared<LoopLog>())));
+    if (port_taken) {
+      const std::string text = fmt::format("[mcp] autostart failed: Port {} is already in use. Try another port.", st->port);
+      EXPECT_TRUE(f.eventually([&] { return logs.contains(log::Level::warn, text, "app_lib"); }));
+      EXPECT_FALSE(mcp_server::get_mcp_status(*st).running);
+    } else {
+      EXPECT_TRUE(f.eventually([&] { return mcp_server::get_mcp_status(*st).running; }));
+      EXPECT_TRUE(mcp_test::exchange(st->port, "GET /health HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+    }
+    st.reset();
+  }
 }
 
 namespace {

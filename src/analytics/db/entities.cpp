@@ -231,18 +231,25 @@ Res<std::optional<EntityLookup>> find_entity_by_name_fuzzy(sqlite::Connection& c
     approximate = found.has_value();
   }
   if (!found) return std::optional<EntityLookup>{};
+  auto row = load_entity(conn, *found);
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return std::optional<EntityLookup>{};
+  return std::optional<EntityLookup>(EntityLookup{std::move(**row), approximate});
+}
 
+Res<std::optional<EntityRow>> load_entity(sqlite::Connection& conn, std::string_view canonical_name) {
   auto st = conn.prepare(std::string("SELECT ") + kPageColumns + " FROM entities WHERE canonical_name = ?1");
   if (!st) return sqlite::fail_db(std::move(st));
-  if (auto b = st->bind(1, *found); !b) return sqlite::fail_db(std::move(b));
+  if (auto b = st->bind(1, canonical_name); !b) return sqlite::fail_db(std::move(b));
   auto rows = sqlite::collect_rows<EntityRow>(*st, map_entity);
   if (!rows) return unexpected(std::move(rows).error());
-  if (rows->empty()) return std::optional<EntityLookup>{};
-  EntityLookup out{std::move(rows->front()), approximate};
-  auto aliases = texts(conn, "SELECT alias FROM entity_aliases WHERE canonical_name = ?1 ORDER BY alias", *found);
+  if (rows->empty()) return std::optional<EntityRow>{};
+  EntityRow out = std::move(rows->front());
+  auto aliases =
+      texts(conn, "SELECT alias FROM entity_aliases WHERE canonical_name = ?1 ORDER BY alias", canonical_name);
   if (!aliases) return unexpected(std::move(aliases).error());
-  out.row.aliases = std::move(*aliases);
-  return std::optional<EntityLookup>(std::move(out));
+  out.aliases = std::move(*aliases);
+  return std::optional<EntityRow>(std::move(out));
 }
 
 Res<std::optional<std::string>> find_entity_canonical_contains(sqlite::Connection& conn, std::string_view text) {

@@ -25,7 +25,7 @@ struct EntityRow {
   std::string related_json = "[]";
   std::string open_questions_json = "[]";
   std::string contradictions_json = "[]";
-  std::vector<std::string> aliases;  // filled by find_entity_by_name_fuzzy only; ignored by writes
+  std::vector<std::string> aliases;  // filled by find_entity_by_name_fuzzy and load_entity; ignored by writes
   bool operator==(const EntityRow&) const = default;
 
   // A definition, key facts or relations; open questions and contradictions alone do not count.
@@ -83,6 +83,8 @@ Res<void> rename_entity_canonical(sqlite::Connection& conn, std::string_view old
 // key by optimal-string-alignment distance.
 Res<std::optional<EntityLookup>> find_entity_by_name_fuzzy(sqlite::Connection& conn, std::string_view name,
                                                            uint32_t max_distance);
+// The row whose canonical name is exactly this text, with its aliases; none when there is none.
+Res<std::optional<EntityRow>> load_entity(sqlite::Connection& conn, std::string_view canonical_name);
 // The best-ranked entity whose name or alias contains the text literally; nothing for empty text.
 Res<std::optional<std::string>> find_entity_canonical_contains(sqlite::Connection& conn, std::string_view text);
 Res<std::vector<EntityCandidate>> fuzzy_candidates(sqlite::Connection& conn, std::string_view name, uint32_t limit,

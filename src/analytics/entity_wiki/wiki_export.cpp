@@ -77,9 +77,14 @@ std::vector<TypeGroup> group_by_type(const std::vector<EntityRow>& entities) {
 }
 
 std::string rfc3339_utc(int64_t t) {
+  auto text = rfc3339_utc_in_range(t);
+  return text ? std::move(*text) : std::to_string(t);
+}
+
+std::optional<std::string> rfc3339_utc_in_range(int64_t t) {
   constexpr int64_t kFirst = -62'167'219'200;  // 0000-01-01T00:00:00Z
   constexpr int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
-  if (t < kFirst || t > kLast) return std::to_string(t);
+  if (t < kFirst || t > kLast) return std::nullopt;
   int64_t days = t / 86'400;
   int64_t secs = t % 86'400;
   if (secs < 0) {

@@ -7,6 +7,7 @@
 // and never through a symbolic link: entity names become slugs of [a-z0-9-], bounded in length.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ std::vector<TypeGroup> group_by_type(const std::vector<analytics_db::EntityRow>&
 
 // "2025-03-04T12:34:56Z"; the decimal seconds for a time outside the years 0000-9999.
 std::string rfc3339_utc(int64_t unix_seconds);
+// The same text; none for a time outside the years 0000-9999.
+std::optional<std::string> rfc3339_utc_in_range(int64_t unix_seconds);
 
 std::string render_entity_page(const analytics_db::EntityRow& entity);
 std::string render_type_page(const TypeGroup& group, const std::vector<analytics_db::EntityRow>& entities,

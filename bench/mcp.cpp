@@ -1,0 +1,167 @@
+// The local MCP server over loopback HTTP with 10,000 episodes and 2,000 entities: a fixed mix of
+// tools/call requests (list_open_questions over at most 7 days). Reports p50/p99 per tool at
+// concurrency = cores and the throughput of 20 clients. Targets (checked with 8 cores or more):
+// p99 at most 100 ms for search_context_memory and 50 ms for every other tool.
+// ORVO_BENCH_MCP_SECONDS sets each phase's length (default 30).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "mcp/json_rpc.h"
+#include "support/mcp_fixture.h"
+
+using namespace app_lib;
+using namespace app_lib::mcp_server;
+
+namespace {
+
+constexpr int kEpisodes = 10'000;
+constexpr int kEntities = 2'000;
+constexpr int kDays = 100;  // 100 episodes a day
+
+const char* const kWords[] = {"kettle", "compiler", "invoice", "roadmap", "phoenix", "review", "deploy", "schema",
+                              "budget",  "meeting",  "sketch",  "migrate", "release", "design", "podcast", "garden"};
+
+std::string day(int d) {
+  const int month = 1 + d / 28, dom = 1 + d % 28;
+  return fmt::format("2025-{:02}-{:02}", month, dom);
+}
+
+void seed(mcp_test::McpSandbox& s) {
+  s.exec("BEGIN");
+  for (int i = 0; i < kEntities; ++i)
+    s.entity(fmt::format("Entity {} {}", kWords[i % 16], i), i % 3 ? "tool" : "project",
+             static_cast<std::uint32_t>(i % 50), 1'735'689'600 + i * 600,
+             fmt::format(R"([{{"text":"fact about {}","episode_ref":"x"}}])", i),
+             fmt::format(R"([{{"name":"Entity {} {}","note":""}}])", kWords[(i + 1) % 16], (i + 1) % kEntities));
+  for (int i = 0; i < kEpisodes; ++i) {
+    auto r = db_test::episode(day(i / (kEpisodes / kDays)), static_cast<std::uint32_t>(8 + i % 12), i % 8 + 1);
+    const char* w = kWords[i % 16];
+    r.title = fmt::format("{} work on {}", w, kWords[(i * 7) % 16]);
+    r.gist = fmt::format("Worked on the {} and the {} for a while, episode {}", w, kWords[(i * 3) % 16], i);
+    r.what_done_json = fmt::format(R"(["Edited the {}","Reviewed {}"])", w, kWords[(i * 5) % 16]);
+    r.entities_json = fmt::format(R"([{{"name":"Entity {} {}","note":"n"}},{{"name":"{}"}}])", w, i % kEntities, w);
+    r.open_questions_json = fmt::format(R"(["Why the {} {}?"])", w, i);
+    r.computed_at = 1'735'689'600 + i * 60;
+    s.episode(r);
+  }
+  s.exec("COMMIT");
+}
+
+struct Mix {
+  const char* tool;
+  std::string args;
+};
+
+std::vector<Mix> mix() {
+  return {
+      {"search_context_memory", R"({"query":"kettle roadmap","limit":20})"},
+      {"get_day_context", fmt::format(R"({{"date":"{}"}})", day(50))},
+      {"get_episode", fmt::format(R"({{"date":"{}","hour":10,"anchor_rank":3}})", day(20))},
+      {"get_recent_context", R"({"limit":10})"},
+      {"find_entity_mentions", R"({"name":"Entity kettle 16","mode":"exact"})"},
+      {"list_open_questions", fmt::format(R"({{"date_from":"{}","date_to":"{}"}})", day(kDays - 7), day(kDays - 1))},
+      {"get_entity_profile", R"({"name":"entity review 9"})"},
+      {"list_top_entities", R"({"limit":30,"type":"tool"})"},
+      {"list_dates", R"({"limit":30})"},
+      {"resolve_entity", R"({"name":"Entity compiler 1"})"},
+  };
+}
+
+// Runs `clients` loops for `seconds`; each records (tool, latency ms) of successful calls.
+struct Run {
+  std::map<std::string, std::vector<double>> ms;
+  long ok = 0, failed = 0;
+  double seconds = 0;
+};
+
+Run drive(std::uint16_t port, const std::string& token, int clients, double seconds) {
+  const auto m = mix();
+  Run run;
+  std::mutex mu;
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      std::map<std::string, std::vector<double>> local;
+      long ok = 0, failed = 0;
+      for (int i = c; std::chrono::steady_clock::now() < until; ++i) {
+        const Mix& x = m[static_cast<std::size_t>(i) % m.size()];
+        const std::string body = fmt::format(
+            R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", i, x.tool, x.args);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string a = mcp_test::exchange(port, mcp_test::post(token, body));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (a.starts_with("HTTP/1.1 200 OK") && a.find("\"structuredContent\"") != std::string::npos) {
+          local[x.tool].push_back(ms);
+          ++ok;
+        } else {
+          ++failed;
+        }
+      }
+      std::lock_guard lk(mu);
+      for (auto& [k, v] : local) run.ms[k].insert(run.ms[k].end(), v.begin(), v.end());
+      run.ok += ok;
+      run.failed += failed;
+    });
+  for (auto& t : threads) t.join();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_McpServer(benchmark::State& state) {
+  const char* env = std::getenv("ORVO_BENCH_MCP_SECONDS");
+  const double seconds = env ? std::atof(env) : 30.0;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  mcp_test::McpSandbox s;
+  seed(s);
+  runtime::Runtime rt;
+  auto ctx = std::make_shared<ServeContext>();
+  ctx->token = "tlcp_bench";
+  ctx->tools = s.env();
+  auto l = Listener::bind(mcp_test::free_port());
+  if (!l) return state.SkipWithError(l.error().c_str());
+  auto server = std::move(*l);
+  server->start(rt, [ctx](const McpHttpRequest& r) { return handle_request(r, *ctx); }, {});
+
+  bool over = false;
+  for (auto _ : state) {
+    const Run at_cores = drive(server->port(), ctx->token, static_cast<int>(cores), seconds);
+    for (const auto& [tool, v] : at_cores.ms) {
+      const double p99 = percentile(v, 0.99);
+      state.counters[tool + "_p50_ms"] = percentile(v, 0.50);
+      state.counters[tool + "_p99_ms"] = p99;
+      over = over || p99 > (tool == "search_context_memory" ? 100.0 : 50.0);
+    }
+    state.counters["failed_at_cores"] = static_cast<double>(at_cores.failed);
+    const Run twenty = drive(server->port(), ctx->token, 20, seconds);
+    state.counters["throughput_20_clients_per_s"] = static_cast<double>(twenty.ok) / twenty.seconds;
+    state.counters["failed_20_clients"] = static_cast<double>(twenty.failed);
+  }
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) > 0) state.counters["load_avg_1m"] = load[0];
+  state.counters["cores"] = cores;
+  if (cores >= 8 && over) state.SkipWithError("a p99 latency is above its target");
+}
+
+BENCHMARK(BM_McpServer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,94 @@
+// A stand-in for libFuzzer where the build has none (GCC): runs the target on every file of the
+// given corpus folders, then on random and mutated inputs until -max_total_time seconds passed
+// (-runs=N bounds the count instead). The flags are libFuzzer's, so one command line serves both.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+void run(const std::string& input) {
+  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+}
+
+std::string mutate(std::string s, std::mt19937_64& rng, const std::vector<std::string>& seeds) {
+  const int edits = 1 + static_cast<int>(rng() % 8);
+  for (int e = 0; e < edits; ++e) {
+    const std::size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
+    switch (rng() % 7) {
+      case 0:  // flip a byte
+        if (!s.empty()) s[pos % s.size()] = static_cast<char>(rng());
+        break;
+      case 1:  // insert random bytes
+        s.insert(pos, std::string(1 + rng() % 16, static_cast<char>(rng())));
+        break;
+      case 2:  // erase a run
+        if (!s.empty()) s.erase(pos % s.size(), 1 + rng() % 32);
+        break;
+      case 3: {  // splice in a piece of another seed
+        const std::string& o = seeds[rng() % seeds.size()];
+        if (!o.empty()) {
+          const std::size_t from = rng() % o.size();
+          s.insert(pos, o.substr(from, 1 + rng() % 64));
+        }
+        break;
+      }
+      case 4: {  // a token the grammar cares about
+        static const char* tokens[] = {"\r\n",        "\r\n\r\n", ":",         "{",          "}",
+                                       "\"",          "[",        "]",         "\\u0000",    "Content-Length: 99999999\r\n",
+                                       "Origin: null\r\n", "\"id\":", "\"method\":\"tools/call\"", "\xff\xfe", "null"};
+        s.insert(pos, tokens[rng() % std::size(tokens)]);
+        break;
+      }
+      case 5:  // duplicate a run
+        if (!s.empty()) s.insert(pos, s.substr(pos % s.size(), 1 + rng() % 128));
+        break;
+      default:  // truncate
+        s.resize(pos);
+    }
+  }
+  if (s.size() > (1u << 20)) s.resize(1u << 20);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  long runs = -1;
+  std::vector<std::string> seeds;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("-max_total_time=", 0) == 0) seconds = std::stod(a.substr(16));
+    else if (a.rfind("-runs=", 0) == 0) runs = std::stol(a.substr(6));
+    else if (a.rfind("-", 0) == 0) continue;  // other libFuzzer flags
+    else if (std::filesystem::is_directory(a)) {
+      for (const auto& e : std::filesystem::directory_iterator(a)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
+  }
+  for (const auto& s : seeds) run(s);
+  if (seeds.empty()) seeds.emplace_back("GET /health HTTP/1.1\r\n\r\n");
+  std::mt19937_64 rng(std::random_device{}());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  long n = 0;
+  while ((runs < 0 || n < runs) && std::chrono::steady_clock::now() < end) {
+    std::string input = rng() % 16 == 0 ? std::string(rng() % 4096, '\0') : seeds[rng() % seeds.size()];
+    if (input.size() && input[0] == '\0')
+      for (auto& c : input) c = static_cast<char>(rng());
+    run(mutate(std::move(input), rng, seeds));
+    ++n;
+  }
+  std::printf("fuzz_mcp_request: %zu seeds, %ld inputs in %.0f s, no failure\n", seeds.size(), n, seconds);
+  return 0;
+}
