@@ -289,8 +289,8 @@ namespace {
 
 // Any reply at all, whatever its status, shows the service is there.
 Result<void, std::string> check_service(const std::string& base, const LoginDeps& deps, const Context& ctx) {
-  if (!http::is_safe_credential_url(base + "/auth/google/callback"))
-    return unexpected(unreachable_service_message(base, http::unsafe_url_message(base)));
+  if (auto safe = http::check_credential_url(base + "/auth/google/callback"); !safe)
+    return unexpected(unreachable_service_message(base, safe.error().message));
   http::Request probe = account_request("GET", base + "/");
   probe.connect_timeout = deps.service_check_limit;
   probe.timeout = deps.service_check_limit;

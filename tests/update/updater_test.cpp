@@ -203,7 +203,7 @@ TEST(UpdateInstall, RefusesUnsafeOrIncompleteArchivesAndChangesNothing) {
 TEST(UpdateInstall, AnInstallFolderReachedThroughASymbolicLinkIsUpdated) {
   InstallFixture f;
   fs::create_directory_symlink(f.root.path(), f.root / "linked");
-  write_file(f.root / "release.tar.gz", test_support::make_tar_gz(good_release()));
+  write_file(f.root / "release.tar.gz", test_support::make_tgz(good_release()));
   auto r = install_archive(f.root / "release.tar.gz", f.root / "linked" / "app", "bin/orvo");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(f.app / "bin/orvo"), "new program");
