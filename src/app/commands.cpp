@@ -442,6 +442,12 @@ CommandRegistry make_command_registry() {
   reg.add({"restart_app", Runs::Sync, kReceivesApp}, restart_app);
   reg.add({"check_permissions", Runs::Sync, kReceivesNothing}, [](const CommandContext&) -> Res<command_results::PermissionStatus> { return commands::check_permissions(); });
   reg.add({"get_first_run_setup_done", Runs::Sync, kReceivesNothing}, [](const CommandContext&) -> Res<bool> { return commands::get_first_run_setup_done(); });
+  // The repair of a damaged settings file the user has not seen yet (null when none).
+  reg.add({"get_settings_repair", Runs::Sync, kReceivesNothing}, json_body([](const CommandContext&) -> Res<std::string> {
+            auto notice = storage::load_settings_repair();
+            return notice ? json::to_text(*notice) : std::string("null");
+          }));
+  reg.add({"dismiss_settings_repair", Runs::Sync, kReceivesNothing}, [](const CommandContext&) -> Res<void> { return storage::dismiss_settings_repair(); });
   reg.add({"request_screen_recording", Runs::Sync, kReceivesNothing}, [](const CommandContext&) -> Res<bool> { return commands::request_screen_recording(); });
   reg.add({"transcriber_is_activated", Runs::Sync, kReceivesNothing}, [](const CommandContext&) -> Res<bool> { return commands::transcriber_is_activated(); });
   reg.add({"start_voice_input", Runs::Stream, kReceivesState}, not_available,
@@ -503,7 +509,10 @@ CommandRegistry make_command_registry() {
           param<std::vector<analytics::goal_agent::GoalSuggestion>>("suggestions"));
   reg.add({"list_goal_dates", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return ac::list_goal_dates(analytics_opener(c)); }));
   reg.add({"list_expansion_dates", Runs::Async, kReceivesState}, json_body([](const CommandContext& c) { return ac::list_expansion_dates(analytics_opener(c)); }));
-  reg.add({"search_expansions", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string q) { return ac::search_expansions(analytics_opener(c), q); }),
+  // A search typed further makes the one still running stale: it is stopped.
+  reg.add({"search_expansions", Runs::Async, kReceivesState}, json_body([searches = std::make_shared<SupersedingTokens>()](const CommandContext& c, std::string q) {
+            return ac::search_expansions(analytics_opener(c), q, searches->next());
+          }),
           param<std::string>("query"));
   reg.add({"toggle_question_resolved", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string date, std::uint32_t hour, std::int64_t rank, std::string question, bool resolved) {
             return ac::toggle_question_resolved(analytics_opener(c), date, hour, rank, question, resolved);
@@ -536,7 +545,9 @@ CommandRegistry make_command_registry() {
   reg.add({"get_current_session", Runs::Async, kReceivesState}, json_body(current_session_reply));
   reg.add({"get_recent_records", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::uint64_t limit) { return rc::get_recent_records(records_opener(c), limit); }),
           param<std::uint64_t>("limit"));
-  reg.add({"search_records", Runs::Async, kReceivesState}, json_body([](const CommandContext& c, std::string q, std::uint64_t limit) { return rc::search_records(records_opener(c), q, limit); }),
+  reg.add({"search_records", Runs::Async, kReceivesState}, json_body([searches = std::make_shared<SupersedingTokens>()](const CommandContext& c, std::string q, std::uint64_t limit) {
+            return rc::search_records(records_opener(c), q, limit, searches->next());
+          }),
           param<std::string>("query"),
           param<std::uint64_t>("limit"));
   reg.add({"capture_for_overlay", Runs::Async, kReceivesState}, json_body(overlay_capture_reply));

@@ -92,6 +92,16 @@ bool claim_instance(const fs::path& data_dir) {
   std::_Exit(code);
 }
 
+// The X server went away under the windows: the frames still waiting for text recognition go
+// (nothing would ever read or delete them), then the children, then the process, with its own
+// status so that whoever restarts the app can tell.
+[[noreturn]] void exit_display_lost(const fs::path& data_dir) {
+  log::error("app_lib", "[app] display lost: the X server is gone; ending with status {}", kExitDisplayLost);
+  const size_t removed = screenshot::sweep_screenshots(data_dir / "screenshots");
+  if (removed) log::info("app_lib", "[app] removed {} screenshots still waiting for recognition", removed);
+  exit_now(kExitDisplayLost);
+}
+
 // Ends this run as exit_now does, then starts the executable again with the same arguments.
 [[noreturn]] void restart_now() {
   children::kill_and_reap_all();
@@ -225,6 +235,10 @@ void on_startup(GApplication* ga, gpointer p) {
   Shell& sh = c->app->shell;
   c->pages = std::make_unique<PageHost>(page_host_deps(c->app));
   sh.windows = platform::make_gtk_window_shell(sh.ui, c->defs, c->pages->hooks());
+  // GTK has its display now: a lost one ends the app through our handler, not GDK's.
+  platform::on_toolkit_display_lost([config = c->app->state->worker_config] {
+    exit_display_lost(config->snapshot().data_dir);
+  });
   SetupDeps deps;
   deps.logging = log::Options{.file = log::default_log_path(platform::system_paths().state_home())};
   auto ui = sh.ui;

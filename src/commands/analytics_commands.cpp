@@ -370,12 +370,13 @@ Res<std::string> list_expansion_dates(const OpenDb& open) {
   return json::to_text(out);
 }
 
-Res<std::string> search_expansions(const OpenDb& open, std::string_view query) {
-  if (text_util::trim_unicode(query).size() < 2) return std::string("[]");
+Res<std::string> search_expansions(const OpenDb& open, std::string_view query, const CancellationToken& cancel) {
+  const std::string match = analytics_db::prepare_user_fts_query(query);
+  if (match.empty() || text_util::trim_unicode(query).size() < 2) return std::string("[]");
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
-  auto rows = analytics_db::search_expansions_fts_scoped(*conn, analytics_db::prepare_user_fts_query(query),
-                                                         std::nullopt, std::nullopt, std::nullopt, 50);
+  auto rows = analytics_db::search_expansions_fts_scoped(*conn, match, std::nullopt, std::nullopt, std::nullopt, 50,
+                                                         cancel);
   if (!rows) return Unexpected<Error>{std::move(rows).error()};
   return json::to_text(context_memory::map_search_rows(std::move(*rows)));
 }

@@ -233,7 +233,7 @@ Res<std::string> set_storage_limit(SharedWorkerConfig& cfg, uint64_t gb) {
 Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path) {
   const fs::path dir{std::string(path)};
   if (path.empty() || !dir.is_absolute()) return fail("Path must be absolute");
-  if (auto made = storage::create_data_dir(dir); !made) return Unexpected<Error>{std::move(made).error()};
+  if (auto ok = storage::accept_data_dir(dir); !ok) return Unexpected<Error>{std::move(ok).error()};
   // The live folder follows only a saved one, so a failed save leaves both on the old folder.
   auto r = save_with([&](AppSettings& s) {
     s.data_dir = std::string(path);

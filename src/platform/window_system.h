@@ -3,6 +3,7 @@
 // the stacking list, the monitors, and the pixels of a window or a screen area.
 // The real implementation talks to X11 (EWMH); tests use platform/fake/window_system_fake.h.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ class WindowSystem {
   virtual std::optional<std::string> window_class(WindowId w) = 0;
   // Client windows, bottom of the stack first.
   virtual Result<std::vector<WindowInfo>, std::string> list_windows() = 0;
+  // The shown top-level windows the window manager does not manage (menus, tooltips, drop-downs,
+  // notifications: override-redirect windows), bottom first. They are in no client list, yet
+  // they show in every picture of the screen. `pid` and `app_name` are those of the window when it
+  // carries them.
+  virtual Result<std::vector<WindowInfo>, std::string> list_unmanaged_windows() = 0;
   virtual Result<std::vector<MonitorInfo>, std::string> list_monitors() = 0;
   // The window's own pixels. Where they can only be read from the screen, the parts other windows
   // cover are painted black.
@@ -70,5 +76,11 @@ class WindowSystem {
 
 // Connects to the X display (DISPLAY when `display_name` is empty); nullptr when none answers.
 std::unique_ptr<WindowSystem> open_x11_window_system(const std::string& display_name = {});
+
+// For the toolkit's own display connection (GDK's), set once the toolkit has opened it: when that
+// connection is lost, `on_lost` runs before the toolkit's own handler, which would end the process
+// at once with status 1 and nothing cleaned up. `on_lost` must end the process. The connections of
+// open_x11_window_system keep waiting for the display to come back.
+void on_toolkit_display_lost(std::function<void()> on_lost);
 
 }  // namespace app_lib::platform

@@ -78,6 +78,8 @@ export interface CommandArgs {
   restart_app: { };
   check_permissions: { };
   get_first_run_setup_done: { };
+  get_settings_repair: { };
+  dismiss_settings_repair: { };
   request_screen_recording: { };
   transcriber_is_activated: { };
   start_voice_input: { channel: OrvoChannel };
@@ -241,6 +243,8 @@ export const COMMAND_INFO: Record<CommandName, { runs: string; keys: string[] }>
   restart_app: { runs: 'sync', keys: [] },
   check_permissions: { runs: 'sync', keys: [] },
   get_first_run_setup_done: { runs: 'sync', keys: [] },
+  get_settings_repair: { runs: 'sync', keys: [] },
+  dismiss_settings_repair: { runs: 'sync', keys: [] },
   request_screen_recording: { runs: 'sync', keys: [] },
   transcriber_is_activated: { runs: 'sync', keys: [] },
   start_voice_input: { runs: 'stream', keys: ['channel'] },

@@ -124,7 +124,7 @@ function Memory(props: { status: ReturnType<typeof useCommand<any>> }) {
         <input type="text" aria-label="Data folder" placeholder={DEFAULT_DATA_DIR} value={dir} onInput={(e) => setDir((e.target as HTMLInputElement).value)} style={{ flex: 2 }} />
         <button disabled={dirAct.busy || !dir.trim()} onClick={changeDir}>Use this folder</button>
       </div>
-      <div class="muted hint">Nothing is moved: the old folder keeps its files and the new one starts empty.</div>
+      <div class="muted hint">Nothing is moved: the old folder keeps its files. Choose an empty folder, or one that already holds ORVO.AI data.</div>
       <ErrorLine text={dirAct.error} />
     </Card>
   );
