@@ -3,7 +3,6 @@
 // the stacking list, the monitors, and the pixels of a window or a screen area.
 // The real implementation talks to X11 (EWMH); tests use platform/fake/window_system_fake.h.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,11 +75,5 @@ class WindowSystem {
 
 // Connects to the X display (DISPLAY when `display_name` is empty); nullptr when none answers.
 std::unique_ptr<WindowSystem> open_x11_window_system(const std::string& display_name = {});
-
-// For the toolkit's own display connection (GDK's), set once the toolkit has opened it: when that
-// connection is lost, `on_lost` runs before the toolkit's own handler, which would end the process
-// at once with status 1 and nothing cleaned up. `on_lost` must end the process. The connections of
-// open_x11_window_system keep waiting for the display to come back.
-void on_toolkit_display_lost(std::function<void()> on_lost);
 
 }  // namespace app_lib::platform

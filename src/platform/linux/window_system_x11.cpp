@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/linux/x11_display_loss.h"
 #include "platform/window_system.h"
 
 namespace app_lib::platform {
