@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "json/atomic_io.h"
 #include "platform/paths.h"
 
@@ -14,7 +15,7 @@ namespace app_lib::storage {
 std::filesystem::path data_dir() { return platform::system_paths().home() / ".tallowen"; }
 
 Res<void> create_data_dir(const std::filesystem::path& dir) {
-  if (auto r = atomic_io::create_private_dirs(dir); !r)
+  if (auto r = file_io::create_private_dirs(dir); !r)
     return unexpected(std::move(r.error()).context("create data folder " + atomic_io::quoted(dir)));
   return {};
 }

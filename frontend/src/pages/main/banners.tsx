@@ -2,9 +2,8 @@
 // and again whenever the window gains focus.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../../shared/bridge';
+import type { SettingsRepair } from '../../shared/records';
 import { readPermissions, type Permissions } from './wizard';
-
-type SettingsRepair = { reset: string[]; privacy: boolean; saved_as: string };
 
 // A damaged settings file was repaired: which settings took their defaults. Shown until the user
 // says they saw it; recording waits for that when a privacy setting was among them.
@@ -13,18 +12,26 @@ function SettingsRepairBanner() {
   useEffect(() => {
     const check = () =>
       void call('get_settings_repair')
-        .then((r) => setRepair((r as SettingsRepair | null) ?? null))
+        .then((r) => setRepair(r ?? null))
         .catch(() => {});
     check();
     window.addEventListener('focus', check);
     return () => window.removeEventListener('focus', check);
   }, []);
   if (!repair) return null;
-  const seen = () => void call('dismiss_settings_repair').then(() => setRepair(null)).catch(() => {});
+  const seen = () =>
+    void call('dismiss_settings_repair')
+      .then(() => setRepair(null))
+      .catch(() => {});
   return (
     <div class="banner warn" data-banner="settings_repaired">
       <span>
-        <strong>Settings were repaired</strong> — {repair.reset.length ? <>these could not be read and were set back to their defaults: {repair.reset.join(', ')}.</> : <>part of the settings file could not be read.</>}{' '}
+        <strong>Settings were repaired</strong> —{' '}
+        {repair.reset.length ? (
+          <>these could not be read and were set back to their defaults: {repair.reset.join(', ')}.</>
+        ) : (
+          <>part of the settings file could not be read.</>
+        )}{' '}
         {repair.saved_as && <>The file as it was is kept as {repair.saved_as}. </>}
         {repair.privacy && <>Recording waits until you have seen this: check the privacy lists in Settings.</>}
       </span>
@@ -51,7 +58,12 @@ export function PermissionBanners() {
     window.addEventListener('focus', check);
     return () => window.removeEventListener('focus', check);
   }, []);
-  if (!perm) return <div class="banners"><SettingsRepairBanner /></div>;
+  if (!perm)
+    return (
+      <div class="banners">
+        <SettingsRepairBanner />
+      </div>
+    );
   const open = (kind: string) => void call('open_permission_settings', { kind }).catch(() => {});
   const grantedSince = first.current && !first.current.screen_recording && perm.screen_recording;
   return (
