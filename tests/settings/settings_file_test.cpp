@@ -276,7 +276,8 @@ TEST(SettingsFile, ADamagedFileKeepsEveryMemberThatReads) {
   EXPECT_EQ(storage::load_settings(), AppSettings{});
   auto notice = storage::load_settings_repair();
   ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->reset.size(), 40u);
+  const auto every = json::member_names<AppSettings>();
+  EXPECT_EQ(notice->reset, std::vector<std::string>(every.begin(), every.end()));
   EXPECT_TRUE(notice->privacy);
 }
 
