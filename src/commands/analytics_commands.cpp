@@ -17,6 +17,7 @@
 #include "analytics/db/hourly.h"
 #include "analytics/db/mentions.h"
 #include "analytics/db/narrative.h"
+#include "base/local_time.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "commands/command_results.h"
@@ -29,23 +30,7 @@ namespace {
 
 namespace chr = std::chrono;
 
-// Strict "%Y-%m-%d": four-digit year, two-digit month and day, a day that exists.
-Result<chr::year_month_day, std::string> parse_day(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return Unexpected<std::string>{"expected YYYY-MM-DD"};
-  int parts[3] = {0, 0, 0};
-  const size_t starts[3] = {0, 5, 8}, lens[3] = {4, 2, 2};
-  for (int i = 0; i < 3; ++i) {
-    for (size_t k = 0; k < lens[i]; ++k) {
-      const char c = text[starts[i] + k];
-      if (c < '0' || c > '9') return Unexpected<std::string>{"expected YYYY-MM-DD"};
-      parts[i] = parts[i] * 10 + (c - '0');
-    }
-  }
-  if (parts[1] < 1 || parts[1] > 12) return Unexpected<std::string>{"month out of range"};
-  const chr::year_month_day d{chr::year{parts[0]}, chr::month{unsigned(parts[1])}, chr::day{unsigned(parts[2])}};
-  if (!d.ok()) return Unexpected<std::string>{"day out of range"};
-  return d;
-}
+using local_time::parse_day;
 
 std::string local_today(const Clock& clock) {
   const std::time_t t = clock.unix_seconds();
