@@ -23,7 +23,7 @@
 using namespace app_lib;
 namespace emb = app_lib::analytics::phase1::embeddings;
 namespace pl = app_lib::analytics::hourly::pipeline;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -41,9 +41,9 @@ class TimedEmbedder final : public emb::TextEmbedder {
  public:
   TimedEmbedder(std::unique_ptr<emb::TextEmbedder> inner, Timing& t) : inner_(std::move(inner)), t_(t) {}
   Res<std::vector<std::vector<float>>> embed_batch(const std::vector<std::string>& texts) override {
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     auto r = inner_->embed_batch(texts);
-    t_.embed_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    t_.embed_s += std::chrono::duration<double>(Steady::now() - t0).count();
     return r;
   }
 
@@ -95,9 +95,9 @@ void BM_EightHours(benchmark::State& state) {
   deps.keys = &kKeys;
   auto real = emb::model_embedder(data_dir, 4);
   deps.embedder = [&](const CancellationToken& c) -> Res<std::unique_ptr<emb::TextEmbedder>> {
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     auto e = real(c);
-    timing.load_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    timing.load_s += std::chrono::duration<double>(Steady::now() - t0).count();
     if (!e) return unexpected(e.error());
     return std::unique_ptr<emb::TextEmbedder>(std::make_unique<TimedEmbedder>(std::move(*e), timing));
   };
@@ -105,13 +105,13 @@ void BM_EightHours(benchmark::State& state) {
   int64_t hours = 0;
   for (auto _ : state) {
     timing = {};
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     for (uint32_t h = 9; h < 17; ++h) {
       auto r = pl::run_hour(deps, kDate, h);
       if (!r) state.SkipWithError(r.error().to_string().c_str());
       ++hours;
     }
-    total_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    total_s += std::chrono::duration<double>(Steady::now() - t0).count();
   }
   const double per_hour = total_s / static_cast<double>(hours);
   state.counters["s_per_hour"] = per_hour;
