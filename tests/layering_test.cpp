@@ -1,6 +1,7 @@
 // Each folder of src/ is a wing that includes only its own headers and those of the wings its row
 // names (docs/architecture.md shows the same table). The few includes that cross a row on purpose
-// are listed below it with their reason.
+// are listed below it with their reason. Desktop toolkit headers (GTK, GLib, WebKit, X11) are
+// included by platform/linux alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,8 +76,9 @@ std::string wing_of(const fs::path& rel) {
   return top;
 }
 
-// The file of a line `#include "file"` (spaces allowed around '#' and 'include').
-bool quoted_include(std::string_view line, std::string& file) {
+// The file of a line `#include "file"`, or of `#include <file>` when `open` is '<' (spaces allowed
+// around '#' and 'include').
+bool include_of(std::string_view line, std::string& file, char open = '"') {
   auto skip_spaces = [&] {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   };
@@ -87,12 +89,20 @@ bool quoted_include(std::string_view line, std::string& file) {
   if (line.substr(0, 7) != "include") return false;
   line.remove_prefix(7);
   skip_spaces();
-  if (line.empty() || line.front() != '"') return false;
+  if (line.empty() || line.front() != open) return false;
   line.remove_prefix(1);
-  const auto end = line.find('"');
+  const auto end = line.find(open == '<' ? '>' : '"');
   if (end == std::string_view::npos || end == 0) return false;
   file = std::string(line.substr(0, end));
   return true;
+}
+
+// A header of the desktop toolkits (GTK, GDK, GLib, GIO, WebKit, X11): only their backends in
+// platform/linux include one; every other wing reaches the desktop through platform/.
+bool toolkit_header(std::string_view file) {
+  for (std::string_view prefix : {"gtk/", "gdk/", "gdk-pixbuf/", "glib", "gio/", "webkit2/", "webkit/", "X11/"})
+    if (file.starts_with(prefix)) return true;
+  return false;
 }
 
 // Every include under `src` its wing's row does not allow, as "file: #include \"x\" (wing -> wing)".
@@ -108,7 +118,13 @@ std::vector<std::string> upward_includes(const fs::path& src) {
     std::string line;
     while (std::getline(in, line)) {
       std::string name;
-      if (!quoted_include(line, name)) continue;
+      if (include_of(line, name, '<')) {
+        if (from != "platform/linux" && toolkit_header(name))
+          out.push_back(rel.string() + ": #include <" + name + "> (" + (from.empty() ? "src" : from) +
+                        " -> a desktop toolkit: go through platform/)");
+        continue;
+      }
+      if (!include_of(line, name)) continue;
       // Rooted at src/, or else beside the including file.
       fs::path target = src / name;
       if (!fs::exists(target)) target = entry.path().parent_path() / name;
@@ -162,12 +178,17 @@ TEST(Layering, CatchesEachKindOfUpwardInclude) {
   file("platform/linux/paths.cpp", "#include \"sqlite/db.h\"\n#include \"platform/fake/fake_paths.h\"\n");
   file("store.cpp", "#include \"base/result.h\"\n");
   file("analytics/thing.cpp", "#include \"types.h\"\n#include \"app/state.h\"\n#include \"platform/fake/fake_paths.h\"\n");
+  file("app/run.cpp", "#include <glib-unix.h>\n# include <gtk/gtk.h>\n#include <sys/file.h>\n#include <X11/Xlib.h>\n");
+  file("platform/linux/ui_loop_gtk.cpp", "#include <gtk/gtk.h>\n#include <X11/Xlib.h>\n");  // allowed
 
   const std::vector<std::string> want = {
       "analytics/db/other.cpp: #include \"commands/c.h\" (analytics -> commands)",
       "analytics/db/other.cpp: #include \"voice_notes/store.h\" (analytics -> voice_notes)",
       "analytics/thing.cpp: #include \"app/state.h\" (analytics -> app)",
       "analytics/thing.cpp: #include \"platform/fake/fake_paths.h\" (analytics -> platform/fake)",
+      "app/run.cpp: #include <X11/Xlib.h> (app -> a desktop toolkit: go through platform/)",
+      "app/run.cpp: #include <glib-unix.h> (app -> a desktop toolkit: go through platform/)",
+      "app/run.cpp: #include <gtk/gtk.h> (app -> a desktop toolkit: go through platform/)",
       "apps/x.cpp: #include \"settings/s.h\" (apps -> settings)",
       "base/clock.cpp: #include \"app/state.h\" (base -> app)",
       "base/result.h: #include \"json/json.h\" (base -> json)",

@@ -20,8 +20,8 @@
 #include "settings/surface_settings.h"
 #include "capture/worker.h"
 #include "capture/worker_config.h"
-#include "app/locked.h"
-#include "app/tray_pomodoro.h"
+#include "base/locked.h"
+#include "commands/tray_pomodoro.h"
 
 namespace app_lib {
 

@@ -1,78 +1,14 @@
 #include "app/invoke_handler.h"
 
-#include <atomic>
-#include <charconv>
-#include <mutex>
-#include <stdexcept>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/logging.h"
 #include "commands/command_error.h"
+#include "json/json.h"
 
 namespace app_lib {
-
-namespace ipc {
-
-struct ChannelSender::State {
-  std::uint64_t id = 0;
-  std::shared_ptr<platform::CallResponder> responder;
-  std::mutex mu;  // numbering and hand-over in one step, so indexes follow send order
-  std::uint64_t next = 0;
-};
-
-ChannelSender::ChannelSender(std::uint64_t id, std::shared_ptr<platform::CallResponder> responder)
-    : st_(std::make_shared<State>()) {
-  st_->id = id;
-  st_->responder = std::move(responder);
-}
-
-std::uint64_t ChannelSender::id() const { return st_ ? st_->id : 0; }
-
-bool ChannelSender::send_text(std::string json) const {
-  if (!st_ || !st_->responder) return false;
-  std::lock_guard lk(st_->mu);
-  st_->responder->channel_message(st_->id, st_->next++, std::move(json));
-  return true;
-}
-
-std::optional<std::uint64_t> parse_channel_ref(std::string_view text) {
-  if (!text.starts_with(kChannelPrefix)) return std::nullopt;
-  std::string_view digits = text.substr(kChannelPrefix.size());
-  if (digits.empty() || digits.size() > 20) return std::nullopt;
-  std::uint64_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
-}
-
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  std::string s = "invalid args `";
-  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
-  return s;
-}
-
-Outcome encode_error(ErrorForm form, const Error& error) {
-  if (form == ErrorForm::CommandError)
-    return {false, command_error::serialize_command_error(command_error::CommandError::from_error(error))};
-  return {false, command_error::serialize_message_error(error.to_string())};
-}
-
-}  // namespace ipc
-
-void CommandRegistry::insert(Entry e) {
-  auto less = [&](std::size_t i, std::string_view n) { return entries_[i].name < n; };
-  auto it = std::lower_bound(by_name_.begin(), by_name_.end(), std::string_view(e.name), less);
-  if (it != by_name_.end() && entries_[*it].name == e.name)
-    throw std::logic_error("command registered twice: " + e.name);
-  entries_.push_back(std::move(e));
-  by_name_.insert(it, entries_.size() - 1);
-}
-
-const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {
-  auto less = [&](std::size_t i, std::string_view n) { return std::string_view(entries_[i].name) < n; };
-  auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name, less);
-  if (it == by_name_.end() || entries_[*it].name != name) return nullptr;
-  return &entries_[*it];
-}
 
 namespace {
 

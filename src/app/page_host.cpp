@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/assets.h"
-#include "app/command_context.h"
+#include "commands/command_context.h"
 #include "app/commands.h"
 #include "app/invoke_handler.h"
 #include "app/page_bridge_setup.h"

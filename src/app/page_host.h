@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_context.h"
+#include "commands/command_context.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "platform/linux/gtk_windows.h"

@@ -1,8 +1,6 @@
 #include "app/run.h"
 
 #include <fcntl.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -31,6 +29,7 @@
 #include "base/logging.h"
 #include "account/db_key_source.h"
 #include "account/keychain.h"
+#include "platform/desktop_app.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/paths.h"
 #include "records/records_db.h"
@@ -219,9 +218,7 @@ PageHostDeps page_host_deps(const AppHandle& app) {
 namespace {
 
 // 17. Build: windows, then the set-up step.
-void on_startup(GApplication* ga, gpointer p) {
-  auto* c = static_cast<RunContext*>(p);
-  g_application_hold(ga);  // the tray app lives on with every window hidden
+void on_startup(RunContext* c) {
   Shell& sh = c->app->shell;
   c->pages = std::make_unique<PageHost>(page_host_deps(c->app));
   sh.windows = platform::make_gtk_window_shell(sh.ui, c->defs, c->pages->hooks());
@@ -247,7 +244,7 @@ void on_startup(GApplication* ga, gpointer p) {
 }  // namespace
 
 int run() {
-  g_set_prgname("orvo");
+  platform::set_program_name("orvo");
   const fs::path exe_dir = [] {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
@@ -255,13 +252,7 @@ int run() {
   }();
 
   if (!claim_instance(storage::data_dir())) {
-    GApplication* probe = g_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
-    if (g_application_register(probe, nullptr, nullptr) && g_application_get_is_remote(probe)) {
-      g_application_activate(probe);
-      g_object_unref(probe);
-      return 0;
-    }
-    g_object_unref(probe);
+    if (platform::activate_running_instance(kAppId)) return 0;
     std::cerr << "ORVO.AI is already running for this data folder\n";
     return 1;
   }
@@ -309,21 +300,16 @@ int run() {
   // 16. The built-in context (the window table).
   ctx->defs = build_context();
 
-  GtkApplication* gapp = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), ctx.get());
+  platform::DesktopAppHooks hooks;
+  hooks.startup = [c = ctx.get()] { on_startup(c); };
   // 18. Re-opening the running app (a second start) brings the main window forward.
-  g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
-                     auto* c = static_cast<RunContext*>(p);
-                     if (c->activated) main_window::bring_to_front(c->app);
-                     c->activated = true;
-                   }),
-                   ctx.get());
+  hooks.activate = [c = ctx.get()] {
+    if (c->activated) main_window::bring_to_front(c->app);
+    c->activated = true;
+  };
   // A polite stop from the session ends the app as the tray's quit does.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, [](gpointer) -> gboolean { exit_now(0); }, nullptr);
-  const int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
-  g_object_unref(gapp);
-  return status;
+  hooks.stop_signal = [] { exit_now(0); };
+  return platform::run_desktop_app(kAppId, std::move(hooks));
 }
 
 }  // namespace app_lib

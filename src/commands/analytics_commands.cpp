@@ -22,6 +22,12 @@
 #include "base/text_util.h"
 #include "commands/command_results.h"
 #include "analytics/context_memory.h"
+#include "analytics/entity_wiki/profile.h"
+#include "analytics/entity_wiki/wiki_export.h"
+#include "commands/command_facts.h"
+#include "commands/context_deps.h"
+#include "commands/registry.h"
+#include "commands/wings.h"
 #include "records/records_db.h"
 
 namespace app_lib::analytics::commands {
@@ -420,3 +426,153 @@ Res<std::string> entity_mentions(const OpenDb& open, std::string_view name) {
 }
 
 }  // namespace app_lib::analytics::commands
+
+// ---- the rows: each command of this wing and its body ----
+
+namespace app_lib {
+
+namespace {
+
+namespace ac = analytics::commands;
+using ipc::json_reply;
+using ipc::JsonText;
+using analytics::goal_agent::GoalItem;
+using analytics::goal_agent::GoalSuggestion;
+
+Res<JsonText> get_analyzed_dates(const CommandContext& c) { return json_reply(ac::get_analyzed_dates(analytics_opener(c))); }
+Res<JsonText> get_daily_analytics(const CommandContext& c, std::string date) {
+  return json_reply(ac::get_daily_analytics(analytics_opener(c), date));
+}
+Res<JsonText> get_daily_summary(const CommandContext& c, std::string date) {
+  return json_reply(ac::get_daily_summary(analytics_opener(c), date));
+}
+Res<JsonText> get_coaching_output(const CommandContext& c, std::string date) {
+  return json_reply(ac::get_coaching_output(analytics_opener(c), date));
+}
+Res<JsonText> get_historical_metrics(const CommandContext& c, std::uint32_t days) {
+  return json_reply(ac::get_historical_metrics(analytics_opener(c), days));
+}
+Res<JsonText> get_profile_data(const CommandContext& c, std::uint32_t days) {
+  return json_reply(ac::get_profile_data(analytics_opener(c), days));
+}
+Res<JsonText> get_hourly_anchors(const CommandContext& c, std::string date) {
+  return json_reply(ac::get_hourly_anchors(analytics_opener(c), date));
+}
+
+// Unix time of the next hourly analysis run: the context's, else the next full hour.
+std::int64_t next_hourly_run(const CommandContext& c) {
+  if (c.state.next_hourly_run) return c.state.next_hourly_run();
+  const std::int64_t now = system_clock().unix_seconds();
+  return now - now % 3600 + 3600;
+}
+
+Res<JsonText> get_hourly_problems(const CommandContext& c, std::string date) {
+  return json_reply(ac::get_hourly_problems(analytics_opener(c), records_opener(c), date, next_hourly_run(c)));
+}
+Res<JsonText> get_hourly_slot(const CommandContext& c, std::string date, std::uint32_t hour) {
+  return json_reply(ac::get_hourly_slot(analytics_opener(c), date, hour));
+}
+Res<JsonText> get_metrics_range(const CommandContext& c, std::string from, std::string to) {
+  return json_reply(ac::get_metrics_range(analytics_opener(c), from, to));
+}
+Res<JsonText> get_period_insight(const CommandContext& c, std::string scope, std::string from, std::string to) {
+  return json_reply(ac::get_period_insight(analytics_opener(c), scope, from, to));
+}
+Res<JsonText> get_todays_anchors(const CommandContext& c) { return json_reply(ac::get_todays_anchors(analytics_opener(c))); }
+
+Res<JsonText> list_goal_dates(const CommandContext& c) { return json_reply(ac::list_goal_dates(analytics_opener(c))); }
+Res<JsonText> load_goals(const CommandContext& c, std::string date) {
+  return json_reply(ac::load_goals(analytics_opener(c), date));
+}
+Res<JsonText> save_goals(const CommandContext& c, std::string date, std::vector<GoalItem> goals) {
+  return json_reply(ac::save_goals(analytics_opener(c), date, goals));
+}
+Res<JsonText> append_goal_suggestions(const CommandContext& c, std::string date, std::vector<GoalSuggestion> s) {
+  return json_reply(ac::append_goal_suggestions(analytics_opener(c), date, s));
+}
+
+Res<JsonText> list_expansion_dates(const CommandContext& c) {
+  return json_reply(ac::list_expansion_dates(analytics_opener(c)));
+}
+Res<JsonText> search_expansions(const CommandContext& c, std::string query) {
+  return json_reply(ac::search_expansions(analytics_opener(c), query));
+}
+Res<JsonText> toggle_question_resolved(const CommandContext& c, std::string date, std::uint32_t hour,
+                                       std::int64_t rank, std::string question, bool resolved) {
+  return json_reply(ac::toggle_question_resolved(analytics_opener(c), date, hour, rank, question, resolved));
+}
+Res<JsonText> load_day_expansions(const CommandContext& c, std::string date) {
+  auto p = context_memory::load_day_payload(data_folder(c), date, db_keys(c));
+  if (!p) return unexpected(Error(std::move(p).error()));
+  return JsonText{context_memory::write_day_payload_json(*p)};
+}
+
+// The entity reads below scan many rows: they run on the blocking pool.
+Res<JsonText> list_entities_summary(const CommandContext& c, std::optional<ipc::SortOrder> sort,
+                                    std::optional<std::string> type, std::optional<std::string> search,
+                                    std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
+  ac::EntitiesSummaryArgs a{.entity_type = std::move(type), .search = std::move(search), .limit = limit, .offset = offset};
+  if (sort) a.sort = *sort == ipc::SortOrder::Popular ? "popular" : "recent";
+  return json_reply(on_blocking_pool([open = analytics_opener(c), a] { return ac::list_entities_summary(open, a); },
+                                     c.command));
+}
+Res<JsonText> top_entities_for_range(const CommandContext& c, std::string from, std::string to,
+                                     std::optional<std::uint64_t> limit) {
+  std::optional<std::int64_t> n;
+  if (limit) n = static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX));
+  return json_reply(on_blocking_pool(
+      [open = analytics_opener(c), from, to, n] { return ac::top_entities_for_range(open, from, to, n); }, c.command));
+}
+Res<JsonText> entity_mentions(const CommandContext& c, std::string name) {
+  return json_reply(ac::entity_mentions(analytics_opener(c), name));
+}
+Res<JsonText> get_entity_profile(const CommandContext& c, std::string name) {
+  return json_reply(on_blocking_pool(
+      [dir = data_folder(c), keys = db_keys(c), name = std::move(name)]() -> Res<std::string> {
+        auto p = analytics::entity_wiki::ui::get_entity_profile(dir, name, keys);
+        if (!p) return unexpected(std::move(p).error());
+        return json::to_text(*p);
+      },
+      c.command));
+}
+Res<JsonText> export_entity_wiki(const CommandContext& c, std::string target) {
+  return json_reply(on_blocking_pool(
+      [dir = data_folder(c), keys = db_keys(c), target = std::move(target)]() -> Res<std::string> {
+        auto r = analytics::entity_wiki::wiki_export::export_all(dir, target, keys);
+        if (!r) return unexpected(std::move(r).error());
+        return json::to_text(*r);
+      },
+      c.command));
+}
+
+}  // namespace
+
+void add_analytics_commands(CommandRegistry& reg) {
+  reg.add<cmd::get_analyzed_dates>(get_analyzed_dates);
+  reg.add<cmd::get_daily_analytics>(get_daily_analytics);
+  reg.add<cmd::get_daily_summary>(get_daily_summary);
+  reg.add<cmd::get_coaching_output>(get_coaching_output);
+  reg.add<cmd::get_historical_metrics>(get_historical_metrics);
+  reg.add<cmd::get_profile_data>(get_profile_data);
+  reg.add<cmd::get_hourly_anchors>(get_hourly_anchors);
+  reg.add<cmd::get_hourly_problems>(get_hourly_problems);
+  reg.add<cmd::get_hourly_slot>(get_hourly_slot);
+  reg.add<cmd::get_metrics_range>(get_metrics_range);
+  reg.add<cmd::get_period_insight>(get_period_insight);
+  reg.add<cmd::get_todays_anchors>(get_todays_anchors);
+  reg.add<cmd::list_goal_dates>(list_goal_dates);
+  reg.add<cmd::load_goals>(load_goals);
+  reg.add<cmd::save_goals>(save_goals);
+  reg.add<cmd::append_goal_suggestions>(append_goal_suggestions);
+  reg.add<cmd::list_expansion_dates>(list_expansion_dates);
+  reg.add<cmd::search_expansions>(search_expansions);
+  reg.add<cmd::toggle_question_resolved>(toggle_question_resolved);
+  reg.add<cmd::load_day_expansions>(load_day_expansions);
+  reg.add<cmd::list_entities_summary>(list_entities_summary);
+  reg.add<cmd::top_entities_for_range>(top_entities_for_range);
+  reg.add<cmd::entity_mentions>(entity_mentions);
+  reg.add<cmd::get_entity_profile>(get_entity_profile);
+  reg.add<cmd::export_entity_wiki>(export_entity_wiki);
+}
+
+}  // namespace app_lib

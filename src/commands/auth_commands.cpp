@@ -20,6 +20,10 @@
 #include "base/text_util.h"
 #include "account/keychain.h"
 #include "account/oauth_callback_page.h"
+#include "commands/command_facts.h"
+#include "commands/context_deps.h"
+#include "commands/registry.h"
+#include "commands/wings.h"
 #include "settings/settings_file.h"
 
 extern char** environ;
@@ -378,3 +382,61 @@ Result<UserInfo, std::string> login_with_google(const LoginDeps& deps, const Con
 }
 
 }  // namespace app_lib::auth
+
+// ---- the rows: each command of this wing and its body ----
+
+namespace app_lib {
+
+namespace {
+
+using ipc::JsonText;
+
+auth::Context auth_context(const CommandContext& c) { return auth::Context{.secrets = &secret_deps(c), .net = {}}; }
+
+Res<std::string> auth_get_backend_url(const CommandContext&) { return auth::auth_get_backend_url(); }
+Res<JsonText> auth_get_user(const CommandContext& c) {
+  auto u = auth::auth_get_user(auth_context(c));
+  if (!u) return unexpected(Error(std::move(u.error())));
+  return JsonText{*u ? json::to_text_user_info(**u) : std::string("null")};
+}
+Res<bool> auth_is_logged_in(const CommandContext& c) { return auth::auth_is_logged_in(auth_context(c)); }
+
+Res<JsonText> auth_login(const CommandContext& c) {
+  auth::LoginDeps deps;
+  deps.bring_to_front = c.app.bring_to_front;
+  if (c.app.open_url)  // the launcher's checks apply to the sign-in page too
+    deps.open_browser = [open = c.app.open_url](const std::string& url) -> Result<void, std::string> {
+      if (auto r = open(url); !r) return unexpected(r.error().message());
+      return {};
+    };
+  auto u = auth::login_with_google(deps, auth_context(c));
+  if (!u) return unexpected(Error(std::move(u.error())));
+  return JsonText{json::to_text_user_info(*u)};
+}
+
+Res<void> auth_logout(const CommandContext& c) {
+  auth::auth_logout(auth_context(c));
+  return {};
+}
+Res<void> auth_set_backend_url(const CommandContext&, std::string url) {
+  if (auto r = auth::auth_set_backend_url(url); !r) return unexpected(Error(std::move(r.error())));
+  return {};
+}
+Res<void> auth_set_google_client_id(const CommandContext&, std::string id) {
+  if (auto r = auth::auth_set_google_client_id(id); !r) return unexpected(Error(std::move(r.error())));
+  return {};
+}
+
+}  // namespace
+
+void add_account_commands(CommandRegistry& reg) {
+  reg.add<cmd::auth_get_backend_url>(auth_get_backend_url);
+  reg.add<cmd::auth_get_user>(auth_get_user);
+  reg.add<cmd::auth_is_logged_in>(auth_is_logged_in);
+  reg.add<cmd::auth_login>(auth_login);
+  reg.add<cmd::auth_logout>(auth_logout);
+  reg.add<cmd::auth_set_backend_url>(auth_set_backend_url);
+  reg.add<cmd::auth_set_google_client_id>(auth_set_google_client_id);
+}
+
+}  // namespace app_lib

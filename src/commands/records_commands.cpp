@@ -6,6 +6,11 @@
 #include "apps/app_categories.h"
 #include "json/atomic_io.h"
 #include "json/json.h"
+#include "commands/command_facts.h"
+#include "commands/context_deps.h"
+#include "commands/registry.h"
+#include "commands/wings.h"
+#include "records/current_session.h"
 #include "records/records_db.h"
 
 namespace app_lib::records_commands {
@@ -47,3 +52,40 @@ Res<std::string> save_app_categories(const std::filesystem::path& data_dir, cons
 }
 
 }  // namespace app_lib::records_commands
+
+// ---- the rows: each command of this wing and its body ----
+
+namespace app_lib {
+
+namespace {
+
+namespace rc = records_commands;
+using ipc::json_reply;
+using ipc::JsonText;
+
+// The session of the newest 500 records.
+Res<std::string> current_session_text(const DbOpener& open) {
+  auto conn = open();
+  if (!conn) return unexpected(std::move(conn.error()));
+  auto recs = records_db::load_recent_records(*conn, 500, true);
+  if (!recs) return unexpected(std::move(recs.error()));
+  return current_session::serialize_session(current_session::compute(*recs));
+}
+
+Res<JsonText> get_current_session(const CommandContext& c) { return json_reply(current_session_text(records_opener(c))); }
+Res<JsonText> get_recent_records(const CommandContext& c, std::uint64_t limit) {
+  return json_reply(rc::get_recent_records(records_opener(c), limit));
+}
+Res<JsonText> search_records(const CommandContext& c, std::string query, std::uint64_t limit) {
+  return json_reply(rc::search_records(records_opener(c), query, limit));
+}
+
+}  // namespace
+
+void add_records_commands(CommandRegistry& reg) {
+  reg.add<cmd::get_current_session>(get_current_session);
+  reg.add<cmd::get_recent_records>(get_recent_records);
+  reg.add<cmd::search_records>(search_records);
+}
+
+}  // namespace app_lib

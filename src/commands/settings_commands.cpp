@@ -6,6 +6,10 @@
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "settings/data_dir.h"
+#include "commands/command_facts.h"
+#include "commands/context_deps.h"
+#include "commands/registry.h"
+#include "commands/wings.h"
 #include "json/json.h"
 
 namespace app_lib::settings_commands {
@@ -327,3 +331,97 @@ Res<std::string> disable_byok(const keychain::Deps& deps) {
 }
 
 }  // namespace app_lib::settings_commands
+
+// ---- the rows: each command of this wing and its body ----
+
+namespace app_lib {
+
+namespace {
+
+namespace sc = settings_commands;
+using ipc::json_reply;
+using ipc::JsonText;
+using ipc::need;
+
+Res<JsonText> get_pomodoro_settings(const CommandContext&) { return JsonText{sc::get_pomodoro_settings()}; }
+Res<JsonText> save_pomodoro_settings(const CommandContext& c, PomodoroSettings s) {
+  return json_reply(sc::save_pomodoro_settings(worker_config(c), s, page_emit(c)));
+}
+Res<JsonText> get_notice_settings(const CommandContext&) { return JsonText{sc::get_notice_settings()}; }
+Res<JsonText> set_notice_settings(const CommandContext& c, NoticeSettings s) {
+  return json_reply(sc::set_notice_settings(s, page_emit(c)));
+}
+Res<JsonText> get_recording_start_settings(const CommandContext&) { return JsonText{sc::get_recording_start_settings()}; }
+Res<JsonText> set_recording_start_settings(const CommandContext&, RecordingStartSettings s) {
+  return json_reply(sc::set_recording_start_settings(s));
+}
+Res<JsonText> get_onboarding_state(const CommandContext&) { return JsonText{sc::get_onboarding_state()}; }
+Res<JsonText> set_onboarding_state(const CommandContext&, OnboardingState s) {
+  return json_reply(sc::set_onboarding_state(s));
+}
+Res<JsonText> get_auto_goal_check(const CommandContext&) { return JsonText{sc::get_auto_goal_check()}; }
+Res<JsonText> set_auto_goal_check(const CommandContext&, bool on) { return json_reply(sc::set_auto_goal_check(on)); }
+// The running nudge engine's settings, not the file's.
+Res<JsonText> get_nudge_settings(const CommandContext& c) { return JsonText{need(c.state.nudge_settings).get().write_json()}; }
+Res<JsonText> set_nudge_settings(const CommandContext& c, nudge_engine::NudgeSettings s) {
+  auto& live = need(c.state.nudge_settings);
+  return json_reply(sc::set_nudge_settings(s, [&](const nudge_engine::NudgeSettings& v) { live.set(v); }));
+}
+Res<JsonText> get_user_profile(const CommandContext&) { return JsonText{sc::get_user_profile()}; }
+Res<JsonText> save_user_profile(const CommandContext&, UserProfile p) {
+  return json_reply(sc::save_user_profile(std::move(p)));
+}
+Res<JsonText> set_data_dir(const CommandContext& c, std::string path) {
+  return json_reply(sc::set_data_dir(worker_config(c), path));
+}
+
+Res<JsonText> get_llm_settings(const CommandContext& c) { return JsonText{sc::get_llm_settings(secret_deps(c))}; }
+Res<JsonText> update_byok_settings(const CommandContext& c, std::optional<std::string> url,
+                                   std::optional<std::string> model, std::optional<std::string> key) {
+  return json_reply(sc::update_byok_settings(secret_deps(c), url, model, key));
+}
+Res<JsonText> disable_byok(const CommandContext& c) { return json_reply(sc::disable_byok(secret_deps(c))); }
+Res<JsonText> validate_llm_key(const CommandContext&, std::string url, std::string key) {
+  return JsonText{sc::validate_llm_key(url, key)};
+}
+
+// The flags are read from the settings file afresh; false when it is missing or lacks them.
+Res<bool> get_first_run_setup_done(const CommandContext&) {
+  return storage::load_settings().first_run_setup_done.value_or(false);
+}
+Res<void> mark_first_run_setup_done(const CommandContext&) {
+  if (storage::load_settings().first_run_setup_done.value_or(false)) return {};
+  auto r = storage::update_settings([](AppSettings& s) { s.first_run_setup_done = true; });
+  if (!r) return unexpected(std::move(r.error()));
+  return {};
+}
+Res<bool> transcriber_is_activated(const CommandContext&) { return storage::load_settings().tovra_activated; }
+
+}  // namespace
+
+void add_settings_commands(CommandRegistry& reg) {
+  reg.add<cmd::get_pomodoro_settings>(get_pomodoro_settings);
+  reg.add<cmd::save_pomodoro_settings>(save_pomodoro_settings);
+  reg.add<cmd::get_notice_settings>(get_notice_settings);
+  reg.add<cmd::set_notice_settings>(set_notice_settings);
+  reg.add<cmd::get_recording_start_settings>(get_recording_start_settings);
+  reg.add<cmd::set_recording_start_settings>(set_recording_start_settings);
+  reg.add<cmd::get_onboarding_state>(get_onboarding_state);
+  reg.add<cmd::set_onboarding_state>(set_onboarding_state);
+  reg.add<cmd::get_auto_goal_check>(get_auto_goal_check);
+  reg.add<cmd::set_auto_goal_check>(set_auto_goal_check);
+  reg.add<cmd::get_nudge_settings>(get_nudge_settings);
+  reg.add<cmd::set_nudge_settings>(set_nudge_settings);
+  reg.add<cmd::get_user_profile>(get_user_profile);
+  reg.add<cmd::save_user_profile>(save_user_profile);
+  reg.add<cmd::set_data_dir>(set_data_dir);
+  reg.add<cmd::get_llm_settings>(get_llm_settings);
+  reg.add<cmd::update_byok_settings>(update_byok_settings);
+  reg.add<cmd::disable_byok>(disable_byok);
+  reg.add<cmd::validate_llm_key>(validate_llm_key);
+  reg.add<cmd::get_first_run_setup_done>(get_first_run_setup_done);
+  reg.add<cmd::mark_first_run_setup_done>(mark_first_run_setup_done);
+  reg.add<cmd::transcriber_is_activated>(transcriber_is_activated);
+}
+
+}  // namespace app_lib

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/current_session.h"
+#include "records/current_session.h"
 
 using namespace app_lib;
 using current_session::compute;

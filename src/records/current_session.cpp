@@ -1,4 +1,4 @@
-#include "app/current_session.h"
+#include "records/current_session.h"
 
 namespace app_lib::current_session {
 

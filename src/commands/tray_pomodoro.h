@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/locked.h"
+#include "base/locked.h"
 
 namespace app_lib {
 

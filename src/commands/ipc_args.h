@@ -84,7 +84,7 @@ Result<T, std::string> read_with_codec(const json::Value& v) {
   template <>                                                              \
   struct ArgKind<T> {                                                      \
     static constexpr bool optional = false;                                \
-    static std::string type_text() { return TEXT; }                        \
+    static constexpr std::string type_text() { return TEXT; }                        \
     static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) { \
       return detail::read_with_codec<T>(v);                                \
     }                                                                      \
@@ -101,7 +101,7 @@ ORVO_IPC_PLAIN_KIND(std::int64_t, "i64")
 template <>
 struct ArgKind<json::Value> {
   static constexpr bool optional = false;
-  static std::string type_text() { return "json?"; }
+  static constexpr std::string type_text() { return "json?"; }
   static Result<json::Value, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
     return v;
   }
@@ -110,7 +110,7 @@ struct ArgKind<json::Value> {
 template <>
 struct ArgKind<ChannelSender> {
   static constexpr bool optional = false;
-  static std::string type_text() { return "channel"; }
+  static constexpr std::string type_text() { return "channel"; }
   static Result<ChannelSender, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
     std::optional<std::uint64_t> id;
     if (v.is_string()) id = parse_channel_ref(v.get_string());
@@ -126,7 +126,7 @@ struct ArgKind<ChannelSender> {
 template <json::TableRecord T>
 struct ArgKind<T> {
   static constexpr bool optional = false;
-  static std::string type_text() {
+  static constexpr std::string type_text() {
     return "record:" + std::string(json_record(static_cast<T*>(nullptr)).name);
   }
   static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
@@ -137,7 +137,7 @@ struct ArgKind<T> {
 template <json::TableEnum T>
 struct ArgKind<T> {
   static constexpr bool optional = false;
-  static std::string type_text() { return "record:" + std::string(json_enum(static_cast<T*>(nullptr)).name); }
+  static constexpr std::string type_text() { return "record:" + std::string(json_enum(static_cast<T*>(nullptr)).name); }
   static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
     return detail::read_with_codec<T>(v);
   }
@@ -152,7 +152,7 @@ template <class T>
   requires requires { RecordTypeName<T>::value; }
 struct ArgKind<T> {
   static constexpr bool optional = false;
-  static std::string type_text() { return "record:" + std::string(RecordTypeName<T>::value); }
+  static constexpr std::string type_text() { return "record:" + std::string(RecordTypeName<T>::value); }
   static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
     return detail::read_with_codec<T>(v);
   }
@@ -161,7 +161,7 @@ struct ArgKind<T> {
 template <class T>
 struct ArgKind<std::optional<T>> {
   static constexpr bool optional = true;
-  static std::string type_text() { return ArgKind<T>::type_text() + "?"; }
+  static constexpr std::string type_text() { return ArgKind<T>::type_text() + "?"; }
   static Result<std::optional<T>, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
     if (v.is_null()) return std::optional<T>{};
     auto r = ArgKind<T>::read(v, responder);
@@ -174,7 +174,7 @@ struct ArgKind<std::optional<T>> {
 template <>
 struct ArgKind<std::optional<json::Value>> {
   static constexpr bool optional = true;
-  static std::string type_text() { return "json?"; }
+  static constexpr std::string type_text() { return "json?"; }
   static Result<std::optional<json::Value>, std::string> read(const json::Value& v,
                                                              const std::shared_ptr<platform::CallResponder>&) {
     if (v.is_null()) return std::optional<json::Value>{};
@@ -185,7 +185,7 @@ struct ArgKind<std::optional<json::Value>> {
 template <class T>
 struct ArgKind<std::vector<T>> {
   static constexpr bool optional = false;
-  static std::string type_text() { return "array:" + ArgKind<T>::type_text(); }
+  static constexpr std::string type_text() { return "array:" + ArgKind<T>::type_text(); }
   static Result<std::vector<T>, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
     if (!v.is_array()) return unexpected(json::err::invalid_type(json::err::found_value(v), "a sequence").message());
     std::vector<T> out;

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/locked.h"
-#include "app/tray_pomodoro.h"
+#include "base/locked.h"
+#include "commands/tray_pomodoro.h"
 #include "base/result.h"
 #include "json/json.h"
 #include "account/keychain.h"

@@ -1,0 +1,103 @@
+// The commands whose bodies are still to come, in one list: each decodes its arguments as the
+// table says (so a page gets the same "invalid args" answers it will get later) and answers
+// "not available yet: <name>". Wiring one moves its row into its wing's add function with a body.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_facts.h"
+#include "commands/registry.h"
+#include "commands/wings.h"
+#include "json/json.h"
+#include "settings/surface_settings.h"
+
+namespace app_lib {
+
+namespace {
+
+using ipc::ChannelSender;
+using std::int64_t;
+using std::string;
+using std::uint16_t;
+using std::uint32_t;
+using std::uint64_t;
+using std::vector;
+
+template <const ipc::CommandFacts& F, class... A>
+void later(CommandRegistry& reg) {
+  reg.add<F>([](const CommandContext& c, A...) -> Res<void> { return unexpected(Error(ipc::not_available(c.command))); });
+}
+
+}  // namespace
+
+void add_later_commands(CommandRegistry& reg) {
+  // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image
+  later<cmd::analyze_hour, string, uint32_t, ChannelSender>(reg);
+  later<cmd::generate_period_insight, string, string, string>(reg);
+  later<cmd::hourly_recompute, string, uint32_t>(reg);
+  later<cmd::run_coaching_agent, string>(reg);
+  later<cmd::autogenerate_goal_suggestions, string>(reg);
+  later<cmd::run_goal_agent, string>(reg);
+  later<cmd::daily_image_generate>(reg);
+  later<cmd::daily_image_get, string>(reg);
+  later<cmd::daily_image_read_png, string>(reg);
+  // entity recognition, the entity agent and the entity wiki
+  later<cmd::ask_entity_agent, ChannelSender, std::optional<json::Value>, vector<json::Value>, string, string>(reg);
+  later<cmd::extract_entities, ChannelSender, string>(reg);
+  later<cmd::extract_entities_local, string, bool, vector<string>>(reg);
+  later<cmd::open_entity_profile, string>(reg);
+  // MCP server
+  later<cmd::get_mcp_status>(reg);
+  later<cmd::mark_mcp_token_copied>(reg);
+  later<cmd::regenerate_mcp_token>(reg);
+  later<cmd::set_mcp_port, uint16_t>(reg);
+  later<cmd::set_mcp_writes_enabled, bool>(reg);
+  later<cmd::start_mcp_server>(reg);
+  later<cmd::stop_mcp_server>(reg);
+  // voice notes and the voice inbox
+  later<cmd::voice_inbox_create_folder>(reg);
+  later<cmd::voice_inbox_dismiss_notice>(reg);
+  later<cmd::voice_inbox_get_settings>(reg);
+  later<cmd::voice_inbox_get_status>(reg);
+  later<cmd::voice_inbox_reveal>(reg);
+  later<cmd::voice_inbox_set_settings, bool, uint64_t>(reg);
+  later<cmd::voice_inbox_sync_now>(reg);
+  later<cmd::voice_note_delete, int64_t>(reg);
+  later<cmd::voice_note_enrich, int64_t>(reg);
+  later<cmd::voice_note_get_language>(reg);
+  later<cmd::voice_note_import, vector<string>>(reg);
+  later<cmd::voice_note_list>(reg);
+  later<cmd::voice_note_open, int64_t>(reg);
+  later<cmd::voice_note_process_pending>(reg);
+  later<cmd::voice_note_recording_available>(reg);
+  later<cmd::voice_note_retry, int64_t>(reg);
+  later<cmd::voice_note_set_language, string>(reg);
+  later<cmd::voice_note_start_recording>(reg);
+  later<cmd::voice_note_stop_recording>(reg);
+  // live transcriber and model downloads
+  later<cmd::close_transcriber_overlay>(reg);
+  later<cmd::transcriber_acquire, string>(reg);
+  later<cmd::transcriber_activate>(reg);
+  later<cmd::transcriber_ensure_spawned>(reg);
+  later<cmd::transcriber_get_input_device>(reg);
+  later<cmd::transcriber_get_language>(reg);
+  later<cmd::transcriber_list_input_devices>(reg);
+  later<cmd::transcriber_release, string>(reg);
+  later<cmd::transcriber_set_input_device, std::optional<string>>(reg);
+  later<cmd::transcriber_set_language, string>(reg);
+  later<cmd::transcriber_set_mic_enabled, bool>(reg);
+  later<cmd::transcriber_set_system_enabled, bool>(reg);
+  later<cmd::check_ai_model_cached>(reg);
+  later<cmd::prepare_ai_model>(reg);
+  // surface, quick-ask overlay answer, dictation
+  later<cmd::ask_overlay_llm, ChannelSender, string, string>(reg);
+  later<cmd::get_surface_settings>(reg);
+  later<cmd::set_surface_enabled, bool>(reg);
+  later<cmd::set_surface_settings, surface::settings::SurfaceSettings>(reg);
+  later<cmd::surface_reconfigure_window>(reg);
+  later<cmd::surface_set_interactive_rects, vector<ipc::Rect>>(reg);
+  later<cmd::start_voice_input, ChannelSender>(reg);
+}
+
+}  // namespace app_lib

@@ -1,0 +1,64 @@
+// The desktop application as a GtkApplication on the session bus; stop signals through GLib's
+// Unix signal sources, so the hook runs on the UI thread and not inside a signal handler.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <utility>
+
+#include "platform/desktop_app.h"
+
+namespace app_lib::platform {
+
+void set_program_name(const std::string& name) { g_set_prgname(name.c_str()); }
+
+bool activate_running_instance(const std::string& app_id) {
+  GApplication* probe = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  const bool remote = g_application_register(probe, nullptr, nullptr) && g_application_get_is_remote(probe);
+  if (remote) g_application_activate(probe);
+  g_object_unref(probe);
+  return remote;
+}
+
+namespace {
+
+struct Running {
+  DesktopAppHooks hooks;
+  GApplication* app = nullptr;
+};
+
+}  // namespace
+
+int run_desktop_app(const std::string& app_id, DesktopAppHooks hooks) {
+  Running run{std::move(hooks), G_APPLICATION(gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS))};
+  g_signal_connect(run.app, "startup", G_CALLBACK(+[](GApplication* ga, gpointer p) {
+                     g_application_hold(ga);  // lives on with every window hidden
+                     auto& h = static_cast<Running*>(p)->hooks;
+                     if (h.startup) h.startup();
+                   }),
+                   &run);
+  g_signal_connect(run.app, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
+                     auto& h = static_cast<Running*>(p)->hooks;
+                     if (h.activate) h.activate();
+                   }),
+                   &run);
+  guint sources[3] = {0, 0, 0};
+  int i = 0;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    sources[i++] = g_unix_signal_add(
+        sig,
+        [](gpointer p) -> gboolean {
+          auto* r = static_cast<Running*>(p);
+          if (r->hooks.stop_signal) r->hooks.stop_signal();
+          g_application_quit(r->app);
+          return G_SOURCE_CONTINUE;
+        },
+        &run);
+  }
+  const int status = g_application_run(run.app, 0, nullptr);
+  for (guint s : sources) g_source_remove(s);
+  g_object_unref(run.app);
+  return status;
+}
+
+}  // namespace app_lib::platform
