@@ -8,6 +8,7 @@
 
 #include "analytics/daily_summary/summary_records.h"
 #include "analytics/hourly/hour_records.h"
+#include "analytics/hourly/pipeline.h"
 #include "analytics/profile_stats/profile_stats.h"
 #include "analytics/day_records.h"
 #include "analytics/db/activity.h"
@@ -472,6 +473,21 @@ Res<JsonText> get_hourly_problems(const CommandContext& c, std::string date) {
 Res<JsonText> get_hourly_slot(const CommandContext& c, std::string date, std::uint32_t hour) {
   return json_reply(ac::get_hourly_slot(analytics_opener(c), date, hour));
 }
+
+// One hour analysed on demand, its steps streamed to the page. Quitting (the runtime's shutdown)
+// ends the run at its next step.
+Res<JsonText> analyze_hour(const CommandContext& c, std::string date, std::uint32_t hour, ipc::ChannelSender channel) {
+  analytics::hourly::pipeline::Deps deps;
+  deps.data_dir = data_folder(c);
+  deps.keys = &db_keys(c);
+  deps.llm.secrets = &secret_deps(c);
+  deps.cancel = runtime::global().token();
+  deps.llm.net.cancel = deps.cancel;
+  auto r = analytics::hourly::pipeline::analyze_hour(deps, date, hour,
+                                                     [&channel](const std::string& step) { (void)channel.send_text(step); });
+  if (!r) return fail(std::move(r.error()));
+  return JsonText{std::move(*r)};
+}
 Res<JsonText> get_metrics_range(const CommandContext& c, std::string from, std::string to) {
   return json_reply(ac::get_metrics_range(analytics_opener(c), from, to));
 }
@@ -557,6 +573,7 @@ void add_analytics_commands(CommandRegistry& reg) {
   reg.add<cmd::get_hourly_anchors>(get_hourly_anchors);
   reg.add<cmd::get_hourly_problems>(get_hourly_problems);
   reg.add<cmd::get_hourly_slot>(get_hourly_slot);
+  reg.add<cmd::analyze_hour>(analyze_hour);
   reg.add<cmd::get_metrics_range>(get_metrics_range);
   reg.add<cmd::get_period_insight>(get_period_insight);
   reg.add<cmd::get_todays_anchors>(get_todays_anchors);
