@@ -5,8 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "capture/frame_hash.h"
@@ -15,6 +20,7 @@
 #include "capture/screenshot.h"
 #include "support/rendered_screens.h"
 #include "capture/worker.h"
+#include "base/clock.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -319,40 +325,86 @@ double cpu_ms(int who) {
   return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
 }
 
+// Time a process has been on a CPU (ns), from the scheduler's account; 0 when it is gone.
+double process_cpu_ms(std::optional<int> pid) {
+  if (!pid) return 0;
+  std::ifstream f("/proc/" + std::to_string(*pid) + "/schedstat");
+  double ns = 0;
+  f >> ns;
+  return ns / 1e6;
+}
+
+double status_mb(std::optional<int> pid, const char* key) {
+  if (!pid) return 0;
+  std::ifstream f("/proc/" + std::to_string(*pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
+  return 0;
+}
+
+fs::path bench_tool() {
+  const char* env = std::getenv("ORVO_OCRTOOL");
+  return env ? fs::path(env) : fs::path(ORVO_SOURCE_DIR) / "build" / "tools" / "ocrtool" / "ocrtool";
+}
+
+// The loop and the OCR stage as the app runs them (ocrtool in its serve mode), with the
+// keyframes kept in memory: how many, and the last one's text.
+struct Stage {
+  worker::WorkerDeps deps;
+  std::shared_ptr<ocr_bridge::ServedOcr> served;
+  std::shared_ptr<worker::NeedWholeFrame> need_whole = std::make_shared<worker::NeedWholeFrame>(true);
+  std::shared_ptr<worker::OcrQueue> q = std::make_shared<worker::OcrQueue>(16);
+  std::string last_text;
+  size_t keyframes = 0;
+  std::optional<worker::CaptureLoop> loop;
+  std::optional<worker::OcrConsumer> consumer;
+
+  Stage(std::shared_ptr<platform::WindowSystem> ws, const fs::path& data_dir, Clock& clock) {
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+    WorkerConfig cfg;
+    cfg.recording = true;
+    cfg.interval_secs = 5;
+    cfg.data_dir = data_dir;
+    deps.config = std::make_shared<SharedWorkerConfig>(cfg);
+    deps.ocrtool = std::make_shared<worker::SharedToolPath>();
+    deps.ocrtool->path = bench_tool();
+    deps.ws = std::move(ws);
+    deps.clock = &clock;
+    deps.processes = platform::posix_process_launcher();
+    deps.names = std::make_shared<active_window::AppNames>();
+    deps.names->set_entries({});
+    served = std::make_shared<ocr_bridge::ServedOcr>(deps.processes, deps.ocrtool->path);
+    deps.recogniser = served;
+    deps.hooks.insert_keyframe = [this](const fs::path&, const OcrRecord& r) -> Res<void> {
+      last_text = r.ocr_text;
+      ++keyframes;
+      return {};
+    };
+    loop.emplace(deps, q, need_whole);
+    consumer.emplace(deps, need_whole);
+  }
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+
+  // One tick and the job it queued; answers the pause the loop asks for.
+  Clock::Duration tick() {
+    const auto pause = loop->tick(CancellationToken::none());
+    if (auto job = q->try_recv()) consumer->handle(*job);
+    return pause;
+  }
+  // CPU time so far of this process (capture, hashing, the stage) and of the recogniser.
+  double cpu_ms_now() const { return cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) + process_cpu_ms(served->pid()); }
+};
+
 }  // namespace
 
 void BM_WorkingSession(benchmark::State& state) {
   std::shared_ptr<platform::WindowSystem> ws = x11_or_skip(state);
   if (!ws) return;
-  const char* env = std::getenv("ORVO_OCRTOOL");
-  const fs::path tool = env ? fs::path(env) : fs::path(ORVO_SOURCE_DIR) / "build" / "tools" / "ocrtool" / "ocrtool";
   const bool bands = state.range(0) == 1;
   for (auto _ : state) {
-    std::error_code ec;
-    fs::remove_all(bench_dir() / "session", ec);
-    WorkerConfig cfg;
-    cfg.recording = true;
-    cfg.data_dir = bench_dir() / "session";
-    worker::WorkerDeps deps;
-    deps.config = std::make_shared<SharedWorkerConfig>(cfg);
-    deps.ocrtool = std::make_shared<worker::SharedToolPath>();
-    deps.ocrtool->path = tool;
-    deps.ws = ws;
-    deps.processes = platform::posix_process_launcher();
-    deps.names = std::make_shared<active_window::AppNames>();
-    deps.names->set_entries({});
-    std::string last_text;
-    size_t keyframes = 0;
-    deps.hooks.insert_keyframe = [&](const fs::path&, const OcrRecord& r) -> Res<void> {
-      last_text = r.ocr_text;
-      ++keyframes;
-      return {};
-    };
-    auto need_whole = std::make_shared<worker::NeedWholeFrame>(true);
-    auto q = std::make_shared<worker::OcrQueue>(16);
-    worker::CaptureLoop loop(deps, q, need_whole);
-    worker::OcrConsumer consumer(deps, need_whole);
-
+    Stage stage(ws, bench_dir() / "session", system_clock());
     SceneWindow editor("OrvoBenchEditor", 1280, 720), chat("OrvoBenchChat", 1280, 720),
         browser("OrvoBenchBrowser", 1280, 720);
     int typed = 0, messages = 0, page = 0, ticks = 0;
@@ -370,21 +422,208 @@ void BM_WorkingSession(benchmark::State& state) {
             ws->activate_window(win.win);
             usleep(20000);
           }
-          if (bands == false) need_whole->store(true);
-          const double before = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
-          (void)loop.tick(CancellationToken::none());
-          const size_t had = keyframes;
-          if (auto job = q->try_recv()) consumer.handle(*job);
-          cpu += cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - before;
-          if (keyframes > had) recall_sum += test_support::recall(s.words(), last_text);
+          if (bands == false) stage.need_whole->store(true);
+          const double before = stage.cpu_ms_now();
+          const size_t had = stage.keyframes;
+          (void)stage.tick();
+          cpu += stage.cpu_ms_now() - before;
+          if (stage.keyframes > had) recall_sum += test_support::recall(s.words(), stage.last_text);
           ++ticks;
         }
       }
     state.counters["ticks"] = ticks;
-    state.counters["keyframes"] = double(keyframes);
+    state.counters["keyframes"] = double(stage.keyframes);
     state.counters["cpu_share_pct"] = cpu / (ticks * 5000.0) * 100.0;
     state.counters["cpu_ms_per_tick"] = cpu / ticks;
-    state.counters["recall"] = keyframes ? recall_sum / double(keyframes) : 0;
+    state.counters["recall"] = stage.keyframes ? recall_sum / double(stage.keyframes) : 0;
   }
 }
 BENCHMARK(BM_WorkingSession)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+// ---- A working day ----
+//
+// Five ways of working, each for a simulated 10 minutes at the default 5 s interval on a virtual
+// clock: a terminal printing a line every second, a chat receiving a message every 20 s, an
+// editor while typing (bursts of 3 characters a second), a browser page scrolled one wheel step
+// (three lines) every 15 s, and an idle screen whose clock ticks. Real windows under the X server,
+// the real loop tick and OCR stage, the real ocrtool in its serve mode. Reports the CPU share of
+// one core per scenario and over the whole session (this process's capture and stage work plus
+// the recogniser's), CPU per keyframe, the words on screen each keyframe holds, and the
+// recogniser's memory.
+
+namespace {
+
+const char* kDayWords[] = {"orders", "cache", "worker", "request", "invoice", "deploy", "budget", "client",
+                           "review", "update", "server", "report", "planning", "release", "meeting", "design",
+                           "feedback", "schedule", "migration", "customer", "priority", "contract", "roadmap",
+                           "storage"};
+
+std::string day_words(unsigned seed, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s += (s.empty() ? "" : " ") + std::string(kDayWords[(seed >> 8) % 24]);
+  }
+  return s;
+}
+
+// A terminal printing one log line a second; the newest lines at the bottom.
+test_support::Screen terminal_at(double t) {
+  test_support::Screen s{"terminal", 1280, 720, 0x1e1e1e, {}, {}};
+  const int printed = 40 + int(t), visible = 30;
+  for (int i = 0; i < visible; ++i) {
+    const int n = printed - visible + i;
+    char head[64];
+    std::snprintf(head, sizeof head, "[09:%02d:%02d] worker-%d", (n / 60) % 60, n % 60, n % 7);
+    s.runs.push_back({12, 26.0 + 22 * i, 14, 0xd0d0d0, std::string(head) + " " + day_words(unsigned(n) * 7919u, 6), true});
+  }
+  return s;
+}
+
+// A chat: contacts beside, a header above, the box to type in below; a message every 20 s.
+test_support::Screen chat_at(double t) {
+  test_support::Screen s{"chat", 1280, 720, 0x313338, {{0, 0, 240, 720, 0x2b2d31}, {240, 0, 1040, 48, 0x2f3136},
+                                                       {260, 664, 1000, 44, 0x383a40}}, {}};
+  const char* contacts[] = {"Anna", "Boris", "Clara", "Daniel", "Elena", "Farid"};
+  for (int i = 0; i < 6; ++i) s.runs.push_back({24, 60.0 + 40 * i, 16, 0xdcdcdc, contacts[i]});
+  s.runs.push_back({262, 31, 17, 0xf2f3f5, "release planning"});
+  s.runs.push_back({276, 692, 15, 0x8e9297, "Message release planning"});
+  const int messages = 12 + int(t / 20), visible = 17;
+  for (int i = 0; i < visible; ++i) {
+    const int n = messages - visible + i;
+    s.runs.push_back({262, 84.0 + 34 * i, 16, 0xdcddde,
+                      std::string(contacts[n % 6]) + ": " + day_words(unsigned(n) * 104729u, 5 + n % 4)});
+  }
+  return s;
+}
+
+// An editor while typing: 20 s bursts at 3 characters a second, then 25 s of reading.
+test_support::Screen editor_at(double t) {
+  test_support::Screen s{"editor", 1280, 720, 0xfafafa, {{0, 0, 56, 720, 0xf0f0f0}, {0, 692, 1280, 28, 0x007acc}}, {}};
+  const double cycle = std::fmod(t, 45.0);
+  const int typed = int(std::floor(t / 45.0)) * 60 + int(std::min(cycle, 20.0) * 3);
+  // The document: a stream of words, 64 characters a line.
+  std::string text = day_words(4242u, 120) + " " + day_words(977u, 400);
+  text = text.substr(0, std::min(text.size(), size_t(300 + typed)));
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = std::min(text.size(), pos + 64);
+    if (end < text.size()) {
+      const size_t sp = text.rfind(' ', end);
+      if (sp != std::string::npos && sp > pos) end = sp;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + (end < text.size() && text[end] == ' ');
+  }
+  const int visible = 25, first = std::max(0, int(lines.size()) - visible);
+  for (int i = first; i < int(lines.size()); ++i) {
+    const double y = 30.0 + 26 * (i - first);
+    s.runs.push_back({14, y, 13, 0x999999, std::to_string(i + 1), true});
+    s.runs.push_back({70, y, 15, 0x202020, lines[size_t(i)], true});
+  }
+  s.runs.push_back({1000, 711, 13, 0xffffff,
+                    "Ln " + std::to_string(lines.size()) + ", Col " + std::to_string(lines.back().size() + 1)});
+  return s;
+}
+
+// A long article scrolled one wheel step (three lines) every 15 s under a fixed toolbar.
+test_support::Screen browser_at(double t) {
+  test_support::Screen s{"browser", 1280, 720, 0xffffff, {{0, 0, 1280, 56, 0xe8eaed}}, {}};
+  s.runs.push_back({24, 35, 15, 0x202124, "https://news.example/2026/the-long-read-on-planning"});
+  const double offset = 72.0 * std::floor(t / 15.0);
+  for (int i = 0; i < 300; ++i) {
+    const double y = 96.0 + 24 * i - offset;
+    if (y < 56 + 18 || y > 712) continue;  // under the toolbar or below the window
+    s.runs.push_back({160, y, 16, 0x222222, day_words(unsigned(i) * 31337u, 10)});
+  }
+  return s;
+}
+
+// A page left open: only the clock in its corner moves, once a minute.
+test_support::Screen idle_at(double t) {
+  test_support::Screen s = browser_at(0);
+  s.name = "idle";
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "10:%02d", 12 + int(t / 60));
+  s.runs.push_back({1200, 35, 14, 0x202124, clock});
+  return s;
+}
+
+}  // namespace
+
+void BM_WorkingDay(benchmark::State& state) {
+  std::shared_ptr<platform::WindowSystem> ws = x11_or_skip(state);
+  if (!ws) return;
+  struct Scenario {
+    const char* name;
+    const char* window_class;
+    test_support::Screen (*at)(double);
+  };
+  const Scenario scenarios[] = {{"terminal", "OrvoDayTerminal", terminal_at}, {"chat", "OrvoDayChat", chat_at},
+                                {"editor", "OrvoDayEditor", editor_at},       {"browser", "OrvoDayBrowser", browser_at},
+                                {"idle", "OrvoDayIdle", idle_at}};
+  constexpr int kMinutes = 10;
+  for (auto _ : state) {
+    VirtualClock clock;
+    Stage stage(ws, bench_dir() / "day", clock);
+    double total_cpu = 0, total_secs = 0, recall_sum = 0;
+    for (const Scenario& sc : scenarios) {
+      SceneWindow win(sc.window_class, 1280, 720);
+      const auto start = clock.now();
+      double cpu = 0;
+      const size_t had = stage.keyframes;
+      while (clock.now() - start < std::chrono::minutes(kMinutes)) {
+        const test_support::Screen s = sc.at(std::chrono::duration<double>(clock.now() - start).count());
+        win.show(s);
+        for (int k = 0; k < 100 && ws->active_window() != platform::WindowId(win.win); ++k) {
+          ws->activate_window(win.win);
+          usleep(20000);
+        }
+        const double before = stage.cpu_ms_now();
+        const size_t seen = stage.keyframes;
+        const auto pause = stage.tick();
+        cpu += stage.cpu_ms_now() - before;
+        if (stage.keyframes > seen) recall_sum += test_support::recall(s.words(), stage.last_text);
+        clock.advance(pause);
+      }
+      const double secs = kMinutes * 60;
+      state.counters[std::string(sc.name) + "_pct"] = cpu / (secs * 1000.0) * 100.0;
+      state.counters[std::string(sc.name) + "_keyframes"] = double(stage.keyframes - had);
+      total_cpu += cpu;
+      total_secs += secs;
+    }
+    const double keyframes = double(stage.keyframes);
+    state.counters["overall_pct"] = total_cpu / (total_secs * 1000.0) * 100.0;
+    state.counters["cpu_ms_per_keyframe"] = keyframes ? total_cpu / keyframes : 0;
+    state.counters["recall"] = keyframes ? recall_sum / keyframes : 0;
+    state.counters["recogniser_rss_mb"] = status_mb(stage.served->pid(), "VmRSS:");
+    state.counters["recogniser_peak_mb"] = status_mb(stage.served->pid(), "VmHWM:");
+    state.counters["recogniser_starts"] = double(stage.served->starts());
+  }
+}
+BENCHMARK(BM_WorkingDay)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The lossless WebP preset (0 fastest .. 9 smallest) on the benchmarks' screens: encoding time
+// and size, for frames that are written out (when more wait than memory keeps).
+void BM_WebpLossless(benchmark::State& state) {
+  std::vector<screenshot::Frame> frames{text_screen(0)};
+  for (auto at : {terminal_at, chat_at, editor_at, browser_at}) {
+    const test_support::Screen s = at(0);
+    frames.push_back({uint32_t(s.width), uint32_t(s.height), test_support::rgba_pixels(s)});
+  }
+  double bytes = 0, cpu = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    const double before = cpu_ms(RUSAGE_SELF);
+    for (const auto& f : frames) {
+      auto r = screenshot::encode_webp(f, int(state.range(0)));
+      if (!r) state.SkipWithError("encode failed");
+      bytes += r ? double(r->size()) : 0;
+    }
+    cpu += cpu_ms(RUSAGE_SELF) - before;
+  }
+  state.counters["kb_per_screen"] = bytes / double(frames.size()) / 1024.0;
+  state.counters["cpu_ms_per_screen"] = cpu / double(state.iterations()) / double(frames.size());
+}
+BENCHMARK(BM_WebpLossless)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);

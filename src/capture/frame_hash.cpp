@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "capture/frame_hash.h"
 
@@ -138,41 +139,46 @@ TileSignature tile_signature(const screenshot::Frame& f) {
   sig.cols = (f.width + kTileSize - 1) / kTileSize;
   sig.rows = (f.height + kTileSize - 1) / kTileSize;
   sig.tiles.assign(size_t(sig.cols) * sig.rows, 0xcbf29ce484222325ull);
-  // Each pixel row adds its run of every tile to that tile's hash, so the frame is read once in order.
+  sig.strips.resize(size_t(sig.cols) * f.height);
+  // Each pixel row's run through a tile column is hashed once; the run's hash goes to its strip
+  // and into its tile's hash, so the frame is read once, in order.
   const uint64_t prime = 0x100000001b3ull;
   for (uint32_t y = 0; y < f.height; ++y) {
     uint64_t* row_tiles = &sig.tiles[size_t(y / kTileSize) * sig.cols];
     const uint8_t* px = f.rgba.data() + size_t(y) * f.width * 4;
     for (uint32_t c = 0; c < sig.cols; ++c) {
       const uint32_t x0 = c * kTileSize, n = std::min(kTileSize, f.width - x0);
-      uint64_t h = row_tiles[c];
       const uint8_t* p = px + size_t(x0) * 4;
+      uint32_t first;
+      std::memcpy(&first, p, 4);
+      uint64_t h = 0xcbf29ce484222325ull;
+      uint32_t differs = 0;
       for (uint32_t i = 0; i < n; ++i, p += 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
+        differs |= v ^ first;
         h = (h ^ v) * prime;
       }
-      row_tiles[c] = h;
+      // The low bit says whether the run holds anything but one colour: only those say where
+      // content went.
+      h = (h & ~uint64_t(1)) | uint64_t(differs != 0);
+      sig.strips[size_t(c) * f.height + y] = h;
+      row_tiles[c] = (row_tiles[c] ^ h) * prime;
     }
   }
   return sig;
 }
 
-TileChange compare_tiles(const TileSignature& a, const TileSignature& b) {
+namespace {
+
+// Groups changed tiles (1 in `state`) that touch, corners included; a group that fits in 2 x 2
+// tiles is a small spot and does not count.
+TileChange group_changes(std::vector<uint8_t> state, uint32_t cols, uint32_t rows) {
   TileChange out;
-  if (a.width != b.width || a.height != b.height || a.tiles.size() != b.tiles.size()) {
-    out.resized = true;
-    out.row_changed.assign(b.rows, true);
-    return out;
-  }
-  out.row_changed.assign(b.rows, false);
-  const uint32_t cols = b.cols, rows = b.rows;
-  std::vector<uint8_t> state(b.tiles.size(), 0);  // 0 same, 1 changed, 2 visited
-  for (size_t i = 0; i < b.tiles.size(); ++i) state[i] = a.tiles[i] != b.tiles[i];
+  out.row_changed.assign(rows, false);
   std::vector<size_t> stack, group;
   for (size_t start = 0; start < state.size(); ++start) {
     if (state[start] != 1) continue;
-    // One group of changed tiles that touch, corners included.
     group.clear();
     stack.assign(1, start);
     state[start] = 2;
@@ -199,6 +205,116 @@ TileChange compare_tiles(const TileSignature& a, const TileSignature& b) {
     for (uint32_t r = r0; r <= r1; ++r) out.row_changed[r] = true;
   }
   return out;
+}
+
+bool same_shape(const TileSignature& a, const TileSignature& b) {
+  return a.width == b.width && a.height == b.height && a.tiles.size() == b.tiles.size() &&
+         a.strips.size() == b.strips.size();
+}
+
+bool informative(uint64_t strip) { return strip & 1; }
+
+}  // namespace
+
+TileChange compare_tiles(const TileSignature& a, const TileSignature& b) {
+  if (!same_shape(a, b)) {
+    TileChange out;
+    out.resized = true;
+    out.row_changed.assign(b.rows, true);
+    return out;
+  }
+  std::vector<uint8_t> state(b.tiles.size(), 0);
+  for (size_t i = 0; i < b.tiles.size(); ++i) state[i] = a.tiles[i] != b.tiles[i];
+  return group_changes(std::move(state), b.cols, b.rows);
+}
+
+std::optional<Scroll> find_scroll(const TileSignature& a, const TileSignature& b) {
+  if (!same_shape(a, b) || b.height < 2 * kTileSize || b.cols == 0) return std::nullopt;
+  const int32_t H = int32_t(b.height);
+  // A row seen more often than this in one column (a rule, a repeated line) says little.
+  constexpr size_t kMaxRepeats = 4;
+  // Votes per offset: every informative run of the new frame found in the same column of the
+  // old frame, that many rows further down (or up).
+  std::vector<uint32_t> votes(size_t(2 * H), 0);
+  std::vector<std::pair<uint64_t, int32_t>> old_rows;
+  size_t runs = 0;  // informative runs of the new frame
+  for (uint32_t c = 0; c < b.cols; ++c) {
+    old_rows.clear();
+    for (int32_t y = 0; y < H; ++y)
+      if (informative(a.strip(c, uint32_t(y)))) old_rows.emplace_back(a.strip(c, uint32_t(y)), y);
+    if (old_rows.empty()) continue;
+    std::sort(old_rows.begin(), old_rows.end());
+    for (int32_t y = 0; y < H; ++y) {
+      const uint64_t h = b.strip(c, uint32_t(y));
+      if (!informative(h)) continue;
+      ++runs;
+      auto lo = std::lower_bound(old_rows.begin(), old_rows.end(), std::pair{h, std::numeric_limits<int32_t>::min()});
+      auto hi = lo;
+      while (hi != old_rows.end() && hi->first == h) ++hi;
+      if (hi - lo > std::ptrdiff_t(kMaxRepeats)) continue;
+      for (auto it = lo; it != hi; ++it) ++votes[size_t(it->second - y + H)];
+    }
+  }
+  int32_t best = 0;
+  for (int32_t d = -H + 1; d < H; ++d)
+    if (d != 0 && votes[size_t(d + H)] > (best ? votes[size_t(best + H)] : 0)) best = d;
+  // Too little moved to call it a scroll: a line of text is some ten runs in each of its columns,
+  // and what moved must be a good part of what the frame shows (runs of unrelated frames meet
+  // by chance at some offset too).
+  constexpr uint32_t kMinVotes = 24;
+  if (best == 0 || votes[size_t(best + H)] < kMinVotes || size_t(votes[size_t(best + H)]) * 4 < runs)
+    return std::nullopt;
+
+  // The view: the tile columns where more runs moved by `best` than stayed, and the rows of the
+  // new frame whose runs there came from `best` rows away, widened by the rows that came in.
+  uint32_t col0 = b.cols, col1 = 0;
+  int32_t top = H, bottom = -1;
+  for (uint32_t c = 0; c < b.cols; ++c) {
+    uint32_t moved = 0, stayed = 0;
+    int32_t first = H, last = -1;
+    for (int32_t y = 0; y < H; ++y) {
+      const uint64_t h = b.strip(c, uint32_t(y));
+      if (!informative(h)) continue;
+      if (a.strip(c, uint32_t(y)) == h) ++stayed;
+      const int32_t src = y + best;
+      if (src >= 0 && src < H && a.strip(c, uint32_t(src)) == h) {
+        ++moved;
+        first = std::min(first, y);
+        last = std::max(last, y);
+      }
+    }
+    if (moved == 0 || moved <= stayed) continue;
+    col0 = std::min(col0, c);
+    col1 = std::max(col1, c + 1);
+    top = std::min(top, first);
+    bottom = std::max(bottom, last + 1);
+  }
+  if (col0 >= col1 || top >= bottom) return std::nullopt;
+  if (best > 0)
+    bottom = std::min(H, bottom + best);
+  else
+    top = std::max(0, top + best);
+  return Scroll{best, col0, col1, top, bottom};
+}
+
+TileChange compare_scrolled(const TileSignature& a, const TileSignature& b, const Scroll& s) {
+  if (!same_shape(a, b)) return compare_tiles(a, b);
+  std::vector<uint8_t> state(b.tiles.size(), 0);
+  const int32_t H = int32_t(b.height);
+  for (uint32_t c = 0; c < b.cols; ++c) {
+    const bool in_view_columns = c >= s.col0 && c < s.col1;
+    for (int32_t y = 0; y < H; ++y) {
+      int32_t src = y;
+      if (in_view_columns && y >= s.top && y < s.bottom) {
+        src = y + s.dy;
+        // Rows that came into the view have no earlier self.
+        if (src < s.top || src >= s.bottom) src = -1;
+      }
+      if (src < 0 || a.strip(c, uint32_t(src)) != b.strip(c, uint32_t(y)))
+        state[size_t(uint32_t(y) / kTileSize) * b.cols + c] = 1;
+    }
+  }
+  return group_changes(std::move(state), b.cols, b.rows);
 }
 
 }  // namespace app_lib::hash

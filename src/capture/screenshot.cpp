@@ -206,15 +206,11 @@ struct WebpMemory {
 
 }  // namespace
 
-ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
-  if (path.has_parent_path()) {
-    auto r = make_private_dirs(path.parent_path());
-    if (!r) return r;
-  }
+ShotResult<std::vector<uint8_t>> encode_webp(const Frame& frame, int level) {
   if (frame.width == 0 || frame.height == 0 || frame.rgba.size() < size_t(frame.width) * frame.height * 4)
     return unexpected(Error("cannot encode an empty frame"));
   WebPConfig config;
-  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 0))
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, level))
     return unexpected(Error("WebP encoder set-up failed"));
   config.thread_level = 0;
   WebPPicture pic;
@@ -230,6 +226,16 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
   int code = pic.error_code;
   WebPPictureFree(&pic);
   if (!ok) return unexpected(Error("WebP encoding failed (code " + std::to_string(code) + ")"));
+  return std::vector<uint8_t>(mem.w.mem, mem.w.mem + mem.w.size);
+}
+
+ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
+  if (path.has_parent_path()) {
+    auto r = make_private_dirs(path.parent_path());
+    if (!r) return r;
+  }
+  auto encoded = encode_webp(frame, kWebpLosslessLevel);
+  if (!encoded) return unexpected(std::move(encoded.error()));
 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return unexpected(Error("cannot write " + path.string(), Error(std::strerror(errno))));
@@ -239,8 +245,8 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
     return unexpected(Error("cannot write " + path.string(), Error(std::strerror(e))));
   };
   ::fchmod(fd, 0600);
-  const uint8_t* p = mem.w.mem;
-  size_t left = mem.w.size;
+  const uint8_t* p = encoded->data();
+  size_t left = encoded->size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;

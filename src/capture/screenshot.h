@@ -49,7 +49,12 @@ bool is_strip_window(const WindowInfo& w);
 // Checks the facility's buffer against width x height and turns it into a frame.
 ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf);
 
-// Writes the frame as a lossless WebP file (alpha dropped). Missing folders are created 0700 and
+// The frame as a lossless WebP image (alpha dropped) at the encoder's preset `level` (0 fastest,
+// 9 smallest).
+ShotResult<std::vector<uint8_t>> encode_webp(const Frame& frame, int level);
+inline constexpr int kWebpLosslessLevel = 0;
+
+// Writes the frame as a lossless WebP file (alpha dropped) at kWebpLosslessLevel. Missing folders are created 0700 and
 // the file is 0600: screenshots show whatever the user had on screen.
 // A failed write removes the partial file.
 ShotResult<void> save_screenshot(const Frame& frame, const std::filesystem::path& path);

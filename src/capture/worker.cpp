@@ -173,34 +173,65 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
     return pause;
   }
 
-  // Only the changed bands are recognised when the OCR stage holds this window's previous result.
+  // Only what changed is recognised when the OCR stage holds this window's previous result:
+  // bands of new rows, or, when every line moved, the previous result scrolled and the rows that
+  // came in.
   const std::string key = app.name + '\n' + std::to_string(app.pid.value_or(0));
   std::vector<RowBand> bands;
-  if (tiles_changed.any() && !tiles_changed.resized && key == last_key_ && last_seq_ != 0 && !need_whole_->load())
+  std::optional<hash::Scroll> scroll;
+  if (tiles_changed.any() && !tiles_changed.resized && key == last_key_ && last_seq_ != 0 && !need_whole_->load()) {
     bands = plan_bands(tiles_changed.row_changed, frame->height);
+    if (bands.empty()) {
+      if (auto s = hash::find_scroll(last_tiles_, tiles)) {
+        const hash::TileChange rest = hash::compare_scrolled(last_tiles_, tiles, *s);
+        bands = plan_bands(rest.row_changed, frame->height);
+        if (!bands.empty() || !rest.any()) scroll = s;
+      }
+    }
+  }
 
-  const fs::path path = cfg.data_dir / "screenshots" / format_local(now, "%Y-%m-%d") /
-                        (format_local(now, "%H-%M-%S") + ".webp");
-  // Screenshots show whatever was on screen: the tree stays private even if an older version
-  // (or the user) left it open.
-  for (const fs::path& dir : {cfg.data_dir / "screenshots", path.parent_path()}) ::chmod(dir.c_str(), 0700);
   OcrJob job{};
   auto remove_files = [&] {
     if (!job.screenshot_path.empty()) remove_quietly(job.screenshot_path);
-    for (auto& b : job.bands) remove_quietly(b.path);
+    for (auto& b : job.bands)
+      if (!b.path.empty()) remove_quietly(b.path);
   };
+  for (const RowBand& b : bands)
+    job.bands.push_back({{}, std::max(0, b.top - kBandMargin), std::min(int32_t(frame->height), b.bottom + kBandMargin),
+                         b.top, b.bottom});
+  job.scroll = scroll;
+
+  // The pixels stay in memory for the OCR stage unless too many wait there already; only then is
+  // the frame encoded and written.
+  const size_t bytes = frame->rgba.size();
+  const size_t frames_waiting = in_memory_->frames.load();
   screenshot::ShotResult<void> saved;
-  if (bands.empty()) {
-    job.screenshot_path = path;
-    saved = screenshot::save_screenshot(*frame, path);
+  if (frames_waiting == 0 || (frames_waiting < 2 && in_memory_->bytes.load() + bytes <= kPixelsInMemoryBytes)) {
+    in_memory_->frames += 1;
+    in_memory_->bytes += bytes;
+    job.frame = std::shared_ptr<const screenshot::Frame>(
+        new screenshot::Frame(std::move(*frame)), [count = in_memory_, bytes](const screenshot::Frame* f) {
+          count->frames -= 1;
+          count->bytes -= bytes;
+          delete f;
+        });
   } else {
-    for (size_t i = 0; i < bands.size() && saved; ++i) {
-      const int32_t top = std::max(0, bands[i].top - kBandMargin);
-      const int32_t bottom = std::min(int32_t(frame->height), bands[i].bottom + kBandMargin);
-      fs::path band_path = path;
-      band_path.replace_filename(path.stem().string() + "-" + std::to_string(i) + ".webp");
-      saved = screenshot::save_screenshot(crop_rows(*frame, top, bottom), band_path);
-      if (saved) job.bands.push_back({band_path, top, bands[i].top, bands[i].bottom});
+    const fs::path path = cfg.data_dir / "screenshots" / format_local(now, "%Y-%m-%d") /
+                          (format_local(now, "%H-%M-%S") + ".webp");
+    // Screenshots show whatever was on screen: the tree stays private even if an older version
+    // (or the user) left it open.
+    for (const fs::path& dir : {cfg.data_dir / "screenshots", path.parent_path()}) ::chmod(dir.c_str(), 0700);
+    if (job.bands.empty() && !job.scroll) {
+      job.screenshot_path = path;
+      saved = screenshot::save_screenshot(*frame, path);
+    } else {
+      for (size_t i = 0; i < job.bands.size() && saved; ++i) {
+        OcrBand& band = job.bands[i];
+        fs::path band_path = path;
+        band_path.replace_filename(path.stem().string() + "-" + std::to_string(i) + ".webp");
+        saved = screenshot::save_screenshot(crop_rows(*frame, band.top, band.bottom), band_path);
+        if (saved) band.path = band_path;
+      }
     }
   }
   if (!saved) {
@@ -212,9 +243,10 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   last_hash_ = h;
   last_tiles_ = std::move(tiles);
   job.seq = ++seq_counter_;
-  job.base_seq = job.bands.empty() ? 0 : last_seq_;
+  const bool whole = job.bands.empty() && !job.scroll;
+  job.base_seq = whole ? 0 : last_seq_;
   job.window_key = key;
-  if (job.bands.empty()) need_whole_->store(false);
+  if (whole) need_whole_->store(false);
   job.app = app.name;
   job.window_title = app.window_title;
   job.datetime = datetime;
@@ -242,18 +274,69 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
 OcrConsumer::OcrConsumer(WorkerDeps deps, std::shared_ptr<NeedWholeFrame> need_whole)
     : d_(std::move(deps)), need_whole_(std::move(need_whole)), last_cleanup_start_(d_.clock->now()) {}
 
+ocr_bridge::Recogniser& OcrConsumer::recogniser() {
+  if (d_.recogniser) return *d_.recogniser;
+  if (!served_ || served_->tool() != d_.ocrtool->path) {
+    ocr_bridge::ServedOcr::Limits limits;
+    limits.time_limit = d_.ocr_time_limit;
+    limits.release_after = d_.ocr_release_after;
+    served_ = std::make_unique<ocr_bridge::ServedOcr>(d_.processes, d_.ocrtool->path, limits);
+  }
+  return *served_;
+}
+
+namespace {
+
+ocr_bridge::OcrImage rows_of(const screenshot::Frame& f, int32_t top, int32_t bottom) {
+  return {{}, ocr_bridge::PixelView{f.width, uint32_t(bottom - top), f.rgba.data() + size_t(f.width) * 4 * size_t(top)}};
+}
+
+}  // namespace
+
+Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise_whole(const OcrJob& job, ocr_bridge::Recogniser& r) {
+  auto out = job.frame ? r.recognise(rows_of(*job.frame, 0, int32_t(job.frame->height)))
+                       : r.recognise({job.screenshot_path, std::nullopt});
+  if (out) kept_ = Kept{job.seq, job.window_key, out->blocks};
+  return out;
+}
+
+std::optional<std::vector<OcrBlock>> scroll_blocks(const std::vector<OcrBlock>& blocks, const hash::Scroll& s) {
+  const int64_t left = int64_t(s.col0) * hash::kTileSize, right = int64_t(s.col1) * hash::kTileSize;
+  std::vector<OcrBlock> out;
+  for (const OcrBlock& b : blocks) {
+    const int64_t mid = (int64_t(b.bbox[1]) + b.bbox[3]) / 2;
+    const bool in_rows = mid >= s.top && mid < s.bottom;
+    const bool touches = b.bbox[2] > left && b.bbox[0] < right;
+    if (!in_rows || !touches) {
+      out.push_back(b);
+      continue;
+    }
+    if (b.bbox[0] < left || b.bbox[2] > right) return std::nullopt;
+    OcrBlock moved = b;
+    moved.bbox[1] -= s.dy;
+    moved.bbox[3] -= s.dy;
+    if (moved.bbox[1] >= s.top && moved.bbox[3] <= s.bottom) out.push_back(std::move(moved));
+  }
+  return out;
+}
+
 Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
   std::lock_guard tool_lock(d_.ocrtool->mu);
-  if (job.bands.empty()) {
-    auto out = ocr_bridge::run_ocr(*d_.processes, d_.ocrtool->path, job.screenshot_path, d_.ocr_time_limit);
-    if (out) kept_ = Kept{job.seq, job.window_key, out->blocks};
-    return out;
-  }
-  // Bands: new text where the frame changed, the previous result everywhere else.
+  ocr_bridge::Recogniser& r = recogniser();
+  if (job.bands.empty() && !job.scroll) return recognise_whole(job, r);
+
+  // The previous result, moved as the view scrolled: what the bands' new text is merged into.
+  std::optional<std::vector<OcrBlock>> base;
+  if (kept_ && kept_->seq == job.base_seq && kept_->window_key == job.window_key)
+    base = job.scroll ? scroll_blocks(kept_->blocks, *job.scroll) : kept_->blocks;
+  // Without one (a lost result, or a line only partly in the view) the whole frame is read when
+  // its pixels are here; otherwise what the bands hold is kept and the next frame is read whole.
+  if (!base && job.frame) return recognise_whole(job, r);
+
   ocr_bridge::OcrOutput merged;
   std::vector<OcrBlock> fresh;
   for (const OcrBand& band : job.bands) {
-    auto out = ocr_bridge::run_ocr(*d_.processes, d_.ocrtool->path, band.path, d_.ocr_time_limit);
+    auto out = job.frame ? r.recognise(rows_of(*job.frame, band.top, band.bottom)) : r.recognise({band.path, std::nullopt});
     if (!out) return unexpected(std::move(out.error()));
     merged.inference_ms += out->inference_ms;
     for (OcrBlock& b : out->blocks) {
@@ -262,14 +345,13 @@ Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
       if (centred_in(b, band.core_top, band.core_bottom)) fresh.push_back(std::move(b));
     }
   }
-  if (kept_ && kept_->seq == job.base_seq && kept_->window_key == job.window_key) {
-    for (const OcrBlock& b : kept_->blocks) {
+  if (base) {
+    for (OcrBlock& b : *base) {
       bool replaced = false;
       for (const OcrBand& band : job.bands) replaced |= centred_in(b, band.core_top, band.core_bottom);
-      if (!replaced) merged.blocks.push_back(b);
+      if (!replaced) merged.blocks.push_back(std::move(b));
     }
   } else {
-    // Only reachable after a lost result: keep what was read and start afresh next frame.
     need_whole_->store(true);
   }
   for (OcrBlock& b : fresh) merged.blocks.push_back(std::move(b));
@@ -299,7 +381,8 @@ void OcrConsumer::handle(const OcrJob& job) {
   auto out = recognise(job);
   auto remove_files = [&] {
     if (!job.screenshot_path.empty()) remove_quietly(job.screenshot_path);
-    for (auto& b : job.bands) remove_quietly(b.path);
+    for (auto& b : job.bands)
+      if (!b.path.empty()) remove_quietly(b.path);
   };
   if (!out) {
     log::error(kTarget, "OCR failed: {}", out.error().message());

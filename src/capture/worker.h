@@ -24,19 +24,22 @@
 
 namespace app_lib::worker {
 
-// A band of a frame saved on its own: the rows that changed since the previous frame of the
+// A band of a frame recognised on its own: the rows that changed since the previous frame of the
 // same window, with a margin so their lines are whole.
 struct OcrBand {
-  std::filesystem::path path;  // full-width crop
-  int32_t top = 0;             // the crop's first row in the frame
+  std::filesystem::path path;  // the full-width crop written out; empty when the job holds the frame
+  int32_t top = 0, bottom = 0;            // the crop's rows [top, bottom) in the frame
   int32_t core_top = 0, core_bottom = 0;  // the changed rows [top, bottom): text there is new
 };
 
 // One changed frame waiting for text recognition: either the whole frame, or only its changed
-// bands, to be merged into the previous result of the same window.
+// bands, merged into the previous result of the same window (moved first when the frame is that
+// one scrolled). Its pixels travel in memory, or, while too many frames wait there, in files.
 struct OcrJob {
-  std::filesystem::path screenshot_path;  // empty when only bands were saved
+  std::filesystem::path screenshot_path;  // the whole frame written out, when it was
+  std::shared_ptr<const screenshot::Frame> frame;  // the pixels, when kept in memory
   std::vector<OcrBand> bands;
+  std::optional<hash::Scroll> scroll;
   uint64_t seq = 0;       // numbers the frames of one run
   uint64_t base_seq = 0;  // the frame the bands changed from
   std::string window_key;
@@ -93,6 +96,10 @@ struct WorkerDeps {
   WorkerHooks hooks;
   std::atomic<bool>* cleanup_running = nullptr;  // null: a process-wide flag of this module
   std::chrono::milliseconds ocr_time_limit{30000};
+  // What reads the frames; null: ocrtool's serve mode, started and owned by the OCR stage.
+  std::shared_ptr<ocr_bridge::Recogniser> recogniser;
+  // Idle time after which the serving tool lets its models go.
+  std::chrono::seconds ocr_release_after{300};
 };
 
 // Window classes and names under which this application's own windows show.
@@ -124,6 +131,18 @@ inline constexpr int32_t kBandMargin = 24;
 // Local date-time texts of an instant.
 std::string format_local(std::chrono::system_clock::time_point t, const char* fmt);
 
+// Frames whose pixels wait in memory for the OCR stage: beyond two, or past 32 MB when one
+// already waits, a frame is written to a file instead.
+struct PixelsInMemory {
+  std::atomic<size_t> frames{0}, bytes{0};
+};
+inline constexpr size_t kPixelsInMemoryBytes = size_t(32) << 20;
+
+// Moves the blocks of the previous result that stood inside the scrolled view, drops those that
+// left it and keeps the others; none when a block crosses the view's side edge (its text moved
+// only in part).
+std::optional<std::vector<OcrBlock>> scroll_blocks(const std::vector<OcrBlock>& blocks, const hash::Scroll& scroll);
+
 // One run of the capture loop: ticks until `token` is cancelled, then closes the OCR queue and
 // waits for the OCR stage to finish the jobs already queued.
 void run_worker(WorkerDeps deps, const CancellationToken& token);
@@ -148,6 +167,7 @@ class CaptureLoop {
   uint64_t seq_counter_ = 0;
   bool warned_missing_pid_ = false;
   bool display_lost_ = false;
+  std::shared_ptr<PixelsInMemory> in_memory_ = std::make_shared<PixelsInMemory>();
 };
 
 // The OCR stage: takes jobs until the queue is closed and empty.
@@ -163,7 +183,10 @@ class OcrConsumer {
  private:
   void maybe_start_cleanup(const WorkerConfig& cfg);
   Result<ocr_bridge::OcrOutput, Error> recognise(const OcrJob& job);
+  Result<ocr_bridge::OcrOutput, Error> recognise_whole(const OcrJob& job, ocr_bridge::Recogniser& r);
+  ocr_bridge::Recogniser& recogniser();
   WorkerDeps d_;
+  std::unique_ptr<ocr_bridge::ServedOcr> served_;
   std::shared_ptr<NeedWholeFrame> need_whole_;
   // The last result, in memory only: what the next bands of the same window are merged into.
   struct Kept {

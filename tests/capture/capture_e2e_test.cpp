@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "records/records_db.h"
@@ -86,16 +87,35 @@ struct TextWindow {
   }
   // Draws one more line of text into the window's picture.
   void add_line(const std::string& text, int y) {
+    draw("DejaVu Sans", 28, [&](cairo_t* cr) {
+      cairo_move_to(cr, 40, y);
+      cairo_show_text(cr, text.c_str());
+    });
+  }
+  // Paints the whole picture again: `lines` from the top, `step` px apart, as a terminal shows them.
+  void show_lines(const std::vector<std::string>& lines, double size, double step) {
+    draw("DejaVu Sans Mono", size, [&](cairo_t* cr) {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        cairo_move_to(cr, 20, 10 + size + step * double(i));
+        cairo_show_text(cr, lines[i].c_str());
+      }
+    });
+  }
+  // Draws black text with `paint` into the window's picture and shows it.
+  template <class Paint>
+  void draw(const char* font, double size, Paint paint) {
     int scr = DefaultScreen(dpy);
     XWindowAttributes a;
     XGetWindowAttributes(dpy, win, &a);
     cairo_surface_t* s = cairo_xlib_surface_create(dpy, pm, DefaultVisual(dpy, scr), a.width, a.height);
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 28);
-    cairo_move_to(cr, 40, y);
-    cairo_show_text(cr, text.c_str());
+    cairo_select_font_face(cr, font, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    paint(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(s);
     XClearWindow(dpy, win);
@@ -379,4 +399,87 @@ TEST_F(CaptureE2E, NewLinesOfTextAreNewKeyframes) {
   auto frames = keyframes_of(data, *keys, "OrvoEditor");
   ASSERT_GE(frames.size(), 3u);
   EXPECT_NE(frames.back().ocr_text.find("steady"), std::string::npos) << frames.back().ocr_text;
+}
+
+namespace {
+
+// Reads with the serving tool and counts the pixels it was given.
+struct CountingRecogniser : ocr_bridge::Recogniser {
+  ocr_bridge::ServedOcr served;
+  uint64_t pixels = 0;
+  explicit CountingRecogniser(const fs::path& tool) : served(platform::posix_process_launcher(), tool) {}
+  Result<ocr_bridge::OcrOutput, Error> recognise(const ocr_bridge::OcrImage& image) override {
+    if (image.pixels) pixels += uint64_t(image.pixels->width) * image.pixels->height;
+    return served.recognise(image);
+  }
+};
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CaptureE2E, ScrolledWindowIsReadThroughItsNewRowsOnly) {
+  // A terminal printing two more lines: every line moves up, two come in at the bottom.
+  const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india",
+                         "juliet", "kilo", "lima", "mike", "november", "oscar", "papa", "quebec", "romeo"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 18; ++i)
+    lines.push_back("$ echo " + std::string(words[i]) + " " + std::to_string(100 + i * 7) + " " + words[(i * 5) % 18]);
+  TextWindow w("OrvoTerm", "bash", {});
+  w.show_lines(std::vector<std::string>(lines.begin(), lines.begin() + 16), 18, 28);
+  activate(w);
+  auto d = deps(tmp / ".tallowen");
+  auto reader = std::make_shared<CountingRecogniser>(tool);
+  d.recogniser = reader;
+  std::vector<OcrRecord> records;
+  d.hooks.insert_keyframe = [&](const fs::path&, const OcrRecord& r) -> Res<void> {
+    records.push_back(r);
+    return {};
+  };
+  auto need_whole = std::make_shared<worker::NeedWholeFrame>(true);
+  auto q = std::make_shared<worker::OcrQueue>(16);
+  worker::CaptureLoop loop(d, q, need_whole);
+  worker::OcrConsumer consumer(d, need_whole);
+  // Other tests of the session may take the focus meanwhile: a tick counts when it read this window.
+  auto next_job = [&]() -> std::optional<worker::OcrJob> {
+    for (int i = 0; i < 100; ++i) {
+      activate(w);
+      (void)loop.tick(CancellationToken::none());
+      if (auto job = q->try_recv(); job && job->app == "OrvoTerm") return std::move(*job);
+    }
+    return std::nullopt;
+  };
+  auto first = next_job();
+  ASSERT_TRUE(first);
+  consumer.handle(*first);
+  ASSERT_EQ(records.size(), 1u);
+
+  w.show_lines(std::vector<std::string>(lines.begin() + 2, lines.end()), 18, 28);
+  auto scrolled = next_job();
+  ASSERT_TRUE(scrolled);
+  ASSERT_TRUE(scrolled->scroll) << "the frame was not taken for a scroll";
+  EXPECT_EQ(scrolled->scroll->dy, 56);
+  ASSERT_TRUE(scrolled->frame);
+  const uint64_t frame_pixels = uint64_t(scrolled->frame->width) * scrolled->frame->height;
+  const uint64_t before = reader->pixels;
+  consumer.handle(*scrolled);
+  const uint64_t read = reader->pixels - before;
+  ASSERT_EQ(records.size(), 2u);
+  // The two lines that came in (56 rows), their margins and the tile rows they touch: no more.
+  EXPECT_GT(read, 0u);
+  EXPECT_LE(read, uint64_t(scrolled->frame->width) * (56 + 2 * worker::kBandMargin + 2 * hash::kTileSize))
+      << read << " of " << frame_pixels;
+
+  // The record holds what reading the whole frame gives: the same words in the same order.
+  auto whole = reader->served.recognise(
+      {{}, ocr_bridge::PixelView{scrolled->frame->width, scrolled->frame->height, scrolled->frame->rgba.data()}});
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_EQ(words_of(records[1].ocr_text), words_of(whole->text));
+  EXPECT_NE(records[1].ocr_text.find("romeo"), std::string::npos) << records[1].ocr_text;
+  EXPECT_EQ(records[1].ocr_text.find("alpha"), std::string::npos) << records[1].ocr_text;
 }

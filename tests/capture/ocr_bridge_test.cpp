@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "capture/ocr_bridge.h"
+#include "capture/screenshot.h"
+#include "support/rendered_screens.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -114,4 +119,101 @@ TEST_F(OcrToolTest, FloodedOutputIsAFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(*r.error().payload<OcrError>(), OcrError::Failed);
   EXPECT_EQ(r.error().message(), "ocrtool wrote more than 16 MB and was stopped");
+}
+
+// ---- The serving tool ----
+
+namespace {
+
+bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+TEST_F(OcrToolTest, ServedToolThatMisbehavesIsStoppedAndStartedAgain) {
+  struct Case {
+    const char* name;
+    const char* body;
+    OcrError kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"garbage", "read -r l; echo 'hello there'; exec sleep 30", OcrError::Failed,
+       "ocrtool answered something unreadable and was stopped"},
+      {"endless line", "read -r l; exec head -c 100000000 /dev/zero", OcrError::Failed,
+       "ocrtool answered something unreadable and was stopped"},
+      {"huge answer announced", "read -r l; echo 'answer 0 99999999 0'; exec sleep 30", OcrError::Failed,
+       "ocrtool wrote more than 16 MB and was stopped"},
+      {"flooded error output", "read -r l; yes 'Error: Error: Error:' >&2", OcrError::Failed,
+       "ocrtool wrote more than 16 MB and was stopped"},
+      {"silent", "exec sleep 30", OcrError::TimedOut, "ocrtool timed out after 1 s and was stopped"},
+      {"dies mid-answer", "read -r l; printf 'answer 0 100 0\\npart'; echo 'out of memory' >&2; exit 3",
+       OcrError::Failed, "ocrtool stopped before answering: out of memory\n"},
+      {"recognition failed", "read -r l; printf 'answer 1 0 19\\nError: cannot read\\n'; exec sleep 30",
+       OcrError::Failed, "Vision OCR failed: Error: cannot read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServedOcr::Limits limits;
+    limits.time_limit = std::chrono::milliseconds(1500);
+    ServedOcr served(processes, tool(c.body), limits);
+    auto r = served.recognise({tmp / "x.webp", std::nullopt});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(*r.error().payload<OcrError>(), c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
+    // Stopped and reaped at once, unless it answered in order; the next image starts a new one.
+    const bool in_order = c.kind == OcrError::Failed && std::string(c.message).starts_with("Vision");
+    EXPECT_EQ(served.pid().has_value(), in_order);
+    (void)served.recognise({tmp / "x.webp", std::nullopt});
+    EXPECT_EQ(served.starts(), in_order ? 1u : 2u);
+  }
+}
+
+TEST_F(OcrToolTest, ServedToolThatCannotStartIsASpawnError) {
+  ServedOcr served(processes, tmp / "missing-tool");
+  auto r = served.recognise({tmp / "x.webp", std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(*r.error().payload<OcrError>(), OcrError::Spawn);
+}
+
+namespace {
+
+const std::filesystem::path kRealTool = std::filesystem::path(ORVO_BINARY_DIR) / "tools" / "ocrtool" / "ocrtool";
+
+}  // namespace
+
+TEST_F(OcrToolTest, ServedToolAnswersAsOneRunPerImageDoesFromFilesAndPixels) {
+  ServedOcr served(processes, kRealTool);
+  auto screens = test_support::quality_screens();
+  ASSERT_GE(screens.size(), 4u);
+  for (const auto& screen : {screens[0], screens[3], screens[0]}) {  // English, Russian, English again
+    SCOPED_TRACE(screen.name);
+    auto rgba = test_support::rgba_pixels(screen, 0);  // the fourth byte means nothing
+    const auto file = tmp / "screen.webp";
+    ASSERT_TRUE(screenshot::save_screenshot({uint32_t(screen.width), uint32_t(screen.height), rgba}, file));
+    auto once = run_ocr(*processes, kRealTool, file, std::chrono::seconds(60));
+    ASSERT_TRUE(once) << once.error().to_string();
+    auto from_file = served.recognise({file, std::nullopt});
+    ASSERT_TRUE(from_file) << from_file.error().to_string();
+    auto from_pixels = served.recognise({{}, PixelView{uint32_t(screen.width), uint32_t(screen.height), rgba.data()}});
+    ASSERT_TRUE(from_pixels) << from_pixels.error().to_string();
+    EXPECT_FALSE(once->text.empty());
+    EXPECT_EQ(from_file->text, once->text);
+    EXPECT_EQ(from_file->blocks, once->blocks);
+    EXPECT_EQ(from_pixels->text, once->text);
+    EXPECT_EQ(from_pixels->blocks, once->blocks);
+  }
+  EXPECT_EQ(served.starts(), 1u);
+
+  // Ended while idle (killed, here): the next image simply starts it again.
+  const int pid = *served.pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Dead (a zombie until reaped) before the next image comes.
+  for (int i = 0; i < 2000 && test_support::read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") ==
+                                  std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto again = served.recognise({tmp / "screen.webp", std::nullopt});
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(served.starts(), 2u);
+  EXPECT_TRUE(gone(pid));
 }

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/logging.h"
 #include "platform/fake/window_system_fake.h"
+#include "support/rendered_screens.h"
+#include "support/synthetic_text.h"
 #include "support/test_support.h"
 #include "capture/frame_hash.h"
 #include "capture/worker.h"
@@ -42,6 +47,27 @@ OcrJob whole_frame(std::filesystem::path shot, std::string app, std::string titl
   return j;
 }
 
+// Reads every image the same way, or as `answer` says; counts what it was shown.
+struct FakeRecogniser : ocr_bridge::Recogniser {
+  std::mutex mu;
+  std::function<Result<ocr_bridge::OcrOutput, Error>(const ocr_bridge::OcrImage&)> answer;
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;  // width x height of pixel images
+  std::vector<std::filesystem::path> files;
+  Result<ocr_bridge::OcrOutput, Error> recognise(const ocr_bridge::OcrImage& image) override {
+    {
+      std::lock_guard lk(mu);
+      if (image.pixels)
+        sizes.emplace_back(image.pixels->width, image.pixels->height);
+      else
+        files.push_back(image.file);
+    }
+    if (answer) return answer(image);
+    return ocr_bridge::parse_ocr_output(
+        "--- Timing ---\nInference:     12 ms\n\n--- Result (1 blocks) ---\n"
+        "[0] (1,2)-(30,40) secret words\n\n--- Full text ---\nsecret words\n");
+  }
+};
+
 struct Recorded {
   std::mutex mu;
   std::vector<std::tuple<int64_t, std::string, std::string, std::string, uint64_t>> heartbeats;
@@ -57,11 +83,13 @@ class WorkerTest : public ::testing::Test {
   test_support::TempDir tmp;
   std::shared_ptr<FakeWindowSystem> ws = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
+  std::shared_ptr<FakeRecogniser> ocr = std::make_shared<FakeRecogniser>();
   WorkerDeps deps;
 
   void SetUp() override {
     ws = std::make_shared<FakeWindowSystem>();
     rec = std::make_shared<Recorded>();
+    ocr = std::make_shared<FakeRecogniser>();
     deps = WorkerDeps{};
     FakeWindowSystem::Window w;
     w.info.id = 7;
@@ -89,8 +117,7 @@ class WorkerTest : public ::testing::Test {
     deps.config = std::make_shared<SharedWorkerConfig>(cfg);
     deps.ocrtool = std::make_shared<SharedToolPath>();
     deps.processes = platform::posix_process_launcher();
-    deps.ocrtool->path = tool("printf -- '--- Timing ---\\nInference:     12 ms\\n\\n--- Result (1 blocks) ---\\n"
-                              "[0] (1,2)-(30,40) secret words\\n\\n--- Full text ---\\nsecret words\\n'");
+    deps.recogniser = ocr;
     deps.ws = ws;
     deps.names = std::make_shared<active_window::AppNames>();
     deps.names->set_entries({});
@@ -201,12 +228,11 @@ TEST_F(WorkerTest, ChangedFramesQueuedUnchangedLeaveHeartbeats) {
   EXPECT_FALSE(job.surface);
   EXPECT_EQ(job.screen_hash, loop.last_hash());
   EXPECT_EQ(job.datetime.size(), 19u);
-  EXPECT_TRUE(job.screenshot_path.string().starts_with((tmp / "data" / "screenshots" / job.datetime.substr(0, 10)).string()));
-  struct stat st;
-  ASSERT_EQ(stat(job.screenshot_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat((tmp / "data" / "screenshots").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The pixels wait in memory: nothing is written.
+  ASSERT_TRUE(job.frame);
+  EXPECT_EQ(job.frame->width, 320u);
+  EXPECT_TRUE(job.screenshot_path.empty());
+  EXPECT_FALSE(std::filesystem::exists(tmp / "data" / "screenshots" / job.datetime.substr(0, 10)));
 
   // Same screen: a heartbeat while recording, nothing with only the surface on.
   loop.tick(CancellationToken::none());
@@ -225,20 +251,45 @@ TEST_F(WorkerTest, ChangedFramesQueuedUnchangedLeaveHeartbeats) {
   auto job2 = *q->try_recv();
   EXPECT_FALSE(job2.recording);
   EXPECT_TRUE(job2.surface);
+  EXPECT_TRUE(job2.frame);
+
+  // With two frames waiting in memory, the third is written out, privately.
+  ws->windows[0].pixels = stripes(320, 200, 3);
+  loop.tick(CancellationToken::none());
+  auto job3 = *q->try_recv();
+  EXPECT_FALSE(job3.frame);
+  EXPECT_TRUE(job3.screenshot_path.string().starts_with((tmp / "data" / "screenshots" / job3.datetime.substr(0, 10)).string()));
+  struct stat st;
+  ASSERT_EQ(stat(job3.screenshot_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((tmp / "data" / "screenshots").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Once one of them is read (and let go), frames stay in memory again.
+  job = OcrJob{};
+  ws->windows[0].pixels = stripes(320, 200, 4);
+  loop.tick(CancellationToken::none());
+  EXPECT_TRUE(q->try_recv()->frame);
 }
 
 TEST_F(WorkerTest, FailedSaveKeepsTheHashAndWaits) {
-  test_support::write_file(tmp / "data", "a file where the data folder should be");
   auto q = std::make_shared<OcrQueue>(16);
   CaptureLoop loop(deps, q);
+  // Two frames wait in memory, so the next one must be written.
+  loop.tick(CancellationToken::none());
+  ws->windows[0].pixels = stripes(320, 200, 2);
+  loop.tick(CancellationToken::none());
+  ASSERT_EQ(q->size(), 2u);
+  const uint64_t kept = loop.last_hash();
+  ws->windows[0].pixels = stripes(320, 200, 3);
+  test_support::write_file(tmp / "data", "a file where the data folder should be");
   log::Capture logs;
   EXPECT_EQ(loop.tick(CancellationToken::none()), 5s);
-  EXPECT_EQ(loop.last_hash(), 0u);
-  EXPECT_EQ(q->size(), 0u);
+  EXPECT_EQ(loop.last_hash(), kept);
+  EXPECT_EQ(q->size(), 2u);
   EXPECT_TRUE(logs.contains(log::Level::error, "Failed to save screenshot"));
   std::filesystem::remove(tmp / "data");
   loop.tick(CancellationToken::none());
-  EXPECT_EQ(q->size(), 1u);  // the same screen is still new
+  EXPECT_EQ(q->size(), 3u);  // the same screen is still new
 }
 
 TEST_F(WorkerTest, MissingPidWarnedOnceAndWindowCaptureFallsBack) {
@@ -269,7 +320,10 @@ TEST_F(WorkerTest, ConsumerStoresNotifiesAndDeletes) {
   Case cases[] = {{true, true, true, 1, 1, 1}, {false, true, true, 0, 0, 1}, {true, false, false, 0, 0, 0}};
   for (auto& c : cases) {
     SetUp();
-    if (!c.tool_ok) deps.ocrtool->path = tool("echo broken >&2; exit 3");
+    if (!c.tool_ok)
+      ocr->answer = [](const ocr_bridge::OcrImage&) -> Result<ocr_bridge::OcrOutput, Error> {
+        return unexpected(Error(ocr_bridge::OcrError::Failed, "Vision OCR failed: broken\n"));
+      };
     test_support::write_file(shot, "image");
     log::Capture logs;
     OcrConsumer consumer(deps);
@@ -344,7 +398,9 @@ TEST_F(WorkerTest, RunStoresUntilCancelledAndDrainsTheQueue) {
   std::lock_guard lk(rec->mu);
   ASSERT_EQ(rec->keyframes.size(), 1u);
   EXPECT_EQ(rec->keyframes[0].app, "Firefox");
-  EXPECT_TRUE(std::filesystem::is_empty(tmp / "data" / "screenshots" / rec->keyframes[0].datetime.substr(0, 10)));
+  // Read from memory: nothing was written (and nothing is left).
+  const auto day = tmp / "data" / "screenshots" / rec->keyframes[0].datetime.substr(0, 10);
+  EXPECT_TRUE(!std::filesystem::exists(day) || std::filesystem::is_empty(day));
   EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
@@ -424,11 +480,13 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   screenshot::Frame fb{1280, 800, before.rgba}, fa{1280, 800, after.rgba};
   EXPECT_LE(__builtin_popcountll(hash::dhash(fb) ^ hash::dhash(fa)), 1);
 
-  // The tool reads the whole frame as two lines, a band crop as one new line near its top.
-  deps.ocrtool->path = tool(
-      "case \"$1\" in *-0.webp) printf -- '--- Result (1 blocks) ---\\n[0] (10,22)-(300,34) fresh words\\n';;"
-      " *) printf -- '--- Result (2 blocks) ---\\n[0] (10,20)-(400,30) first line\\n"
-      "[1] (10,180)-(400,190) last line\\n';; esac");
+  // The whole frame reads as two lines, a band crop as one new line near its top.
+  ocr->answer = [](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
+    if (image.pixels->height < 800)
+      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,22)-(300,34) fresh words\n");
+    return ocr_bridge::parse_ocr_output(
+        "--- Result (2 blocks) ---\n[0] (10,20)-(400,30) first line\n[1] (10,180)-(400,190) last line\n");
+  };
   auto need_whole = std::make_shared<NeedWholeFrame>(true);
   auto q = std::make_shared<OcrQueue>(16);
   CaptureLoop loop(deps, q, need_whole);
@@ -449,8 +507,12 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   EXPECT_LE(b.core_top, 300);
   EXPECT_GE(b.core_bottom, 308);
   EXPECT_EQ(b.top, b.core_top - kBandMargin);
+  EXPECT_EQ(b.bottom, b.core_bottom + kBandMargin);
   consumer.handle(*band_job);
-  EXPECT_FALSE(std::filesystem::exists(b.path));
+  // Only the band's rows were read, from memory.
+  ASSERT_EQ(ocr->sizes.size(), 2u);
+  EXPECT_EQ(ocr->sizes[1], (std::pair<uint32_t, uint32_t>{1280, uint32_t(b.bottom - b.top)}));
+  EXPECT_TRUE(ocr->files.empty());
 
   ASSERT_EQ(rec->keyframes.size(), 2u);
   const OcrRecord& merged = rec->keyframes[1];
@@ -460,7 +522,9 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   EXPECT_EQ(merged.ocr_blocks[2].bbox, (std::array<int32_t, 4>{10, 22 + b.top, 300, 34 + b.top}));
 
   // After a failed recognition the next change is read whole again.
-  deps.ocrtool->path = tool("exit 3");
+  ocr->answer = [](const ocr_bridge::OcrImage&) -> Result<ocr_bridge::OcrOutput, Error> {
+    return unexpected(Error(ocr_bridge::OcrError::Failed, "ocrtool stopped before answering"));
+  };
   OcrConsumer failing(deps, need_whole);
   text_line(*ws->windows[0].pixels, 10, 340, 300);
   loop.tick(CancellationToken::none());
@@ -473,7 +537,7 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   auto next = q->try_recv();
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->bands.empty());
-  EXPECT_FALSE(next->screenshot_path.empty());
+  EXPECT_FALSE(next->scroll);
 }
 
 TEST(PlanBands, JoinsNearRowsAndFallsBackToTheWholeFrame) {
@@ -516,4 +580,188 @@ TEST_F(WorkerTest, LostDisplayWaitsAndResumes) {
   EXPECT_EQ(loop.tick(CancellationToken::none()), 5s);
   EXPECT_EQ(q->size(), 1u);
   EXPECT_TRUE(logs.contains(log::Level::info, "Display connection restored"));
+}
+
+namespace {
+
+// A terminal window of lines `first`.. 20 px apart, read back by the marks at their left ends.
+PixelBuffer terminal_page(int first, int count = 23) {
+  PixelBuffer b{640, 480, std::vector<uint8_t>(size_t(640) * 480 * 4, 250)};
+  for (int i = 0; i < count; ++i) test_support::draw_line(b.rgba, 640, 480, first + i, 8, 632, 10 + 20 * i);
+  return b;
+}
+
+Result<ocr_bridge::OcrOutput, Error> read_marks(const ocr_bridge::OcrImage& image) {
+  ocr_bridge::OcrOutput out;
+  for (auto& m : test_support::read_marks(image.pixels->rgba, image.pixels->width, image.pixels->height, 632)) {
+    out.blocks.push_back({m.text, {m.x1, m.y1, m.x2, m.y2}});
+    out.text += (out.text.empty() ? "" : " ") + m.text;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(WorkerTest, ScrolledWindowIsReadThroughTheRowsThatCameIn) {
+  ws->windows[0].info.width = 640;
+  ws->windows[0].info.height = 480;
+  ws->windows[0].pixels = terminal_page(0);
+  ocr->answer = read_marks;
+  auto need_whole = std::make_shared<NeedWholeFrame>(true);
+  auto q = std::make_shared<OcrQueue>(16);
+  CaptureLoop loop(deps, q, need_whole);
+  OcrConsumer consumer(deps, need_whole);
+  loop.tick(CancellationToken::none());
+  consumer.handle(*q->try_recv());
+
+  // Two lines were printed: everything moved up 40 px.
+  ws->windows[0].pixels = terminal_page(2);
+  loop.tick(CancellationToken::none());
+  auto job = q->try_recv();
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(job->scroll);
+  EXPECT_EQ(job->scroll->dy, 40);
+  ASSERT_FALSE(job->bands.empty());
+  const size_t read_before = ocr->sizes.size();
+  consumer.handle(*job);
+  size_t rows_read = 0;
+  for (size_t i = read_before; i < ocr->sizes.size(); ++i) rows_read += ocr->sizes[i].second;
+  EXPECT_LT(rows_read, 120u) << "only the new lines, with their margins";
+
+  // The same record as reading the whole frame.
+  const auto& page = *ws->windows[0].pixels;
+  auto whole = read_marks({{}, ocr_bridge::PixelView{640, 480, page.rgba.data()}});
+  ASSERT_EQ(rec->keyframes.size(), 2u);
+  EXPECT_EQ(rec->keyframes[1].ocr_text, whole->text);
+  EXPECT_EQ(rec->keyframes[1].ocr_blocks, whole->blocks);
+  EXPECT_EQ(whole->blocks.front().text, "line 2");
+  EXPECT_EQ(whole->blocks.back().text, "line 24");
+
+  // A view scrolled back without anything new: the record moves, nothing is read.
+  ws->windows[0].pixels = terminal_page(0);
+  loop.tick(CancellationToken::none());
+  job = q->try_recv();
+  ASSERT_TRUE(job && job->scroll);
+  const size_t reads = ocr->sizes.size();
+  consumer.handle(*job);
+  // Lines 0 and 1 came in at the top: they are read, nothing else.
+  EXPECT_EQ(ocr->sizes.size(), reads + 1);
+  EXPECT_EQ(rec->keyframes[2].ocr_text, read_marks({{}, ocr_bridge::PixelView{640, 480, ws->windows[0].pixels->rgba.data()}})->text);
+}
+
+TEST(ScrollBlocks, MovesWhatWasInTheViewAndDropsWhatLeftIt) {
+  const hash::Scroll s{40, 2, 30, 20, 460};  // columns 32 to 480 px, rows 20 to 460
+  auto block = [](const char* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) { return OcrBlock{t, {x1, y1, x2, y2}}; };
+  const std::vector<OcrBlock> before = {
+      block("sidebar", 0, 100, 30, 112),      // beside the view: stays
+      block("header", 40, 2, 400, 14),         // above the view: stays
+      block("left the view", 40, 40, 400, 52),  // moves above row 20: gone
+      block("moves", 40, 100, 400, 112),
+      block("last", 40, 440, 470, 452),
+  };
+  auto moved = scroll_blocks(before, s);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, (std::vector<OcrBlock>{block("sidebar", 0, 100, 30, 112), block("header", 40, 2, 400, 14),
+                                            block("moves", 40, 60, 400, 72), block("last", 40, 400, 470, 412)}));
+  // A line reaching out of the view's columns moved only in part: no trustworthy result.
+  EXPECT_FALSE(scroll_blocks({block("across the edge", 10, 100, 400, 112)}, s));
+}
+
+namespace {
+
+// The serving tools this process runs (children whose command line holds "--serve").
+std::vector<int> serving_children() {
+  std::vector<int> out;
+  std::error_code ec;
+  for (auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (int pid; children >> pid;) {
+      const std::string cmdline = test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmdline.find("--serve") != std::string::npos) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+// CPU time a process has used so far, in clock ticks; -1 once it is gone.
+long cpu_ticks(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return -1;
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// A screen full of text, 1920 x 1080: about a second of recognition.
+PixelBuffer dense_text(int seed) {
+  test_support::Screen s{"dense", 1920, 1080, 0xfafafa, {}, {}};
+  const char* words[] = {"capture", "window", "memory", "record", "search", "budget", "meeting", "release"};
+  unsigned r = 1234u + unsigned(seed);
+  for (int y = 30; y < 1070; y += 24) {
+    std::string line;
+    for (int i = 0; i < 14; ++i) {
+      r = r * 1103515245u + 12345u;
+      line += std::string(words[(r >> 8) % 8]) + " ";
+    }
+    s.runs.push_back({40, double(y), 16, 0x202020, line});
+  }
+  return PixelBuffer{1920, 1080, test_support::rgba_pixels(s)};
+}
+
+}  // namespace
+
+TEST_F(WorkerTest, KilledServingToolFailsOneJobAndIsStartedAgain) {
+  const auto tool = std::filesystem::path(ORVO_BINARY_DIR) / "tools" / "ocrtool" / "ocrtool";
+  auto served = std::make_shared<ocr_bridge::ServedOcr>(deps.processes, tool);
+  deps.recogniser = served;
+  ws->windows[0].info.width = 1920;
+  ws->windows[0].info.height = 1080;
+  ws->windows[0].pixels = dense_text(1);
+  auto need_whole = std::make_shared<NeedWholeFrame>(true);
+  auto q = std::make_shared<OcrQueue>(16);
+  {
+    CaptureLoop loop(deps, q, need_whole);
+    OcrConsumer consumer(deps, need_whole);
+    loop.tick(CancellationToken::none());
+    auto job = q->try_recv();
+    ASSERT_TRUE(job);
+    log::Capture logs;
+    std::thread stage([&] { consumer.handle(*job); });
+    // Killed once it has loaded its models and is reading the frame.
+    int pid = -1;
+    for (int i = 0; i < 4000 && pid < 0; ++i) {
+      auto kids = serving_children();
+      if (!kids.empty() && cpu_ticks(kids[0]) * 1000 / sysconf(_SC_CLK_TCK) >= 400) pid = kids[0];
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(pid, 0) << "the serving tool never got to work";
+    ::kill(pid, SIGKILL);
+    stage.join();
+    EXPECT_TRUE(logs.contains(log::Level::error, "OCR failed: ocrtool stopped before answering"));
+    EXPECT_TRUE(rec->keyframes.empty());
+    EXPECT_EQ(::kill(pid, 0), -1) << "the killed tool is reaped";
+    EXPECT_TRUE(need_whole->load());
+
+    // A line more: without the failure this would be a band; now the whole frame is read.
+    text_line(*ws->windows[0].pixels, 1000, 1070, 600);
+    loop.tick(CancellationToken::none());
+    job = q->try_recv();
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->bands.empty());
+    EXPECT_FALSE(job->scroll);
+    consumer.handle(*job);
+    ASSERT_EQ(rec->keyframes.size(), 1u);
+    EXPECT_NE(rec->keyframes[0].ocr_text.find("memory"), std::string::npos);
+    EXPECT_EQ(served->starts(), 2u);
+    EXPECT_EQ(serving_children().size(), 1u);
+  }
+  deps.recogniser.reset();
+  served.reset();
+  EXPECT_TRUE(serving_children().empty()) << "no tool is left behind";
 }

@@ -38,4 +38,37 @@ TEST(OcrtoolLanguages, LatinLanguagesToRetryOnlyWhenScriptsMix) {
   EXPECT_FALSE(ocrtool::has_cyrillic("MAX_ATTEMPTS ü é"));
 }
 
+TEST(OcrtoolLanguages, LookAlikeWordsTakeTheScriptOfTheTextAroundThem) {
+  using ocrtool::LineReading;
+  struct Case {
+    const char* name;
+    std::vector<LineReading> page;
+    std::vector<std::string> settled;
+  };
+  const std::vector<Case> cases = {
+      {"twins on a Latin line", {{"ERROR: МАХ НЕАР EXCEEDED", ""}}, {"ERROR: MAX HEAP EXCEEDED"}},
+      {"a word mixing both scripts", {{"МАХ_RETRIES=3 ТОР_N=10", ""}}, {"MAX_RETRIES=3 TOP_N=10"}},
+      {"the Latin reading gives the case", {{"Status ок", "Status OK"}}, {"Status OK"}},
+      {"readings that do not line up", {{"Status ок", "Status OK now"}}, {"Status OK"}},
+      {"a label alone on a Latin page", {{"ок", "OK"}, {"Cancel Apply", ""}}, {"OK", "Cancel Apply"}},
+      {"small capitals make capitals", {{"сом", ""}, {"Apply", ""}}, {"COM", "Apply"}},
+      {"Russian text stays", {{"Встреча с командой в 10:00", ""}}, {"Встреча с командой в 10:00"}},
+      {"a Russian page keeps its short words", {{"сок", ""}, {"Привет мир", ""}}, {"сок", "Привет мир"}},
+      {"a word with a letter without twin stays", {{"build ПРОД now", ""}}, {"build ПРОД now"}},
+      {"mostly Cyrillic line", {{"Отчёт готов ОК", ""}}, {"Отчёт готов ОК"}},
+      {"spacing is kept", {{"  МАХ   done ", ""}}, {"  MAX   done "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = c.page;
+    ocrtool::settle_look_alikes(page);
+    ASSERT_EQ(page.size(), c.settled.size());
+    for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].text, c.settled[i]);
+  }
+  EXPECT_EQ(ocrtool::latin_twins("АВЕКМНОРСТХ"), "ABEKMHOPCTX");
+  EXPECT_EQ(ocrtool::latin_twins("аеорсух"), "aeopcyx");
+  EXPECT_EQ(ocrtool::latin_twins("кот"), "KOT");
+  EXPECT_EQ(ocrtool::latin_twins("Жук"), "ЖYK");
+}
+
 }  // namespace

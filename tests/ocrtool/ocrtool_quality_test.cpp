@@ -7,6 +7,7 @@
 #include <map>
 
 #include "capture/ocr_bridge.h"
+#include "ocrtool/languages.h"
 #include "platform/process.h"
 #include "support/rendered_screens.h"
 #include "support/test_support.h"
@@ -23,6 +24,9 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
       {"light dialog on a dark desktop", 0.90},
       {"dark sidebar beside a light page", 0.90},
       {"russian paragraph", 0.90},
+      {"dark terminal of capitals", 0.88},  // 0.92 when written
+      {"table of short cells", 0.88},       // 0.92
+      {"short interface labels", 0.75},     // 0.81: letter case of single words ("cut", "com")
   };
   test_support::TempDir dir;
   auto processes = app_lib::platform::posix_process_launcher();
@@ -39,6 +43,10 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
     std::printf("[ recall   ] %-34s %.2f\n", screen.name.c_str(), r);
     if (std::getenv("ORVO_SHOW_TEXT")) std::printf("%s\n", out->text.c_str());
     EXPECT_GE(r, floors.at(screen.name)) << out->text;
+    // Latin text in Latin letters: no word of it in Cyrillic look-alikes.
+    if (screen.name != "russian paragraph") {
+      EXPECT_FALSE(ocrtool::has_cyrillic(out->text)) << out->text;
+    }
   }
 }
 

@@ -66,6 +66,26 @@ inline cairo_surface_t* render(const Screen& s) {
   return surface;
 }
 
+// The screen's pixels as the capture holds them: RGBA rows, the fourth byte `fourth`.
+inline std::vector<uint8_t> rgba_pixels(const Screen& s, uint8_t fourth = 255) {
+  cairo_surface_t* surface = render(s);
+  cairo_surface_flush(surface);
+  std::vector<uint8_t> rgba(size_t(s.width) * s.height * 4);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const uint8_t* data = cairo_image_surface_get_data(surface);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) {
+      const uint8_t* p = data + y * stride + x * 4;  // B G R x
+      uint8_t* q = &rgba[(size_t(y) * s.width + x) * 4];
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+      q[3] = fourth;
+    }
+  cairo_surface_destroy(surface);
+  return rgba;
+}
+
 // Share of the expected words found as whole words in `text` (punctuation around them ignored).
 inline double recall(const std::vector<std::string>& expected, const std::string& text) {
   std::multiset<std::string> found;
@@ -153,6 +173,47 @@ inline std::vector<Screen> quality_screens() {
       s.runs.push_back({30, y, 19, 0x1a1a1a, l});
       y += 50;
     }
+    out.push_back(s);
+  }
+  {
+    // Capitals and short words are where Latin text gets read in Cyrillic look-alikes.
+    Screen s{"dark terminal of capitals", 1280, 480, 0x101010, {}, {}};
+    const char* lines[] = {
+        "$ env | grep -E 'MAX|TOP|HOST'",
+        "MAX_RETRIES=3 TOP_N=10 HOST=cache.example.com MODE=ACTIVE",
+        "ECHO OK: COMMIT 4C5D6E7 ON MAIN (HEAD) - TOTAL 12 MB",
+        "PORT 8080 OPEN  PORT 443 CLOSED  PORT 22 FILTERED",
+        "WARN: TOKEN EXPIRES AT 10:45, REFRESH ACCESS TOKEN",
+        "ERROR: MAX HEAP EXCEEDED IN CORE MODULE (EXIT CODE 137)",
+        "STATUS: OK   MEMORY: 74%   CPU: 12%   TEMP: 61C",
+        "$ echo $TERM $EDITOR",
+        "xterm-256color vim",
+    };
+    double y = 40;
+    for (auto* l : lines) {
+      s.runs.push_back({16, y, 14, 0xc0c0c0, l, true});
+      y += 26;
+    }
+    out.push_back(s);
+  }
+  {
+    Screen s{"table of short cells", 1280, 400, 0xffffff, {{0, 0, 1280, 44, 0xeef0f3}}, {}};
+    const char* cols[] = {"ID", "Name", "Status", "Type", "Region", "Code"};
+    const char* rows[][6] = {
+        {"A-101", "Acme", "OK", "TOP", "EMEA", "XO"},   {"A-102", "Cosmo", "HOT", "NEW", "APAC", "MAX"},
+        {"A-103", "Mock", "OK", "POP", "AMER", "COM"},  {"A-104", "Orca", "CLOSED", "HEX", "EMEA", "TEXT"},
+        {"A-105", "Texas", "OPEN", "ECHO", "MEA", "CAT"},
+    };
+    for (int c = 0; c < 6; ++c) s.runs.push_back({24.0 + 150 * c, 28, 14, 0x404040, cols[c]});
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 6; ++c) s.runs.push_back({24.0 + 150 * c, 80.0 + 40 * r, 14, 0x202020, rows[r][c]});
+    out.push_back(s);
+  }
+  {
+    Screen s{"short interface labels", 1280, 300, 0xf2f2f2, {}, {}};
+    const char* labels[] = {"OK", "Cancel", "Apply", "TOP", "NEW", "MORE", "ESC", "HEX", "ECHO",
+                            "Copy", "Cut", "Exit", "COM", "POST", "PUT", "CMYK"};
+    for (int i = 0; i < 16; ++i) s.runs.push_back({30.0 + 150 * (i % 8), 60.0 + 80 * (i / 8), 13, 0x202020, labels[i]});
     out.push_back(s);
   }
   return out;

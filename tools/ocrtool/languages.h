@@ -26,4 +26,22 @@ std::string latin_when_mixed_with_cyrillic(const std::string& languages);
 // True when the UTF-8 text holds a Cyrillic letter.
 bool has_cyrillic(const std::string& text);
 
+// One line as first read, and its reading with the Latin languages alone when it was read again
+// and that reading was not kept ("" otherwise).
+struct LineReading {
+  std::string text;
+  std::string latin;
+};
+
+// Settles the script of words read in Cyrillic letters that all have Latin twins ("ОК", "МАХ",
+// "сом"): written in Latin inside a word that also has Latin letters, on a line whose other
+// words are mostly Latin, and on a line of such words alone when the page's words are mostly
+// Latin. The Latin reading's word is taken where it is the same word (it knows the letter case);
+// otherwise each letter becomes its twin. Words with a letter that has no Latin twin, and lines
+// or pages that are mostly Cyrillic, stay as read.
+void settle_look_alikes(std::vector<LineReading>& lines);
+
+// A word's letters written with their Latin twins; Cyrillic letters without one stay.
+std::string latin_twins(const std::string& word);
+
 }  // namespace ocrtool

@@ -1,6 +1,8 @@
 // `ocrtool <image_path> [options]`: recognises the text of one image and prints a report.
+// `ocrtool --serve [--release-after SECONDS]`: answers such requests one after another (serve.h).
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "ocrtool/run.h"
+#include "ocrtool/serve.h"
 #include "ocrtool/tesseract_engine.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +31,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + 1, argv + argc);
   ocrtool::TesseractEngine engine(OCRTOOL_TESSDATA_DIR);
+  if (auto serve = ocrtool::parse_serve_args(args)) {
+    // Idle, the tool hands the models' memory back instead of keeping it for the next frame.
+    serve->after_release = [] { malloc_trim(0); };
+    return ocrtool::serve(STDIN_FILENO, STDOUT_FILENO, engine, *serve);
+  }
   const ocrtool::RunOutput r = ocrtool::run(args, engine);
   std::fwrite(r.out.data(), 1, r.out.size(), stdout);
   std::fwrite(r.err.data(), 1, r.err.size(), stderr);

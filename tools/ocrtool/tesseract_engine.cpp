@@ -53,7 +53,10 @@ std::vector<std::uint8_t> to_grey(const Image& image) {
   return grey;
 }
 
-struct Recogniser {
+}  // namespace
+
+// One loaded recogniser: the models of one language set, with or without the word lists.
+struct TesseractEngine::Recogniser {
   tesseract::TessBaseAPI api;
   bool ready = false;
   bool init(const std::string& dir, const std::string& langs, bool correction) {
@@ -70,6 +73,8 @@ struct Recogniser {
   }
 };
 
+namespace {
+
 std::string line_text(char* raw) {
   std::unique_ptr<char[]> owned(raw);
   if (!owned) return {};
@@ -84,6 +89,29 @@ std::string line_text(char* raw) {
 
 TesseractEngine::TesseractEngine(std::string tessdata_dir) : tessdata_dir_(std::move(tessdata_dir)) {
   setMsgSeverity(L_SEVERITY_NONE);  // Leptonica would print its own decode errors to stderr
+}
+
+TesseractEngine::~TesseractEngine() = default;
+
+void TesseractEngine::release() {
+  loaded_.clear();
+  // The word lists stay in a process-wide cache after their last user is gone.
+  tesseract::TessBaseAPI::ClearPersistentCache();
+}
+
+TesseractEngine::Recogniser* TesseractEngine::recogniser(const std::string& langs, bool correction) {
+  const std::string key = langs + (correction ? "|words" : "|letters");
+  for (auto it = loaded_.begin(); it != loaded_.end(); ++it)
+    if (it->first == key) {
+      // Most recently used last: the first one is the one to let go.
+      std::rotate(it, it + 1, loaded_.end());
+      return loaded_.back().second.get();
+    }
+  auto r = std::make_unique<Recogniser>();
+  if (!r->init(tessdata_dir_, langs, correction)) return nullptr;
+  if (loaded_.size() >= kKeptRecognisers) loaded_.erase(loaded_.begin());
+  loaded_.emplace_back(key, std::move(r));
+  return loaded_.back().second.get();
 }
 
 app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& path) {
@@ -135,6 +163,8 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 //   with Cyrillic letters while Latin-script languages were requested too is read again with those
 //   alone, keeping the better-scored reading (an English line then reads as English);
 // - fast: neither second reading;
+// - with both scripts requested, words read in Cyrillic look-alikes of Latin letters are settled
+//   by the text around them (settle_look_alikes), at both levels;
 // - language correction on: the languages' word lists guide the line decoder; off: they are not
 //   loaded, so the decoder reads characters alone.
 app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recognize(
@@ -146,10 +176,16 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   });
   const bool accurate = request.level == RecognitionLevel::Accurate;
 
-  Recogniser main;
-  if (!main.init(tessdata_dir_, langs, request.language_correction))
-    return app_lib::unexpected("cannot load the recognition languages " + langs + " from " + tessdata_dir_);
-  tesseract::TessBaseAPI& api = main.api;
+  Recogniser* main = recogniser(langs, request.language_correction);
+  if (!main) return app_lib::unexpected("cannot load the recognition languages " + langs + " from " + tessdata_dir_);
+  tesseract::TessBaseAPI& api = main->api;
+  // Whatever this image leaves in the recognisers is cleared when the answer is built.
+  struct Cleared {
+    std::vector<tesseract::TessBaseAPI*> apis;
+    ~Cleared() {
+      for (auto* a : apis) a->Clear();
+    }
+  } cleared{{&api}};
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetVariable("tessedit_do_invert", accurate ? "1" : "0");
   api.SetImage(grey.data(), image.width, image.height, 1, image.width);
@@ -157,18 +193,24 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   if (api.Recognize(nullptr) != 0) return app_lib::unexpected(std::string("recognition failed"));
 
   // The second reader, loaded only when a line needs it.
-  const std::string latin = accurate ? latin_when_mixed_with_cyrillic(langs) : "";
-  std::unique_ptr<Recogniser> latin_reader;
+  const std::string latin_langs = latin_when_mixed_with_cyrillic(langs);
+  const std::string latin = accurate ? latin_langs : "";
+  Recogniser* latin_reader = nullptr;
+  bool latin_tried = false;
   auto read_latin = [&](int left, int top, int right, int bottom, std::string& text, float& confidence) {
-    if (!latin_reader) {
-      latin_reader = std::make_unique<Recogniser>();
-      if (latin_reader->init(tessdata_dir_, latin, request.language_correction)) {
+    if (!latin_tried) {
+      latin_tried = true;
+      // The main reader stays loaded: at most two are kept, these two.
+      latin_reader = recogniser(latin, request.language_correction);
+      if (latin_reader) {
+        cleared.apis.push_back(&latin_reader->api);
         latin_reader->api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        latin_reader->api.SetVariable("tessedit_do_invert", "1");
         latin_reader->api.SetImage(grey.data(), image.width, image.height, 1, image.width);
         latin_reader->api.SetSourceResolution(96);
       }
     }
-    if (!latin_reader->ready) return false;
+    if (!latin_reader) return false;
     const int pad = 2;
     const int x0 = std::max(0, left - pad), y0 = std::max(0, top - pad);
     const int x1 = std::min(image.width, right + pad), y1 = std::min(image.height, bottom + pad);
@@ -179,6 +221,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   };
 
   std::vector<Observation> out;
+  std::vector<LineReading> readings;
   const double W = image.width, H = image.height;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
@@ -186,24 +229,31 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
       int left = 0, top = 0, right = 0, bottom = 0;
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
       Observation o;
-      std::string text = line_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      LineReading reading{line_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)), ""};
       o.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
-      if (!latin.empty() && has_cyrillic(text)) {
+      if (!latin.empty() && has_cyrillic(reading.text)) {
         std::string other;
         float other_confidence = 0;
-        if (read_latin(left, top, right, bottom, other, other_confidence) && other_confidence >= o.confidence) {
-          text = std::move(other);
-          o.confidence = other_confidence;
+        if (read_latin(left, top, right, bottom, other, other_confidence)) {
+          if (other_confidence >= o.confidence) {
+            reading.text = std::move(other);
+            o.confidence = other_confidence;
+          } else {
+            reading.latin = std::move(other);
+          }
         }
       }
-      if (!text.empty()) o.text = std::move(text);
       o.x = left / W;
       o.w = (right - left) / W;
       o.y = 1.0 - bottom / H;
       o.h = (bottom - top) / H;
       out.push_back(std::move(o));
+      readings.push_back(std::move(reading));
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
+  if (!latin_langs.empty()) settle_look_alikes(readings);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!readings[i].text.empty()) out[i].text = std::move(readings[i].text);
   return out;
 }
 

@@ -1,0 +1,91 @@
+// Scroll finding on synthetic frames: lines of distinct "text" that move inside a view.
+#include <gtest/gtest.h>
+
+#include "capture/frame_hash.h"
+#include "support/synthetic_text.h"
+
+using namespace app_lib;
+using app_lib::hash::Scroll;
+
+namespace {
+
+constexpr uint32_t W = 640, H = 480;
+
+// A frame of light background with lines of "text" (tests/support/synthetic_text.h).
+struct Page {
+  screenshot::Frame f{W, H, std::vector<uint8_t>(size_t(W) * H * 4, 250)};
+  void line(int n, uint32_t x0, uint32_t x1, int32_t y) { test_support::draw_line(f.rgba, W, H, n, x0, x1, y, false); }
+  void fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint8_t v) {
+    test_support::paint_rect(f.rgba, W, H, x0, y0, x1, y1, v);
+  }
+};
+
+// A terminal: lines `first`.. from the top, 20 px apart, across the whole width.
+Page terminal(int first, int count = 23) {
+  Page p;
+  for (int i = 0; i < count; ++i) p.line(first + i, 8, W - 8, 10 + 20 * i);
+  return p;
+}
+
+// A chat: a static sidebar of names on the left, a header, and messages scrolled by `offset` px.
+Page chat(int offset) {
+  Page p;
+  p.fill(0, 0, 160, H, 200);
+  for (int i = 0; i < 6; ++i) p.line(150 + i, 12, 140, 30 + 40 * i);
+  p.line(199, 180, 600, 8);  // the header
+  for (int i = 0; i < 40; ++i) p.line(i, 200, 620, 40 + 24 * i - offset);
+  p.fill(160, 0, W, 30, 250);  // the header is drawn over what scrolled under it
+  p.line(199, 180, 600, 8);
+  return p;
+}
+
+TEST(FindScroll, ATerminalMovedUpByTwoLines) {
+  const auto before = hash::tile_signature(terminal(0).f), after = hash::tile_signature(terminal(2).f);
+  const auto s = hash::find_scroll(before, after);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->dy, 40);
+  EXPECT_EQ(s->col0, 0u);
+  EXPECT_EQ(s->col1, W / hash::kTileSize);
+  EXPECT_LE(s->top, 10);
+  EXPECT_GE(s->bottom, 10 + 20 * 22 + 10);
+  // Only the two lines that came in (rows 430 to 461) are left to read.
+  const auto rest = hash::compare_scrolled(before, after, *s);
+  for (uint32_t r = 0; r < rest.row_changed.size(); ++r) {
+    if (r < 26 || r > 28) {
+      EXPECT_FALSE(rest.row_changed[r]) << r;
+    }
+  }
+  EXPECT_TRUE(rest.row_changed[27] && rest.row_changed[28]);
+  // Compared without the scroll, nearly every row changed.
+  const auto plain = hash::compare_tiles(before, after);
+  EXPECT_GT(std::count(plain.row_changed.begin(), plain.row_changed.end(), true), 25);
+}
+
+TEST(FindScroll, AChatPaneMovesBesideAStaticSidebarAndUnderAHeader) {
+  const auto before = hash::tile_signature(chat(0).f);
+  for (int dy : {24, 72, -48}) {
+    SCOPED_TRACE(dy);
+    const auto after = hash::tile_signature(chat(dy).f);
+    const auto s = hash::find_scroll(before, after);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->dy, dy);
+    EXPECT_GE(s->col0 * hash::kTileSize, 160u);  // not the sidebar
+    EXPECT_LE(s->col0 * hash::kTileSize, 200u);
+    EXPECT_GE(s->top, 16);  // not the header
+    const auto rest = hash::compare_scrolled(before, after, *s);
+    const auto changed = std::count(rest.row_changed.begin(), rest.row_changed.end(), true);
+    EXPECT_LE(changed * int(hash::kTileSize), std::abs(dy) + 3 * int(hash::kTileSize)) << changed;
+  }
+}
+
+TEST(FindScroll, NothingMovedAsAWhole) {
+  const auto a = hash::tile_signature(terminal(0).f);
+  EXPECT_FALSE(hash::find_scroll(a, a));
+  EXPECT_FALSE(hash::find_scroll(a, hash::tile_signature(terminal(100).f)));  // a new screen
+  Page blank;
+  EXPECT_FALSE(hash::find_scroll(hash::tile_signature(blank.f), hash::tile_signature(blank.f)));
+  screenshot::Frame small{W, H / 2, std::vector<uint8_t>(size_t(W) * H / 2 * 4, 250)};
+  EXPECT_FALSE(hash::find_scroll(a, hash::tile_signature(small)));  // resized
+}
+
+}  // namespace
