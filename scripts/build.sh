@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 # The pages first: the C++ build embeds frontend/dist.
 if [ -f frontend/package.json ]; then
-  [ -d frontend/node_modules ] || (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+  bash scripts/frontend-deps.sh
   (cd frontend && npm run --silent build)
 fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

@@ -4,7 +4,7 @@
 import * as esbuild from 'esbuild';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { basename, dirname, join, relative } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -41,7 +41,7 @@ const result = await esbuild.build({
   target: ['es2020', 'chrome100', 'safari15'],
   outdir: 'dist/assets',
   entryNames: '[name]-[hash]',
-    assetNames: '[name]-[hash]',
+  assetNames: '[name]-[hash]',
   jsx: 'automatic',
   jsxImportSource: 'preact',
   minify: true,
@@ -77,7 +77,9 @@ for (const [page, [module, mount, title, themed]] of Object.entries(PAGES)) {
     '</body>',
     '</html>',
     '',
-  ].filter(Boolean).join('\n');
+  ]
+    .filter(Boolean)
+    .join('\n');
   writeFileSync(join(dist, `${page}.html`), html);
 }
 

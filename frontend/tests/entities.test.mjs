@@ -5,15 +5,34 @@ import { calls, fire, open, screenshot, start, stop, until } from './support/har
 before(start);
 after(stop);
 
-const ent = (name, type, found = false, extra = {}) => ({ type: 'entity', entity: { name, type, match: found ? { found: true, canonical_name: extra.canonical ?? name, sources_count: extra.sources ?? 3 } : { found: false } } });
+const ent = (name, type, found = false, extra = {}) => ({
+  type: 'entity',
+  entity: {
+    name,
+    type,
+    match: found ? { found: true, canonical_name: extra.canonical ?? name, sources_count: extra.sources ?? 3 } : { found: false },
+  },
+});
 
 test('a recapture streams one chip per name; known and unknown chips; the agent asks with the selection', async () => {
   const p = await open('entities.html', {
     fixtures: {
       capture_for_overlay: { value: { ocr_text: 'orchard api and mira' } },
-      extract_entities: { messages: [ent('orchard api', 'project', true, { canonical: 'Orchard API', sources: 14 }), ent('Mira', 'person'), ent('ORCHARD API', 'project'), ent('<img src=x onerror="window.__pwned=1">', 'gadget')] },
+      extract_entities: {
+        messages: [
+          ent('orchard api', 'project', true, { canonical: 'Orchard API', sources: 14 }),
+          ent('Mira', 'person'),
+          ent('ORCHARD API', 'project'),
+          ent('<img src=x onerror="window.__pwned=1">', 'gadget'),
+        ],
+      },
       ask_entity_agent: { messages: [{ type: 'chunk', text: 'It is **the** service.' }, { type: 'done' }] },
-      list_entities_summary: { value: [{ canonical_name: 'Orchard API', sources_count: 14 }, { canonical_name: 'Orphan', sources_count: 0 }] },
+      list_entities_summary: {
+        value: [
+          { canonical_name: 'Orchard API', sources_count: 14 },
+          { canonical_name: 'Orphan', sources_count: 0 },
+        ],
+      },
     },
   });
   await fire(p, 'entities-recapture', null);
@@ -42,7 +61,9 @@ test('a recapture streams one chip per name; known and unknown chips; the agent 
 });
 
 test('a reset cancels a pass still running: its late entities are ignored', async () => {
-  const p = await open('entities.html', { fixtures: { capture_for_overlay: { value: { ocr_text: 't' } }, extract_entities: { defer: true } } });
+  const p = await open('entities.html', {
+    fixtures: { capture_for_overlay: { value: { ocr_text: 't' } }, extract_entities: { defer: true } },
+  });
   await fire(p, 'entities-recapture', null);
   await until(p, () => window.__bridge.pendingCount('extract_entities') === 1, null, 'extraction');
   await fire(p, 'entities-reset', null);
@@ -54,7 +75,9 @@ test('a reset cancels a pass still running: its late entities are ignored', asyn
 
 test('the window height follows the content within 120..520', async () => {
   const many = Array.from({ length: 80 }, (_, i) => ent(`Entity number ${i}`, 'tool'));
-  const p = await open('entities.html', { fixtures: { capture_for_overlay: { value: { ocr_text: 'x' } }, extract_entities: { messages: many } } });
+  const p = await open('entities.html', {
+    fixtures: { capture_for_overlay: { value: { ocr_text: 'x' } }, extract_entities: { messages: many } },
+  });
   await until(p, () => window.__bridge.named('window.setSize').length > 0, null, 'first size');
   const first = (await calls(p, 'window.setSize')).at(-1).args.height;
   assert.ok(first >= 120 && first <= 520, String(first));
@@ -74,10 +97,20 @@ test('a failing capture shows its error instead of spinning', async () => {
 test('screenshots', async () => {
   for (const theme of ['light', 'dark']) {
     const p = await open('entities.html', {
-      theme, width: 460, height: 300,
+      theme,
+      width: 460,
+      height: 300,
       fixtures: {
         capture_for_overlay: { value: { ocr_text: 'x' } },
-        extract_entities: { messages: [ent('Orchard API', 'project', true), ent('Quillpad', 'tool', true), ent('Mira Tanaka', 'person'), ent('Rate limiting', 'concept'), ent('deploy.yaml', 'file')] },
+        extract_entities: {
+          messages: [
+            ent('Orchard API', 'project', true),
+            ent('Quillpad', 'tool', true),
+            ent('Mira Tanaka', 'person'),
+            ent('Rate limiting', 'concept'),
+            ent('deploy.yaml', 'file'),
+          ],
+        },
       },
     });
     await fire(p, 'entities-recapture', null);

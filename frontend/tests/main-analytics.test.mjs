@@ -19,25 +19,64 @@ function histDay(date) {
   return dailyMetrics(date, { deep_work_total_min: deep, switches_per_hour: 0, fragmentation_pct: 60 });
 }
 const HIST = Array.from({ length: 90 }, (_, i) => addDays(TODAY, i - 89)).map((date) => ({ date, data: histDay(date) }));
-const RANGE = (from, to) => HIST.filter((h) => h.date >= from && h.date <= to).map((h) => ({
-  date: h.date, is_valid: true, deep_work_total_min: h.data.deep_work_total_min, switches_per_hour: 0, fragmentation_pct: 60,
-}));
+const RANGE = (from, to) =>
+  HIST.filter((h) => h.date >= from && h.date <= to).map((h) => ({
+    date: h.date,
+    is_valid: true,
+    deep_work_total_min: h.data.deep_work_total_min,
+    switches_per_hour: 0,
+    fragmentation_pct: 60,
+  }));
 
 function fixtures(over = {}) {
   return {
     get_metrics_range: { value: RANGE(addDays(TODAY, -40), TODAY) },
     get_historical_metrics: { value: HIST },
     get_daily_analytics: { value: { metrics: histDay(TODAY), clusters: [], blocks: [], deep_work: [] } },
-    get_app_categories: { value: { categories: { coding: ['Fernterm'], communication: [['Harbor Chat', 'harbor']], media: ['Lumen Browser'] }, non_work_categories: ['media', 'system'] } },
-    get_profile_data: {
+    get_app_categories: {
       value: {
-        work_profile: { work_type: 'creator', days_count: 30, avg_engaged_pct: 71.25, peak_hours: [9, 10], avg_deep_work_sessions: 2, avg_deep_work_min: 96, avg_switches_per_hour: 6, avg_cat_pct: { coding: 60 } },
-        heatmap: heatCells(21), trends: {}, baseline: [], target_date: TODAY, norm_days: 7, analyzed_dates: [TODAY],
+        categories: { coding: ['Fernterm'], communication: [['Harbor Chat', 'harbor']], media: ['Lumen Browser'] },
+        non_work_categories: ['media', 'system'],
       },
     },
-    top_entities_for_range: { value: [{ name: 'Orchard API', entity_type: 'project', count: 12 }, { name: EVIL, entity_type: 'weird', count: 3 }] },
-    get_daily_summary: { value: { bullets: [], archetype: { title: 'The Builder', tags: ['deep'], description: 'Long stretches of making.' }, computed_at: 1, main_insight: null, main_open_question: null } },
-    get_hourly_anchors: { value: [anchor(9, 1, 'Async handlers', { duration_min: 50 }), anchor(14, 1, 'Code review', { duration_min: 20 })] },
+    get_profile_data: {
+      value: {
+        work_profile: {
+          work_type: 'creator',
+          days_count: 30,
+          avg_engaged_pct: 71.25,
+          peak_hours: [9, 10],
+          avg_deep_work_sessions: 2,
+          avg_deep_work_min: 96,
+          avg_switches_per_hour: 6,
+          avg_cat_pct: { coding: 60 },
+        },
+        heatmap: heatCells(21),
+        trends: {},
+        baseline: [],
+        target_date: TODAY,
+        norm_days: 7,
+        analyzed_dates: [TODAY],
+      },
+    },
+    top_entities_for_range: {
+      value: [
+        { name: 'Orchard API', entity_type: 'project', count: 12 },
+        { name: EVIL, entity_type: 'weird', count: 3 },
+      ],
+    },
+    get_daily_summary: {
+      value: {
+        bullets: [],
+        archetype: { title: 'The Builder', tags: ['deep'], description: 'Long stretches of making.' },
+        computed_at: 1,
+        main_insight: null,
+        main_open_question: null,
+      },
+    },
+    get_hourly_anchors: {
+      value: [anchor(9, 1, 'Async handlers', { duration_min: 50 }), anchor(14, 1, 'Code review', { duration_min: 20 })],
+    },
     get_coaching_output: { value: null },
     get_period_insight: { value: null },
     ...over,
@@ -81,7 +120,12 @@ test('analytics day mode: pulse, headlines, hour grid, metrics table, categories
   assert.equal(await filled(), 35);
   const engTitle = await p.locator('[data-testid="hour-grid"] rect.heat:not(.heat-none) title').first().textContent();
   await p.click('[data-testid="hour-grid"] button:has-text("Focus")');
-  await until(p, (t) => document.querySelector('[data-testid="hour-grid"] rect.heat:not(.heat-none) title').textContent !== t, engTitle, 'focus grid');
+  await until(
+    p,
+    (t) => document.querySelector('[data-testid="hour-grid"] rect.heat:not(.heat-none) title').textContent !== t,
+    engTitle,
+    'focus grid',
+  );
   assert.match(await text(p, '[data-testid="hour-grid"] svg > title'), /^Focus by hour and weekday/);
 
   // Metrics table: the seven days to today, then the weekly and 90-day averages.
@@ -111,14 +155,23 @@ test('analytics day mode: pulse, headlines, hour grid, metrics table, categories
 });
 
 test('analytics week and month modes ask for the whole period and its insights', async () => {
-  const p = await openAnalytics(fixtures({ get_period_insight: { value: 'Focus **grew** through the week.' }, generate_period_insight: { defer: true } }));
+  const p = await openAnalytics(
+    fixtures({ get_period_insight: { value: 'Focus **grew** through the week.' }, generate_period_insight: { defer: true } }),
+  );
   await p.waitForSelector('[data-testid="pulse"]');
   await p.click('button[data-mode="week"]');
   const monday = addDays(TODAY, -weekday(TODAY));
   const sunday = addDays(monday, 6);
   await p.waitForSelector('[data-testid="period-trend"] .trendchart');
-  await until(p, (m) => window.__bridge.named('get_period_insight').some((c) => c.args.scope === 'metrics' && c.args.from === m), monday, 'metrics insight');
-  assert.ok((await calls(p, 'get_period_insight')).some((c) => c.args.scope === 'heatmap' && c.args.from === monday && c.args.to === sunday));
+  await until(
+    p,
+    (m) => window.__bridge.named('get_period_insight').some((c) => c.args.scope === 'metrics' && c.args.from === m),
+    monday,
+    'metrics insight',
+  );
+  assert.ok(
+    (await calls(p, 'get_period_insight')).some((c) => c.args.scope === 'heatmap' && c.args.from === monday && c.args.to === sunday),
+  );
   assert.ok((await calls(p, 'get_profile_data')).some((c) => c.args.days === 7));
   assert.ok((await calls(p, 'top_entities_for_range')).some((c) => c.args.startDate === monday && c.args.endDate === sunday));
   assert.match(await text(p, '[data-testid="insight-metrics"]'), /Focus grew through the week\./);
@@ -130,7 +183,9 @@ test('analytics week and month modes ask for the whole period and its insights',
   await p.click('[data-testid="insight-metrics"] button');
   await until(p, () => window.__bridge.pendingCount('generate_period_insight') === 1, null, 'generate');
   assert.deepEqual((await calls(p, 'generate_period_insight'))[0].args, { scope: 'metrics', from: monday, to: sunday });
-  await p.evaluate(() => window.__bridge.fail('generate_period_insight', { kind: 'not_authenticated', message: 'Sign in to use insights' }));
+  await p.evaluate(() =>
+    window.__bridge.fail('generate_period_insight', { kind: 'not_authenticated', message: 'Sign in to use insights' }),
+  );
   await p.waitForSelector('[data-testid="insight-metrics"] .error:has-text("Sign in to use insights")');
 
   await p.click('button[data-mode="month"]');

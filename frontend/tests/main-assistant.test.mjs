@@ -8,7 +8,10 @@ let hotkey;
 before(async () => {
   const out = await esbuild.build({
     entryPoints: [fileURLToPath(new URL('../src/pages/main/views/hotkey.ts', import.meta.url))],
-    bundle: true, write: false, format: 'esm', platform: 'neutral',
+    bundle: true,
+    write: false,
+    format: 'esm',
+    platform: 'neutral',
   });
   hotkey = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
   await start();
@@ -16,7 +19,12 @@ before(async () => {
 after(stop);
 
 const press = (key, code, mods = '') => ({
-  key, code, metaKey: mods.includes('m'), ctrlKey: mods.includes('c'), altKey: mods.includes('a'), shiftKey: mods.includes('s'),
+  key,
+  code,
+  metaKey: mods.includes('m'),
+  ctrlKey: mods.includes('c'),
+  altKey: mods.includes('a'),
+  shiftKey: mods.includes('s'),
 });
 
 test('a key press records modifiers in the order Cmd, Ctrl, Alt, Shift and the key by name', () => {
@@ -56,9 +64,31 @@ test('stored shortcuts read with Ctrl for CmdOrCtrl off a Mac', () => {
 });
 
 const FIXTURES = {
-  get_hotkeys: { value: { entities: 'CmdOrCtrl+Shift+E', notice: 'CmdOrCtrl+Shift+N', pomodoro: 'CmdOrCtrl+Alt+P', surface: 'CmdOrCtrl+Shift+S', text: 'CmdOrCtrl+Shift+Space', transcriber: 'CmdOrCtrl+Shift+T', voice: 'Ctrl+Shift+Space' } },
+  get_hotkeys: {
+    value: {
+      entities: 'CmdOrCtrl+Shift+E',
+      notice: 'CmdOrCtrl+Shift+N',
+      pomodoro: 'CmdOrCtrl+Alt+P',
+      surface: 'CmdOrCtrl+Shift+S',
+      text: 'CmdOrCtrl+Shift+Space',
+      transcriber: 'CmdOrCtrl+Shift+T',
+      voice: 'Ctrl+Shift+Space',
+    },
+  },
   get_notice_settings: { value: { known_only: false, types_filter: ['tool'], look_auto_refresh: true, look_refresh_secs: 5 } },
-  get_surface_settings: { value: { enabled: false, min_interval_secs: 1, dedup_window_secs: 600, max_per_minute: 100, confidence_threshold: 0.3, types_filter: [], audio_enabled: false, audio_source: 'remote', known_only: true } },
+  get_surface_settings: {
+    value: {
+      enabled: false,
+      min_interval_secs: 1,
+      dedup_window_secs: 600,
+      max_per_minute: 100,
+      confidence_threshold: 0.3,
+      types_filter: [],
+      audio_enabled: false,
+      audio_source: 'remote',
+      known_only: true,
+    },
+  },
   transcriber_is_activated: { value: false },
   transcriber_activate: { defer: true },
   transcriber_list_input_devices: { value: ['Built-in Audio Analog Stereo', 'USB Headset'] },
@@ -84,7 +114,10 @@ test('shortcuts show Ctrl on Linux; a recorded press is saved, a refused one kee
   assert.match(await p.textContent('[data-testid="shortcuts"]'), /at least one modifier/);
   await p.keyboard.press('Control+Alt+K');
   await until(p, () => window.__bridge.pendingCount('set_hotkey') === 1, null, 'set_hotkey');
-  assert.deepEqual((await calls(p, 'set_hotkey')).map((c) => c.args), [{ kind: 'notice', shortcut: 'Ctrl+Alt+K' }]);
+  assert.deepEqual(
+    (await calls(p, 'set_hotkey')).map((c) => c.args),
+    [{ kind: 'notice', shortcut: 'Ctrl+Alt+K' }],
+  );
   await p.evaluate(() => window.__bridge.release('set_hotkey', null));
   await p.waitForSelector(`${notice}:has-text("Ctrl+Alt+K")`);
 
@@ -100,13 +133,20 @@ test('shortcuts show Ctrl on Linux; a recorded press is saved, a refused one kee
 
 test('the surface switch follows surface-state-changed; settings keep the other members', async () => {
   const applied = { ...FIXTURES.get_surface_settings.value, enabled: true };
-  const p = await openAssistant({ ...FIXTURES, set_surface_enabled: { value: applied }, set_surface_settings: { value: { ...applied, audio_enabled: true } } });
+  const p = await openAssistant({
+    ...FIXTURES,
+    set_surface_enabled: { value: applied },
+    set_surface_settings: { value: { ...applied, audio_enabled: true } },
+  });
   const sw = '[data-testid="surface-enabled"]';
   await p.waitForSelector(sw);
   assert.equal(await p.isChecked(sw), false);
   await p.click(sw);
   await until(p, () => document.querySelector('[data-testid="surface-enabled"]').checked, null, 'switch on');
-  assert.deepEqual((await calls(p, 'set_surface_enabled')).map((c) => c.args), [{ enabled: true }]);
+  assert.deepEqual(
+    (await calls(p, 'set_surface_enabled')).map((c) => c.args),
+    [{ enabled: true }],
+  );
   // Turned off elsewhere (tray or shortcut).
   await fire(p, 'surface-state-changed', { ...applied, enabled: false });
   await until(p, () => !document.querySelector('[data-testid="surface-enabled"]').checked, null, 'switch off by event');
@@ -134,19 +174,32 @@ test('preparing the engine shows the model download; microphone and language are
   await p.selectOption('[data-testid="mic-select"]', '');
   await p.selectOption('select[aria-label="Listening language"]', 'de');
   await until(p, () => window.__bridge.named('transcriber_set_language').length === 1, null, 'language saved');
-  assert.deepEqual((await calls(p, 'transcriber_set_input_device')).map((c) => c.args), [{ name: 'USB Headset' }, { name: null }]);
+  assert.deepEqual(
+    (await calls(p, 'transcriber_set_input_device')).map((c) => c.args),
+    [{ name: 'USB Headset' }, { name: null }],
+  );
   assert.deepEqual((await calls(p, 'transcriber_set_language'))[0].args, { language: 'de' });
   await p.closeAll();
 });
 
 test('notice settings save whole; commands that are not there yet show their error and the rest works', async () => {
   const NA = (c) => ({ error: `not available yet: ${c}` });
-  const p = await openAssistant({ ...FIXTURES, get_hotkeys: NA('get_hotkeys'), get_surface_settings: NA('get_surface_settings'), transcriber_list_input_devices: NA('transcriber_list_input_devices') });
+  const p = await openAssistant({
+    ...FIXTURES,
+    get_hotkeys: NA('get_hotkeys'),
+    get_surface_settings: NA('get_surface_settings'),
+    transcriber_list_input_devices: NA('transcriber_list_input_devices'),
+  });
   await p.waitForSelector('[data-testid="shortcuts"] .error:has-text("not available yet: get_hotkeys")');
   await p.waitForSelector('[data-testid="surface-settings"] .error:has-text("not available yet")');
   await p.click('[data-testid="notice-settings"] .chip:has-text("Person")');
   await until(p, () => window.__bridge.named('set_notice_settings').length === 1, null, 'notice saved');
-  assert.deepEqual((await calls(p, 'set_notice_settings'))[0].args.settings, { known_only: false, types_filter: ['tool', 'person'], look_auto_refresh: true, look_refresh_secs: 5 });
+  assert.deepEqual((await calls(p, 'set_notice_settings'))[0].args.settings, {
+    known_only: false,
+    types_filter: ['tool', 'person'],
+    look_auto_refresh: true,
+    look_refresh_secs: 5,
+  });
   await p.closeAll();
 });
 

@@ -15,18 +15,58 @@ function full(over = {}) {
     get_hourly_problems: { value: [{ hour: 10, kind: 'error', attempts: 3, retryable: false, next_attempt_ts: null }] },
     get_daily_summary: {
       value: {
-        bullets: ['Moved handlers to async.', EVIL], archetype: { title: 'The Builder', tags: ['deep', 'steady'], description: 'Long stretches of making.' },
-        computed_at: 1, main_insight: 'Mornings carried the deep work.', main_open_question: 'Which handler still blocks?',
+        bullets: ['Moved handlers to async.', EVIL],
+        archetype: { title: 'The Builder', tags: ['deep', 'steady'], description: 'Long stretches of making.' },
+        computed_at: 1,
+        main_insight: 'Mornings carried the deep work.',
+        main_open_question: 'Which handler still blocks?',
       },
     },
     get_app_icon: { value: ICON },
-    load_goals: { value: [{ id: 'g1', label: 'Finish the migration', status: 'worked_on' }, { id: 'g2', label: 'Write the docs' }] },
-    list_entities_summary: { value: [{ canonical_name: 'Orchard API', entity_type: 'project', sources_count: 4, last_updated: Math.floor(Date.now() / 1000) - 60, brief_def: 'The API' }] },
+    load_goals: {
+      value: [
+        { id: 'g1', label: 'Finish the migration', status: 'worked_on' },
+        { id: 'g2', label: 'Write the docs' },
+      ],
+    },
+    list_entities_summary: {
+      value: [
+        {
+          canonical_name: 'Orchard API',
+          entity_type: 'project',
+          sources_count: 4,
+          last_updated: Math.floor(Date.now() / 1000) - 60,
+          brief_def: 'The API',
+        },
+      ],
+    },
     get_recent_records: { value: records(3) },
     get_metrics_range: { value: metricsRange(TODAY, 12) },
     get_user_profile: { value: { name: 'Mira', role: null } },
-    get_mcp_status: { value: { running: false, endpoint: 'http://127.0.0.1:8787/mcp', port: 8787, token: 't', last_error: null, tools: [], ever_enabled: false, writes_enabled: false } },
-    start_mcp_server: { value: { running: true, endpoint: 'http://127.0.0.1:8787/mcp', port: 8787, token: 't', last_error: null, tools: [], ever_enabled: true, writes_enabled: false } },
+    get_mcp_status: {
+      value: {
+        running: false,
+        endpoint: 'http://127.0.0.1:8787/mcp',
+        port: 8787,
+        token: 't',
+        last_error: null,
+        tools: [],
+        ever_enabled: false,
+        writes_enabled: false,
+      },
+    },
+    start_mcp_server: {
+      value: {
+        running: true,
+        endpoint: 'http://127.0.0.1:8787/mcp',
+        port: 8787,
+        token: 't',
+        last_error: null,
+        tools: [],
+        ever_enabled: true,
+        writes_enabled: false,
+      },
+    },
     daily_image_get: { value: { date: TODAY, image_path: '/data/images/today.png', generated_at: 1, status: 'ok' } },
     daily_image_read_png: { value: PNG_B64 },
     ...over,
@@ -49,18 +89,39 @@ test('dashboard shows the day: focus score, timeline, summary, apps with icons, 
   assert.equal(await p.locator('.timeline .tl-hour').count(), 11, '08:00 to 18:00');
   assert.equal(await p.locator('.timeline .tl-hour.tl-error').getAttribute('data-hour'), '10');
   const summary = await text(p, '[data-testid="summary"]');
-  for (const s of ['Archetype', 'The Builder', 'Lingering insight', 'Mornings carried the deep work.', 'Open question', 'Which handler still blocks?', EVIL]) assert.ok(summary.includes(s), s);
+  for (const s of [
+    'Archetype',
+    'The Builder',
+    'Lingering insight',
+    'Mornings carried the deep work.',
+    'Open question',
+    'Which handler still blocks?',
+    EVIL,
+  ])
+    assert.ok(summary.includes(s), s);
   assert.match(await text(p, '[data-testid="top-apps"]'), /Top Apps Today[\s\S]*Fernterm[\s\S]*3h 20m/);
   await until(p, () => document.querySelectorAll('[data-testid="top-apps"] img.app-icon').length === 3, null, 'icons');
   assert.deepEqual((await calls(p, 'get_app_icon')).map((c) => c.args.appName).sort(), ['Fernterm', 'Harbor Chat', 'Lumen Browser']);
   assert.match(await text(p, '[data-testid="goals"]'), /Today's Goals[\s\S]*Finish the migration[\s\S]*Done[\s\S]*Write the docs/);
   assert.match(await text(p, '[data-testid="entities"]'), /Orchard API/);
-  await until(p, () => document.querySelector('[data-testid="daily-image"] img')?.getAttribute('src')?.startsWith('data:image/png;base64,iVBOR'), null, 'image of the day');
+  await until(
+    p,
+    () => document.querySelector('[data-testid="daily-image"] img')?.getAttribute('src')?.startsWith('data:image/png;base64,iVBOR'),
+    null,
+    'image of the day',
+  );
   assert.deepEqual((await calls(p, 'daily_image_read_png'))[0].args, { date: TODAY });
   assert.match(await text(p, '[data-testid="recent-records"]'), /Window 0/);
   assert.equal(await p.evaluate(() => window.__pwned), undefined);
   // All the day's readers were asked for today.
-  for (const c of ['get_daily_analytics', 'get_hourly_anchors', 'get_hourly_problems', 'get_daily_summary', 'load_goals', 'daily_image_get']) {
+  for (const c of [
+    'get_daily_analytics',
+    'get_hourly_anchors',
+    'get_hourly_problems',
+    'get_daily_summary',
+    'load_goals',
+    'daily_image_get',
+  ]) {
     assert.deepEqual((await calls(p, c))[0].args, { date: TODAY }, c);
   }
   assert.deepEqual((await calls(p, 'get_metrics_range'))[0].args, { from: addDays(TODAY, -29), to: TODAY });
@@ -99,7 +160,12 @@ test('a failed hour offers "Retry this hour": success reloads the day, a refusal
   assert.deepEqual((await calls(p, 'hourly_recompute'))[0].args, { date: TODAY, hour: 10 });
   assert.equal(await p.locator('button:has-text("Retrying…")').count(), 1);
   await p.evaluate(() => window.__bridge.release('hourly_recompute', null));
-  await until(p, () => window.__bridge.named('get_hourly_anchors').length === 2 && window.__bridge.named('get_hourly_problems').length === 2, null, 'reload');
+  await until(
+    p,
+    () => window.__bridge.named('get_hourly_anchors').length === 2 && window.__bridge.named('get_hourly_problems').length === 2,
+    null,
+    'reload',
+  );
 
   await p.click('button:has-text("Retry this hour")');
   await until(p, () => window.__bridge.pendingCount('hourly_recompute') === 1, null, 'second recompute');
@@ -170,7 +236,8 @@ test('day navigation asks for the chosen day and never passes today', async () =
 test('a failing reader shows its message in place of its card; the rest of the day still shows', async () => {
   const p = await open('index.html', {
     fixtures: full({ get_daily_analytics: { error: 'not available yet' }, get_hourly_anchors: { error: 'database is locked' } }),
-    width: 1200, height: 900,
+    width: 1200,
+    height: 900,
   });
   await p.waitForSelector('[data-testid="timeline"] .error');
   assert.match(await text(p, '[data-testid="timeline"]'), /database is locked/);

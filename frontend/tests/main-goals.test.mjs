@@ -20,7 +20,11 @@ async function openGoals(fixtures, opts = {}) {
   if (opts.clock) await p.clock.runFor(200);
   return p;
 }
-const localDay = (p) => p.evaluate(() => { const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; });
+const localDay = (p) =>
+  p.evaluate(() => {
+    const d = new Date();
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  });
 const lastSave = async (p) => (await calls(p, 'save_goals')).at(-1).args;
 const saves = (p, n) => until(p, (k) => window.__bridge.named('save_goals').length >= k, n, `${n} saves`);
 
@@ -61,7 +65,10 @@ test('adding, editing, closing, reopening and deleting goals each save the whole
   await p.click(`${row('g2')} >> text=Delete`);
   await saves(p, 5);
   // One edit is one save, though Enter and the input's blur both end it.
-  assert.deepEqual((await calls(p, 'save_goals')).map((c) => c.args.goals.length), [3, 3, 3, 3, 2]);
+  assert.deepEqual(
+    (await calls(p, 'save_goals')).map((c) => c.args.goals.length),
+    [3, 3, 3, 3, 2],
+  );
 
   assert.deepEqual((await lastSave(p)).goals.map((g) => g.id).slice(0, 1), ['g1']);
   assert.deepEqual(p.errors, []);
@@ -87,7 +94,11 @@ test('moving a goal writes it to the next day before removing it from this one',
 
 test('suggestions: the ticked ones are appended and the reply becomes the list; failures carry their prefixes', async () => {
   const sugg = [
-    { label: 'Finish the parser', rationale: 'Worked on it for two days.', evidence_refs: [{ date: '2026-03-01', hour: 10, anchor_rank: 1 }] },
+    {
+      label: 'Finish the parser',
+      rationale: 'Worked on it for two days.',
+      evidence_refs: [{ date: '2026-03-01', hour: 10, anchor_rank: 1 }],
+    },
     { label: 'Answer Mira', rationale: 'An open thread.', evidence_refs: [] },
   ];
   const p = await openGoals({
@@ -153,7 +164,16 @@ test('Run Analysis: refuses an empty day, cycles its caption every 4 s, shows pr
   await fire(p, 'goal-agent-progress', { goal_id: 'g1', label: 'Ship the importer', phase: 'started', status: null });
   await p.clock.runFor(50);
   await p.waitForSelector('li[data-goal="g1"] >> text=Checking…');
-  await p.evaluate(() => window.__bridge.release('run_goal_agent', [{ id: 'g1', label: 'Ship the importer', status: 'worked_on', analysis: { status: 'worked_on', how_it_was_approached: 'Done in one sitting.', confidence: 'medium' } }]));
+  await p.evaluate(() =>
+    window.__bridge.release('run_goal_agent', [
+      {
+        id: 'g1',
+        label: 'Ship the importer',
+        status: 'worked_on',
+        analysis: { status: 'worked_on', how_it_was_approached: 'Done in one sitting.', confidence: 'medium' },
+      },
+    ]),
+  );
   await p.clock.runFor(50);
   await p.waitForSelector('text=Analysis complete!');
   await p.waitForSelector('text=Done in one sitting.');
@@ -174,7 +194,12 @@ test('Goal History lists earlier days and opens one; a failing load shows its er
   assert.equal(await p.locator('[data-testid="goal-history"] >> text=2999-01-01').count(), 0);
   await p.waitForSelector('[data-testid="goal-history"] >> text=1 of 2 done');
   await p.click('[data-testid="goal-history"] >> text=2020-02-01');
-  await until(p, () => window.__bridge.named('load_goals').some((c) => c.args.date === '2020-02-01' && c === window.__bridge.named('load_goals').at(-1)), null, 'history day loaded');
+  await until(
+    p,
+    () => window.__bridge.named('load_goals').some((c) => c.args.date === '2020-02-01' && c === window.__bridge.named('load_goals').at(-1)),
+    null,
+    'history day loaded',
+  );
   assert.equal(await p.inputValue('input[aria-label="Day"]'), '2020-02-01');
   await p.closeAll();
 

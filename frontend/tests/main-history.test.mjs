@@ -18,8 +18,12 @@ function recs(days, n) {
       out.push({
         timestamp: 1_800_000_000 - d * 86400 - i * 420,
         datetime: `${day}T${String(Math.floor(mins / 60)).padStart(2, '0')}:${String(mins % 60).padStart(2, '0')}:00`,
-        app: i % 3 === 0 ? 'Quillpad' : 'Fernterm', window_title: `Doc ${d}-${i}`, screenshot_path: `/data/s/${d}-${i}.webp`,
-        ocr_text: i === 1 ? `invoice total for day ${d}` : EVIL, ocr_blocks: [], screen_hash: i,
+        app: i % 3 === 0 ? 'Quillpad' : 'Fernterm',
+        window_title: `Doc ${d}-${i}`,
+        screenshot_path: `/data/s/${d}-${i}.webp`,
+        ocr_text: i === 1 ? `invoice total for day ${d}` : EVIL,
+        ocr_blocks: [],
+        screen_hash: i,
       });
     }
   }
@@ -37,7 +41,17 @@ test('history lists records day by day, filters them, pages through them and sho
   const fixtures = {
     get_recent_records: { value: recs(3, 30) },
     read_screenshot: { value: WEBP_B64 },
-    get_profile_data: { value: { work_profile: {}, heatmap: heatCells(10), trends: {}, baseline: [], target_date: TODAY, norm_days: 0, analyzed_dates: [TODAY] } },
+    get_profile_data: {
+      value: {
+        work_profile: {},
+        heatmap: heatCells(10),
+        trends: {},
+        baseline: [],
+        target_date: TODAY,
+        norm_days: 0,
+        analyzed_dates: [TODAY],
+      },
+    },
   };
   const p = await openHistory(fixtures);
   await p.waitForSelector('.history-rec');

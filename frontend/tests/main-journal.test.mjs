@@ -5,20 +5,45 @@ import { calls, open, screenshot, start, stop, until } from './support/harness.m
 before(start);
 after(stop);
 
-const DATES = [{ date: '2026-03-02', episode_count: 2 }, { date: '2026-03-01', episode_count: 1 }, { date: '2026-02-27', episode_count: 4 }];
-const ep = (hour, rank, title, extra = {}) => ({ hour, anchor_rank: rank, title, gist: null, what_done: [], entities: [], open_questions: [], status: 'ok', first_seen_ts: null, ...extra });
+const DATES = [
+  { date: '2026-03-02', episode_count: 2 },
+  { date: '2026-03-01', episode_count: 1 },
+  { date: '2026-02-27', episode_count: 4 },
+];
+const ep = (hour, rank, title, extra = {}) => ({
+  hour,
+  anchor_rank: rank,
+  title,
+  gist: null,
+  what_done: [],
+  entities: [],
+  open_questions: [],
+  status: 'ok',
+  first_seen_ts: null,
+  ...extra,
+});
 const DAY = {
   date: '2026-03-02',
   episodes: [
     ep(9, 0, 'Refactoring the billing client', {
       gist: 'Split the client into <img src=x onerror="window.__pwned=1"> modules.',
       what_done: ['Moved retries into a middleware', 'Wrote tests for timeouts'],
-      entities: [{ name: 'Orchard API', note: 'the service' }, { name: 'Quillpad', note: null }],
+      entities: [
+        { name: 'Orchard API', note: 'the service' },
+        { name: 'Quillpad', note: null },
+      ],
       open_questions: [{ text: 'Who owns the rate limiter?', hash: 'a'.repeat(64), resolved: false }],
     }),
-    ep(14, 1, null, { entities: [{ name: 'Mira Tanaka', note: null }], open_questions: [{ text: 'Ship on Friday?', hash: 'b'.repeat(64), resolved: true }] }),
+    ep(14, 1, null, {
+      entities: [{ name: 'Mira Tanaka', note: null }],
+      open_questions: [{ text: 'Ship on Friday?', hash: 'b'.repeat(64), resolved: true }],
+    }),
   ],
-  entity_index: [{ name: 'Orchard API', count: 1 }, { name: 'Quillpad', count: 1 }, { name: 'Mira Tanaka', count: 1 }],
+  entity_index: [
+    { name: 'Orchard API', count: 1 },
+    { name: 'Quillpad', count: 1 },
+    { name: 'Mira Tanaka', count: 1 },
+  ],
   total_open_questions: 1,
   total_resolved_questions: 1,
 };
@@ -44,7 +69,13 @@ test('the newest day opens with its episodes; screen text stays text; questions 
   const first = '.episode >> nth=0';
   await p.click(`${first} >> text=Mark as resolved`);
   await p.waitForSelector(`${first} >> text=Unmark as resolved`);
-  assert.deepEqual((await calls(p, 'toggle_question_resolved'))[0].args, { date: '2026-03-02', hour: 9, anchorRank: 0, questionText: 'Who owns the rate limiter?', resolved: true });
+  assert.deepEqual((await calls(p, 'toggle_question_resolved'))[0].args, {
+    date: '2026-03-02',
+    hour: 9,
+    anchorRank: 0,
+    questionText: 'Who owns the rate limiter?',
+    resolved: true,
+  });
   await p.click('.episode >> nth=1 >> text=Unmark as resolved');
   await until(p, () => window.__bridge.named('toggle_question_resolved').length === 2, null, 'second toggle');
   assert.equal((await calls(p, 'toggle_question_resolved'))[1].args.resolved, false);
@@ -58,10 +89,26 @@ test('the newest day opens with its episodes; screen text stays text; questions 
 });
 
 test('an entity filters the day, lists its mentions across days and opens the memory graph on it', async () => {
-  const p = await openJournal(base({
-    entity_mentions: { value: [{ date: '2026-02-27', hour: 11, anchor_rank: 0, title: 'Billing incident', note: 'timeouts' }] },
-    get_entity_profile: { value: { canonical_name: 'Orchard API', entity_type: 'project', sources_count: 2, last_updated: 1, aliases: [], definition: 'The billing service.', key_facts: [], related: [], open_questions: [], contradictions: null, sources: [] } },
-  }));
+  const p = await openJournal(
+    base({
+      entity_mentions: { value: [{ date: '2026-02-27', hour: 11, anchor_rank: 0, title: 'Billing incident', note: 'timeouts' }] },
+      get_entity_profile: {
+        value: {
+          canonical_name: 'Orchard API',
+          entity_type: 'project',
+          sources_count: 2,
+          last_updated: 1,
+          aliases: [],
+          definition: 'The billing service.',
+          key_facts: [],
+          related: [],
+          open_questions: [],
+          contradictions: null,
+          sources: [],
+        },
+      },
+    }),
+  );
   await p.waitForSelector('text=Refactoring the billing client');
   await p.click('.episode >> nth=0 >> .ent:has-text("Orchard API")');
   await p.waitForSelector('text=Showing episodes with');
@@ -80,9 +127,13 @@ test('an entity filters the day, lists its mentions across days and opens the me
 });
 
 test('search: hits with marked terms open their day and episode; symbols only ask nothing', async () => {
-  const p = await openJournal(base({
-    search_expansions: { value: [{ date: '2026-02-27', hour: 14, anchor_rank: 1, title: null, snippet: '…the ‹b›rate‹/b› limiter <b>x</b>…' }] },
-  }));
+  const p = await openJournal(
+    base({
+      search_expansions: {
+        value: [{ date: '2026-02-27', hour: 14, anchor_rank: 1, title: null, snippet: '…the ‹b›rate‹/b› limiter <b>x</b>…' }],
+      },
+    }),
+  );
   await p.waitForSelector('text=Refactoring the billing client');
   await p.keyboard.press('Control+K');
   await p.keyboard.type('!!');
@@ -110,15 +161,23 @@ test('agent mode streams the memory agent’s answer after "Agent is reading mem
   await p.keyboard.press('Enter');
   await p.waitForSelector('text=Agent is reading memory…');
   const [args] = (await calls(p, 'ask_entity_agent')).map((c) => c.args);
-  assert.deepEqual(args, { channel: '<channel>', selectedEntity: null, detectedEntities: [], userQuestion: 'What did I decide about retries?', ocrText: '' });
-  await p.evaluate(() => window.__bridge.release('ask_entity_agent', null, [
-    { type: 'status', text: 'reading memory' },
-    { type: 'tool_start', name: 'search_context_memory', label: 'Searching memory: …' },
-    { type: 'tool_done', name: 'search_context_memory', label: 'Search finished', summary: '3 results' },
-    { type: 'chunk', text: 'You moved retries into a **middleware**' },
-    { type: 'chunk', text: ' <img src=x onerror="window.__pwned=1">.' },
-    { type: 'done' },
-  ]));
+  assert.deepEqual(args, {
+    channel: '<channel>',
+    selectedEntity: null,
+    detectedEntities: [],
+    userQuestion: 'What did I decide about retries?',
+    ocrText: '',
+  });
+  await p.evaluate(() =>
+    window.__bridge.release('ask_entity_agent', null, [
+      { type: 'status', text: 'reading memory' },
+      { type: 'tool_start', name: 'search_context_memory', label: 'Searching memory: …' },
+      { type: 'tool_done', name: 'search_context_memory', label: 'Search finished', summary: '3 results' },
+      { type: 'chunk', text: 'You moved retries into a **middleware**' },
+      { type: 'chunk', text: ' <img src=x onerror="window.__pwned=1">.' },
+      { type: 'done' },
+    ]),
+  );
   await p.waitForSelector('[data-testid="agent-answer"] strong:has-text("middleware")');
   await p.waitForSelector('text=Search finished — 3 results');
   assert.equal(await p.locator('text=Agent is reading memory…').count(), 0);
@@ -137,7 +196,13 @@ test('empty memory, an empty day and failures', async () => {
   const p = await openJournal({ list_expansion_dates: { value: [] } });
   await p.waitForSelector('text=No journal entries yet. Episodes appear here after your activity has been analysed.');
   await p.closeAll();
-  const q = await openJournal(base({ load_day_expansions: { value: { date: '2026-03-02', episodes: [], entity_index: [], total_open_questions: 0, total_resolved_questions: 0 } } }));
+  const q = await openJournal(
+    base({
+      load_day_expansions: {
+        value: { date: '2026-03-02', episodes: [], entity_index: [], total_open_questions: 0, total_resolved_questions: 0 },
+      },
+    }),
+  );
   await q.waitForSelector('text=No episodes for this day');
   await q.closeAll();
   const r = await openJournal({ list_expansion_dates: { error: 'not available yet' } });

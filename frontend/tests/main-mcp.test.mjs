@@ -33,20 +33,31 @@ test('the endpoint shows its default until the status arrives; then tools, maske
   assert.equal(await p.textContent('[data-testid="mcp-endpoint"]'), 'http://127.0.0.1:8787/mcp');
   await until(p, () => window.__bridge.pendingCount('get_mcp_status') >= 1, null, 'status call');
   // The dashboard shown first may have asked too: answer every pending call.
-  await p.evaluate((s) => { while (window.__bridge.pendingCount('get_mcp_status') > 0) window.__bridge.release('get_mcp_status', s); }, status({ endpoint: 'http://127.0.0.1:9100/mcp', port: 9100 }));
+  await p.evaluate(
+    (s) => {
+      while (window.__bridge.pendingCount('get_mcp_status') > 0) window.__bridge.release('get_mcp_status', s);
+    },
+    status({ endpoint: 'http://127.0.0.1:9100/mcp', port: 9100 }),
+  );
   await p.waitForSelector('text=search_context_memory');
   assert.equal(await p.textContent('[data-testid="mcp-endpoint"]'), 'http://127.0.0.1:9100/mcp');
   assert.equal(await p.inputValue('[data-testid="mcp-port"]'), '9100');
   // Tool descriptions are text, never markup.
   assert.ok((await p.textContent('[data-testid="mcp-tools"]')).includes('Profile of one <b>entity</b>.'));
   assert.ok(!(await p.textContent('[data-testid="mcp-token"]')).includes('tok-1234567890'));
-  assert.equal(await p.textContent('[data-testid="mcp-config"]'),
-    '[mcp_servers.orvo_ai]\nurl = "http://127.0.0.1:9100/mcp"\nbearer_token_env_var = "ORVO_AI_MCP_TOKEN"\nenabled = true');
+  assert.equal(
+    await p.textContent('[data-testid="mcp-config"]'),
+    '[mcp_servers.orvo_ai]\nurl = "http://127.0.0.1:9100/mcp"\nbearer_token_env_var = "ORVO_AI_MCP_TOKEN"\nenabled = true',
+  );
   await p.closeAll();
 });
 
 test('the port accepts only whole numbers 1024..65535 while stopped and is locked while running', async () => {
-  const p = await openMcp({ get_mcp_status: { value: status() }, set_mcp_port: { value: status({ port: 9000, endpoint: 'http://127.0.0.1:9000/mcp' }) }, start_mcp_server: { value: status({ running: true, port: 9000, endpoint: 'http://127.0.0.1:9000/mcp' }) } });
+  const p = await openMcp({
+    get_mcp_status: { value: status() },
+    set_mcp_port: { value: status({ port: 9000, endpoint: 'http://127.0.0.1:9000/mcp' }) },
+    start_mcp_server: { value: status({ running: true, port: 9000, endpoint: 'http://127.0.0.1:9000/mcp' }) },
+  });
   await p.waitForSelector('text=search_context_memory');
   for (const bad of ['1023', '65536', '80.5', '-2000', 'abc', '']) {
     await p.fill('[data-testid="mcp-port"]', bad);
@@ -59,7 +70,10 @@ test('the port accepts only whole numbers 1024..65535 while stopped and is locke
     await p.keyboard.press('Enter');
     await until(p, (n) => window.__bridge.named('set_mcp_port').length === n, good === '1024' ? 1 : 2, 'port saved');
   }
-  assert.deepEqual((await calls(p, 'set_mcp_port')).map((c) => c.args.port), [1024, 65535]);
+  assert.deepEqual(
+    (await calls(p, 'set_mcp_port')).map((c) => c.args.port),
+    [1024, 65535],
+  );
   await p.waitForSelector('[data-testid="mcp-endpoint"]:has-text("http://127.0.0.1:9000/mcp")');
   assert.equal(await p.locator('[data-testid="port-error"]').count(), 0);
 
@@ -109,7 +123,10 @@ test('a failing status shows its error; a failed start shows the last error', as
   const p = await openMcp({ get_mcp_status: { error: 'not available yet' } });
   await p.waitForSelector('text=not available yet');
   await p.closeAll();
-  const q = await openMcp({ get_mcp_status: { value: status({ last_error: 'Address already in use' }) }, start_mcp_server: { error: { kind: 'other', message: 'bind failed' } } });
+  const q = await openMcp({
+    get_mcp_status: { value: status({ last_error: 'Address already in use' }) },
+    start_mcp_server: { error: { kind: 'other', message: 'bind failed' } },
+  });
   await q.waitForSelector('[data-testid="mcp-last-error"]:has-text("Address already in use")');
   await q.click('[data-testid="mcp-switch"]');
   await q.waitForSelector('text=bind failed');

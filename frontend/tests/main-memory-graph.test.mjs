@@ -18,12 +18,26 @@ const PROFILE = {
   last_updated: now - 7200,
   aliases: ['orchard', 'orchard-api'],
   definition: 'The billing service. Written in <script>Rust</script>.',
-  key_facts: [{ text: 'Moved to gRPC in March', source: { date: '2026-03-01', hour: 10, anchor_rank: 2 } }, { text: 'Owned by the payments team', source: null }],
+  key_facts: [
+    { text: 'Moved to gRPC in March', source: { date: '2026-03-01', hour: 10, anchor_rank: 2 } },
+    { text: 'Owned by the payments team', source: null },
+  ],
   related: [{ name: 'Quillpad', note: 'design notes live there' }],
-  open_questions: [{ text: 'Who owns the rate limiter?', resolved: false }, { text: 'Which region?', resolved: true }],
+  open_questions: [
+    { text: 'Who owns the rate limiter?', resolved: false },
+    { text: 'Which region?', resolved: true },
+  ],
   contradictions: 'Docs say v2.\n\nCode says v3.',
   sources: [
-    { date: '2026-03-01', hour: 10, anchor_rank: 2, title: 'Refactoring the client', note: 'gRPC stubs', kind: 'screen', audio_source_id: null },
+    {
+      date: '2026-03-01',
+      hour: 10,
+      anchor_rank: 2,
+      title: 'Refactoring the client',
+      note: 'gRPC stubs',
+      kind: 'screen',
+      audio_source_id: null,
+    },
     { date: '2026-02-27', hour: 16, anchor_rank: 0, title: 'Standup memo', note: null, kind: 'audio', audio_source_id: 31 },
   ],
 };
@@ -65,11 +79,32 @@ test('the list: "All" by name, "Recent" and "Popular" from the core, type filter
 });
 
 test('the profile: sections, links to the journal and voice notes, and a copy as text', async () => {
-  const day = { date: '2026-03-01', episodes: [10, 11].map((hour) => ({ hour, anchor_rank: 2, title: `Episode at ${hour}`, gist: null, what_done: [], entities: [], open_questions: [], status: 'ok', first_seen_ts: null })), entity_index: [], total_open_questions: 0, total_resolved_questions: 0 };
-  const p = await openGraph({ list_entities_summary: { value: ENTITIES }, get_entity_profile: { value: PROFILE }, load_day_expansions: { value: day } });
+  const day = {
+    date: '2026-03-01',
+    episodes: [10, 11].map((hour) => ({
+      hour,
+      anchor_rank: 2,
+      title: `Episode at ${hour}`,
+      gist: null,
+      what_done: [],
+      entities: [],
+      open_questions: [],
+      status: 'ok',
+      first_seen_ts: null,
+    })),
+    entity_index: [],
+    total_open_questions: 0,
+    total_resolved_questions: 0,
+  };
+  const p = await openGraph({
+    list_entities_summary: { value: ENTITIES },
+    get_entity_profile: { value: PROFILE },
+    load_day_expansions: { value: day },
+  });
   await p.click('text=Orchard API');
   await p.waitForSelector('[data-testid="entity-profile"] h3:has-text("Orchard API")');
-  for (const t of ['About', 'Key facts', 'Open questions', 'Contradictions', 'Connections', 'Sources']) await p.waitForSelector(`.profile h4:has-text("${t}")`);
+  for (const t of ['About', 'Key facts', 'Open questions', 'Contradictions', 'Connections', 'Sources'])
+    await p.waitForSelector(`.profile h4:has-text("${t}")`);
   assert.ok((await p.textContent('.profile .definition')).includes('<script>Rust</script>'));
   assert.equal(await p.locator('.profile li:has-text("Docs say v2.")').count(), 1);
   assert.equal(await p.locator('.profile li:has-text("Code says v3.")').count(), 1);
@@ -78,7 +113,16 @@ test('the profile: sections, links to the journal and voice notes, and a copy as
   await p.waitForSelector('[data-testid="copy-profile"]:has-text("Copied")');
   const text = await p.evaluate(() => navigator.clipboard.readText());
   assert.ok(text.startsWith('Orchard API (Project)\nAlso known as: orchard, orchard-api'), text);
-  for (const t of ['About', 'Key facts', '- Moved to gRPC in March (2026-03-01 10:00)', 'Contradictions', '- Code says v3.', '- Quillpad: design notes live there', '(voice note)']) assert.ok(text.includes(t), t);
+  for (const t of [
+    'About',
+    'Key facts',
+    '- Moved to gRPC in March (2026-03-01 10:00)',
+    'Contradictions',
+    '- Code says v3.',
+    '- Quillpad: design notes live there',
+    '(voice note)',
+  ])
+    assert.ok(text.includes(t), t);
 
   await p.click('[data-testid="entity-sources"] >> text=Voice note · 2026-02-27 16:00');
   await p.waitForSelector('[data-testid="view-voice_notes"]');
@@ -86,7 +130,12 @@ test('the profile: sections, links to the journal and voice notes, and a copy as
   await p.click('text=Orchard API');
   await p.click('[data-testid="entity-sources"] >> text=Journal · 2026-03-01 10:00');
   await p.waitForSelector('[data-testid="view-context_memory"]');
-  await until(p, () => window.__bridge.named('load_day_expansions').some((c) => c.args.date === '2026-03-01'), null, 'journal opened on the day');
+  await until(
+    p,
+    () => window.__bridge.named('load_day_expansions').some((c) => c.args.date === '2026-03-01'),
+    null,
+    'journal opened on the day',
+  );
   await p.waitForSelector('.episode.focused[data-episode="10-2"]');
   assert.equal(await p.locator('.episode.focused').count(), 1);
   await p.closeAll();

@@ -8,7 +8,10 @@ let model;
 before(async () => {
   const out = await esbuild.build({
     entryPoints: [fileURLToPath(new URL('../src/pages/main/views/settings-model.ts', import.meta.url))],
-    bundle: true, write: false, format: 'esm', platform: 'neutral',
+    bundle: true,
+    write: false,
+    format: 'esm',
+    platform: 'neutral',
   });
   model = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
   await start();
@@ -16,7 +19,10 @@ before(async () => {
 after(stop);
 
 test('application categories survive the editor, alternatives included; bad names are refused', () => {
-  const config = { categories: { Development: ['Fernterm', ['Code', 'code-oss']], Chat: ['Harbor Chat'], Empty: [] }, non_work_categories: ['Chat'] };
+  const config = {
+    categories: { Development: ['Fernterm', ['Code', 'code-oss']], Chat: ['Harbor Chat'], Empty: [] },
+    non_work_categories: ['Chat'],
+  };
   const rows = model.categoriesToForm(config);
   assert.deepEqual(rows, [
     { name: 'Development', apps: 'Fernterm\nCode | code-oss', nonWork: false },
@@ -25,19 +31,52 @@ test('application categories survive the editor, alternatives included; bad name
   ]);
   assert.deepEqual(model.categoriesFromForm(rows), config);
   // Blank lines and stray separators do not make empty apps.
-  assert.deepEqual(model.categoriesFromForm([{ name: ' Games ', apps: '\n | Steam |\n\n', nonWork: true }]), { categories: { Games: ['Steam'] }, non_work_categories: ['Games'] });
+  assert.deepEqual(model.categoriesFromForm([{ name: ' Games ', apps: '\n | Steam |\n\n', nonWork: true }]), {
+    categories: { Games: ['Steam'] },
+    non_work_categories: ['Games'],
+  });
   assert.equal(model.categoriesFromForm([{ name: ' ', apps: 'x', nonWork: false }]), "Category names can't be empty.");
-  assert.equal(model.categoriesFromForm([{ name: 'A', apps: '', nonWork: false }, { name: 'A ', apps: '', nonWork: false }]), 'The category "A" appears twice.');
+  assert.equal(
+    model.categoriesFromForm([
+      { name: 'A', apps: '', nonWork: false },
+      { name: 'A ', apps: '', nonWork: false },
+    ]),
+    'The category "A" appears twice.',
+  );
   // Anything else than the stored form gives an empty editor, not a crash.
   assert.deepEqual(model.categoriesToForm(null), []);
 });
 
-const STATUS = { capture_mode: 'active_window', data_dir: '/home/me/.tallowen', interval_secs: 10, max_storage_gb: 20, ocr_binary: '/usr/lib/orvo/ocrdemo', running: true };
+const STATUS = {
+  capture_mode: 'active_window',
+  data_dir: '/home/me/.tallowen',
+  interval_secs: 10,
+  max_storage_gb: 20,
+  ocr_binary: '/usr/lib/orvo/ocrdemo',
+  running: true,
+};
 const FIXTURES = {
   get_status: { value: STATUS },
-  get_nudge_settings: { value: { enabled: true, sensitivity: 'normal', tone: 'supportive', ignore_apps: ['Fernterm'], sync_with_pomodoro: false } },
+  get_nudge_settings: {
+    value: { enabled: true, sensitivity: 'normal', tone: 'supportive', ignore_apps: ['Fernterm'], sync_with_pomodoro: false },
+  },
   get_app_categories: { value: { categories: { Development: ['Fernterm'], Chat: ['Harbor Chat'] }, non_work_categories: ['Chat'] } },
-  get_user_profile: { value: { created_at: 1_700_000_000, updated_at: 1_700_000_000, setup_dismissed: true, name: 'Ann', role: null, company_type: null, main_tasks: ['Reviews'], work_context: null, work_hours_start: 9, work_hours_end: 17, focus_goal: null, about: null } },
+  get_user_profile: {
+    value: {
+      created_at: 1_700_000_000,
+      updated_at: 1_700_000_000,
+      setup_dismissed: true,
+      name: 'Ann',
+      role: null,
+      company_type: null,
+      main_tasks: ['Reviews'],
+      work_context: null,
+      work_hours_start: 9,
+      work_hours_end: 17,
+      focus_goal: null,
+      about: null,
+    },
+  },
   get_auto_goal_check: { value: true },
 };
 
@@ -60,7 +99,10 @@ test('memory resolution presets, storage limit and data folder', async () => {
   ]);
   await p.click('[data-testid="preset-30"]');
   await p.waitForSelector('[data-testid="preset-30"][aria-pressed="true"]');
-  assert.deepEqual((await calls(p, 'set_interval')).map((c) => c.args), [{ seconds: 30 }]);
+  assert.deepEqual(
+    (await calls(p, 'set_interval')).map((c) => c.args),
+    [{ seconds: 30 }],
+  );
 
   assert.match(await p.textContent('[data-testid="memory"]'), /Old days deleted when exceeded\./);
   const gb = 'input[aria-label="Storage limit in GB"]';
@@ -85,7 +127,9 @@ test('memory resolution presets, storage limit and data folder', async () => {
 
 test('distraction alerts: settings saved whole; notifications off shows the way to the system settings', async () => {
   const p = await openSettings(FIXTURES, {
-    before: () => { window.__ORVO__.shell.invoke = async (op) => (op === 'notification|is_permission_granted' ? false : null); },
+    before: () => {
+      window.__ORVO__.shell.invoke = async (op) => (op === 'notification|is_permission_granted' ? false : null);
+    },
   });
   await p.waitForSelector('[data-testid="notifications-off"]:has-text("Notifications are off")');
   await p.click('[data-testid="notifications-off"] button:has-text("Open System Settings")');
@@ -97,7 +141,13 @@ test('distraction alerts: settings saved whole; notifications off shows the way 
   await p.click('[data-testid="nudges"] label:has-text("Sync with Pomodoro") input');
   await until(p, () => window.__bridge.named('set_nudge_settings').length === 3, null, 'nudges saved');
   const last = (await calls(p, 'set_nudge_settings'))[2].args.settings;
-  assert.deepEqual(last, { enabled: true, sensitivity: 'strict', tone: 'supportive', ignore_apps: ['Fernterm', 'Lumen Browser'], sync_with_pomodoro: true });
+  assert.deepEqual(last, {
+    enabled: true,
+    sensitivity: 'strict',
+    tone: 'supportive',
+    ignore_apps: ['Fernterm', 'Lumen Browser'],
+    sync_with_pomodoro: true,
+  });
   await p.closeAll();
 
   // With the permission granted (or the shell unable to tell) there is no banner.
@@ -115,7 +165,8 @@ test('categories, profile and automatic goal checks are saved', async () => {
   await p.click('[data-testid="categories-save"]');
   await until(p, () => window.__bridge.named('save_app_categories').length === 1, null, 'categories');
   assert.deepEqual((await calls(p, 'save_app_categories'))[0].args.config, {
-    categories: { Development: ['Fernterm', ['Code', 'code-oss']], Chat: ['Harbor Chat'] }, non_work_categories: ['Chat'],
+    categories: { Development: ['Fernterm', ['Code', 'code-oss']], Chat: ['Harbor Chat'] },
+    non_work_categories: ['Chat'],
   });
 
   await p.fill('input[aria-label="Role"]', '  Backend engineer ');
@@ -124,7 +175,10 @@ test('categories, profile and automatic goal checks are saved', async () => {
   await p.click('[data-testid="profile-save"]');
   await until(p, () => window.__bridge.named('save_user_profile').length === 1, null, 'profile');
   assert.deepEqual((await calls(p, 'save_user_profile'))[0].args.profile, {
-    ...FIXTURES.get_user_profile.value, role: 'Backend engineer', work_context: 'Remote', main_tasks: ['Reviews', 'On-call'],
+    ...FIXTURES.get_user_profile.value,
+    role: 'Backend engineer',
+    work_context: 'Remote',
+    main_tasks: ['Reviews', 'On-call'],
   });
   await p.fill('input[aria-label="Work starts at"]', '25');
   await p.click('[data-testid="profile-save"]');
@@ -152,8 +206,15 @@ test('colour scheme is stored in tl-theme and applied at once', async () => {
 
 test('readers that are not there yet show their errors while the rest of Settings works', async () => {
   const NA = (c) => ({ error: `not available yet: ${c}` });
-  const p = await openSettings({ get_status: FIXTURES.get_status, get_nudge_settings: NA('get_nudge_settings'), get_app_categories: NA('get_app_categories'), get_user_profile: NA('get_user_profile'), get_auto_goal_check: NA('get_auto_goal_check') });
-  for (const id of ['nudges', 'categories', 'profile', 'goal-checks']) await p.waitForSelector(`[data-testid="${id}"] .error:has-text("not available yet")`);
+  const p = await openSettings({
+    get_status: FIXTURES.get_status,
+    get_nudge_settings: NA('get_nudge_settings'),
+    get_app_categories: NA('get_app_categories'),
+    get_user_profile: NA('get_user_profile'),
+    get_auto_goal_check: NA('get_auto_goal_check'),
+  });
+  for (const id of ['nudges', 'categories', 'profile', 'goal-checks'])
+    await p.waitForSelector(`[data-testid="${id}"] .error:has-text("not available yet")`);
   await p.click('[data-testid="preset-5"]');
   await until(p, () => window.__bridge.named('set_interval').length === 1, null, 'interval');
   assert.deepEqual(p.errors, []);

@@ -38,7 +38,9 @@ test('signed out, only the gate shows; signing in leads to an update check about
 
   await p.click('text=Sign in with Google');
   await settle(p, () => document.querySelector('.gate button').textContent === 'Opening browser…', null, 'busy label');
-  await p.evaluate(() => window.__bridge.release('auth_login', { id: 'u', name: 'Ada', email: 'ada@example.com', picture_url: null, expires_in: 3600 }));
+  await p.evaluate(() =>
+    window.__bridge.release('auth_login', { id: 'u', name: 'Ada', email: 'ada@example.com', picture_url: null, expires_in: 3600 }),
+  );
   await settle(p, shown, '.sidebar', 'sidebar');
   assert.equal(await count(p, 'check_for_update'), 0);
   await p.clock.runFor(1100);
@@ -147,10 +149,16 @@ test('capture switch, permission banners and page-wide events', async () => {
   await until(p, () => window.__bridge.named('start_capture').length === 1, null, 'start');
   await until(p, () => window.__bridge.named('get_status').length >= 2, null, 'status re-read');
 
-  assert.match(await p.textContent('[data-banner="screen_recording"]'), /Screen recording is off — ORVO.AI can't capture your screen without it\./);
+  assert.match(
+    await p.textContent('[data-banner="screen_recording"]'),
+    /Screen recording is off — ORVO.AI can't capture your screen without it\./,
+  );
   assert.match(await p.textContent('[data-banner="accessibility"]'), /Accessibility access is off/);
   await p.click('[data-banner="accessibility"] button');
-  assert.deepEqual((await calls(p, 'open_permission_settings')).map((c) => c.args), [{ kind: 'accessibility' }]);
+  assert.deepEqual(
+    (await calls(p, 'open_permission_settings')).map((c) => c.args),
+    [{ kind: 'accessibility' }],
+  );
   const checks = await count(p, 'check_permissions');
   await p.evaluate(() => window.dispatchEvent(new Event('focus')));
   await until(p, (n) => window.__bridge.named('check_permissions').length > n, checks, 'check on focus');
@@ -163,7 +171,10 @@ test('capture switch, permission banners and page-wide events', async () => {
 
   await fire(p, 'goal-updated', { label: 'Ship <b>it</b>', status: 'worked_on' });
   await until(p, () => document.querySelector('.toasts').textContent.includes('Goal achieved'), null, 'goal toast');
-  assert.match(await p.textContent('.toasts'), /Ship <b>it<\/b> — (Nice work\.|Another one down\.|Solid progress\.|That's a wrap\.|Nailed it\.)/);
+  assert.match(
+    await p.textContent('.toasts'),
+    /Ship <b>it<\/b> — (Nice work\.|Another one down\.|Solid progress\.|That's a wrap\.|Nailed it\.)/,
+  );
   await fire(p, 'goal-updated', { label: 'Tests', status: 'in_progress' });
   await until(p, () => document.querySelector('.toasts').textContent.includes('Making progress'), null, 'progress toast');
   assert.deepEqual(p.errors, []);
@@ -186,7 +197,17 @@ test('screen recording granted after start offers a restart', async () => {
 });
 
 test('files dropped on the window import exactly their paths, only on Voice Notes and not while recording', async () => {
-  const p = await open('index.html', { ...big, fixtures: { voice_note_import: { value: [{ status: 'imported', filename: 'a.m4a', reason: null }, { status: 'rejected', filename: 'b.txt', reason: 'not audio' }] } } });
+  const p = await open('index.html', {
+    ...big,
+    fixtures: {
+      voice_note_import: {
+        value: [
+          { status: 'imported', filename: 'a.m4a', reason: null },
+          { status: 'rejected', filename: 'b.txt', reason: 'not audio' },
+        ],
+      },
+    },
+  });
   await p.waitForSelector('[data-testid="view-dashboard"]');
   const paths = ['/home/u/a.m4a', '/home/u/dir with space/b.txt'];
   await fire(p, 'drag-enter', { paths });
@@ -200,7 +221,10 @@ test('files dropped on the window import exactly their paths, only on Voice Note
   await until(p, () => !document.querySelector('[data-testid="drop-zone"]'), null, 'area cleared');
   await fire(p, 'drag-drop', { paths });
   await until(p, () => window.__bridge.named('voice_note_import').length === 1, null, 'import');
-  assert.deepEqual((await calls(p, 'voice_note_import')).map((c) => c.args), [{ paths }]);
+  assert.deepEqual(
+    (await calls(p, 'voice_note_import')).map((c) => c.args),
+    [{ paths }],
+  );
   await until(p, () => document.querySelector('.toasts').textContent.includes('1 voice note added'), null, 'summary');
   await p.closeAll();
 });
@@ -233,10 +257,13 @@ test('first-run wizard: permissions, memory start (20 shows as 15), privacy filt
   assert.equal(await p.inputValue('[data-testid="remind-after"]'), '15');
   await p.selectOption('[data-testid="remind-after"]', '30');
   await p.click('[data-mode="auto"] input');
-  assert.deepEqual((await calls(p, 'set_recording_start_settings')).map((c) => c.args.settings), [
-    { mode: 'remind', remind_after_min: 30 },
-    { mode: 'auto', remind_after_min: null },
-  ]);
+  assert.deepEqual(
+    (await calls(p, 'set_recording_start_settings')).map((c) => c.args.settings),
+    [
+      { mode: 'remind', remind_after_min: 30 },
+      { mode: 'auto', remind_after_min: null },
+    ],
+  );
   await p.click('text=Next');
 
   await p.waitForSelector('.app-list');
@@ -249,9 +276,18 @@ test('first-run wizard: permissions, memory start (20 shows as 15), privacy filt
   await p.click('[data-mode="whitelist"] input');
   await p.fill('.app-search', '');
   await p.click('.app-list li:has-text("Harbor Chat") input');
-  assert.deepEqual((await calls(p, 'set_blocked_apps')).map((c) => c.args.apps), [[apps[0].id]]);
-  assert.deepEqual((await calls(p, 'set_privacy_mode')).map((c) => c.args.mode), ['whitelist']);
-  assert.deepEqual((await calls(p, 'set_allowed_apps')).map((c) => c.args.apps), [[apps[1].id]]);
+  assert.deepEqual(
+    (await calls(p, 'set_blocked_apps')).map((c) => c.args.apps),
+    [[apps[0].id]],
+  );
+  assert.deepEqual(
+    (await calls(p, 'set_privacy_mode')).map((c) => c.args.mode),
+    ['whitelist'],
+  );
+  assert.deepEqual(
+    (await calls(p, 'set_allowed_apps')).map((c) => c.args.apps),
+    [[apps[1].id]],
+  );
   await p.click('text=Next');
 
   await p.click('[data-mode="byok"] input');
@@ -300,11 +336,26 @@ test('model preparation: progress in MiB, failure with Retry, Skip; entity model
   await until(p, () => !document.querySelector('[data-testid="model-dialog"]'), null, 'closed when ready');
 
   await fire(p, 'ner-model-progress', { phase: 'downloading', percent: 10 });
-  await until(p, () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes('Preparing smart highlights…'), null, 'ner busy');
+  await until(
+    p,
+    () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes('Preparing smart highlights…'),
+    null,
+    'ner busy',
+  );
   await fire(p, 'ner-model-progress', { phase: 'error', message: 'offline' });
-  await until(p, () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes("We'll try again next time you open the app."), null, 'ner error');
+  await until(
+    p,
+    () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes("We'll try again next time you open the app."),
+    null,
+    'ner error',
+  );
   await fire(p, 'ner-model-progress', { phase: 'ready', percent: 100 });
-  await until(p, () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes('Smart highlights ready'), null, 'ner ready');
+  await until(
+    p,
+    () => document.querySelector('[data-testid="ner-indicator"]')?.textContent.includes('Smart highlights ready'),
+    null,
+    'ner ready',
+  );
   await until(p, () => !document.querySelector('[data-testid="ner-indicator"]'), null, 'ner gone');
   await p.closeAll();
 });
@@ -337,7 +388,14 @@ test('the tour runs on sample data and writes nothing; the checklist offers Repl
   await p.click('[data-testid="tour-step"] >> text=Next');
   await p.click('[data-testid="tour-done"] >> text=Done');
   await until(p, () => window.__bridge.named('set_onboarding_state').length >= 1, null, 'saved');
-  const writes = (await calls(p)).map((c) => c.cmd).filter((c) => /^(start_capture|stop_capture|save_goals|set_|voice_note_(import|delete|start_recording|stop_recording|set_language|process_pending|enrich|retry))/.test(c) && c !== 'set_onboarding_state');
+  const writes = (await calls(p))
+    .map((c) => c.cmd)
+    .filter(
+      (c) =>
+        /^(start_capture|stop_capture|save_goals|set_|voice_note_(import|delete|start_recording|stop_recording|set_language|process_pending|enrich|retry))/.test(
+          c,
+        ) && c !== 'set_onboarding_state',
+    );
   assert.deepEqual(writes, []);
   const saved = (await calls(p, 'set_onboarding_state')).at(-1).args.state;
   assert.equal(saved.tour_completed, true);
@@ -364,7 +422,14 @@ test('deep links: the address fragment and app links open their view with the pa
 
 test('main page in both themes', async () => {
   for (const theme of ['light', 'dark']) {
-    const p = await open('index.html', { ...big, theme, fixtures: { get_status: { value: { running: true, interval_secs: 10 } }, check_permissions: { value: { accessibility: false, screen_recording: true } } } });
+    const p = await open('index.html', {
+      ...big,
+      theme,
+      fixtures: {
+        get_status: { value: { running: true, interval_secs: 10 } },
+        check_permissions: { value: { accessibility: false, screen_recording: true } },
+      },
+    });
     await p.waitForSelector('[data-testid="capture"][data-running="true"]');
     await screenshot(p, `main-shell-${theme}`);
     await p.closeAll();

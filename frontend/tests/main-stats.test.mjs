@@ -8,7 +8,12 @@ let s;
 before(async () => {
   const out = await esbuild.build({
     entryPoints: [fileURLToPath(new URL('../src/pages/main/stats.ts', import.meta.url))],
-    bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
+    bundle: true,
+    write: false,
+    format: 'esm',
+    platform: 'neutral',
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
   });
   s = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
 });
@@ -32,18 +37,40 @@ test('streak, best day, share of strong days, weakest weekday', () => {
   const table = [
     {
       name: 'streak ends at the newest day; a still-empty newest day does not break it',
-      d: [['2026-03-02', 40], ['2026-03-03', 60], ['2026-03-04', 55], ['2026-03-05', null]],
-      streak: 2, best: '2026-03-03', share: 67, weakest: 0,
+      d: [
+        ['2026-03-02', 40],
+        ['2026-03-03', 60],
+        ['2026-03-04', 55],
+        ['2026-03-05', null],
+      ],
+      streak: 2,
+      best: '2026-03-03',
+      share: 67,
+      weakest: 0,
     },
     {
       name: 'a gap inside the run breaks it; equal best days keep the earliest',
-      d: [['2026-03-02', 70], ['2026-03-03', null], ['2026-03-04', 70], ['2026-03-05', 52]],
-      streak: 2, best: '2026-03-02', share: 100, weakest: 3,
+      d: [
+        ['2026-03-02', 70],
+        ['2026-03-03', null],
+        ['2026-03-04', 70],
+        ['2026-03-05', 52],
+      ],
+      streak: 2,
+      best: '2026-03-02',
+      share: 100,
+      weakest: 3,
     },
     {
       name: 'a weak newest day means no streak; one weekday alone is not the weakest of anything',
-      d: [['2026-03-02', 80], ['2026-03-09', 30]],
-      streak: 0, best: '2026-03-02', share: 50, weakest: null,
+      d: [
+        ['2026-03-02', 80],
+        ['2026-03-09', 30],
+      ],
+      streak: 0,
+      best: '2026-03-02',
+      share: 50,
+      weakest: null,
     },
     { name: 'no data at all', d: [['2026-03-02', null]], streak: 0, best: null, share: null, weakest: null },
     { name: 'nothing', d: [], streak: 0, best: null, share: null, weakest: null },
@@ -56,7 +83,16 @@ test('streak, best day, share of strong days, weakest weekday', () => {
     assert.equal(s.weakestWeekday(d)?.weekday ?? null, c.weakest, c.name + ': weakest');
   }
   // Unsorted input gives the same streak.
-  assert.equal(s.streak(days([['2026-03-04', 55], ['2026-03-02', 40], ['2026-03-03', 60]])), 2);
+  assert.equal(
+    s.streak(
+      days([
+        ['2026-03-04', 55],
+        ['2026-03-02', 40],
+        ['2026-03-03', 60],
+      ]),
+    ),
+    2,
+  );
 });
 
 test('only days with two hours of tracked time count', () => {
@@ -65,12 +101,25 @@ test('only days with two hours of tracked time count', () => {
     { date: '2026-03-03', data: { total_sec: 7200, deep_work_total_min: 240, switches_per_hour: 20, fragmentation_pct: 60 } },
     { date: '2026-03-04', data: null },
   ];
-  assert.deepEqual(s.focusDays(hist), days([['2026-03-02', null], ['2026-03-03', 50], ['2026-03-04', null]]));
+  assert.deepEqual(
+    s.focusDays(hist),
+    days([
+      ['2026-03-02', null],
+      ['2026-03-03', 50],
+      ['2026-03-04', null],
+    ]),
+  );
   assert.deepEqual(s.focusDays(null), []);
 });
 
 test('a day against the prior 7-day average ignores days without data and the day itself', () => {
-  const d = days([['2026-03-01', 90], ['2026-03-02', 40], ['2026-03-03', null], ['2026-03-08', 60], ['2026-03-09', 70]]);
+  const d = days([
+    ['2026-03-01', 90],
+    ['2026-03-02', 40],
+    ['2026-03-03', null],
+    ['2026-03-08', 60],
+    ['2026-03-09', 70],
+  ]);
   assert.deepEqual(s.againstPriorWeek(d, '2026-03-09'), { value: 70, prior: 50, diff: 20 });
   assert.deepEqual(s.againstPriorWeek(d, '2026-03-20'), { value: null, prior: null, diff: null });
 });
@@ -102,5 +151,13 @@ test('hour × weekday grid sums shares over days; hours without time and bad row
   assert.equal(foc[0][9], 38);
   assert.equal(eng[1][14], null);
   assert.equal(eng.flat().filter((v) => v !== null).length, 1);
-  assert.deepEqual([...s.engagementByDate(cells)], [['2026-03-02', 100], ['2026-03-09', 0], ['not a day', 100], ['2026-03-04', 100]]);
+  assert.deepEqual(
+    [...s.engagementByDate(cells)],
+    [
+      ['2026-03-02', 100],
+      ['2026-03-09', 0],
+      ['not a day', 100],
+      ['2026-03-04', 100],
+    ],
+  );
 });

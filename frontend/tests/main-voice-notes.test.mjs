@@ -8,7 +8,10 @@ let words;
 before(async () => {
   const out = await esbuild.build({
     entryPoints: [fileURLToPath(new URL('../src/pages/main/views/voice-text.ts', import.meta.url))],
-    bundle: true, write: false, format: 'esm', platform: 'neutral',
+    bundle: true,
+    write: false,
+    format: 'esm',
+    platform: 'neutral',
   });
   words = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
   await start();
@@ -34,7 +37,15 @@ test('each note state has its words and its actions', () => {
 
 test('each inbox state has its own text', () => {
   const now = 1_800_000_000;
-  const base = { syncing: false, folder_name: 'Inbox', last_scan_unix: now - 120, error: null, added: 0, downloading: false, rejected: null };
+  const base = {
+    syncing: false,
+    folder_name: 'Inbox',
+    last_scan_unix: now - 120,
+    error: null,
+    added: 0,
+    downloading: false,
+    rejected: null,
+  };
   const cases = [
     [null, 'Not checked yet'],
     [base, 'Up to date · checked 2m ago'],
@@ -54,12 +65,33 @@ test('each inbox state has its own text', () => {
 });
 
 const note = (id, over = {}) => ({
-  id, captured_at: 1_780_000_000 - id * 60, origin: 'import', original_filename: `idea-${id}.m4a`, audio_status: 'present', duration_ms: 94_000,
-  transcript: null, title: null, gist: null, entities: [], tasks: [], enrichment: null, process_status: 'pending', process_error: null, created_at: 1_780_000_000, ...over,
+  id,
+  captured_at: 1_780_000_000 - id * 60,
+  origin: 'import',
+  original_filename: `idea-${id}.m4a`,
+  audio_status: 'present',
+  duration_ms: 94_000,
+  transcript: null,
+  title: null,
+  gist: null,
+  entities: [],
+  tasks: [],
+  enrichment: null,
+  process_status: 'pending',
+  process_error: null,
+  created_at: 1_780_000_000,
+  ...over,
 });
 
 const NOTES = [
-  note(3, { process_status: 'ok', title: 'Migration stand-up', gist: 'Move the handlers first.', transcript: 'We agreed <img src=x onerror="window.__xss=1"> to move the handlers first.', entities: [{ name: 'Fernterm', note: null }], tasks: ['Write the plan'] }),
+  note(3, {
+    process_status: 'ok',
+    title: 'Migration stand-up',
+    gist: 'Move the handlers first.',
+    transcript: 'We agreed <img src=x onerror="window.__xss=1"> to move the handlers first.',
+    entities: [{ name: 'Fernterm', note: null }],
+    tasks: ['Write the plan'],
+  }),
   note(2, { process_status: 'error', process_error: 'decode failed: bad header' }),
   note(1, { process_status: 'transcribed', process_error: 'sense_stalled', transcript: 'Call the bank.' }),
 ];
@@ -68,7 +100,9 @@ const FIXTURES = {
   voice_note_list: { value: NOTES },
   voice_note_recording_available: { value: true },
   voice_note_get_language: { value: 'auto' },
-  voice_inbox_get_settings: { value: { enabled: true, configured: true, path: '/home/me/Sync/ORVO Voice Inbox', folder_name: 'ORVO Voice Inbox', interval_secs: 900 } },
+  voice_inbox_get_settings: {
+    value: { enabled: true, configured: true, path: '/home/me/Sync/ORVO Voice Inbox', folder_name: 'ORVO Voice Inbox', interval_secs: 900 },
+  },
   voice_inbox_get_status: { value: null },
 };
 
@@ -118,8 +152,14 @@ test('retry, enrich and a confirmed delete reach the core; progress events updat
   assert.equal((await calls(p, 'voice_note_delete')).length, 0, 'delete asks first');
   await p.click('[data-note-id="3"] button:has-text("Delete for good")');
   await until(p, () => window.__bridge.named('voice_note_delete').length === 1, null, 'delete');
-  assert.deepEqual((await calls(p, 'voice_note_retry')).map((c) => c.args.id), [2, 1]);
-  assert.deepEqual((await calls(p, 'voice_note_enrich')).map((c) => c.args.id), [3]);
+  assert.deepEqual(
+    (await calls(p, 'voice_note_retry')).map((c) => c.args.id),
+    [2, 1],
+  );
+  assert.deepEqual(
+    (await calls(p, 'voice_note_enrich')).map((c) => c.args.id),
+    [3],
+  );
   assert.deepEqual((await calls(p, 'voice_note_delete'))[0].args, { id: 3 });
 
   const lists = (await calls(p, 'voice_note_list')).length;
@@ -137,11 +177,13 @@ test('recording shows the level meter; attach imports the picked paths and repor
   const p = await openNotes({
     ...FIXTURES,
     voice_note_stop_recording: { value: 7 },
-    voice_note_import: { value: [
-      { status: 'imported', id: 8, filename: 'a.m4a', reason: null },
-      { status: 'rejected', id: null, filename: 'b.txt', reason: 'Unsupported audio format: .txt' },
-      { status: 'duplicate', id: null, filename: 'c.wav', reason: null },
-    ] },
+    voice_note_import: {
+      value: [
+        { status: 'imported', id: 8, filename: 'a.m4a', reason: null },
+        { status: 'rejected', id: null, filename: 'b.txt', reason: 'Unsupported audio format: .txt' },
+        { status: 'duplicate', id: null, filename: 'c.wav', reason: null },
+      ],
+    },
   });
   await p.click('[data-testid="record"]');
   await p.waitForSelector('[data-testid="stop"]');
@@ -152,16 +194,21 @@ test('recording shows the level meter; attach imports the picked paths and repor
   assert.equal((await calls(p, 'voice_note_stop_recording')).length, 1);
 
   await p.evaluate(() => {
-    window.__ORVO__.shell.dialog = { open: async (o) => (window.__dialog = o, ['/home/me/a.m4a', '/home/me/b.txt', '/home/me/c.wav']) };
+    window.__ORVO__.shell.dialog = { open: async (o) => ((window.__dialog = o), ['/home/me/a.m4a', '/home/me/b.txt', '/home/me/c.wav']) };
   });
   await p.click('[data-testid="attach"]');
   await p.waitForSelector('.import-problems');
   assert.deepEqual((await calls(p, 'voice_note_import'))[0].args, { paths: ['/home/me/a.m4a', '/home/me/b.txt', '/home/me/c.wav'] });
-  assert.match(await p.textContent('.import-problems'), /b\.txt: Unsupported audio format: \.txt[\s\S]*c\.wav: already in your voice notes/);
+  assert.match(
+    await p.textContent('.import-problems'),
+    /b\.txt: Unsupported audio format: \.txt[\s\S]*c\.wav: already in your voice notes/,
+  );
   assert.ok((await p.evaluate(() => window.__dialog.filters[0].extensions)).includes('m4a'));
 
   // A cancelled picker imports nothing.
-  await p.evaluate(() => { window.__ORVO__.shell.dialog = { open: async () => null }; });
+  await p.evaluate(() => {
+    window.__ORVO__.shell.dialog = { open: async () => null };
+  });
   await p.click('[data-testid="attach"]');
   await p.selectOption('select[aria-label="Transcription language"]', 'ru');
   await until(p, () => window.__bridge.named('voice_note_set_language').length === 1, null, 'language');
@@ -172,8 +219,17 @@ test('recording shows the level meter; attach imports the picked paths and repor
 });
 
 test('the picker the shell refuses leaves a path field that imports', async () => {
-  const p = await openNotes({ ...FIXTURES, voice_note_import: { value: [{ status: 'imported', id: 9, filename: 'x.wav', reason: null }] } });
-  await p.evaluate(() => { window.__ORVO__.shell.dialog = { open: async () => { throw 'operation dialog|open is not available'; } }; });
+  const p = await openNotes({
+    ...FIXTURES,
+    voice_note_import: { value: [{ status: 'imported', id: 9, filename: 'x.wav', reason: null }] },
+  });
+  await p.evaluate(() => {
+    window.__ORVO__.shell.dialog = {
+      open: async () => {
+        throw 'operation dialog|open is not available';
+      },
+    };
+  });
   await p.click('[data-testid="attach"]');
   await p.fill('input[aria-label="Audio file path"]', ' /tmp/x.wav ');
   await p.click('button:has-text("Add")');
@@ -185,8 +241,21 @@ test('the picker the shell refuses leaves a path field that imports', async () =
 test('inbox: set-up, auto-sync with its interval, sync now, status events and dismissing a notice', async () => {
   const fresh = { enabled: false, configured: false, path: null, folder_name: null, interval_secs: 900 };
   const made = { enabled: true, configured: true, path: '/home/me/ORVO Voice Inbox', folder_name: 'ORVO Voice Inbox', interval_secs: 900 };
-  const scanned = { syncing: false, folder_name: 'ORVO Voice Inbox', last_scan_unix: Math.floor(Date.now() / 1000), error: null, added: 2, downloading: false, rejected: null };
-  const p = await openNotes({ ...FIXTURES, voice_inbox_get_settings: { value: fresh }, voice_inbox_create_folder: { value: made }, voice_inbox_sync_now: { value: scanned } });
+  const scanned = {
+    syncing: false,
+    folder_name: 'ORVO Voice Inbox',
+    last_scan_unix: Math.floor(Date.now() / 1000),
+    error: null,
+    added: 2,
+    downloading: false,
+    rejected: null,
+  };
+  const p = await openNotes({
+    ...FIXTURES,
+    voice_inbox_get_settings: { value: fresh },
+    voice_inbox_create_folder: { value: made },
+    voice_inbox_sync_now: { value: scanned },
+  });
   await p.click('[data-testid="inbox-setup"]');
   await p.waitForSelector('[data-testid="inbox"] strong:has-text("ORVO Voice Inbox")');
   await p.waitForSelector('[data-testid="inbox-status"]:has-text("Not checked yet")');
@@ -194,7 +263,13 @@ test('inbox: set-up, auto-sync with its interval, sync now, status events and di
   await p.selectOption('select[aria-label="Check interval"]', '300');
   await p.click('[data-testid="inbox-auto"]');
   await until(p, () => window.__bridge.named('voice_inbox_set_settings').length === 2, null, 'settings');
-  assert.deepEqual((await calls(p, 'voice_inbox_set_settings')).map((c) => c.args), [{ enabled: true, intervalSecs: 300 }, { enabled: false, intervalSecs: 300 }]);
+  assert.deepEqual(
+    (await calls(p, 'voice_inbox_set_settings')).map((c) => c.args),
+    [
+      { enabled: true, intervalSecs: 300 },
+      { enabled: false, intervalSecs: 300 },
+    ],
+  );
 
   const lists = (await calls(p, 'voice_note_list')).length;
   await p.click('[data-testid="inbox-sync"]');
@@ -212,7 +287,11 @@ test('inbox: set-up, auto-sync with its interval, sync now, status events and di
 });
 
 test('an inbox set-up that fails shows why', async () => {
-  const p = await openNotes({ ...FIXTURES, voice_inbox_get_settings: { value: { enabled: false, configured: false, path: null, folder_name: null, interval_secs: 900 } }, voice_inbox_create_folder: { error: "Couldn't create the folder: Permission denied" } });
+  const p = await openNotes({
+    ...FIXTURES,
+    voice_inbox_get_settings: { value: { enabled: false, configured: false, path: null, folder_name: null, interval_secs: 900 } },
+    voice_inbox_create_folder: { error: "Couldn't create the folder: Permission denied" },
+  });
   await p.click('[data-testid="inbox-setup"]');
   await p.waitForSelector('[data-testid="inbox"] .error:has-text("Permission denied")');
   await p.closeAll();
@@ -220,7 +299,23 @@ test('an inbox set-up that fails shows why', async () => {
 
 test('voice notes view in both themes', async () => {
   for (const theme of ['light', 'dark']) {
-    const p = await openNotes({ ...FIXTURES, voice_inbox_get_status: { value: { syncing: false, folder_name: 'ORVO Voice Inbox', last_scan_unix: Math.floor(Date.now() / 1000) - 300, error: null, added: 0, downloading: false, rejected: 'unsupported' } } }, theme);
+    const p = await openNotes(
+      {
+        ...FIXTURES,
+        voice_inbox_get_status: {
+          value: {
+            syncing: false,
+            folder_name: 'ORVO Voice Inbox',
+            last_scan_unix: Math.floor(Date.now() / 1000) - 300,
+            error: null,
+            added: 0,
+            downloading: false,
+            rejected: 'unsupported',
+          },
+        },
+      },
+      theme,
+    );
     await p.waitForSelector('[data-testid="voice-note"]');
     await screenshot(p, `main-voice-notes-${theme}`);
     await p.closeAll();

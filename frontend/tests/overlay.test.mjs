@@ -22,13 +22,22 @@ test('the voice shortcut dictates only after the screen is read; the final text 
   await p.evaluate(() => window.__bridge.release('capture_for_overlay', { ocr_text: 'screen words' }));
   await until(p, () => window.__bridge.pendingCount('start_voice_input') === 1, null, 'dictation');
   await p.waitForSelector('text=12 chars');
-  await p.evaluate(() => window.__bridge.release('start_voice_input', null, [
-    { type: 'ready' }, { type: 'partial', text: 'what is' }, { type: 'final', text: 'what is this' },
-  ]));
+  await p.evaluate(() =>
+    window.__bridge.release('start_voice_input', null, [
+      { type: 'ready' },
+      { type: 'partial', text: 'what is' },
+      { type: 'final', text: 'what is this' },
+    ]),
+  );
   await p.waitForSelector('text=The answer');
   const asked = await calls(p, 'ask_overlay_llm');
-  assert.deepEqual(asked.map((c) => c.args), [{ channel: '<channel>', prompt: 'what is this', ocrText: 'screen words' }]);
-  const order = (await calls(p)).map((c) => c.cmd).filter((c) => ['capture_for_overlay', 'start_voice_input', 'ask_overlay_llm'].includes(c));
+  assert.deepEqual(
+    asked.map((c) => c.args),
+    [{ channel: '<channel>', prompt: 'what is this', ocrText: 'screen words' }],
+  );
+  const order = (await calls(p))
+    .map((c) => c.cmd)
+    .filter((c) => ['capture_for_overlay', 'start_voice_input', 'ask_overlay_llm'].includes(c));
   assert.deepEqual(order, ['capture_for_overlay', 'start_voice_input', 'ask_overlay_llm']);
   await p.closeAll();
 });
@@ -46,7 +55,10 @@ test('a question typed during the capture is sent when it ends; the answer rende
   assert.equal((await calls(p, 'ask_overlay_llm')).length, 0);
   await p.evaluate(() => window.__bridge.release('capture_for_overlay', { ocr_text: '' }));
   await p.waitForSelector('text=bold');
-  assert.deepEqual((await calls(p, 'ask_overlay_llm')).map((c) => c.args.prompt), ['summarise']);
+  assert.deepEqual(
+    (await calls(p, 'ask_overlay_llm')).map((c) => c.args.prompt),
+    ['summarise'],
+  );
   assert.equal(await p.locator('.md img').count(), 0);
   assert.match(await p.textContent('.md'), /<img src=x onerror="window.__pwned=1">/);
   assert.equal(await p.evaluate(() => window.__pwned), undefined);
@@ -80,10 +92,19 @@ test('a failing answer shows its error and the box stays usable', async () => {
 test('screenshots', async () => {
   for (const theme of ['light', 'dark']) {
     const p = await open('overlay.html', {
-      colorScheme: theme, width: 560, height: 500,
+      colorScheme: theme,
+      width: 560,
+      height: 500,
       fixtures: {
         capture_for_overlay: { value: { ocr_text: 'Quarterly plan draft' } },
-        ask_overlay_llm: { messages: [{ type: 'chunk', text: '## Summary\n\nThe draft lists **three goals**:\n\n- ship the sync engine\n- cut build time\n- see [the tracker](https://example.invalid/t)\n\n`make test` runs them.' }] },
+        ask_overlay_llm: {
+          messages: [
+            {
+              type: 'chunk',
+              text: '## Summary\n\nThe draft lists **three goals**:\n\n- ship the sync engine\n- cut build time\n- see [the tracker](https://example.invalid/t)\n\n`make test` runs them.',
+            },
+          ],
+        },
       },
     });
     await p.waitForSelector('text=20 chars');

@@ -86,7 +86,10 @@ test('capture the user had turned on is neither started again nor stopped by the
 test('pause stops the capture the timer started; without sync capture is never touched', async () => {
   const synced = await open('pomodoro.html', {
     clock: true,
-    fixtures: { get_pomodoro_settings: { value: { sync_with_ocr: true, dnd_focus_enabled: true } }, get_status: { value: { running: false } } },
+    fixtures: {
+      get_pomodoro_settings: { value: { sync_with_ocr: true, dnd_focus_enabled: true } },
+      get_status: { value: { running: false } },
+    },
   });
   await synced.waitForSelector('text=press start');
   await synced.keyboard.press('Space');
@@ -94,9 +97,16 @@ test('pause stops the capture the timer started; without sync capture is never t
   await synced.keyboard.press('Space');
   assert.equal((await calls(synced, 'start_capture')).length, 1);
   assert.equal((await calls(synced, 'stop_capture')).length, 1);
-  assert.deepEqual((await calls(synced, 'run_focus_shortcut')).map((c) => c.args), [{ enable: true }], 'pause leaves Focus mode on');
+  assert.deepEqual(
+    (await calls(synced, 'run_focus_shortcut')).map((c) => c.args),
+    [{ enable: true }],
+    'pause leaves Focus mode on',
+  );
   await synced.click('text=Reset');
-  assert.deepEqual((await calls(synced, 'run_focus_shortcut')).map((c) => c.args), [{ enable: true }, { enable: false }]);
+  assert.deepEqual(
+    (await calls(synced, 'run_focus_shortcut')).map((c) => c.args),
+    [{ enable: true }, { enable: false }],
+  );
   assert.equal(await synced.textContent('[data-testid="clock"]'), '25:00');
   await synced.closeAll();
 
@@ -104,7 +114,10 @@ test('pause stops the capture the timer started; without sync capture is never t
   await plain.waitForSelector('text=press start');
   await plain.keyboard.press('Space');
   await plain.clock.runFor(25 * MIN);
-  assert.equal((await calls(plain, 'start_capture')).length + (await calls(plain, 'stop_capture')).length + (await calls(plain, 'get_status')).length, 0);
+  assert.equal(
+    (await calls(plain, 'start_capture')).length + (await calls(plain, 'stop_capture')).length + (await calls(plain, 'get_status')).length,
+    0,
+  );
   await plain.closeAll();
 });
 
@@ -134,8 +147,13 @@ test('the window position is saved after moves settle and restored when shown', 
   const p = await open('pomodoro.html', { clock: true, storage: { 'tl-pomodoro-position': '{"x":300,"y":200}' } });
   await p.waitForSelector('text=press start');
   await p.clock.runFor(10);
-  assert.deepEqual((await calls(p, 'window.setPosition')).map((c) => c.args), [{ x: 300, y: 200 }]);
-  await p.evaluate(() => { window.__bridge.win.pos = { x: 40, y: 50 }; });
+  assert.deepEqual(
+    (await calls(p, 'window.setPosition')).map((c) => c.args),
+    [{ x: 300, y: 200 }],
+  );
+  await p.evaluate(() => {
+    window.__bridge.win.pos = { x: 40, y: 50 };
+  });
   await fire(p, 'window-moved', {});
   await p.clock.runFor(100);
   await fire(p, 'window-moved', {});

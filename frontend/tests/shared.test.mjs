@@ -7,7 +7,11 @@ import { calls, extra, open, start, stop } from './support/harness.mjs';
 before(async () => {
   const out = await esbuild.build({
     entryPoints: [fileURLToPath(new URL('./support/shared-entry.tsx', import.meta.url))],
-    bundle: true, write: false, format: 'iife', jsx: 'automatic', jsxImportSource: 'preact',
+    bundle: true,
+    write: false,
+    format: 'iife',
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
   });
   extra.set('/shared-test.js', out.outputFiles[0].text);
   extra.set('/shared-test.html', '<!doctype html><meta charset="utf-8"><div id="root"></div><script src="/shared-test.js"></script>');
@@ -22,7 +26,8 @@ test('demo mode: writers never reach the core, readers answer samples, an empty 
     s.setDemoMode(true);
     const out = { writers: s.writers.length, readers: s.readers.length, answered: {} };
     for (const w of s.writers) out.answered[w] = await s.call(w, {});
-    for (const name of s.readers) out.answered[name] = await s.call(name, { date: '2026-03-02', days: 7, appName: 'Quillpad', name: 'Quillpad' });
+    for (const name of s.readers)
+      out.answered[name] = await s.call(name, { date: '2026-03-02', days: 7, appName: 'Quillpad', name: 'Quillpad' });
     s.setDemoMode(false);
     out.after = await s.call('save_goals', { date: '2026-03-02', goals: [] });
     return out;
@@ -48,7 +53,13 @@ test('demo commands and page calls name commands of the table', async () => {
 
 test('outside the shell every command resolves to nothing', async () => {
   const p = await open('shared-test.html', { bridge: false });
-  assert.deepEqual(await p.evaluate(async () => [await window.shared.call('get_status'), await window.shared.call('save_goals', { date: 'x', goals: [] })]), [undefined, undefined]);
+  assert.deepEqual(
+    await p.evaluate(async () => [
+      await window.shared.call('get_status'),
+      await window.shared.call('save_goals', { date: 'x', goals: [] }),
+    ]),
+    [undefined, undefined],
+  );
   for (const page of ['overlay.html', 'entities.html', 'transcriber.html']) {
     const q = await open(page, { bridge: false });
     await q.waitForSelector('text=application runtime is unavailable');
@@ -68,16 +79,20 @@ test('markdown: raw HTML is text, only http(s) and app links are links, images a
   const p = await open('shared-test.html');
   const requests = [];
   p.on('request', (r) => requests.push(r.url()));
-  await p.evaluate(() => window.shared.markdown([
-    '# Title <script>window.__pwned=1</script>',
-    '<img src=x onerror="window.__pwned=2">',
-    '[site](https://example.invalid/a) [bad](javascript:alert(1)) [local](#/entities/x) [file](file:///etc/passwd)',
-    '![logo](https://example.invalid/logo.png)',
-    '- **a** item',
-    '```',
-    '<b>code</b>',
-    '```',
-  ].join('\n')));
+  await p.evaluate(() =>
+    window.shared.markdown(
+      [
+        '# Title <script>window.__pwned=1</script>',
+        '<img src=x onerror="window.__pwned=2">',
+        '[site](https://example.invalid/a) [bad](javascript:alert(1)) [local](#/entities/x) [file](file:///etc/passwd)',
+        '![logo](https://example.invalid/logo.png)',
+        '- **a** item',
+        '```',
+        '<b>code</b>',
+        '```',
+      ].join('\n'),
+    ),
+  );
   const info = await p.evaluate(() => ({
     links: [...document.querySelectorAll('#root a')].map((a) => [a.textContent, a.getAttribute('href')]),
     imgs: document.querySelectorAll('#root img').length,
@@ -86,13 +101,20 @@ test('markdown: raw HTML is text, only http(s) and app links are links, images a
     text: document.getElementById('root').textContent,
     pwned: window.__pwned,
   }));
-  assert.deepEqual(info.links, [['site', 'https://example.invalid/a'], ['local', '#/entities/x']]);
+  assert.deepEqual(info.links, [
+    ['site', 'https://example.invalid/a'],
+    ['local', '#/entities/x'],
+  ]);
   assert.equal(info.imgs + info.scripts + info.bold, 0);
   assert.equal(info.pwned, undefined);
-  for (const t of ['<script>window.__pwned=1</script>', '<img src=x onerror="window.__pwned=2">', 'bad', '[image: logo]', '<b>code</b>']) assert.ok(info.text.includes(t), t);
+  for (const t of ['<script>window.__pwned=1</script>', '<img src=x onerror="window.__pwned=2">', 'bad', '[image: logo]', '<b>code</b>'])
+    assert.ok(info.text.includes(t), t);
   assert.ok(!requests.some((u) => u.includes('example.invalid')));
   await p.click('text=site');
-  assert.deepEqual((await calls(p, 'open_external_url')).map((c) => c.args), [{ url: 'https://example.invalid/a' }]);
+  assert.deepEqual(
+    (await calls(p, 'open_external_url')).map((c) => c.args),
+    [{ url: 'https://example.invalid/a' }],
+  );
   await p.closeAll();
 });
 
@@ -117,7 +139,12 @@ test('palette and relative times', async () => {
 });
 
 test('the pre-paint theme script follows "tl-theme" and the system preference', async () => {
-  const cases = [['dark', 'light', 'dark'], ['light', 'dark', 'light'], [undefined, 'dark', 'dark'], ['system', 'light', 'light']];
+  const cases = [
+    ['dark', 'light', 'dark'],
+    ['light', 'dark', 'light'],
+    [undefined, 'dark', 'dark'],
+    ['system', 'light', 'light'],
+  ];
   for (const [stored, system, want] of cases) {
     const p = await open('notice.html', { theme: stored, colorScheme: system });
     assert.equal(await p.evaluate(() => document.documentElement.getAttribute('data-theme')), want, `${stored}/${system}`);

@@ -5,11 +5,24 @@ import { calls, fire, open, screenshot, start, stop } from './support/harness.mj
 before(start);
 after(stop);
 
-const pin = (text, found = true) => ({ text, class: 'tool', p: 0.9, ts: 1772441000, app: 'Quillpad', window_title: 'Plan', match: { found, canonical_name: text, sources_count: 3 } });
+const pin = (text, found = true) => ({
+  text,
+  class: 'tool',
+  p: 0.9,
+  ts: 1772441000,
+  app: 'Quillpad',
+  window_title: 'Plan',
+  match: { found, canonical_name: text, sources_count: 3 },
+});
 const count = (p) => p.locator('.pin').count();
 
 async function surface(fixtures = {}) {
-  const p = await open('surface.html', { clock: true, width: 320, height: 700, fixtures: { get_surface_settings: { value: { audio_enabled: true, audio_source: 'both', known_only: true } }, ...fixtures } });
+  const p = await open('surface.html', {
+    clock: true,
+    width: 320,
+    height: 700,
+    fixtures: { get_surface_settings: { value: { audio_enabled: true, audio_source: 'both', known_only: true } }, ...fixtures },
+  });
   await p.clock.runFor(10);
   return p;
 }
@@ -38,11 +51,19 @@ test('unknown pins are dropped with known_only; an audio entity pinned within a 
   await fire(p, 'pin_entity', pin('Stranger', false));
   await fire(p, 'pin_entity', pin('Orchard'));
   await p.clock.runFor(50);
-  await fire(p, 'ner-entities', { speaker: 'remote', text: 'about orchard', entities: [{ text: 'orchard', class: 'project', p: 0.8, match: { found: true, canonical_name: 'Orchard', sources_count: 1 } }] });
+  await fire(p, 'ner-entities', {
+    speaker: 'remote',
+    text: 'about orchard',
+    entities: [{ text: 'orchard', class: 'project', p: 0.8, match: { found: true, canonical_name: 'Orchard', sources_count: 1 } }],
+  });
   await p.clock.runFor(3000);
   assert.deepEqual(await p.locator('.pin-name').allTextContents(), ['Orchard']);
   await p.clock.runFor(60_000);
-  await fire(p, 'ner-entities', { speaker: 'you', text: 'orchard again', entities: [{ text: 'orchard', class: 'project', match: { found: true, canonical_name: 'Orchard', sources_count: 1 } }] });
+  await fire(p, 'ner-entities', {
+    speaker: 'you',
+    text: 'orchard again',
+    entities: [{ text: 'orchard', class: 'project', match: { found: true, canonical_name: 'Orchard', sources_count: 1 } }],
+  });
   await p.clock.runFor(100);
   assert.equal(await p.locator('.pin-src').count(), 1, 'heard again after a minute');
   await p.closeAll();
@@ -71,16 +92,30 @@ test('clickable areas are reported as they change, and the window is reconfigure
   await p.click('.pin');
   await p.waitForSelector('text=Open profile');
   await p.click('text=Open profile');
-  assert.deepEqual((await calls(p, 'open_entity_profile')).map((c) => c.args), [{ canonicalName: 'Alpha' }]);
+  assert.deepEqual(
+    (await calls(p, 'open_entity_profile')).map((c) => c.args),
+    [{ canonicalName: 'Alpha' }],
+  );
   await p.closeAll();
 });
 
 test('screenshots', async () => {
   for (const theme of ['light', 'dark']) {
-    const p = await open('surface.html', { theme, clock: true, width: 320, height: 400, fixtures: { get_surface_settings: { value: { audio_enabled: true, audio_source: 'both', known_only: false } } } });
+    const p = await open('surface.html', {
+      theme,
+      clock: true,
+      width: 320,
+      height: 400,
+      fixtures: { get_surface_settings: { value: { audio_enabled: true, audio_source: 'both', known_only: false } } },
+    });
     await p.clock.runFor(10);
     await fire(p, 'pipeline-status', { status: 'running', message: '' });
-    for (const [t, c] of [['Orchard API', 'project'], ['Mira Tanaka', 'person'], ['Rate limiting', 'concept']]) await fire(p, 'pin_entity', { ...pin(t), class: c });
+    for (const [t, c] of [
+      ['Orchard API', 'project'],
+      ['Mira Tanaka', 'person'],
+      ['Rate limiting', 'concept'],
+    ])
+      await fire(p, 'pin_entity', { ...pin(t), class: c });
     await p.clock.runFor(2500);
     await p.click('.pin');
     await p.clock.runFor(300);

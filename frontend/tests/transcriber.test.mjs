@@ -13,7 +13,9 @@ test('start and pause drive the pipeline for the owner "tovra" with the chosen s
   await p.waitForSelector('text=Use headphones');
   await p.click('button.primary');
   await p.waitForSelector('button.primary:has-text("Pause")');
-  const seq = (await calls(p)).filter((c) => c.cmd.startsWith('transcriber_') && c.cmd !== 'transcriber_get_language').map((c) => [c.cmd, c.args]);
+  const seq = (await calls(p))
+    .filter((c) => c.cmd.startsWith('transcriber_') && c.cmd !== 'transcriber_get_language')
+    .map((c) => [c.cmd, c.args]);
   assert.deepEqual(seq, [
     ['transcriber_ensure_spawned', {}],
     ['transcriber_set_mic_enabled', { enabled: true }],
@@ -22,9 +24,15 @@ test('start and pause drive the pipeline for the owner "tovra" with the chosen s
   ]);
   await p.keyboard.press('Space');
   await p.waitForSelector('button.primary:has-text("Start")');
-  assert.deepEqual((await calls(p, 'transcriber_release')).map((c) => c.args), [{ owner: 'tovra' }]);
+  assert.deepEqual(
+    (await calls(p, 'transcriber_release')).map((c) => c.args),
+    [{ owner: 'tovra' }],
+  );
   await p.selectOption('select', 'fr');
-  assert.deepEqual((await calls(p, 'transcriber_set_language')).map((c) => c.args), [{ language: 'fr' }]);
+  assert.deepEqual(
+    (await calls(p, 'transcriber_set_language')).map((c) => c.args),
+    [{ language: 'fr' }],
+  );
   await p.closeAll();
 });
 
@@ -48,11 +56,20 @@ test('the page keeps 100 entities and 10 phrases; an entity heard again moves to
 
   await p.click('.card >> nth=0');
   const prompt = await p.inputValue('.agent-input textarea');
-  assert.equal(prompt, [
-    'Tell me about E50.', '', 'Context from the live call (oldest first):',
-    'remote: phrase 7', 'you: phrase 8', 'remote: phrase 9', 'you: phrase 10', 'remote: phrase 11',
-    'you: <img src=x onerror="window.__pwned=1">',
-  ].join('\n'));
+  assert.equal(
+    prompt,
+    [
+      'Tell me about E50.',
+      '',
+      'Context from the live call (oldest first):',
+      'remote: phrase 7',
+      'you: phrase 8',
+      'remote: phrase 9',
+      'you: phrase 10',
+      'remote: phrase 11',
+      'you: <img src=x onerror="window.__pwned=1">',
+    ].join('\n'),
+  );
   await p.keyboard.press('Escape');
   await p.waitForSelector('text=+100');
   await p.keyboard.press('Escape');
@@ -72,7 +89,9 @@ test('a saved position is reused only 80 px inside a monitor', async () => {
   for (const [saved, used] of cases) {
     const p = await open('transcriber.html', { storage: { 'tl-transcriber-position': saved } });
     await p.waitForSelector('text=Press Start');
-    await p.waitForFunction(() => window.__bridge.named('availableMonitors').length || window.__bridge.named('window.availableMonitors').length);
+    await p.waitForFunction(
+      () => window.__bridge.named('availableMonitors').length || window.__bridge.named('window.availableMonitors').length,
+    );
     const moved = (await calls(p, 'window.setPosition')).length > 0;
     assert.equal(moved, used, saved);
     assert.equal(await p.evaluate(() => localStorage.getItem('tl-transcriber-position')), used ? saved : null, saved);
@@ -94,7 +113,14 @@ test('screenshots', async () => {
     await p.click('button.primary');
     await fire(p, 'transcript-final', { text: 'Can we move the Orchard API review to Thursday?', speaker: 'remote' });
     await fire(p, 'transcript-final', { text: 'Yes, Mira has the rate limiting notes.', speaker: 'you' });
-    await fire(p, 'ner-entities', { speaker: 'remote', text: '', entities: [{ text: 'Orchard API', class: 'project', match: { found: true, canonical_name: 'Orchard API', sources_count: 14 } }, { text: 'Mira', class: 'person', match: { found: false } }] });
+    await fire(p, 'ner-entities', {
+      speaker: 'remote',
+      text: '',
+      entities: [
+        { text: 'Orchard API', class: 'project', match: { found: true, canonical_name: 'Orchard API', sources_count: 14 } },
+        { text: 'Mira', class: 'person', match: { found: false } },
+      ],
+    });
     await fire(p, 'audio-level', { level: 0.6 });
     await p.waitForSelector('text=+02');
     await screenshot(p, `transcriber-${theme}`);

@@ -2,7 +2,17 @@ import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, channel, errorText, inShell } from '../shared/bridge';
 import { useEvent, useKey } from '../shared/hooks';
-import { addUnique, AgentPane, DetectedEntity, displayName, DragBar, EntityChip, EntityStatus, ErrorLine, RuntimeMissing } from '../shared/ui';
+import {
+  addUnique,
+  AgentPane,
+  DetectedEntity,
+  displayName,
+  DragBar,
+  EntityChip,
+  EntityStatus,
+  ErrorLine,
+  RuntimeMissing,
+} from '../shared/ui';
 import { outerSize, setSize } from '../shared/win';
 import '../shared/base.css';
 import './entities.css';

@@ -122,7 +122,7 @@ function Overlay() {
     setCapture('done');
     const q = queued.current;
     queued.current = null;
-    if (q) sendRef.current(q);
+    if (q) void sendRef.current(q);
     else if (wantVoice) void dictate();
   };
 
@@ -170,7 +170,9 @@ function Overlay() {
             }
           }}
         />
-        <span class="muted status" data-testid="capture-status">{status}</span>
+        <span class="muted status" data-testid="capture-status">
+          {status}
+        </span>
       </DragBar>
       {(answer || error || busy) && (
         <div class="overlay-answer" ref={answerRef}>

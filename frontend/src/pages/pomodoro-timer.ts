@@ -1,18 +1,13 @@
 // The focus timer. It runs in the page; the core only shows its remaining time in the tray.
 import { call } from '../shared/bridge';
+import { isObject } from '../shared/checks';
+import type { PomodoroSettings } from '../shared/records';
 
 export type Phase = 'focus' | 'short_break' | 'long_break';
+export type { PomodoroSettings };
 
-export interface PomodoroSettings {
-  focus_minutes: number;
-  short_break_minutes: number;
-  long_break_minutes: number;
-  rounds_before_long_break: number;
-  sound_enabled: boolean;
-  notifications_enabled: boolean;
-  dnd_focus_enabled: boolean;
-  sync_with_ocr: boolean;
-}
+const LENGTHS = ['focus_minutes', 'short_break_minutes', 'long_break_minutes', 'rounds_before_long_break'] as const;
+const FLAGS = ['sound_enabled', 'notifications_enabled', 'dnd_focus_enabled', 'sync_with_ocr'] as const;
 
 export const DEFAULTS: PomodoroSettings = {
   focus_minutes: 25,
@@ -26,15 +21,17 @@ export const DEFAULTS: PomodoroSettings = {
 };
 
 /// Keeps only members of the right type; a zero or negative length or round count is ignored.
+/// Settings also arrive with the `pomo-settings-updated` event, so nothing is taken on trust.
 export function mergeSettings(base: PomodoroSettings, v: unknown): PomodoroSettings {
   const out = { ...base };
-  if (!v || typeof v !== 'object') return out;
-  const o = v as Record<string, unknown>;
-  for (const k of Object.keys(DEFAULTS) as (keyof PomodoroSettings)[]) {
-    const x = o[k];
-    if (typeof DEFAULTS[k] === 'number') {
-      if (typeof x === 'number' && Number.isFinite(x) && x >= 1) (out as any)[k] = Math.floor(x);
-    } else if (typeof x === 'boolean') (out as any)[k] = x;
+  if (!isObject(v)) return out;
+  for (const k of LENGTHS) {
+    const x = v[k];
+    if (typeof x === 'number' && Number.isFinite(x) && x >= 1) out[k] = Math.floor(x);
+  }
+  for (const k of FLAGS) {
+    const x = v[k];
+    if (typeof x === 'boolean') out[k] = x;
   }
   return out;
 }

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, inShell } from '../shared/bridge';
 import { useEvent, useKey } from '../shared/hooks';
 import { KEYS } from '../shared/storage';
-import { mmss } from '../shared/time';
+import { mmss } from '../shared/dates';
 import { DragBar } from '../shared/ui';
 import { insideMonitor, persistPosition, restorePosition } from '../shared/win';
 import { PomodoroTimer, TimerView } from './pomodoro-timer';
@@ -76,22 +76,44 @@ function Pomodoro() {
     <div class={`pomodoro phase-${view.phase}`}>
       <DragBar>
         <span class="title">Focus Timer</span>
-        <button class="close" aria-label="Hide" onClick={() => void call('hide_pomodoro_window').catch(() => {})}>×</button>
+        <button class="close" aria-label="Hide" onClick={() => void call('hide_pomodoro_window').catch(() => {})}>
+          ×
+        </button>
       </DragBar>
-      <div class="phase" data-testid="phase">{PHASE_LABEL[view.phase]}</div>
-      <div class="clock" data-testid="clock">{mmss(view.remaining)}</div>
-      <div class="muted status" data-testid="status">{status}</div>
+      <div class="phase" data-testid="phase">
+        {PHASE_LABEL[view.phase]}
+      </div>
+      <div class="clock" data-testid="clock">
+        {mmss(view.remaining)}
+      </div>
+      <div class="muted status" data-testid="status">
+        {status}
+      </div>
       <div class="dots" aria-label={`Round ${view.round} of ${dots.length}`}>
-        {dots.map((on, i) => <span key={i} class={on ? 'dot on' : 'dot'} />)}
+        {dots.map((on, i) => (
+          <span key={i} class={on ? 'dot on' : 'dot'} />
+        ))}
       </div>
       <div class="controls">
-        <button class="primary" onClick={() => timer.toggle()}>{view.running ? 'Pause' : 'Start'}</button>
+        <button class="primary" onClick={() => timer.toggle()}>
+          {view.running ? 'Pause' : 'Start'}
+        </button>
         <button onClick={() => timer.endPhase()}>Skip</button>
         <button onClick={() => timer.reset()}>Reset</button>
       </div>
       <div class="totals">
-        <div><span class="num" data-testid="completed">{view.completed}</span><span class="muted">Pomodoros</span></div>
-        <div><span class="num" data-testid="focus-time">{focusTime(view.focusSecs)}</span><span class="muted">Focus time</span></div>
+        <div>
+          <span class="num" data-testid="completed">
+            {view.completed}
+          </span>
+          <span class="muted">Pomodoros</span>
+        </div>
+        <div>
+          <span class="num" data-testid="focus-time">
+            {focusTime(view.focusSecs)}
+          </span>
+          <span class="muted">Focus time</span>
+        </div>
       </div>
     </div>
   );

@@ -1,5 +1,6 @@
 // Pacing of the surface strip: pins are released one at a time, never while the cursor is over
 // the strip, and not while the newest pin still sits near the window's bottom.
+import type { EntityMatch } from '../shared/records';
 export const PIN_INTERVAL_MS = 1200;
 export const BOTTOM_RETRY_MS = 120;
 export const BOTTOM_MARGIN_PX = 56;
@@ -13,7 +14,7 @@ export interface Pin {
   ts?: number;
   app?: string;
   window_title?: string;
-  match?: { found?: boolean; canonical_name?: string; sources_count?: number } | null;
+  match?: Pick<EntityMatch, 'found' | 'canonical_name' | 'sources_count'> | null;
   voice_notes?: { id: number; title: string; captured_at: number }[];
   speaker?: 'you' | 'remote';
 }
@@ -66,10 +67,13 @@ export class PinQueue {
   private schedule(delay: number) {
     if (this.timer !== undefined || !this.queue.length) return;
     const wait = Math.max(delay, this.lastShown + PIN_INTERVAL_MS - this.now());
-    this.timer = setTimeout(() => {
-      this.timer = undefined;
-      this.release();
-    }, Math.max(0, wait));
+    this.timer = setTimeout(
+      () => {
+        this.timer = undefined;
+        this.release();
+      },
+      Math.max(0, wait),
+    );
   }
 
   private release() {

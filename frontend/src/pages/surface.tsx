@@ -1,21 +1,27 @@
 import { render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, errorText, inShell } from '../shared/bridge';
+import { finiteOrNull, isObject } from '../shared/checks';
 import { useEvent } from '../shared/hooks';
 import { entityType } from '../shared/palette';
-import { relativeTime } from '../shared/time';
+import { relativeTime } from '../shared/dates';
 import { onSettled, WINDOW_MOVED, WINDOW_RESIZED } from '../shared/win';
 import { BOTTOM_MARGIN_PX, Pin, PinQueue } from './surface-queue';
 import '../shared/base.css';
 import './surface.css';
 
-interface Settings { audio_enabled: boolean; audio_source: string; known_only: boolean }
+interface Settings {
+  audio_enabled: boolean;
+  audio_source: string;
+  known_only: boolean;
+}
 const DEFAULTS: Settings = { audio_enabled: false, audio_source: 'remote', known_only: true };
 const PIN_LIFETIME_MS = 12_000;
 const SOURCE_LABEL: Record<string, string> = { you: 'mic', remote: 'system', both: 'mic + system' };
 
-function mergeSettings(base: Settings, v: any): Settings {
-  if (!v || typeof v !== 'object') return base;
+// Settings arrive from the command and from the `surface-state-changed` event alike.
+function mergeSettings(base: Settings, v: unknown): Settings {
+  if (!isObject(v)) return base;
   return {
     audio_enabled: typeof v.audio_enabled === 'boolean' ? v.audio_enabled : base.audio_enabled,
     audio_source: typeof v.audio_source === 'string' ? v.audio_source : base.audio_source,
@@ -23,10 +29,15 @@ function mergeSettings(base: Settings, v: any): Settings {
   };
 }
 
-interface Shown { id: number; pin: Pin; leaving: boolean }
+interface Shown {
+  id: number;
+  pin: Pin;
+  leaving: boolean;
+}
 
 type Rect = { x: number; y: number; width: number; height: number };
-const sameRects = (a: Rect[], b: Rect[]) => a.length === b.length && a.every((r, i) => r.x === b[i].x && r.y === b[i].y && r.width === b[i].width && r.height === b[i].height);
+const sameRects = (a: Rect[], b: Rect[]) =>
+  a.length === b.length && a.every((r, i) => r.x === b[i].x && r.y === b[i].y && r.width === b[i].width && r.height === b[i].height);
 
 function Surface() {
   const [settings, setSettings] = useState<Settings>(DEFAULTS);
@@ -57,7 +68,10 @@ function Surface() {
   );
 
   useEffect(() => {
-    call('get_surface_settings').then((s) => setSettings((b) => mergeSettings(b, s)), (e) => setError(errorText(e)));
+    call('get_surface_settings').then(
+      (s) => setSettings((b) => mergeSettings(b, s)),
+      (e) => setError(errorText(e)),
+    );
     const stopSettled = onSettled([WINDOW_MOVED, WINDOW_RESIZED], 500, () => void call('surface_reconfigure_window').catch(() => {}));
     return () => {
       stopSettled();
@@ -79,7 +93,10 @@ function Surface() {
       if (sameRects(rects, last)) return;
       inFlight = true;
       call('surface_set_interactive_rects', { rects })
-        .then(() => (last = rects), () => {})
+        .then(
+          () => (last = rects),
+          () => {},
+        )
         .finally(() => (inFlight = false));
     };
     const t = setInterval(measure, 50);
@@ -95,17 +112,25 @@ function Surface() {
   const accept = (p: Pin) => !settingsRef.current.known_only || !!p.match?.found;
 
   useEvent('surface-state-changed', (s) => setSettings((b) => mergeSettings(b, s)));
-  useEvent('surface_cursor_hover', (p) => queue.setHovered(!!p?.hovered));
-  useEvent('pipeline-status', (p) => typeof p?.status === 'string' && p.status !== 'language' && setPipeline(p.status));
+  useEvent('surface_cursor_hover', (p) => queue.setHovered(isObject(p) && !!p.hovered));
+  useEvent('pipeline-status', (p) => isObject(p) && typeof p.status === 'string' && p.status !== 'language' && setPipeline(p.status));
   useEvent('pin_entity', (p) => {
-    if (p && typeof p.text === 'string' && p.text.trim() && accept(p)) queue.push(p);
+    if (!isObject(p) || typeof p.text !== 'string' || !p.text.trim()) return;
+    const pin = p as unknown as Pin;
+    if (accept(pin)) queue.push(pin);
   });
   useEvent('ner-entities', (p) => {
-    if (!settingsRef.current.audio_enabled || !p || !Array.isArray(p.entities)) return;
+    if (!settingsRef.current.audio_enabled || !isObject(p) || !Array.isArray(p.entities)) return;
     const speaker = p.speaker === 'you' ? 'you' : 'remote';
-    for (const e of p.entities) {
-      if (!e || typeof e.text !== 'string' || !e.text.trim()) continue;
-      const pin: Pin = { text: e.text, class: typeof e.class === 'string' ? e.class : 'concept', p: e.p, match: e.match ?? null, speaker };
+    for (const e of p.entities as unknown[]) {
+      if (!isObject(e) || typeof e.text !== 'string' || !e.text.trim()) continue;
+      const pin: Pin = {
+        text: e.text,
+        class: typeof e.class === 'string' ? e.class : 'concept',
+        p: finiteOrNull(e.p),
+        match: isObject(e.match) ? (e.match as Pin['match']) : null,
+        speaker,
+      };
       if (accept(pin)) queue.pushAudio(pin);
     }
   });
@@ -114,9 +139,15 @@ function Surface() {
   return (
     <div class="surface">
       {settings.audio_enabled && pipeline === 'running' && (
-        <div class="recording" data-interactive>● {SOURCE_LABEL[settings.audio_source] ?? settings.audio_source}</div>
+        <div class="recording" data-interactive>
+          ● {SOURCE_LABEL[settings.audio_source] ?? settings.audio_source}
+        </div>
       )}
-      {error && <div class="error" data-interactive>{error}</div>}
+      {error && (
+        <div class="error" data-interactive>
+          {error}
+        </div>
+      )}
       <div class="strip" ref={strip} data-testid="strip">
         {shown.map((s) => {
           const t = entityType(s.pin.class);
@@ -128,7 +159,9 @@ function Surface() {
               style={{ borderLeftColor: t.color }}
               onClick={() => setOpen(open === s.id ? null : s.id)}
             >
-              <span class="pin-type" style={{ color: t.color }}>{t.label}</span>
+              <span class="pin-type" style={{ color: t.color }}>
+                {t.label}
+              </span>
               <span class="pin-name">{s.pin.match?.canonical_name || s.pin.text}</span>
               {s.pin.speaker && <span class="muted pin-src">{s.pin.speaker === 'you' ? 'mic' : 'call'}</span>}
             </button>
@@ -138,12 +171,25 @@ function Surface() {
       {current && (
         <div class="card" data-interactive>
           <strong>{current.pin.match?.canonical_name || current.pin.text}</strong>
-          {current.pin.app && <div class="muted">{current.pin.app}{current.pin.ts ? ` · ${relativeTime(current.pin.ts)}` : ''}</div>}
+          {current.pin.app && (
+            <div class="muted">
+              {current.pin.app}
+              {current.pin.ts ? ` · ${relativeTime(current.pin.ts)}` : ''}
+            </div>
+          )}
           {current.pin.match?.found && (
-            <button onClick={() => void call('open_entity_profile', { canonicalName: current.pin.match!.canonical_name || current.pin.text }).catch(() => {})}>Open profile</button>
+            <button
+              onClick={() =>
+                void call('open_entity_profile', { canonicalName: current.pin.match!.canonical_name || current.pin.text }).catch(() => {})
+              }
+            >
+              Open profile
+            </button>
           )}
           {(current.pin.voice_notes ?? []).map((n) => (
-            <button key={n.id} onClick={() => void call('voice_note_open', { id: n.id }).catch(() => {})}>Voice note: {n.title}</button>
+            <button key={n.id} onClick={() => void call('voice_note_open', { id: n.id }).catch(() => {})}>
+              Voice note: {n.title}
+            </button>
           ))}
         </div>
       )}

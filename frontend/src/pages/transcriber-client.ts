@@ -1,5 +1,7 @@
 // The live transcriber as one page uses it: a named owner of the shared pipeline.
 import { call } from '../shared/bridge';
+import { finiteOrNull, isObject } from '../shared/checks';
+import type { EntityMatch } from '../shared/records';
 
 export type Source = 'you' | 'both' | 'remote';
 
@@ -25,7 +27,7 @@ export interface HeardEntity {
   class: string;
   p?: number;
   speaker: string;
-  match?: { found?: boolean; canonical_name?: string; sources_count?: number } | null;
+  match?: Pick<EntityMatch, 'found' | 'canonical_name' | 'sources_count'> | null;
 }
 
 export const MAX_ENTITIES = 100;
@@ -35,9 +37,15 @@ export const MAX_PHRASES = 10;
 export function mergeEntities(list: HeardEntity[], incoming: unknown, speaker: string): HeardEntity[] {
   if (!Array.isArray(incoming)) return list;
   let out = list;
-  for (const e of incoming) {
-    if (!e || typeof e.text !== 'string' || !e.text.trim()) continue;
-    const item: HeardEntity = { text: e.text, class: typeof e.class === 'string' ? e.class : 'concept', p: e.p, speaker, match: e.match ?? null };
+  for (const e of incoming as unknown[]) {
+    if (!isObject(e) || typeof e.text !== 'string' || !e.text.trim()) continue;
+    const item: HeardEntity = {
+      text: e.text,
+      class: typeof e.class === 'string' ? e.class : 'concept',
+      p: finiteOrNull(e.p) ?? undefined,
+      speaker,
+      match: isObject(e.match) ? (e.match as HeardEntity['match']) : null,
+    };
     out = [item, ...out.filter((x) => !(x.text === item.text && x.class === item.class && x.speaker === item.speaker))];
   }
   return out.slice(0, MAX_ENTITIES);

@@ -1,10 +1,12 @@
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText, inShell } from '../shared/bridge';
+import { finiteOrNull, isObject } from '../shared/checks';
 import { useEvent, useKey } from '../shared/hooks';
 import { entityType } from '../shared/palette';
+import { languageOptions } from '../shared/languages';
 import { KEYS } from '../shared/storage';
-import { mmss } from '../shared/time';
+import { mmss } from '../shared/dates';
 import { AgentPane, DragBar, ErrorLine, RuntimeMissing } from '../shared/ui';
 import { persistPosition, restorePosition } from '../shared/win';
 import { HeardEntity, MAX_PHRASES, mergeEntities, Source, SOURCES, startTranscriber, stopTranscriber } from './transcriber-client';
@@ -12,9 +14,11 @@ import '../shared/base.css';
 import './transcriber.css';
 
 const OWNER = 'tovra';
-const LANGUAGES = [['en', 'English'], ['de', 'German'], ['fr', 'French'], ['es', 'Spanish'], ['it', 'Italian'], ['pt', 'Portuguese'], ['nl', 'Dutch'], ['pl', 'Polish'], ['ru', 'Russian'], ['uk', 'Ukrainian'], ['ja', 'Japanese'], ['zh', 'Chinese'], ['auto', 'Detect']];
 
-interface Phrase { text: string; speaker: string }
+interface Phrase {
+  text: string;
+  speaker: string;
+}
 
 export function agentPrompt(text: string, phrases: Phrase[]): string {
   const recent = phrases.slice(-6).map((p) => `${p.speaker}: ${p.text}`);
@@ -39,10 +43,14 @@ function Transcriber() {
 
   useEffect(() => {
     if (!inShell()) return;
-    call('transcriber_get_language').then((l) => typeof l === 'string' && l && setLanguage(l), () => {});
+    call('transcriber_get_language').then(
+      (l) => typeof l === 'string' && l && setLanguage(l),
+      () => {},
+    );
     void restorePosition(
       KEYS.transcriberPosition,
-      (p, m) => p.x >= m.position.x && p.y >= m.position.y && p.x <= m.position.x + m.size.width - 80 && p.y <= m.position.y + m.size.height - 80,
+      (p, m) =>
+        p.x >= m.position.x && p.y >= m.position.y && p.x <= m.position.x + m.size.width - 80 && p.y <= m.position.y + m.size.height - 80,
       true,
     );
     return persistPosition(KEYS.transcriberPosition);
@@ -91,23 +99,37 @@ function Transcriber() {
   };
 
   useEvent('pipeline-status', (p) => {
-    if (!p || typeof p !== 'object') return;
+    if (!isObject(p)) return;
     if (p.status === 'language' && typeof p.message === 'string') setDetected(p.message);
     if (p.status === 'paused' || p.status === 'error' || p.status === 'loading') setLevel(0);
     if (p.status === 'error' && owns.current) setError(typeof p.message === 'string' ? p.message : 'Transcription failed');
   });
   useEvent('transcript-final', (p) => {
-    if (p && typeof p.text === 'string' && p.text.trim()) setPhrases((l) => [...l, { text: p.text, speaker: p.speaker === 'remote' ? 'remote' : 'you' }].slice(-MAX_PHRASES));
+    if (!isObject(p) || typeof p.text !== 'string' || !p.text.trim()) return;
+    const phrase: Phrase = { text: p.text, speaker: p.speaker === 'remote' ? 'remote' : 'you' };
+    setPhrases((l) => [...l, phrase].slice(-MAX_PHRASES));
   });
   useEvent('mic-state', (p) => {
-    if (owns.current && typeof p?.enabled === 'boolean') setSource((s) => (p.enabled ? (s === 'remote' ? 'both' : s) : s === 'both' ? 'remote' : s));
+    if (owns.current && isObject(p) && typeof p.enabled === 'boolean') {
+      const on = p.enabled;
+      setSource((s) => (on ? (s === 'remote' ? 'both' : s) : s === 'both' ? 'remote' : s));
+    }
   });
   useEvent('system-state', (p) => {
-    if (owns.current && typeof p?.enabled === 'boolean') setSource((s) => (p.enabled ? (s === 'you' ? 'both' : s) : s === 'both' ? 'you' : s));
+    if (owns.current && isObject(p) && typeof p.enabled === 'boolean') {
+      const on = p.enabled;
+      setSource((s) => (on ? (s === 'you' ? 'both' : s) : s === 'both' ? 'you' : s));
+    }
   });
-  useEvent('mic-device', (p) => typeof p?.name === 'string' && setMic(p.name));
-  useEvent('audio-level', (p) => typeof p?.level === 'number' && Number.isFinite(p.level) && setLevel(Math.max(0, Math.min(1, p.level))));
-  useEvent('ner-entities', (p) => p && setEntities((l) => mergeEntities(l, p.entities, p.speaker === 'remote' ? 'remote' : 'you')));
+  useEvent('mic-device', (p) => isObject(p) && typeof p.name === 'string' && setMic(p.name));
+  useEvent('audio-level', (p) => {
+    const level = isObject(p) ? finiteOrNull(p.level) : null;
+    if (level !== null) setLevel(Math.max(0, Math.min(1, level)));
+  });
+  useEvent(
+    'ner-entities',
+    (p) => isObject(p) && setEntities((l) => mergeEntities(l, p.entities, p.speaker === 'remote' ? 'remote' : 'you')),
+  );
   useEvent('transcriber-window-hiding', () => {
     void pause();
     setPhrases([]);
@@ -143,13 +165,19 @@ function Transcriber() {
       <DragBar>
         <span class="title">Tovra</span>
         <span class={`rec${running ? ' on' : ''}`} aria-hidden="true" />
-        <div class="meter" aria-label="Input level"><div style={{ width: `${Math.round(level * 100)}%` }} /></div>
+        <div class="meter" aria-label="Input level">
+          <div style={{ width: `${Math.round(level * 100)}%` }} />
+        </div>
       </DragBar>
       <div class="controls">
-        <button class="primary" onClick={() => void (running ? pause() : start())} disabled={busy}>{running ? 'Pause' : 'Start'}</button>
+        <button class="primary" onClick={() => void (running ? pause() : start())} disabled={busy}>
+          {running ? 'Pause' : 'Start'}
+        </button>
         <div class="seg" role="group" aria-label="Audio source">
           {SOURCES.map((s) => (
-            <button key={s.id} aria-pressed={source === s.id} onClick={() => void changeSource(s.id)}>{s.label}</button>
+            <button key={s.id} aria-pressed={source === s.id} onClick={() => void changeSource(s.id)}>
+              {s.label}
+            </button>
           ))}
         </div>
         <select
@@ -161,7 +189,11 @@ function Transcriber() {
             call('transcriber_set_language', { language: l }).catch((x) => setError(errorText(x)));
           }}
         >
-          {LANGUAGES.map(([id, name]) => <option key={id} value={id}>{name}</option>)}
+          {languageOptions([], language, [['auto', 'Detect']]).map(([id, name]) => (
+            <option key={id} value={id}>
+              {name}
+            </option>
+          ))}
         </select>
       </div>
       {source === 'both' && <div class="hint muted">Use headphones: without them the microphone also picks up the speakers.</div>}
@@ -171,24 +203,46 @@ function Transcriber() {
           <div class="pane-head">
             <button onClick={() => setAgent(null)}>← Transcript</button>
             <strong>{agent.text}</strong>
-            <button onClick={() => void call('open_entity_profile', { canonicalName: agent.match?.canonical_name || agent.text }).catch((x) => setError(errorText(x)))}>Open full profile</button>
+            <button
+              onClick={() =>
+                void call('open_entity_profile', { canonicalName: agent.match?.canonical_name || agent.text }).catch((x) =>
+                  setError(errorText(x)),
+                )
+              }
+            >
+              Open full profile
+            </button>
           </div>
-          <AgentPane prompt={prompt} setPrompt={setPrompt} selected={agent as any} detected={entities as any} ocrText="" />
+          <AgentPane prompt={prompt} setPrompt={setPrompt} selected={agent} detected={entities} ocrText="" />
         </div>
       ) : (
         <div class="pane split">
           <div class="phrases" data-testid="phrases">
             {phrases.length === 0 && <div class="empty">{running ? 'Listening…' : 'Press Start to transcribe.'}</div>}
-            {phrases.map((p, i) => <p key={i} class={`phrase ${p.speaker}`}><span class="who">{p.speaker}</span>{p.text}</p>)}
+            {phrases.map((p, i) => (
+              <p key={i} class={`phrase ${p.speaker}`}>
+                <span class="who">{p.speaker}</span>
+                {p.text}
+              </p>
+            ))}
           </div>
           <div class="heard" data-testid="entities">
             {entities.map((e) => {
               const t = entityType(e.class);
               return (
-                <button key={`${e.speaker}|${e.class}|${e.text}`} class="card" style={{ borderLeftColor: t.color }} onClick={() => openEntity(e)}>
-                  <span class="card-type" style={{ color: t.color }}>{t.label}</span>
+                <button
+                  key={`${e.speaker}|${e.class}|${e.text}`}
+                  class="card"
+                  style={{ borderLeftColor: t.color }}
+                  onClick={() => openEntity(e)}
+                >
+                  <span class="card-type" style={{ color: t.color }}>
+                    {t.label}
+                  </span>
                   <span class="card-name">{e.text}</span>
-                  <span class="muted card-meta">{e.match?.found ? `${e.match.sources_count ?? 0} sources` : 'new'} · {e.speaker}</span>
+                  <span class="muted card-meta">
+                    {e.match?.found ? `${e.match.sources_count ?? 0} sources` : 'new'} · {e.speaker}
+                  </span>
                 </button>
               );
             })}

@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { listen } from './bridge';
 
 /// Subscribes while the component is mounted; a release that arrives after unmount runs at once.
-export function useEvent(event: string, handler: (payload: any) => void): void {
+export function useEvent(event: string, handler: (payload: unknown) => void): void {
   const ref = useRef(handler);
   ref.current = handler;
   useEffect(() => {

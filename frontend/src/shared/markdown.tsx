@@ -19,7 +19,8 @@ function onLink(e: MouseEvent, url: string, kind: 'external' | 'internal') {
   else window.dispatchEvent(new CustomEvent('orvo-internal-link', { detail: url }));
 }
 
-const INLINE = /(`[^`]+`)|(!\[[^\]]*\]\([^)\s]*\))|(\[[^\]]+\]\([^)\s]+\))|(\*\*[^*]+\*\*|__[^_]+__)|(\*[^*\s][^*]*\*|_[^_\s][^_]*_)|(https?:\/\/[^\s<>()]+[^\s<>().,;:!?'"])/;
+const INLINE =
+  /(`[^`]+`)|(!\[[^\]]*\]\([^)\s]*\))|(\[[^\]]+\]\([^)\s]+\))|(\*\*[^*]+\*\*|__[^_]+__)|(\*[^*\s][^*]*\*|_[^_\s][^_]*_)|(https?:\/\/[^\s<>()]+[^\s<>().,;:!?'"])/;
 
 function inline(text: string, key = 0): Inline[] {
   const out: Inline[] = [];
@@ -36,17 +37,30 @@ function inline(text: string, key = 0): Inline[] {
     if (m[1]) out.push(<code key={k++}>{tok.slice(1, -1)}</code>);
     else if (m[2]) {
       const alt = /^!\[([^\]]*)\]/.exec(tok)![1];
-      out.push(<span key={k++} class="md-img">{alt ? `[image: ${alt}]` : '[image]'}</span>);
+      out.push(
+        <span key={k++} class="md-img">
+          {alt ? `[image: ${alt}]` : '[image]'}
+        </span>,
+      );
     } else if (m[3]) {
       const lm = /^\[([^\]]+)\]\(([^)\s]+)\)$/.exec(tok)!;
       const kind = linkKind(lm[2]);
       if (kind) {
         const url = lm[2];
-        out.push(<a key={k++} href={url} onClick={(e) => onLink(e as MouseEvent, url, kind)}>{inline(lm[1], k * 100)}</a>);
+        out.push(
+          <a key={k++} href={url} onClick={(e) => onLink(e as MouseEvent, url, kind)}>
+            {inline(lm[1], k * 100)}
+          </a>,
+        );
       } else out.push(lm[1]);
     } else if (m[4]) out.push(<strong key={k++}>{inline(tok.slice(2, -2), k * 100)}</strong>);
     else if (m[5]) out.push(<em key={k++}>{inline(tok.slice(1, -1), k * 100)}</em>);
-    else if (m[6]) out.push(<a key={k++} href={tok} onClick={(e) => onLink(e as MouseEvent, tok, 'external')}>{tok}</a>);
+    else if (m[6])
+      out.push(
+        <a key={k++} href={tok} onClick={(e) => onLink(e as MouseEvent, tok, 'external')}>
+          {tok}
+        </a>,
+      );
     rest = rest.slice(m.index + tok.length);
   }
   return out;
@@ -64,7 +78,11 @@ export function renderMarkdown(src: string): VNode[] {
       i++;
       while (i < lines.length && !/^\s*```/.test(lines[i])) body.push(lines[i++]);
       i++;
-      blocks.push(<pre key={k++}><code>{body.join('\n')}</code></pre>);
+      blocks.push(
+        <pre key={k++}>
+          <code>{body.join('\n')}</code>
+        </pre>,
+      );
       continue;
     }
     const h = /^(#{1,6})\s+(.*)$/.exec(line);

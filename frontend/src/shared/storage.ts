@@ -1,4 +1,5 @@
 // The view preferences each window keeps in its own local storage.
+import { isObject } from './checks';
 export const KEYS = {
   theme: 'tl-theme',
   pomodoroPosition: 'tl-pomodoro-position',
@@ -37,8 +38,9 @@ export function readPosition(key: string): { x: number; y: number } | null {
   const raw = getItem(key);
   if (raw === null) return null;
   try {
-    const v = JSON.parse(raw);
-    if (v && typeof v === 'object' && Number.isFinite(v.x) && Number.isFinite(v.y)) return { x: v.x, y: v.y };
+    const v: unknown = JSON.parse(raw);
+    if (isObject(v) && typeof v.x === 'number' && typeof v.y === 'number' && Number.isFinite(v.x) && Number.isFinite(v.y))
+      return { x: v.x, y: v.y };
   } catch {
     /* fall through */
   }

@@ -1,8 +1,10 @@
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { call, channel, errorText, inShell } from './bridge';
+import { isObject } from './checks';
 import { Markdown } from './markdown';
 import { entityType } from './palette';
+import type { EntityMatch, EntitySummary } from './records';
 import { startDragging } from './win';
 
 /// Header that drags its window.
@@ -20,7 +22,11 @@ export function DragBar({ children }: { children?: ComponentChildren }) {
 }
 
 export function ErrorLine({ text }: { text: string | null }) {
-  return text ? <div class="error" role="alert">{text}</div> : null;
+  return text ? (
+    <div class="error" role="alert">
+      {text}
+    </div>
+  ) : null;
 }
 
 export function RuntimeMissing() {
@@ -30,7 +36,7 @@ export function RuntimeMissing() {
 export interface DetectedEntity {
   name: string;
   type: string;
-  match?: { found?: boolean; canonical_name?: string; sources_count?: number } | null;
+  match?: Pick<EntityMatch, 'found' | 'canonical_name' | 'sources_count'> | null;
 }
 
 export const isKnown = (e: DetectedEntity) => !!e.match?.found;
@@ -47,7 +53,9 @@ export function EntityChip({ entity, selected, onSelect }: { entity: DetectedEnt
       aria-pressed={selected}
       title={known ? `In memory: ${displayName(entity)}` : 'Not in Entity Wiki yet'}
     >
-      <span class="chip-type" style={{ color: selected ? '#fff' : t.color }}>{t.label}</span>
+      <span class="chip-type" style={{ color: selected ? '#fff' : t.color }}>
+        {t.label}
+      </span>
       <span class="chip-name">{entity.name}</span>
     </button>
   );
@@ -65,27 +73,27 @@ export function EntityStatus({ entity }: { entity: DetectedEntity }) {
   return <div class="entity-status muted">Not in Entity Wiki yet</div>;
 }
 
-/// Adds an entity unless a chip of the same name (ignoring case) is there.
-export function addUnique(list: DetectedEntity[], e: DetectedEntity): DetectedEntity[] {
-  if (!e || typeof e.name !== 'string' || !e.name.trim()) return list;
+/// Adds an entity unless a chip of the same name (ignoring case) is there. Entities come from a
+/// language model's answer, so one without a name is dropped.
+export function addUnique(list: DetectedEntity[], e: unknown): DetectedEntity[] {
+  if (!isObject(e) || typeof e.name !== 'string' || !e.name.trim()) return list;
   const key = e.name.toLowerCase();
-  return list.some((x) => x.name.toLowerCase() === key) ? list : [...list, e];
+  return list.some((x) => x.name.toLowerCase() === key) ? list : [...list, e as unknown as DetectedEntity];
 }
-
-interface Suggestion { canonical_name: string; sources_count: number }
 
 /// The agent pane under the chips: asks about the selected entity and streams the answer.
 export function AgentPane(props: {
   prompt: string;
   setPrompt: (s: string) => void;
-  selected: DetectedEntity | null;
-  detected: DetectedEntity[];
+  /// Passed to the agent as they are: the page's own entity records.
+  selected: object | null;
+  detected: object[];
   ocrText: string;
 }) {
   const [answer, setAnswer] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [suggestions, setSuggestions] = useState<Suggestion[]>([]);
+  const [suggestions, setSuggestions] = useState<EntitySummary[]>([]);
   const run = useRef(0);
   const sugSeq = useRef(0);
 
@@ -96,7 +104,7 @@ export function AgentPane(props: {
     try {
       const list = await call('list_entities_summary', { sort: 'popular', search: word, limit: 6 });
       if (seq !== sugSeq.current) return;
-      setSuggestions(Array.isArray(list) ? list.filter((s: Suggestion) => s && s.sources_count >= 1).slice(0, 6) : []);
+      setSuggestions((list ?? []).filter((s) => s.sources_count >= 1).slice(0, 6));
     } catch {
       if (seq === sugSeq.current) setSuggestions([]);
     }
@@ -150,7 +158,9 @@ export function AgentPane(props: {
             }
           }}
         />
-        <button onClick={() => void ask()} disabled={busy || !props.prompt.trim()}>Ask</button>
+        <button onClick={() => void ask()} disabled={busy || !props.prompt.trim()}>
+          Ask
+        </button>
       </div>
       {suggestions.length > 0 && (
         <div class="suggestions" role="listbox">
@@ -171,7 +181,11 @@ export function AgentPane(props: {
       )}
       <ErrorLine text={error} />
       {busy && !answer && <div class="muted status">Thinking…</div>}
-      {answer && <div class="answer"><Markdown text={answer} /></div>}
+      {answer && (
+        <div class="answer">
+          <Markdown text={answer} />
+        </div>
+      )}
     </div>
   );
 }

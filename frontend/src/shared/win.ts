@@ -3,20 +3,33 @@
 import { api, listen } from './bridge';
 import { getItem, readPosition, removeItem, setItem } from './storage';
 
-export interface Point { x: number; y: number }
-export interface Size { width: number; height: number }
-export interface Monitor { position: Point; size: Size; scaleFactor: number }
+export interface Point {
+  x: number;
+  y: number;
+}
+export interface Size {
+  width: number;
+  height: number;
+}
+export interface Monitor {
+  position: Point;
+  size: Size;
+  scaleFactor: number;
+}
 
-function ops(): Record<string, (...a: any[]) => Promise<any>> | null {
+type Op = (...args: unknown[]) => Promise<unknown>;
+
+function ops(): Partial<Record<string, Op>> | null {
   const w = api()?.shell?.window;
   return w && typeof w === 'object' ? w : null;
 }
 
-async function op<T>(name: string, ...args: any[]): Promise<T | null> {
-  const w = ops();
-  if (!w || typeof w[name] !== 'function') return null;
+// What the shell answers is checked by each caller (the shell is outside this page's types).
+async function op<T>(name: string, ...args: unknown[]): Promise<T | null> {
+  const f = ops()?.[name];
+  if (typeof f !== 'function') return null;
   try {
-    return (await w[name](...args)) as T;
+    return ((await f(...args)) ?? null) as T | null;
   } catch {
     return null;
   }
@@ -74,7 +87,7 @@ export function onSettled(events: string[], quietMs: number, handler: () => void
   const releases: Array<() => void> = [];
   let gone = false;
   for (const ev of events) {
-    listen(ev, () => {
+    void listen(ev, () => {
       clearTimeout(timer);
       timer = setTimeout(handler, quietMs);
     }).then((r) => (gone ? r() : releases.push(r)));
@@ -99,11 +112,7 @@ export function persistPosition(key: string): () => void {
 
 /// Moves the window to its saved position when `fits` accepts it on some connected monitor;
 /// otherwise the saved value is dropped (when `dropInvalid`) and the window stays where it is.
-export async function restorePosition(
-  key: string,
-  fits: (p: Point, m: Monitor) => boolean,
-  dropInvalid: boolean,
-): Promise<boolean> {
+export async function restorePosition(key: string, fits: (p: Point, m: Monitor) => boolean, dropInvalid: boolean): Promise<boolean> {
   if (!ops()) return false;
   const p = readPosition(key);
   const ms = await monitors();
@@ -116,8 +125,7 @@ export async function restorePosition(
 }
 
 export const insideMonitor = (p: Point, m: Monitor) =>
-  p.x >= m.position.x && p.y >= m.position.y &&
-  p.x < m.position.x + m.size.width && p.y < m.position.y + m.size.height;
+  p.x >= m.position.x && p.y >= m.position.y && p.x < m.position.x + m.size.width && p.y < m.position.y + m.size.height;
 
 /// Sets the height, keeping the bottom edge where it was (the window grows upwards).
 export async function setHeightKeepBottom(height: number): Promise<void> {

@@ -34,11 +34,12 @@ export function installBridge({ fixtures, label, monitors, position, size }) {
     record(cmd, args);
     const f = fixtures[cmd];
     if (!f) return null;
-    if (f.defer) return new Promise((resolve, reject) => {
-      const list = pending.get(cmd) || [];
-      list.push({ resolve, reject, args });
-      pending.set(cmd, list);
-    });
+    if (f.defer)
+      return new Promise((resolve, reject) => {
+        const list = pending.get(cmd) || [];
+        list.push({ resolve, reject, args });
+        pending.set(cmd, list);
+      });
     await Promise.resolve();
     if (f.messages && args && args.channel) for (const m of f.messages) args.channel.onmessage && args.channel.onmessage(m);
     if ('error' in f) throw f.error;
@@ -52,10 +53,12 @@ export function installBridge({ fixtures, label, monitors, position, size }) {
     return () => set.delete(handler);
   }
 
-  const op = (name, fn) => async (...a) => {
-    calls.push({ cmd: `window.${name}`, args: a[0] === undefined ? {} : a[0], t: Date.now() });
-    return fn ? fn(...a) : null;
-  };
+  const op =
+    (name, fn) =>
+    async (...a) => {
+      calls.push({ cmd: `window.${name}`, args: a[0] === undefined ? {} : a[0], t: Date.now() });
+      return fn ? fn(...a) : null;
+    };
 
   window.__ORVO__ = {
     invoke,
@@ -72,8 +75,12 @@ export function installBridge({ fixtures, label, monitors, position, size }) {
         scaleFactor: op('scaleFactor', () => 1),
         currentMonitor: op('currentMonitor', () => win.monitors[0]),
         availableMonitors: op('availableMonitors', () => win.monitors),
-        setPosition: op('setPosition', (p) => { win.pos = { ...p }; }),
-        setSize: op('setSize', (s) => { win.size = { ...s }; }),
+        setPosition: op('setPosition', (p) => {
+          win.pos = { ...p };
+        }),
+        setSize: op('setSize', (s) => {
+          win.size = { ...s };
+        }),
         setIgnoreCursorEvents: op('setIgnoreCursorEvents'),
       },
     },

@@ -10,7 +10,14 @@ const root = fileURLToPath(new URL('../..', import.meta.url));
 export const DIST = join(root, 'dist');
 export const SHOTS = process.env.ORVO_PAGE_SHOTS || join(root, '..', process.env.BUILD_DIR || 'build', 'page-screenshots');
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.mp3': 'audio/mpeg', '.png': 'image/png', '.svg': 'image/svg+xml' };
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.mp3': 'audio/mpeg',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+};
 
 /// Extra files served beside dist (path → text), for test-only entry pages.
 export const extra = new Map();
@@ -39,7 +46,10 @@ export async function start() {
   base = `http://127.0.0.1:${server.address().port}`;
   const executablePath = process.env.CHROMIUM || ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find(existsSync);
   if (!executablePath) throw new Error('Chromium is not installed (apt-get install chromium)');
-  browser = await chromium.launch({ executablePath, args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'] });
+  browser = await chromium.launch({
+    executablePath,
+    args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
+  });
 }
 
 export async function stop() {
@@ -60,17 +70,43 @@ export const MAIN_READY = {
 };
 
 /// Opens `page` (e.g. "pomodoro.html") with the test bridge (unless `bridge` is false).
-export async function open(page, { fixtures: own = {}, shell = true, label, bridge = true, clock = false, theme, width = 420, height = 320, monitors, position, size, storage = {}, colorScheme = 'light' } = {}) {
+export async function open(
+  page,
+  {
+    fixtures: own = {},
+    shell = true,
+    label,
+    bridge = true,
+    clock = false,
+    theme,
+    width = 420,
+    height = 320,
+    monitors,
+    position,
+    size,
+    storage = {},
+    colorScheme = 'light',
+  } = {},
+) {
   const fixtures = page.split(/[?#]/)[0] === 'index.html' && shell ? { ...MAIN_READY, ...own } : own;
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: 'reduce' });
   const p = await context.newPage();
   const errors = [];
   p.on('pageerror', (e) => errors.push(String(e)));
-  await p.addInitScript((st) => {
-    for (const [k, v] of Object.entries(st)) localStorage.setItem(k, v);
-  }, theme ? { ...storage, 'tl-theme': theme } : storage);
+  await p.addInitScript(
+    (st) => {
+      for (const [k, v] of Object.entries(st)) localStorage.setItem(k, v);
+    },
+    theme ? { ...storage, 'tl-theme': theme } : storage,
+  );
   if (bridge) {
-    await p.addInitScript(installBridge, { fixtures, label: label || page.split(/[?#]/)[0].replace(/\.html$/, ''), monitors, position, size });
+    await p.addInitScript(installBridge, {
+      fixtures,
+      label: label || page.split(/[?#]/)[0].replace(/\.html$/, ''),
+      monitors,
+      position,
+      size,
+    });
   }
   if (clock) await p.clock.install({ time: new Date('2026-03-02T09:00:00') });
   await p.goto(`${base}/${page}`);
@@ -96,7 +132,7 @@ export const fire = (p, event, payload) => p.evaluate(([e, x]) => window.__bridg
 export async function until(p, fn, arg, message = 'condition') {
   try {
     await p.waitForFunction(fn, arg, { timeout: 10_000, polling: 20 });
-  } catch (e) {
+  } catch {
     throw new Error(`timed out waiting for ${message}`);
   }
 }

@@ -1,15 +1,15 @@
 // Test-only page exposing the shared layer to the browser tests.
 import { render } from 'preact';
-import { call, setDemoMode } from '../../src/shared/bridge';
+import { call, setDemoSource } from '../../src/shared/bridge';
 import { COMMAND_INFO } from '../../src/shared/commands.gen';
-import { DEMO_READERS, DEMO_WRITERS } from '../../src/shared/demo';
+import { relativeTime } from '../../src/shared/dates';
 import { Markdown } from '../../src/shared/markdown';
 import { entityType } from '../../src/shared/palette';
-import { relativeTime } from '../../src/shared/time';
+import { DEMO_READERS, DEMO_WRITERS, TOUR_DEMO } from '../../src/pages/main/tour-data';
 
-(window as any).shared = {
+(window as unknown as { shared: object }).shared = {
   call,
-  setDemoMode,
+  setDemoMode: (on: boolean) => setDemoSource(on ? TOUR_DEMO : null),
   commands: COMMAND_INFO,
   writers: [...DEMO_WRITERS],
   readers: [...DEMO_READERS],

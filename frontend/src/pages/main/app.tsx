@@ -1,14 +1,16 @@
 // The main window: sign-in gate, first-run set-up, then the sidebar with the current view, and
 // everything page-wide around the views (updates, capture switch, banners, events, tour, drops).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { call, errorText, inShell, isDemoMode, setDemoMode } from '../../shared/bridge';
+import { call, errorText, inShell, isDemoMode } from '../../shared/bridge';
+import { isObject, textList } from '../../shared/checks';
 import { useEvent } from '../../shared/hooks';
+import type { CaptureStatus } from '../../shared/records';
 import { PermissionBanners } from './banners';
-import { onToast, toast, type Toast } from './common';
+import { onToast, toast, type Toast } from './toast';
 import { EntityModelIndicator, ModelDialog } from './model-dialog';
 import { currentView, navigate, openDeepLink, takePayload, useNav, VIEWS } from './nav';
 import { AccountMenu, SignInGate, useSession, type User } from './session';
-import { Checklist, readOnboarding, saveOnboarding, Tour, VISIT_ITEM, type Onboarding } from './tour';
+import { Checklist, readOnboarding, saveOnboarding, setTourDemo, Tour, VISIT_ITEM, type Onboarding } from './tour';
 import { AFTER_SIGN_IN_MS, checkForUpdate, UpdateOffer, useScheduledChecks } from './updates';
 import { VIEW_COMPONENTS } from './views';
 import { isVoiceRecording, voiceNotesChanged } from './views/voice-bus';
@@ -21,13 +23,12 @@ const pick = (l: string[]) => l[Math.floor(Math.random() * l.length)];
 
 /// The sidebar's capture switch: shows whether Memory runs and starts or stops it.
 function CaptureSwitch({ touring, onStarted }: { touring: boolean; onStarted: () => void }) {
-  const [st, setSt] = useState<{ running: boolean; interval_secs?: number } | null>(null);
+  const [st, setSt] = useState<CaptureStatus | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const read = useCallback(async () => {
     try {
-      const s = await call('get_status');
-      setSt(s && typeof s === 'object' ? s : null);
+      setSt((await call('get_status')) ?? null);
     } catch (e) {
       setError(errorText(e));
     }
@@ -58,7 +59,9 @@ function CaptureSwitch({ touring, onStarted }: { touring: boolean; onStarted: ()
         <span class="capture-dot" aria-hidden="true" />
         <span class="capture-text">
           <strong>{on ? 'Memory on' : 'Memory off'}</strong>
-          <span class="muted small">{on ? (st?.interval_secs ? `Every ${st.interval_secs} s · click to pause` : 'Click to pause') : 'Click to start'}</span>
+          <span class="muted small">
+            {on ? (st?.interval_secs ? `Every ${st.interval_secs} s · click to pause` : 'Click to pause') : 'Click to start'}
+          </span>
         </span>
       </button>
       {error && <p class="error small">{error}</p>}
@@ -93,7 +96,16 @@ interface ShellProps {
   logout: () => Promise<void>;
 }
 
-function Sidebar(props: { current: string; touring: boolean; user: User | null; onboarding: Onboarding | null; onCaptureStarted: () => void; onTour: () => void; onDismissChecklist: () => void; onExit: () => void }) {
+function Sidebar(props: {
+  current: string;
+  touring: boolean;
+  user: User | null;
+  onboarding: Onboarding | null;
+  onCaptureStarted: () => void;
+  onTour: () => void;
+  onDismissChecklist: () => void;
+  onExit: () => void;
+}) {
   const groups = ['', 'Context Engineering', 'Productivity', 'System'] as const;
   return (
     <nav class="sidebar" aria-label="Views">
@@ -106,20 +118,34 @@ function Sidebar(props: { current: string; touring: boolean; user: User | null; 
         <div class="nav-group" key={g}>
           {g && <div class="nav-group-title">{g}</div>}
           {VIEWS.filter((v) => v.group === g).map((v) => (
-            <button class="nav-item" data-view={v.id} aria-current={props.current === v.id ? 'page' : undefined} onClick={() => navigate(v.id)}>
+            <button
+              class="nav-item"
+              data-view={v.id}
+              aria-current={props.current === v.id ? 'page' : undefined}
+              onClick={() => navigate(v.id)}
+            >
               {v.label}
             </button>
           ))}
         </div>
       ))}
-      <button class="nav-item notes" data-view="voice_notes" aria-current={props.current === 'voice_notes' ? 'page' : undefined} onClick={() => navigate('voice_notes')}>
+      <button
+        class="nav-item notes"
+        data-view="voice_notes"
+        aria-current={props.current === 'voice_notes' ? 'page' : undefined}
+        onClick={() => navigate('voice_notes')}
+      >
         Notes
       </button>
       <div class="sidebar-foot">
         <UpdateOffer />
         <EntityModelIndicator />
-        {props.onboarding && !props.onboarding.dismissed && !props.touring && <Checklist state={props.onboarding} onReplay={props.onTour} onDismiss={props.onDismissChecklist} />}
-        {inShell() && <AccountMenu user={props.user} onCheckUpdates={() => void checkForUpdate(true)} onTour={props.onTour} onExit={props.onExit} />}
+        {props.onboarding && !props.onboarding.dismissed && !props.touring && (
+          <Checklist state={props.onboarding} onReplay={props.onTour} onDismiss={props.onDismissChecklist} />
+        )}
+        {inShell() && (
+          <AccountMenu user={props.user} onCheckUpdates={() => void checkForUpdate(true)} onTour={props.onTour} onExit={props.onExit} />
+        )}
       </div>
     </nav>
   );
@@ -136,13 +162,17 @@ function useFileDrop(touring: boolean) {
   useEvent('drag-drop', async (p) => {
     setOver(false);
     if (!accepts()) return;
-    const paths = Array.isArray(p?.paths) ? p.paths.filter((x: unknown) => typeof x === 'string' && x.length > 0) : [];
+    // The shell's drop event: file paths as the desktop gave them.
+    const paths = isObject(p) ? textList(p.paths).filter((x) => x.length > 0) : [];
     if (paths.length === 0) return;
     try {
       const results = await call('voice_note_import', { paths });
-      if (!touring && Array.isArray(results)) {
-        const added = results.filter((r: any) => r?.status === 'imported').length;
-        toast(added === 1 ? '1 voice note added' : `${added} voice notes added`, added < results.length ? `${results.length - added} not added` : undefined);
+      if (!touring && results) {
+        const added = results.filter((r) => r.status === 'imported').length;
+        toast(
+          added === 1 ? '1 voice note added' : `${added} voice notes added`,
+          added < results.length ? `${results.length - added} not added` : undefined,
+        );
       }
       voiceNotesChanged();
     } catch (e) {
@@ -162,7 +192,7 @@ function SignedIn({ user, logout }: ShellProps) {
   const [touring, setTouringState] = useState(false);
   // Demo mode switches with the tour, before any view or the sidebar reads again.
   const setTouring = (on: boolean) => {
-    setDemoMode(on);
+    setTourDemo(on);
     setTouringState(on);
   };
   const onboardingRef = useRef<Onboarding | null>(null);
@@ -208,17 +238,21 @@ function SignedIn({ user, logout }: ShellProps) {
   }, [nav.seq, onboarding !== null]);
 
   useEvent('navigate-to-entity', (p) => {
-    const name = p?.canonical_name;
+    const name = isObject(p) ? p.canonical_name : null;
     if (typeof name === 'string' && name) navigate('knowledge', { entityName: name });
   });
   useEvent('navigate-to-voice-note', (p) => {
-    const id = Number(p?.audioSourceId);
+    const id = Number(isObject(p) ? p.audioSourceId : NaN);
     if (Number.isSafeInteger(id)) navigate('voice_notes', { audioSourceId: id });
   });
   useEvent('goal-updated', (p) => {
-    const achieved = p?.status === 'worked_on';
-    const label = typeof p?.label === 'string' ? p.label : '';
-    toast(achieved ? 'Goal achieved' : 'Making progress', [label, pick(achieved ? ACHIEVED : PROGRESS)].filter(Boolean).join(' — '), GOAL_TOAST_MS);
+    const achieved = isObject(p) && p.status === 'worked_on';
+    const label = isObject(p) && typeof p.label === 'string' ? p.label : '';
+    toast(
+      achieved ? 'Goal achieved' : 'Making progress',
+      [label, pick(achieved ? ACHIEVED : PROGRESS)].filter(Boolean).join(' — '),
+      GOAL_TOAST_MS,
+    );
   });
 
   // Deep links: the address's fragment at start and later, and app links inside rendered text.

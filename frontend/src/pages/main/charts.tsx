@@ -6,7 +6,15 @@ import './charts.css';
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 /// A small line over values in order; null values leave a gap. The last value gets a dot.
-export function Sparkline(props: { values: (number | null)[]; title: string; width?: number; height?: number; min?: number; max?: number; class?: string }) {
+export function Sparkline(props: {
+  values: (number | null)[];
+  title: string;
+  width?: number;
+  height?: number;
+  min?: number;
+  max?: number;
+  class?: string;
+}) {
   const { values, title, width = 160, height = 28 } = props;
   const xs = values.filter(finite);
   const lo = props.min ?? (xs.length ? Math.min(...xs) : 0);
@@ -28,9 +36,22 @@ export function Sparkline(props: { values: (number | null)[]; title: string; wid
   let last = -1;
   values.forEach((v, i) => finite(v) && (last = i));
   return (
-    <svg class={'chart sparkline ' + (props.class ?? '')} width={width} height={height} viewBox={`0 0 ${width} ${height}`} role="img" aria-label={title}>
+    <svg
+      class={'chart sparkline ' + (props.class ?? '')}
+      width={width}
+      height={height}
+      viewBox={`0 0 ${width} ${height}`}
+      role="img"
+      aria-label={title}
+    >
       <title>{title}</title>
-      {runs.map((pts) => (pts.includes(' ') ? <polyline points={pts} class="spark-line" /> : <circle cx={pts.split(',')[0]} cy={pts.split(',')[1]} r="1.5" class="spark-dot" />))}
+      {runs.map((pts) =>
+        pts.includes(' ') ? (
+          <polyline points={pts} class="spark-line" />
+        ) : (
+          <circle cx={pts.split(',')[0]} cy={pts.split(',')[1]} r="1.5" class="spark-dot" />
+        ),
+      )}
       {last >= 0 && <circle cx={pad + last * step} cy={y(values[last] as number)} r="2.5" class="spark-dot" />}
     </svg>
   );
@@ -46,7 +67,12 @@ export interface TimelineHour {
 
 /// Hours as columns (bar height = active minutes out of 60), anchors named under each column,
 /// failed hours marked. `onSelect` makes columns buttons.
-export function HourlyTimeline(props: { hours: TimelineHour[]; title: string; selected?: number | null; onSelect?: (hour: number) => void }) {
+export function HourlyTimeline(props: {
+  hours: TimelineHour[];
+  title: string;
+  selected?: number | null;
+  onSelect?: (hour: number) => void;
+}) {
   const { hours, title } = props;
   const colW = 28;
   const h = 64;
@@ -72,8 +98,14 @@ export function HourlyTimeline(props: { hours: TimelineHour[]; title: string; se
             <rect x={i * colW + 3} y={0} width={colW - 6} height={h} class="tl-bg" rx="3" />
             <rect x={i * colW + 3} y={h - bh} width={colW - 6} height={bh} class="tl-bar" rx="3" />
             {x.anchors.length > 0 && <circle cx={i * colW + colW / 2} cy={8} r={Math.min(5, 2 + x.anchors.length)} class="tl-anchor" />}
-            {x.problem && <text x={i * colW + colW / 2} y={h / 2 + 4} class="tl-mark" text-anchor="middle">{x.problem === 'error' ? '!' : '…'}</text>}
-            <text x={i * colW + colW / 2} y={h + 13} class="tick" text-anchor="middle">{x.hour}</text>
+            {x.problem && (
+              <text x={i * colW + colW / 2} y={h / 2 + 4} class="tl-mark" text-anchor="middle">
+                {x.problem === 'error' ? '!' : '…'}
+              </text>
+            )}
+            <text x={i * colW + colW / 2} y={h + 13} class="tick" text-anchor="middle">
+              {x.hour}
+            </text>
           </g>
         );
       })}
@@ -82,7 +114,14 @@ export function HourlyTimeline(props: { hours: TimelineHour[]; title: string; se
 }
 
 /// A grid of values 0–100 (null = no data): `rows` × columns, darker for higher.
-export function HeatGrid(props: { rows: (number | null)[][]; rowLabels: readonly string[]; colLabels: readonly string[]; title: string; unit?: string; cell?: number }) {
+export function HeatGrid(props: {
+  rows: (number | null)[][];
+  rowLabels: readonly string[];
+  colLabels: readonly string[];
+  title: string;
+  unit?: string;
+  cell?: number;
+}) {
   const { rows, rowLabels, colLabels, title, unit = '%' } = props;
   const c = props.cell ?? 18;
   const left = 34;
@@ -93,12 +132,28 @@ export function HeatGrid(props: { rows: (number | null)[][]; rowLabels: readonly
   return (
     <svg class="chart heatgrid" width={width} height={height} viewBox={`0 0 ${width} ${height}`} role="img" aria-label={title}>
       <title>{title}</title>
-      {colLabels.map((l, i) => (l ? <text x={left + i * c + c / 2} y={top - 4} class="tick" text-anchor="middle">{l}</text> : null))}
+      {colLabels.map((l, i) =>
+        l ? (
+          <text x={left + i * c + c / 2} y={top - 4} class="tick" text-anchor="middle">
+            {l}
+          </text>
+        ) : null,
+      )}
       {rows.map((r, ri) => (
         <g>
-          <text x={left - 6} y={top + ri * c + c / 2 + 4} class="tick" text-anchor="end">{rowLabels[ri]}</text>
+          <text x={left - 6} y={top + ri * c + c / 2 + 4} class="tick" text-anchor="end">
+            {rowLabels[ri]}
+          </text>
           {r.map((v, ci) => (
-            <rect x={left + ci * c + 1} y={top + ri * c + 1} width={c - 2} height={c - 2} rx="3" class={finite(v) ? 'heat' : 'heat heat-none'} style={finite(v) ? { fillOpacity: 0.12 + (0.88 * Math.min(100, Math.max(0, v))) / 100 } : undefined}>
+            <rect
+              x={left + ci * c + 1}
+              y={top + ri * c + 1}
+              width={c - 2}
+              height={c - 2}
+              rx="3"
+              class={finite(v) ? 'heat' : 'heat heat-none'}
+              style={finite(v) ? { fillOpacity: 0.12 + (0.88 * Math.min(100, Math.max(0, v))) / 100 } : undefined}
+            >
               <title>{`${rowLabels[ri]} ${colLabels[ci] || ci}: ${finite(v) ? Math.round(v) + unit : 'no data'}`}</title>
             </rect>
           ))}
@@ -109,7 +164,12 @@ export function HeatGrid(props: { rows: (number | null)[][]; rowLabels: readonly
 }
 
 /// Days as calendar weeks (one column per week, Monday at the top), darker for a higher value.
-export function DayGrid(props: { days: { date: string; value: number | null }[]; title: string; cell?: number; label?: (d: { date: string; value: number | null }) => string }) {
+export function DayGrid(props: {
+  days: { date: string; value: number | null }[];
+  title: string;
+  cell?: number;
+  label?: (d: { date: string; value: number | null }) => string;
+}) {
   const c = props.cell ?? 14;
   const { days, title } = props;
   if (days.length === 0) return null;
@@ -124,12 +184,27 @@ export function DayGrid(props: { days: { date: string; value: number | null }[];
   return (
     <svg class="chart daygrid" width={width} height={height} viewBox={`0 0 ${width} ${height}`} role="img" aria-label={title}>
       <title>{title}</title>
-      {names.map((n, i) => (n ? <text x={left - 6} y={i * c + c / 2 + 4} class="tick" text-anchor="end">{n}</text> : null))}
+      {names.map((n, i) =>
+        n ? (
+          <text x={left - 6} y={i * c + c / 2 + 4} class="tick" text-anchor="end">
+            {n}
+          </text>
+        ) : null,
+      )}
       {days.map((day, i) => {
         const k = i + offset;
         const v = day.value;
         return (
-          <rect x={left + Math.floor(k / 7) * c + 1} y={(k % 7) * c + 1} width={c - 2} height={c - 2} rx="2" data-date={day.date} class={finite(v) ? 'heat' : 'heat heat-none'} style={finite(v) ? { fillOpacity: 0.12 + (0.88 * Math.min(100, Math.max(0, v))) / 100 } : undefined}>
+          <rect
+            x={left + Math.floor(k / 7) * c + 1}
+            y={(k % 7) * c + 1}
+            width={c - 2}
+            height={c - 2}
+            rx="2"
+            data-date={day.date}
+            class={finite(v) ? 'heat' : 'heat heat-none'}
+            style={finite(v) ? { fillOpacity: 0.12 + (0.88 * Math.min(100, Math.max(0, v))) / 100 } : undefined}
+          >
             <title>{props.label ? props.label(day) : `${day.date}: ${finite(v) ? v : 'no data'}`}</title>
           </rect>
         );
@@ -138,11 +213,22 @@ export function DayGrid(props: { days: { date: string; value: number | null }[];
   );
 }
 
-export interface TrendSeries { label: string; values: (number | null)[]; tone?: 'accent' | 'second' | 'third' }
+export interface TrendSeries {
+  label: string;
+  values: (number | null)[];
+  tone?: 'accent' | 'second' | 'third';
+}
 
 /// Lines over shared x labels (days), each series scaled to its own range unless `max` is given;
 /// a legend names the series.
-export function TrendChart(props: { labels: string[]; series: TrendSeries[]; title: string; width?: number; height?: number; max?: number }) {
+export function TrendChart(props: {
+  labels: string[];
+  series: TrendSeries[];
+  title: string;
+  width?: number;
+  height?: number;
+  max?: number;
+}) {
   const { labels, series, title, width = 560, height = 160 } = props;
   const padL = 30;
   const padB = 18;
@@ -160,18 +246,36 @@ export function TrendChart(props: { labels: string[]; series: TrendSeries[]; tit
         {[0, 0.5, 1].map((f) => (
           <g>
             <line x1={padL} x2={width - 8} y1={y(max * f)} y2={y(max * f)} class="grid" />
-            <text x={padL - 4} y={y(max * f) + 4} class="tick" text-anchor="end">{Math.round(max * f)}</text>
+            <text x={padL - 4} y={y(max * f) + 4} class="tick" text-anchor="end">
+              {Math.round(max * f)}
+            </text>
           </g>
         ))}
-        {labels.map((l, i) => (i % tickEvery === 0 ? <text x={padL + i * step} y={height - 4} class="tick" text-anchor="middle">{l}</text> : null))}
+        {labels.map((l, i) =>
+          i % tickEvery === 0 ? (
+            <text x={padL + i * step} y={height - 4} class="tick" text-anchor="middle">
+              {l}
+            </text>
+          ) : null,
+        )}
         {series.map((s) => {
           const pts = s.values.map((v, i) => (finite(v) ? `${(padL + i * step).toFixed(1)},${y(v).toFixed(1)}` : null));
           const runs: string[][] = [[]];
           pts.forEach((p) => (p ? runs[runs.length - 1].push(p) : runs[runs.length - 1].length && runs.push([])));
           return (
             <g class={'series series-' + (s.tone ?? 'accent')}>
-              {runs.filter((r) => r.length > 1).map((r) => <polyline points={r.join(' ')} />)}
-              {s.values.map((v, i) => (finite(v) ? <circle cx={padL + i * step} cy={y(v)} r="2.5"><title>{`${s.label} ${labels[i]}: ${Math.round(v * 10) / 10}`}</title></circle> : null))}
+              {runs
+                .filter((r) => r.length > 1)
+                .map((r) => (
+                  <polyline points={r.join(' ')} />
+                ))}
+              {s.values.map((v, i) =>
+                finite(v) ? (
+                  <circle cx={padL + i * step} cy={y(v)} r="2.5">
+                    <title>{`${s.label} ${labels[i]}: ${Math.round(v * 10) / 10}`}</title>
+                  </circle>
+                ) : null,
+              )}
             </g>
           );
         })}
@@ -193,7 +297,9 @@ export function Bar(props: { label: string; value: number; max: number; text: st
   return (
     <div class="bar-row" title={`${props.label}: ${props.text}`}>
       <span class="bar-label">{props.label}</span>
-      <span class="bar-track"><span class="bar-fill" style={{ width: pct + '%' }} /></span>
+      <span class="bar-track">
+        <span class="bar-fill" style={{ width: pct + '%' }} />
+      </span>
       <span class="bar-text">{props.text}</span>
     </div>
   );

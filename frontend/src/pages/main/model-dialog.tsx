@@ -2,9 +2,16 @@
 // entity model's smaller indicator driven by its progress events.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText } from '../../shared/bridge';
+import { isObject } from '../../shared/checks';
 import { useEvent } from '../../shared/hooks';
 
-export interface ModelProgress { phase?: string; percent?: number; downloaded_bytes?: number; total_bytes?: number; message?: string }
+export interface ModelProgress {
+  phase?: string;
+  percent?: number;
+  downloaded_bytes?: number;
+  total_bytes?: number;
+  message?: string;
+}
 
 const CAPTIONS = [
   'Downloading the model that links your memories…',
@@ -24,7 +31,7 @@ export function ModelDialog({ onClose }: { onClose: () => void }) {
   const closed = useRef(false);
 
   useEvent('model-download-progress', (p) => {
-    if (p && typeof p === 'object') setProgress(p);
+    if (isObject(p)) setProgress(p as ModelProgress);
   });
 
   useEffect(() => {
@@ -66,8 +73,7 @@ export function ModelDialog({ onClose }: { onClose: () => void }) {
               <div class="bar" style={{ width: `${pct}%` }} />
             </div>
             <p class="small">
-              {phase} · {pct}%
-              {progress?.total_bytes ? ` · ${mib(progress.downloaded_bytes)} / ${mib(progress.total_bytes)} MiB` : ''}
+              {phase} · {pct}%{progress?.total_bytes ? ` · ${mib(progress.downloaded_bytes)} / ${mib(progress.total_bytes)} MiB` : ''}
             </p>
             <p class="muted small caption">{CAPTIONS[caption]}</p>
           </>
@@ -93,14 +99,14 @@ export function EntityModelIndicator() {
   const hide = useRef<ReturnType<typeof setTimeout>>();
   useEvent('ner-model-progress', (p) => {
     clearTimeout(hide.current);
-    const phase = p?.phase;
+    const phase = isObject(p) ? p.phase : null;
     if (phase === 'ready') {
       setState({ kind: 'ready', percent: 100 });
       hide.current = setTimeout(() => setState(null), READY_MS);
     } else if (phase === 'error') {
       setState({ kind: 'error', percent: 0 });
     } else {
-      setState({ kind: 'busy', percent: Math.max(0, Math.min(100, Math.round(Number(p?.percent) || 0))) });
+      setState({ kind: 'busy', percent: Math.max(0, Math.min(100, Math.round(Number(isObject(p) ? p.percent : 0) || 0))) });
     }
   });
   useEffect(() => () => clearTimeout(hide.current), []);

@@ -2,10 +2,13 @@
 import { useEffect, useState } from 'preact/hooks';
 
 export type ViewId =
-  | 'dashboard' | 'context_memory' | 'knowledge' | 'mcp' | 'pro_analytics'
-  | 'goals' | 'assistant' | 'settings' | 'voice_notes' | 'history';
+  'dashboard' | 'context_memory' | 'knowledge' | 'mcp' | 'pro_analytics' | 'goals' | 'assistant' | 'settings' | 'voice_notes' | 'history';
 
-export interface ViewDef { id: ViewId; label: string; group: '' | 'Context Engineering' | 'Productivity' | 'System' | 'hidden' }
+export interface ViewDef {
+  id: ViewId;
+  label: string;
+  group: '' | 'Context Engineering' | 'Productivity' | 'System' | 'hidden';
+}
 
 // Sidebar order. Voice Notes and History are reached from buttons and links, not the list.
 export const VIEWS: readonly ViewDef[] = [
@@ -26,7 +29,11 @@ export const isViewId = (v: unknown): v is ViewId => VIEWS.some((d) => d.id === 
 /// Deep-link payloads: `knowledge` {entityName}, `voice_notes` {audioSourceId}, `context_memory` {date?, episode?}.
 export type Payload = Record<string, unknown>;
 
-interface NavState { view: ViewId; payload: Payload | null; seq: number }
+interface NavState {
+  view: ViewId;
+  payload: Payload | null;
+  seq: number;
+}
 let state: NavState = { view: 'dashboard', payload: null, seq: 0 };
 const subscribers = new Set<(s: NavState) => void>();
 

@@ -4,7 +4,12 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText, inShell } from '../../shared/bridge';
 import { getItem, KEYS, setItem } from '../../shared/storage';
 
-export interface User { name?: string | null; email?: string | null; picture_url?: string | null; expires_in?: number | null }
+export interface User {
+  name?: string | null;
+  email?: string | null;
+  picture_url?: string | null;
+  expires_in?: number | null;
+}
 export type SessionPhase = 'checking' | 'signed-out' | 'signed-in';
 
 // Read the account again this long before the session runs out, but never sooner than the floor.
@@ -55,7 +60,7 @@ export function useSession(onSignedIn: () => void) {
   useEffect(() => {
     alive.current = true;
     if (!inShell()) return;
-    (async () => {
+    void (async () => {
       let signedIn = false;
       try {
         signedIn = (await call('auth_is_logged_in')) === true;
@@ -154,14 +159,25 @@ export function AccountMenu(props: { user: User | null; onCheckUpdates: () => vo
   const u = props.user;
   const name = (u?.name && String(u.name)) || (u?.email && String(u.email)) || 'Account';
   const item = (label: string, f: () => void) => (
-    <button role="menuitem" class="menu-item" onClick={() => { setOpen(false); f(); }}>
+    <button
+      role="menuitem"
+      class="menu-item"
+      onClick={() => {
+        setOpen(false);
+        f();
+      }}
+    >
       {label}
     </button>
   );
   return (
     <div class="account" ref={ref}>
       <button class="account-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="account-button">
-        {u?.picture_url && /^https?:\/\//.test(String(u.picture_url)) ? <img class="avatar" src={String(u.picture_url)} alt="" referrerpolicy="no-referrer" /> : <span class="avatar letter">{name.slice(0, 1).toUpperCase()}</span>}
+        {u?.picture_url && /^https?:\/\//.test(String(u.picture_url)) ? (
+          <img class="avatar" src={String(u.picture_url)} alt="" referrerpolicy="no-referrer" />
+        ) : (
+          <span class="avatar letter">{name.slice(0, 1).toUpperCase()}</span>
+        )}
         <span class="account-name">{name}</span>
       </button>
       {open && (
@@ -169,7 +185,13 @@ export function AccountMenu(props: { user: User | null; onCheckUpdates: () => vo
           {u?.email && <div class="menu-note muted">{String(u.email)}</div>}
           <div class="seg menu-theme" role="group" aria-label="Theme">
             {(['light', 'dark'] as const).map((t) => (
-              <button aria-pressed={theme === t} onClick={() => { applyTheme(t); setTheme(t); }}>
+              <button
+                aria-pressed={theme === t}
+                onClick={() => {
+                  applyTheme(t);
+                  setTheme(t);
+                }}
+              >
                 {t === 'light' ? 'Light' : 'Dark'}
               </button>
             ))}

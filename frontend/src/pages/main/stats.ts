@@ -1,9 +1,14 @@
 // Figures the Dashboard, History and Analytics views derive from the core's day metrics: the focus
 // score, streaks, averages, weekday and hour aggregates, period ranges. Pure functions on plain data.
-import { addDays, localDay } from './common';
+import { addDays, localDay } from '../../shared/dates';
+import type { HeatmapCell, HistoricalDay } from '../../shared/records';
 
 /// The three day metrics the focus score is made of (a `DailyMetrics` or a `MetricsRangeDay`).
-export interface FocusInputs { deep_work_total_min?: number; switches_per_hour?: number; fragmentation_pct?: number }
+export interface FocusInputs {
+  deep_work_total_min?: number;
+  switches_per_hour?: number;
+  fragmentation_pct?: number;
+}
 
 const clamp100 = (x: number) => Math.min(100, Math.max(0, x));
 const num = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
@@ -19,12 +24,13 @@ export function focusScore(m: FocusInputs | null | undefined): number | null {
 }
 
 /// A day of figures; `value` null when the day has no (counted) data.
-export interface DayValue { date: string; value: number | null }
+export interface DayValue {
+  date: string;
+  value: number | null;
+}
 
 /// Two hours of tracked time make a day count, as the core's `is_valid` says.
 export const VALID_DAY_SEC = 7200;
-
-export interface HistoricalDay { date: string; data: { total_sec?: number } & FocusInputs & Record<string, any> | null }
 
 /// Focus scores of the days that count; other days carry null.
 export function focusDays(days: HistoricalDay[] | null | undefined): DayValue[] {
@@ -135,13 +141,14 @@ export function periodRange(mode: PeriodMode, day: string): { from: string; to: 
   return { from: localDay(new Date(y, m - 1, 1)), to: localDay(new Date(y, m, 0)) };
 }
 
-export interface HeatCell { date: string; hour: number; total_sec: number; engaged_sec: number; deep_sec: number }
+/// The members of an hourly heat-map row that the grids read.
+export type HeatCell = Pick<HeatmapCell, 'date' | 'hour' | 'total_sec' | 'engaged_sec' | 'deep_sec'>;
 
 /// Hour × weekday shares (0–100) of engaged or deep time over the given hourly rows; null where a
 /// weekday's hour has no time. Rows [weekday 0–6][hour 0–23].
 export function hourWeekdayGrid(cells: HeatCell[] | null | undefined, mode: 'engagement' | 'focus'): (number | null)[][] {
-  const part = Array.from({ length: 7 }, () => new Array(24).fill(0));
-  const total = Array.from({ length: 7 }, () => new Array(24).fill(0));
+  const part = Array.from({ length: 7 }, () => Array<number>(24).fill(0));
+  const total = Array.from({ length: 7 }, () => Array<number>(24).fill(0));
   for (const c of Array.isArray(cells) ? cells : []) {
     const w = weekdayIndex(c?.date);
     const h = c?.hour;

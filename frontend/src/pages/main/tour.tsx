@@ -1,15 +1,24 @@
 // The guided tour (shown on sample data: the page is in demo mode while it runs) and the
 // "Get started" checklist, both kept in the onboarding state.
 import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
-import { call, setDemoMode } from '../../shared/bridge';
+import { call, setDemoSource } from '../../shared/bridge';
+import { isObject } from '../../shared/checks';
+import type { OnboardingState } from '../../shared/records';
 import { navigate, type ViewId } from './nav';
+import { TOUR_DEMO } from './tour-data';
 
-export interface Onboarding { tour_completed: boolean; dismissed: boolean; checklist: Record<string, boolean> }
+/// While the tour runs the page shows sample data and changes nothing.
+export function setTourDemo(on: boolean): void {
+  setDemoSource(on ? TOUR_DEMO : null);
+}
 
-export function readOnboarding(v: unknown): Onboarding {
-  const o = v && typeof v === 'object' ? (v as Record<string, any>) : {};
+export type Onboarding = OnboardingState;
+
+/// The stored state, or a fresh one; checklist entries other than flags are dropped.
+export function readOnboarding(v: OnboardingState | null | undefined): Onboarding {
+  const o: Partial<OnboardingState> = v ?? {};
   const checklist: Record<string, boolean> = {};
-  if (o.checklist && typeof o.checklist === 'object') for (const [k, x] of Object.entries(o.checklist)) if (typeof x === 'boolean') checklist[k] = x;
+  if (isObject(o.checklist)) for (const [k, x] of Object.entries(o.checklist)) if (typeof x === 'boolean') checklist[k] = x;
   return { tour_completed: o.tour_completed === true, dismissed: o.dismissed === true, checklist };
 }
 
@@ -26,26 +35,96 @@ export const CHECKLIST: ReadonlyArray<{ id: string; label: string; view: ViewId 
 
 /// Which checklist item a visit to a view completes.
 export const VISIT_ITEM: Partial<Record<ViewId, string>> = {
-  context_memory: 'search_journal', knowledge: 'explore_graph', mcp: 'connect_mcp', pro_analytics: 'see_analytics',
-  goals: 'first_goal', assistant: 'try_assistant', settings: 'check_privacy',
+  context_memory: 'search_journal',
+  knowledge: 'explore_graph',
+  mcp: 'connect_mcp',
+  pro_analytics: 'see_analytics',
+  goals: 'first_goal',
+  assistant: 'try_assistant',
+  settings: 'check_privacy',
 };
 
-export interface TourStep { view: ViewId; target: string[]; title: string; text: string }
+export interface TourStep {
+  view: ViewId;
+  target: string[];
+  title: string;
+  text: string;
+}
 
 // Each step switches to a view and points at an element; the first selector found is used.
 export const TOUR_STEPS: readonly TourStep[] = [
-  { view: 'dashboard', target: ['[data-testid="capture"]'], title: 'Memory switch', text: 'Start or pause Memory here. While it runs, ORVO.AI reads the window you work in, every few seconds.' },
-  { view: 'dashboard', target: ['.sidebar [data-view="voice_notes"]'], title: 'Voice notes', text: 'Record or drop in a voice memo; it is transcribed and linked to your day.' },
-  { view: 'dashboard', target: ['[data-testid="view-dashboard"]'], title: 'Your day at a glance', text: 'Focus score, the hours of your day, top apps and what you worked on.' },
-  { view: 'context_memory', target: ['[data-testid="journal-search"]', '[data-testid="view-context_memory"]'], title: 'Search your journal', text: 'Find anything you saw: a name, a number, a sentence.' },
-  { view: 'context_memory', target: ['[data-testid="journal-feed"]', '[data-testid="view-context_memory"]'], title: 'The feed', text: 'Your day as episodes, with the questions they raised.' },
-  { view: 'knowledge', target: ['[data-testid="entity-list"]', '[data-testid="view-knowledge"]'], title: 'Memory graph', text: 'People, projects and tools that came up, with what is known about each.' },
-  { view: 'mcp', target: ['[data-testid="mcp-switch"]', '[data-testid="view-mcp"]'], title: 'Connect your agents', text: 'Coding agents can read your memory through the local MCP server.' },
-  { view: 'pro_analytics', target: ['[data-testid="view-pro_analytics"]'], title: 'Analytics', text: 'How your focus moves across hours, days and weeks.' },
-  { view: 'goals', target: ['[data-testid="view-goals"]'], title: 'Goals', text: 'Set goals for the day; ORVO.AI checks them against what you did.' },
-  { view: 'assistant', target: ['[data-testid="notice-settings"]', '[data-testid="view-assistant"]'], title: 'Notice', text: '"What should I notice?" — entities on screen or in a call, one shortcut away.' },
-  { view: 'assistant', target: ['[data-testid="surface-settings"]', '[data-testid="view-assistant"]'], title: 'Surface', text: 'Pins along the screen edge for things you already know about.' },
-  { view: 'settings', target: ['[data-testid="privacy-filter"]', '[data-testid="view-settings"]'], title: 'Privacy filter', text: 'Hide personal apps, or track only your work apps.' },
+  {
+    view: 'dashboard',
+    target: ['[data-testid="capture"]'],
+    title: 'Memory switch',
+    text: 'Start or pause Memory here. While it runs, ORVO.AI reads the window you work in, every few seconds.',
+  },
+  {
+    view: 'dashboard',
+    target: ['.sidebar [data-view="voice_notes"]'],
+    title: 'Voice notes',
+    text: 'Record or drop in a voice memo; it is transcribed and linked to your day.',
+  },
+  {
+    view: 'dashboard',
+    target: ['[data-testid="view-dashboard"]'],
+    title: 'Your day at a glance',
+    text: 'Focus score, the hours of your day, top apps and what you worked on.',
+  },
+  {
+    view: 'context_memory',
+    target: ['[data-testid="journal-search"]', '[data-testid="view-context_memory"]'],
+    title: 'Search your journal',
+    text: 'Find anything you saw: a name, a number, a sentence.',
+  },
+  {
+    view: 'context_memory',
+    target: ['[data-testid="journal-feed"]', '[data-testid="view-context_memory"]'],
+    title: 'The feed',
+    text: 'Your day as episodes, with the questions they raised.',
+  },
+  {
+    view: 'knowledge',
+    target: ['[data-testid="entity-list"]', '[data-testid="view-knowledge"]'],
+    title: 'Memory graph',
+    text: 'People, projects and tools that came up, with what is known about each.',
+  },
+  {
+    view: 'mcp',
+    target: ['[data-testid="mcp-switch"]', '[data-testid="view-mcp"]'],
+    title: 'Connect your agents',
+    text: 'Coding agents can read your memory through the local MCP server.',
+  },
+  {
+    view: 'pro_analytics',
+    target: ['[data-testid="view-pro_analytics"]'],
+    title: 'Analytics',
+    text: 'How your focus moves across hours, days and weeks.',
+  },
+  {
+    view: 'goals',
+    target: ['[data-testid="view-goals"]'],
+    title: 'Goals',
+    text: 'Set goals for the day; ORVO.AI checks them against what you did.',
+  },
+  {
+    view: 'assistant',
+    target: ['[data-testid="notice-settings"]', '[data-testid="view-assistant"]'],
+    title: 'Notice',
+    text: '"What should I notice?" — entities on screen or in a call, one shortcut away.',
+  },
+  {
+    view: 'assistant',
+    target: ['[data-testid="surface-settings"]', '[data-testid="view-assistant"]'],
+    title: 'Surface',
+    text: 'Pins along the screen edge for things you already know about.',
+  },
+  {
+    view: 'settings',
+    target: ['[data-testid="privacy-filter"]', '[data-testid="view-settings"]'],
+    title: 'Privacy filter',
+    text: 'Hide personal apps, or track only your work apps.',
+  },
 ];
 
 function useTargetRect(selectors: string[] | null, seq: number): DOMRect | null {
@@ -74,8 +153,8 @@ export function Tour({ onEnd }: { onEnd: (completed: boolean) => void }) {
   const step = at >= 0 && at < TOUR_STEPS.length ? TOUR_STEPS[at] : null;
 
   useEffect(() => {
-    setDemoMode(true);
-    return () => setDemoMode(false);
+    setTourDemo(true);
+    return () => setTourDemo(false);
   }, []);
   useEffect(() => {
     if (step) navigate(step.view);
@@ -84,7 +163,7 @@ export function Tour({ onEnd }: { onEnd: (completed: boolean) => void }) {
   const rect = useTargetRect(step ? step.target : null, at);
 
   const end = (completed: boolean) => {
-    setDemoMode(false);
+    setTourDemo(false);
     onEnd(completed);
   };
 
@@ -116,7 +195,10 @@ export function Tour({ onEnd }: { onEnd: (completed: boolean) => void }) {
     );
   } else {
     const pos = rect
-      ? { top: `${Math.min(window.innerHeight - 200, Math.max(12, rect.bottom + 10))}px`, left: `${Math.min(window.innerWidth - 340, Math.max(12, rect.left))}px` }
+      ? {
+          top: `${Math.min(window.innerHeight - 200, Math.max(12, rect.bottom + 10))}px`,
+          left: `${Math.min(window.innerWidth - 340, Math.max(12, rect.left))}px`,
+        }
       : undefined;
     card = (
       <div class={rect ? 'tour-card' : 'tour-card center'} style={pos} data-testid="tour-step" data-step={at + 1}>
@@ -140,7 +222,12 @@ export function Tour({ onEnd }: { onEnd: (completed: boolean) => void }) {
   return (
     <div class="tour" data-testid="tour">
       <div class="demo-badge">Sample data</div>
-      {rect && <div class="tour-ring" style={{ top: `${rect.top - 4}px`, left: `${rect.left - 4}px`, width: `${rect.width + 8}px`, height: `${rect.height + 8}px` }} />}
+      {rect && (
+        <div
+          class="tour-ring"
+          style={{ top: `${rect.top - 4}px`, left: `${rect.left - 4}px`, width: `${rect.width + 8}px`, height: `${rect.height + 8}px` }}
+        />
+      )}
       {card}
     </div>
   );

@@ -2,8 +2,9 @@
 // install with its progress. One check at a time, none while an update is offered or downloading.
 import { useEffect, useState } from 'preact/hooks';
 import { api, call, errorText } from '../../shared/bridge';
+import { isObject } from '../../shared/checks';
 import { useEvent } from '../../shared/hooks';
-import { toast } from './common';
+import { toast } from './toast';
 
 export const FIRST_CHECK_MS = 8_000;
 export const CHECK_EVERY_MS = 360 * 60_000;
@@ -15,7 +16,11 @@ export const CHECK_STALE_MS = 60_000;
 const TOAST_MS = 4_000;
 
 export type UpdatePhase = 'idle' | 'checking' | 'offered' | 'downloading';
-export interface UpdateState { phase: UpdatePhase; version: string | null; percent: number | null }
+export interface UpdateState {
+  phase: UpdatePhase;
+  version: string | null;
+  percent: number | null;
+}
 
 let st: UpdateState = { phase: 'idle', version: null, percent: null };
 let checkStarted = 0;
@@ -115,8 +120,9 @@ export function UpdateOffer() {
   const s = useUpdateState();
   useEvent('update-progress', (p) => {
     if (st.phase !== 'downloading') return;
-    const done = Number(p?.downloaded);
-    const total = Number(p?.total);
+    if (!isObject(p)) return;
+    const done = Number(p.downloaded);
+    const total = Number(p.total);
     if (Number.isFinite(done) && Number.isFinite(total) && total > 0) set({ percent: Math.min(100, Math.floor((done / total) * 100)) });
   });
   if (s.phase !== 'offered' && s.phase !== 'downloading') return null;

@@ -5,7 +5,10 @@ import { LlmEndpoint } from './parts/llm-endpoint';
 import { MemoryStart } from './parts/memory-start';
 import { PrivacyFilter } from './parts/privacy-filter';
 
-export interface Permissions { screen_recording: boolean; accessibility: boolean }
+export interface Permissions {
+  screen_recording: boolean;
+  accessibility: boolean;
+}
 
 export function readPermissions(v: unknown): Permissions | null {
   if (!v || typeof v !== 'object') return null;
@@ -50,7 +53,9 @@ function PermissionsStep() {
       <span class={granted ? 'pill ok' : 'pill warn'}>{granted ? 'Granted' : 'Required'}</span>
       {!granted && (
         <>
-          <button onClick={() => act(() => call(kind === 'screen_recording' ? 'request_screen_recording' : 'request_accessibility'))}>Grant</button>
+          <button onClick={() => act(() => call(kind === 'screen_recording' ? 'request_screen_recording' : 'request_accessibility'))}>
+            Grant
+          </button>
           <button onClick={() => act(() => call('open_permission_settings', { kind }))}>Open Settings</button>
         </>
       )}
@@ -59,7 +64,10 @@ function PermissionsStep() {
   return (
     <div>
       <h1>Welcome to ORVO.AI</h1>
-      <p class="muted">ORVO.AI remembers what you work on so you can search it, see where your focus went, and pick up where you left off. It needs two permissions.</p>
+      <p class="muted">
+        ORVO.AI remembers what you work on so you can search it, see where your focus went, and pick up where you left off. It needs two
+        permissions.
+      </p>
       {perm === null && !error ? (
         <div class="loading muted">Checking permissions…</div>
       ) : (
@@ -70,7 +78,8 @@ function PermissionsStep() {
       )}
       {firstScreen === false && perm?.screen_recording && (
         <p class="notice-line">
-          Screen recording granted — restart ORVO.AI to start capturing. <button onClick={() => void call('restart_app').catch(() => {})}>Restart now</button>
+          Screen recording granted — restart ORVO.AI to start capturing.{' '}
+          <button onClick={() => void call('restart_app').catch(() => {})}>Restart now</button>
         </p>
       )}
       {error && <p class="error">{error}</p>}

@@ -1,7 +1,17 @@
 // One group of radio choices, each with a label and a hint, as the wizard and Settings show them.
-export interface Choice<T extends string> { id: T; label: string; hint: string }
+export interface Choice<T extends string> {
+  id: T;
+  label: string;
+  hint: string;
+}
 
-export function ChoiceList<T extends string>(props: { label: string; name: string; choices: ReadonlyArray<Choice<T>>; value: T | null; onChange: (id: T) => void }) {
+export function ChoiceList<T extends string>(props: {
+  label: string;
+  name: string;
+  choices: ReadonlyArray<Choice<T>>;
+  value: T | null;
+  onChange: (id: T) => void;
+}) {
   return (
     <div class="choice-list" role="radiogroup" aria-label={props.label}>
       {props.choices.map((m) => (

@@ -2,8 +2,7 @@
 // OpenAI-compatible endpoint with its key. Shared by the first-run wizard and Settings.
 import { useEffect, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
-
-export interface KeyCheck { ok: boolean; error: string | null; model_count: number | null }
+import type { KeyCheck } from '../../../shared/records';
 
 /// What a connection test's answer means to the user.
 export function keyCheckText(r: KeyCheck | null | undefined): { ok: boolean; text: string } {
@@ -33,11 +32,11 @@ export function LlmEndpoint() {
 
   useEffect(() => {
     call('get_llm_settings').then(
-      (s: any) => {
+      (s) => {
         setByok(!!s?.byok_enabled);
-        setUrl(typeof s?.api_url === 'string' ? s.api_url : '');
-        setModel(typeof s?.model === 'string' ? s.model : '');
-        setKey(typeof s?.api_key === 'string' ? s.api_key : '');
+        setUrl(s?.api_url ?? '');
+        setModel(s?.model ?? '');
+        setKey(s?.api_key ?? '');
       },
       (e) => {
         setByok(false);

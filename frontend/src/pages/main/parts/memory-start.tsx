@@ -35,7 +35,7 @@ export function MemoryStart() {
 
   useEffect(() => {
     call('get_recording_start_settings').then(
-      (s: any) => {
+      (s) => {
         setMode(modeOf(s?.mode));
         setRemind(nearestRemind(s?.remind_after_min));
       },
@@ -50,7 +50,9 @@ export function MemoryStart() {
     setMode(m);
     setRemind(r);
     setError(null);
-    call('set_recording_start_settings', { settings: { mode: m, remind_after_min: m === 'remind' ? r : null } }).catch((e) => setError(errorText(e)));
+    call('set_recording_start_settings', { settings: { mode: m, remind_after_min: m === 'remind' ? r : null } }).catch((e) =>
+      setError(errorText(e)),
+    );
   };
 
   if (mode === null) return <div class="loading muted">Loading…</div>;
@@ -60,7 +62,11 @@ export function MemoryStart() {
       {mode === 'remind' && (
         <label class="field-row">
           <span>Remind after</span>
-          <select data-testid="remind-after" value={String(remind)} onChange={(e) => save('remind', Number((e.target as HTMLSelectElement).value))}>
+          <select
+            data-testid="remind-after"
+            value={String(remind)}
+            onChange={(e) => save('remind', Number((e.target as HTMLSelectElement).value))}
+          >
             {REMIND_CHOICES.map((c) => (
               <option value={String(c)} key={c}>
                 {c} min

@@ -2,32 +2,27 @@
 // apps (allow list). Each mode keeps its own list. Shared by the first-run wizard and Settings.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
+import type { AppIdentifier, InstalledApp, PrivacyMode } from '../../../shared/records';
 import { ChoiceList, type Choice } from './choice-list';
-
-export type PrivacyMode = 'blacklist' | 'whitelist';
-export interface AppId { type: string; value: string }
-export interface InstalledApp { id: AppId; display_name: string; icon_data: string | null; aliases: string[] }
 
 export const PRIVACY_MODES: ReadonlyArray<Choice<PrivacyMode>> = [
   { id: 'blacklist', label: 'Hide personal apps', hint: 'Everything is tracked except the apps you pick.' },
   { id: 'whitelist', label: 'Track work apps only', hint: 'Only the apps you pick are tracked; everything else is ignored.' },
 ];
 
-export const sameApp = (a: AppId, b: AppId) => a.type === b.type && a.value === b.value;
+export const sameApp = (a: AppIdentifier, b: AppIdentifier) => a.type === b.type && a.value === b.value;
 
 /// Case-insensitive match on name and aliases; a query of symbols only matches nothing.
 export function matchesQuery(app: InstalledApp, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;
   if (!/[\p{L}\p{N}]/u.test(q)) return false;
-  return [app.display_name, ...(app.aliases ?? [])].some((n) => typeof n === 'string' && n.toLowerCase().includes(q));
+  return [app.display_name, ...app.aliases].some((n) => n.toLowerCase().includes(q));
 }
-
-const asList = (v: unknown): AppId[] => (Array.isArray(v) ? v.filter((x) => x && typeof x.type === 'string' && typeof x.value === 'string') : []);
 
 export function PrivacyFilter() {
   const [mode, setMode] = useState<PrivacyMode | null>(null);
-  const [lists, setLists] = useState<Record<PrivacyMode, AppId[]>>({ blacklist: [], whitelist: [] });
+  const [lists, setLists] = useState<Record<PrivacyMode, AppIdentifier[]>>({ blacklist: [], whitelist: [] });
   const [apps, setApps] = useState<InstalledApp[] | null>(null);
   const [appsError, setAppsError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -37,7 +32,7 @@ export function PrivacyFilter() {
     Promise.all([call('get_privacy_mode'), call('get_blocked_apps'), call('get_allowed_apps')]).then(
       ([m, b, a]) => {
         setMode(m === 'whitelist' ? 'whitelist' : 'blacklist');
-        setLists({ blacklist: asList(b), whitelist: asList(a) });
+        setLists({ blacklist: b ?? [], whitelist: a ?? [] });
       },
       (e) => {
         setMode('blacklist');
@@ -45,7 +40,7 @@ export function PrivacyFilter() {
       },
     );
     call('list_installed_apps').then(
-      (v) => setApps(Array.isArray(v) ? v.filter((x: any) => x && x.id && typeof x.display_name === 'string') : []),
+      (v) => setApps(v ?? []),
       (e) => {
         setApps([]);
         setAppsError(errorText(e));
@@ -79,7 +74,13 @@ export function PrivacyFilter() {
         {mode === 'blacklist' ? `Hidden apps: ${list.length}` : `Tracked apps: ${list.length}`}
         {mode === 'whitelist' && list.length === 0 && ' — with none picked, nothing is captured.'}
       </p>
-      <input type="text" class="app-search" placeholder="Search apps" value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+      <input
+        type="text"
+        class="app-search"
+        placeholder="Search apps"
+        value={query}
+        onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+      />
       {apps === null ? (
         <div class="loading muted">Loading apps…</div>
       ) : appsError ? (
@@ -92,7 +93,11 @@ export function PrivacyFilter() {
             <li key={`${a.id.type}:${a.id.value}`}>
               <label>
                 <input type="checkbox" checked={list.some((x) => sameApp(x, a.id))} onChange={() => toggle(a)} />
-                {a.icon_data && /^data:image\//.test(a.icon_data) ? <img class="app-icon" src={a.icon_data} alt="" /> : <span class="app-icon placeholder" />}
+                {a.icon_data && /^data:image\//.test(a.icon_data) ? (
+                  <img class="app-icon" src={a.icon_data} alt="" />
+                ) : (
+                  <span class="app-icon placeholder" />
+                )}
                 <span class="app-name">{a.display_name}</span>
               </label>
             </li>

@@ -2,36 +2,64 @@
 // table, categories, entities, archetype, coach and period insights.
 import { useState } from 'preact/hooks';
 import { call } from '../../../shared/bridge';
+import { addDays, hourLabel, localDay, longDay } from '../../../shared/dates';
 import { Markdown } from '../../../shared/markdown';
 import { entityType } from '../../../shared/palette';
+import type { AppCategoriesConfig, DailyMetrics, HistoricalDay, MetricsRangeItem } from '../../../shared/records';
 import { Bar, DayGrid, HeatGrid, Sparkline, TrendChart } from '../charts';
-import { addDays, localDay, Section, useAction, useCommand } from '../common';
+import { AppIcon } from '../kit/app-icon';
+import { MonthCalendar } from '../kit/calendar';
+import { Card } from '../kit/card';
+import { Section } from '../kit/section';
+import { useAction, useCommand, type Loaded } from '../use-command';
 import {
-  againstPriorWeek, bestDay, daysBetween, duration, fmt1, focusDays, focusScore, hourWeekdayGrid, mean, periodRange,
-  shareAtLeast, streak, VALID_DAY_SEC, weakestWeekday, WEEKDAYS, WEEKDAYS_SHORT, type DayValue, type PeriodMode,
+  againstPriorWeek,
+  bestDay,
+  daysBetween,
+  duration,
+  fmt1,
+  focusDays,
+  focusScore,
+  hourWeekdayGrid,
+  mean,
+  periodRange,
+  shareAtLeast,
+  streak,
+  VALID_DAY_SEC,
+  weakestWeekday,
+  WEEKDAYS,
+  WEEKDAYS_SHORT,
+  type DayValue,
+  type PeriodMode,
 } from '../stats';
-import { AppIcon, arr, longDay, MonthCalendar, numOr, str, Card } from './day-parts';
 import type { ViewProps } from './types';
-import './dashboard.css';
+import './day-views.css';
 import './analytics.css';
-
 
 const short = (d: string) => `${Number(d.slice(8))}/${Number(d.slice(5, 7))}`;
 
-interface Metric { key: string; label: string; unit: string; better: 'higher' | 'lower'; of: (r: any) => number | null }
+/// The figures of a day that the table and the pulse show (a `MetricsRangeItem` or `DailyMetrics`).
+type MetricFields = Pick<MetricsRangeItem, 'deep_work_total_min' | 'switches_per_hour' | 'fragmentation_pct'>;
+interface Metric {
+  key: string;
+  label: string;
+  unit: string;
+  better: 'higher' | 'lower';
+  of: (r: MetricFields) => number | null;
+}
 const METRICS: Metric[] = [
   { key: 'focus', label: 'Focus score', unit: '', better: 'higher', of: (r) => focusScore(r) },
-  { key: 'deep', label: 'Deep work', unit: ' min', better: 'higher', of: (r) => numOr(r.deep_work_total_min) },
-  { key: 'switches', label: 'Switches/hr', unit: '', better: 'lower', of: (r) => numOr(r.switches_per_hour) },
-  { key: 'frag', label: 'Fragmentation', unit: '%', better: 'lower', of: (r) => numOr(r.fragmentation_pct) },
+  { key: 'deep', label: 'Deep work', unit: ' min', better: 'higher', of: (r) => r.deep_work_total_min },
+  { key: 'switches', label: 'Switches/hr', unit: '', better: 'lower', of: (r) => r.switches_per_hour },
+  { key: 'frag', label: 'Fragmentation', unit: '%', better: 'lower', of: (r) => r.fragmentation_pct },
 ];
 
 /// Per-metric day values from `get_metrics_range` rows; days that do not count are left out.
-function metricDays(rows: any[], m: Metric): DayValue[] {
-  return rows.filter((r) => r && r.is_valid !== false && typeof r.date === 'string').map((r) => ({ date: r.date, value: m.of(r) }));
+function metricDays(rows: MetricsRangeItem[], m: Metric): DayValue[] {
+  return rows.filter((r) => r.is_valid !== false).map((r) => ({ date: r.date, value: m.of(r) }));
 }
 
-function Pulse({ day, rows }: { day: string; rows: any[] }) {
+function Pulse({ day, rows }: { day: string; rows: MetricsRangeItem[] }) {
   return (
     <div class="pulse" data-testid="pulse">
       {METRICS.map((m) => {
@@ -39,7 +67,7 @@ function Pulse({ day, rows }: { day: string; rows: any[] }) {
         const cmp = againstPriorWeek(ds, day);
         const by = new Map(ds.map((d) => [d.date, d.value]));
         const spark = Array.from({ length: 30 }, (_, i) => by.get(addDays(day, i - 29)) ?? null);
-        const good = cmp.diff === null || Math.abs(cmp.diff) < 0.05 ? 'same' : (cmp.diff > 0) === (m.better === 'higher') ? 'good' : 'bad';
+        const good = cmp.diff === null || Math.abs(cmp.diff) < 0.05 ? 'same' : cmp.diff > 0 === (m.better === 'higher') ? 'good' : 'bad';
         return (
           <div class="pulse-item" data-metric={m.key}>
             <div class="muted small">{m.label}</div>
@@ -60,7 +88,7 @@ function Pulse({ day, rows }: { day: string; rows: any[] }) {
   );
 }
 
-function Headlines({ hist }: { hist: ReturnType<typeof useCommand> }) {
+function Headlines({ hist }: { hist: Loaded<HistoricalDay[]> }) {
   return (
     <Card title="Headlines" class="wide" testid="headlines">
       <Section state={hist} empty="No analysed days yet" isEmpty={(d) => focusDays(d).every((x) => x.value === null)}>
@@ -73,12 +101,30 @@ function Headlines({ hist }: { hist: ReturnType<typeof useCommand> }) {
           const weak = weakestWeekday(all);
           return (
             <div class="headlines">
-              <DayGrid days={last84} title="Focus score per day, last 12 weeks" label={(x) => `${x.date}: ${x.value === null ? 'no focus score' : 'focus ' + x.value}`} />
+              <DayGrid
+                days={last84}
+                title="Focus score per day, last 12 weeks"
+                label={(x) => `${x.date}: ${x.value === null ? 'no focus score' : 'focus ' + x.value}`}
+              />
               <ul class="headline-list">
-                <li data-testid="streak"><strong>{s}-day streak</strong><span class="muted small">days in a row at focus 50 or more</span></li>
-                <li data-testid="best-day"><strong>Best day</strong><span class="muted small">{best ? `${longDay(best.date)} · focus ${best.value}` : '—'}</span></li>
-                <li data-testid="share"><strong>{share === null ? '—' : `${share}%`}</strong><span class="muted small">of days with a focus score of 50 or more (90 days)</span></li>
-                <li data-testid="weakest"><strong>Weakest weekday</strong><span class="muted small">{weak ? `${WEEKDAYS[weak.weekday]} · focus ${Math.round(weak.mean)} on average` : 'Not enough days yet'}</span></li>
+                <li data-testid="streak">
+                  <strong>{s}-day streak</strong>
+                  <span class="muted small">days in a row at focus 50 or more</span>
+                </li>
+                <li data-testid="best-day">
+                  <strong>Best day</strong>
+                  <span class="muted small">{best ? `${longDay(best.date)} · focus ${best.value}` : '—'}</span>
+                </li>
+                <li data-testid="share">
+                  <strong>{share === null ? '—' : `${share}%`}</strong>
+                  <span class="muted small">of days with a focus score of 50 or more (90 days)</span>
+                </li>
+                <li data-testid="weakest">
+                  <strong>Weakest weekday</strong>
+                  <span class="muted small">
+                    {weak ? `${WEEKDAYS[weak.weekday]} · focus ${Math.round(weak.mean)} on average` : 'Not enough days yet'}
+                  </span>
+                </li>
               </ul>
             </div>
           );
@@ -90,23 +136,31 @@ function Headlines({ hist }: { hist: ReturnType<typeof useCommand> }) {
 
 /// A stored period insight with a button that asks for a fresh one.
 function Insight({ scope, from, to }: { scope: 'metrics' | 'heatmap'; from: string; to: string }) {
-  const st = useCommand<any>('get_period_insight', { scope, from, to }, [scope, from, to]);
+  const st = useCommand('get_period_insight', { scope, from, to }, [scope, from, to]);
   const [fresh, setFresh] = useState<{ key: string; text: string } | null>(null);
   const { busy, error, run } = useAction();
   const key = `${scope}|${from}|${to}`;
-  const stored = typeof st.data === 'string' ? st.data : str(st.data?.text);
+  const stored = st.data ?? '';
   const text = fresh && fresh.key === key ? fresh.text : stored;
   const generate = () =>
     run(async () => {
       const t = await call('generate_period_insight', { scope, from, to });
-      if (typeof t === 'string') setFresh({ key, text: t });
+      if (t !== undefined) setFresh({ key, text: t });
       else st.reload();
     });
   return (
     <div class="insight-box" data-testid={`insight-${scope}`}>
-      {st.error ? <p class="error">{st.error}</p> : text ? <Markdown text={text} /> : st.loading ? null : <p class="muted small">No insight for this period yet.</p>}
+      {st.error ? (
+        <p class="error">{st.error}</p>
+      ) : text ? (
+        <Markdown text={text} />
+      ) : st.loading ? null : (
+        <p class="muted small">No insight for this period yet.</p>
+      )}
       {error && <p class="error">{error}</p>}
-      <button type="button" disabled={busy} onClick={() => void generate()}>{busy ? 'Thinking…' : text ? 'Refresh insight' : 'Generate insight'}</button>
+      <button type="button" disabled={busy} onClick={() => void generate()}>
+        {busy ? 'Thinking…' : text ? 'Refresh insight' : 'Generate insight'}
+      </button>
     </div>
   );
 }
@@ -114,7 +168,7 @@ function Insight({ scope, from, to }: { scope: 'metrics' | 'heatmap'; from: stri
 function HourGrid({ mode, period }: { mode: PeriodMode; period: { from: string; to: string } }) {
   const [kind, setKind] = useState<'engagement' | 'focus'>('engagement');
   const days = mode === 'week' ? 7 : 30;
-  const st = useCommand<any>('get_profile_data', { days }, [days]);
+  const st = useCommand('get_profile_data', { days }, [days]);
   return (
     <Card
       title="Hours × weekdays"
@@ -122,18 +176,24 @@ function HourGrid({ mode, period }: { mode: PeriodMode; period: { from: string; 
       testid="hour-grid"
       action={
         <div class="seg" role="group" aria-label="Grid mode">
-          <button type="button" aria-pressed={kind === 'engagement'} onClick={() => setKind('engagement')}>Engagement</button>
-          <button type="button" aria-pressed={kind === 'focus'} onClick={() => setKind('focus')}>Focus</button>
+          <button type="button" aria-pressed={kind === 'engagement'} onClick={() => setKind('engagement')}>
+            Engagement
+          </button>
+          <button type="button" aria-pressed={kind === 'focus'} onClick={() => setKind('focus')}>
+            Focus
+          </button>
         </div>
       }
     >
-      <Section state={st} empty="No hourly activity in this range yet" isEmpty={(d) => arr(d?.heatmap).length === 0}>
+      <Section state={st} empty="No hourly activity in this range yet" isEmpty={(d) => !d || d.heatmap.length === 0}>
         {(d) => (
           <>
-            <p class="muted small">{kind === 'engagement' ? 'Share of tracked time spent on work' : 'Share of tracked time in deep work'}, last {days} days.</p>
+            <p class="muted small">
+              {kind === 'engagement' ? 'Share of tracked time spent on work' : 'Share of tracked time in deep work'}, last {days} days.
+            </p>
             <div class="grid-scroll">
               <HeatGrid
-                rows={hourWeekdayGrid(arr(d.heatmap), kind)}
+                rows={hourWeekdayGrid(d.heatmap, kind)}
                 rowLabels={WEEKDAYS_SHORT}
                 colLabels={Array.from({ length: 24 }, (_, h) => (h % 3 === 0 ? String(h) : ''))}
                 title={`${kind === 'engagement' ? 'Engagement' : 'Focus'} by hour and weekday, last ${days} days`}
@@ -148,15 +208,25 @@ function HourGrid({ mode, period }: { mode: PeriodMode; period: { from: string; 
   );
 }
 
-function MetricsTable({ rows, period, day, hist }: { rows: any[]; period: { from: string; to: string }; day: string; hist: any }) {
-  const by = new Map(rows.filter((r) => typeof r?.date === 'string').map((r) => [r.date, r]));
+function MetricsTable({
+  rows,
+  period,
+  day,
+  hist,
+}: {
+  rows: MetricsRangeItem[];
+  period: { from: string; to: string };
+  day: string;
+  hist: HistoricalDay[] | undefined;
+}) {
+  const by = new Map(rows.map((r) => [r.date, r]));
   const from = period.from === period.to ? addDays(day, -6) : period.from;
   const to = period.from === period.to ? day : period.to;
   const dates = daysBetween(from, to).filter((d) => d <= localDay());
-  const valid = (d: string) => by.has(d) && by.get(d).is_valid !== false;
-  const week = daysBetween(addDays(day, -6), day).filter(valid).map((d) => by.get(d));
-  const h90 = arr<any>(hist).filter((h) => h?.data && numOr(h.data.total_sec) >= VALID_DAY_SEC).map((h) => h.data);
-  const avgRow = (label: string, list: any[]) => (
+  const valid = (d: string) => by.has(d) && by.get(d)?.is_valid !== false;
+  const week = daysBetween(addDays(day, -6), day).flatMap((d) => (valid(d) ? [by.get(d)!] : []));
+  const h90 = (hist ?? []).flatMap((h) => (h.data && h.data.total_sec >= VALID_DAY_SEC ? [h.data] : []));
+  const avgRow = (label: string, list: MetricFields[]) => (
     <tr class="avg">
       <th scope="row">{label}</th>
       {METRICS.map((m) => {
@@ -170,14 +240,21 @@ function MetricsTable({ rows, period, day, hist }: { rows: any[]; period: { from
       <thead>
         <tr>
           <th scope="col">Day</th>
-          {METRICS.map((m) => <th scope="col">{m.label}</th>)}
+          {METRICS.map((m) => (
+            <th scope="col">{m.label}</th>
+          ))}
         </tr>
       </thead>
       <tbody>
         {dates.map((d) => (
           <tr class={valid(d) ? '' : 'muted'} data-date={d}>
-            <th scope="row">{WEEKDAYS_SHORT[(new Date(d + 'T12:00').getDay() + 6) % 7]} {short(d)}</th>
-            {METRICS.map((m) => <td>{by.has(d) ? fmt1(m.of(by.get(d))) + m.unit : '—'}</td>)}
+            <th scope="row">
+              {WEEKDAYS_SHORT[(new Date(d + 'T12:00').getDay() + 6) % 7]} {short(d)}
+            </th>
+            {METRICS.map((m) => {
+              const r = by.get(d);
+              return <td>{r ? fmt1(m.of(r)) + m.unit : '—'}</td>;
+            })}
           </tr>
         ))}
       </tbody>
@@ -190,47 +267,62 @@ function MetricsTable({ rows, period, day, hist }: { rows: any[]; period: { from
 }
 
 /// Category → seconds and application → seconds over the days given.
-function categoryTime(metricsList: any[]): { cats: Map<string, number>; apps: Map<string, number> } {
+function categoryTime(metricsList: DailyMetrics[]): { cats: Map<string, number>; apps: Map<string, number> } {
   const cats = new Map<string, number>();
   const apps = new Map<string, number>();
   for (const m of metricsList) {
-    for (const [c, s] of Object.entries(m?.cat_time && typeof m.cat_time === 'object' ? m.cat_time : {})) cats.set(c, (cats.get(c) ?? 0) + numOr(s));
-    for (const p of arr<any>(m?.top_apps)) if (Array.isArray(p) && typeof p[0] === 'string') apps.set(p[0], (apps.get(p[0]) ?? 0) + numOr(p[1]));
+    for (const [c, s] of Object.entries(m.cat_time)) cats.set(c, (cats.get(c) ?? 0) + s);
+    for (const [app, s] of m.top_apps) apps.set(app, (apps.get(app) ?? 0) + s);
   }
   return { cats, apps };
 }
 
 /// The category an application is listed under (names compared without letter case), or "other".
-export function categoryOf(config: any, app: string): string {
-  const cats = config?.categories && typeof config.categories === 'object' ? config.categories : {};
+export function categoryOf(config: AppCategoriesConfig | undefined, app: string): string {
   const a = app.toLowerCase();
-  for (const [cat, entries] of Object.entries(cats)) {
-    const list = Array.isArray(entries) ? entries : [entries];
-    for (const e of list) {
+  for (const [cat, entries] of Object.entries(config?.categories ?? {})) {
+    for (const e of entries) {
       const names = Array.isArray(e) ? e : [e];
-      if (names.some((n) => typeof n === 'string' && n.toLowerCase() === a)) return cat;
+      if (names.some((n) => n.toLowerCase() === a)) return cat;
     }
   }
   return 'other';
 }
 
-function Categories({ metricsList, loading, error }: { metricsList: any[]; loading: boolean; error: string | null }) {
-  const cfg = useCommand<any>('get_app_categories', {}, []);
+function Categories({ metricsList, loading, error }: { metricsList: DailyMetrics[]; loading: boolean; error: string | null }) {
+  const cfg = useCommand('get_app_categories', {}, []);
   const { cats, apps } = categoryTime(metricsList);
   const total = [...cats.values()].reduce((a, b) => a + b, 0);
   const sorted = [...cats.entries()].sort((a, b) => b[1] - a[1]);
-  const appsOf = (cat: string) => [...apps.entries()].filter(([a]) => categoryOf(cfg.data, a) === cat).sort((a, b) => b[1] - a[1]).slice(0, 3);
-  const nonWork = new Set(arr<string>(cfg.data?.non_work_categories));
+  const appsOf = (cat: string) =>
+    [...apps.entries()]
+      .filter(([a]) => categoryOf(cfg.data, a) === cat)
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 3);
+  const nonWork = new Set(cfg.data?.non_work_categories ?? []);
   return (
     <Card title="Top apps by category" testid="categories">
-      {error ? <p class="error">{error}</p> : loading && !metricsList.length ? <div class="muted">Loading…</div> : sorted.length === 0 ? <p class="empty">No app time in this period</p> : (
+      {error ? (
+        <p class="error">{error}</p>
+      ) : loading && !metricsList.length ? (
+        <div class="muted">Loading…</div>
+      ) : sorted.length === 0 ? (
+        <p class="empty">No app time in this period</p>
+      ) : (
         <div class="cats">
           {sorted.map(([cat, sec]) => (
             <div class="cat" data-category={cat}>
-              <Bar label={cat + (nonWork.has(cat) ? ' (not work)' : '')} value={sec} max={total} text={`${duration(sec)} · ${Math.round((sec * 100) / Math.max(1, total))}%`} />
+              <Bar
+                label={cat + (nonWork.has(cat) ? ' (not work)' : '')}
+                value={sec}
+                max={total}
+                text={`${duration(sec)} · ${Math.round((sec * 100) / Math.max(1, total))}%`}
+              />
               <div class="cat-apps">
                 {appsOf(cat).map(([a, s]) => (
-                  <span class="cat-app"><AppIcon app={a} size={14} /> {a} <span class="muted small">{duration(s)}</span></span>
+                  <span class="cat-app">
+                    <AppIcon app={a} size={14} /> {a} <span class="muted small">{duration(s)}</span>
+                  </span>
                 ))}
               </div>
             </div>
@@ -242,18 +334,20 @@ function Categories({ metricsList, loading, error }: { metricsList: any[]; loadi
 }
 
 function TopEntities({ from, to }: { from: string; to: string }) {
-  const st = useCommand<any[]>('top_entities_for_range', { startDate: from, endDate: to, limit: 10 }, [from, to]);
+  const st = useCommand('top_entities_for_range', { startDate: from, endDate: to, limit: 10 }, [from, to]);
   return (
     <Card title="Top entities" testid="top-entities">
       <Section state={st} empty="No entities in this period">
         {(d) => {
-          const list = arr<any>(d).map((e) => ({ name: str(e?.name) || str(e?.canonical_name), type: str(e?.entity_type), count: numOr(e?.count ?? e?.mentions) }));
+          const list = d.map((e) => ({ name: e.name, type: e.entity_type, count: e.count }));
           const max = Math.max(1, ...list.map((e) => e.count));
           return (
             <div>
               {list.map((e) => (
                 <div class="entity-row">
-                  <span class="chip-type" style={{ color: entityType(e.type).color }}>{entityType(e.type).label}</span>
+                  <span class="chip-type" style={{ color: entityType(e.type).color }}>
+                    {entityType(e.type).label}
+                  </span>
                   <Bar label={e.name} value={e.count} max={max} text={String(e.count)} />
                 </div>
               ))}
@@ -273,17 +367,23 @@ const WORK_TYPES: Record<string, [string, string]> = {
 };
 
 function Archetype({ mode, day }: { mode: PeriodMode; day: string }) {
-  const summary = useCommand<any>('get_daily_summary', mode === 'day' ? { date: day } : null, [mode, day]);
-  const profile = useCommand<any>('get_profile_data', mode === 'day' ? null : { days: mode === 'week' ? 7 : 30 }, [mode]);
+  const summary = useCommand('get_daily_summary', mode === 'day' ? { date: day } : null, [mode, day]);
+  const profile = useCommand('get_profile_data', mode === 'day' ? null : { days: mode === 'week' ? 7 : 30 }, [mode]);
   if (mode === 'day') {
     return (
       <Card title="Archetype" testid="archetype">
-        <Section state={summary} empty="No archetype for this day yet" isEmpty={(d) => !d?.archetype || typeof d.archetype !== 'object'}>
-          {(d) => (
+        <Section state={{ ...summary, data: summary.data?.archetype }} empty="No archetype for this day yet">
+          {(a) => (
             <div>
-              <strong>{str(d.archetype.title) || str(d.archetype.name)}</strong>
-              {arr(d.archetype.tags).length > 0 && <div class="tags">{arr<string>(d.archetype.tags).map((t) => <span class="tag">{str(t)}</span>)}</div>}
-              <p>{str(d.archetype.description)}</p>
+              <strong>{a.title}</strong>
+              {a.tags.length > 0 && (
+                <div class="tags">
+                  {a.tags.map((t) => (
+                    <span class="tag">{t}</span>
+                  ))}
+                </div>
+              )}
+              <p>{a.description}</p>
             </div>
           )}
         </Section>
@@ -292,16 +392,20 @@ function Archetype({ mode, day }: { mode: PeriodMode; day: string }) {
   }
   return (
     <Card title="Archetype" testid="archetype">
-      <Section state={profile} empty="No work profile yet" isEmpty={(d) => !d?.work_profile || numOr(d.work_profile.days_count) === 0}>
-        {(d) => {
-          const [name, text] = WORK_TYPES[str(d.work_profile.work_type)] ?? WORK_TYPES.universal;
-          const peaks = arr<number>(d.work_profile.peak_hours);
+      <Section
+        state={{ ...profile, data: profile.data?.work_profile }}
+        empty="No work profile yet"
+        isEmpty={(w) => !w || w.days_count === 0}
+      >
+        {(w) => {
+          const [name, text] = WORK_TYPES[w.work_type] ?? WORK_TYPES.universal;
+          const peaks = w.peak_hours;
           return (
             <div>
               <strong>{name}</strong>
               <p>{text}</p>
               <p class="muted small">
-                Over {numOr(d.work_profile.days_count)} analysed days: {fmt1(d.work_profile.avg_engaged_pct)}% engaged, {fmt1(d.work_profile.avg_deep_work_min)} min deep work a day
+                Over {w.days_count} analysed days: {fmt1(w.avg_engaged_pct)}% engaged, {fmt1(w.avg_deep_work_min)} min deep work a day
                 {peaks.length ? `, strongest hours ${peaks.map((h) => `${h}:00`).join(', ')}` : ''}.
               </p>
             </div>
@@ -313,40 +417,50 @@ function Archetype({ mode, day }: { mode: PeriodMode; day: string }) {
 }
 
 function Coach({ day }: { day: string }) {
-  const st = useCommand<any>('get_coaching_output', { date: day }, [day]);
+  const st = useCommand('get_coaching_output', { date: day }, [day]);
   const [fresh, setFresh] = useState<{ day: string; text: string } | null>(null);
   const act = useAction();
   const { busy, error } = act;
-  const text = fresh && fresh.day === day ? fresh.text : typeof st.data === 'string' ? st.data : '';
+  const text = fresh && fresh.day === day ? fresh.text : (st.data ?? '');
   const run = () =>
     act.run(async () => {
       const t = await call('run_coaching_agent', { date: day });
-      if (typeof t === 'string') setFresh({ day, text: t });
+      if (t !== undefined) setFresh({ day, text: t });
       else st.reload();
     });
   return (
     <Card title="Coach Mode" class="wide" testid="coach">
-      {st.error ? <p class="error">{st.error}</p> : text ? <Markdown text={text} /> : st.loading ? <div class="muted">Loading…</div> : <p class="muted">No coaching for this day yet. The coach reads the day’s activity and suggests what to change tomorrow.</p>}
+      {st.error ? (
+        <p class="error">{st.error}</p>
+      ) : text ? (
+        <Markdown text={text} />
+      ) : st.loading ? (
+        <div class="muted">Loading…</div>
+      ) : (
+        <p class="muted">No coaching for this day yet. The coach reads the day’s activity and suggests what to change tomorrow.</p>
+      )}
       {error && <p class="error">{error}</p>}
-      <button type="button" class={text ? '' : 'primary'} disabled={busy} onClick={() => void run()}>{busy ? 'Coaching…' : text ? 'Run again' : 'Run Coach Mode'}</button>
+      <button type="button" class={text ? '' : 'primary'} disabled={busy} onClick={() => void run()}>
+        {busy ? 'Coaching…' : text ? 'Run again' : 'Run Coach Mode'}
+      </button>
     </Card>
   );
 }
 
 function TopActivities({ day }: { day: string }) {
-  const st = useCommand<any[]>('get_hourly_anchors', { date: day }, [day]);
+  const st = useCommand('get_hourly_anchors', { date: day }, [day]);
   return (
     <Card title="Main activities" testid="activities">
       <Section state={st} empty="No analysed hours on this day">
         {(d) => (
           <ol class="activities">
-            {[...arr<any>(d)]
-              .sort((a, b) => numOr(b?.duration_min) - numOr(a?.duration_min))
+            {[...d]
+              .sort((a, b) => b.duration_min - a.duration_min)
               .slice(0, 6)
               .map((a) => (
                 <li>
-                  <span class="muted small">{String(numOr(a?.hour)).padStart(2, '0')}:00</span> <strong>{str(a?.activity_label) || str(a?.title)}</strong>{' '}
-                  <span class="muted small">{Math.round(numOr(a?.duration_min))} min</span>
+                  <span class="muted small">{hourLabel(a.hour)}</span> <strong>{a.activity_label}</strong>{' '}
+                  <span class="muted small">{Math.round(a.duration_min)} min</span>
                 </li>
               ))}
           </ol>
@@ -374,11 +488,30 @@ function PeriodNav({ mode, day, onDay }: { mode: PeriodMode; day: string; onDay:
   const label = mode === 'day' ? (day === today ? 'Today' : longDay(day)) : `${short(range.from)} – ${short(range.to)}`;
   return (
     <div class="day-nav">
-      <button type="button" aria-label={`Previous ${mode}`} onClick={() => step(-1)}>‹</button>
-      <button type="button" class="day-label" aria-expanded={open} onClick={() => setOpen(!open)}>{label}</button>
-      <button type="button" aria-label={`Next ${mode}`} disabled={range.to >= today} onClick={() => step(1)}>›</button>
-      {day !== today && <button type="button" onClick={() => onDay(today)}>Back to today</button>}
-      {open && <MonthCalendar value={day} max={today} onPick={(d) => { setOpen(false); onDay(d); }} />}
+      <button type="button" aria-label={`Previous ${mode}`} onClick={() => step(-1)}>
+        ‹
+      </button>
+      <button type="button" class="day-label" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {label}
+      </button>
+      <button type="button" aria-label={`Next ${mode}`} disabled={range.to >= today} onClick={() => step(1)}>
+        ›
+      </button>
+      {day !== today && (
+        <button type="button" onClick={() => onDay(today)}>
+          Back to today
+        </button>
+      )}
+      {open && (
+        <MonthCalendar
+          value={day}
+          max={today}
+          onPick={(d) => {
+            setOpen(false);
+            onDay(d);
+          }}
+        />
+      )}
     </div>
   );
 }
@@ -388,15 +521,18 @@ export default function AnalyticsView(_props: ViewProps) {
   const [day, setDay] = useState(localDay());
   const period = periodRange(mode, day);
   const rangeFrom = addDays(day, -36) < period.from ? addDays(day, -36) : period.from;
-  const range = useCommand<any[]>('get_metrics_range', { from: rangeFrom, to: period.to }, [rangeFrom, period.to]);
-  const hist = useCommand<any[]>('get_historical_metrics', { days: 90 }, []);
-  const daily = useCommand<any>('get_daily_analytics', mode === 'day' ? { date: day } : null, [mode, day]);
-  const rows = arr<any>(range.data);
-  const periodRows = rows.filter((r) => typeof r?.date === 'string' && r.date >= period.from && r.date <= period.to);
+  const range = useCommand('get_metrics_range', { from: rangeFrom, to: period.to }, [rangeFrom, period.to]);
+  const hist = useCommand('get_historical_metrics', { days: 90 }, []);
+  const daily = useCommand('get_daily_analytics', mode === 'day' ? { date: day } : null, [mode, day]);
+  const rows = range.data ?? [];
+  const periodRows = rows.filter((r) => r.date >= period.from && r.date <= period.to);
   const periodDates = daysBetween(period.from, period.to);
-  const periodMetrics = mode === 'day'
-    ? (daily.data?.metrics ? [daily.data.metrics] : [])
-    : arr<any>(hist.data).filter((h) => h?.data && h.date >= period.from && h.date <= period.to).map((h) => h.data);
+  const periodMetrics =
+    mode === 'day'
+      ? daily.data?.metrics
+        ? [daily.data.metrics]
+        : []
+      : (hist.data ?? []).flatMap((h) => (h.data && h.date >= period.from && h.date <= period.to ? [h.data] : []));
   return (
     <section class="view analytics" data-testid="view-pro_analytics">
       <header class="view-head">
@@ -407,7 +543,9 @@ export default function AnalyticsView(_props: ViewProps) {
         <div class="analytics-controls">
           <div class="seg" role="group" aria-label="Period">
             {(['day', 'week', 'month'] as const).map((m) => (
-              <button type="button" aria-pressed={mode === m} data-mode={m} onClick={() => setMode(m)}>{m[0].toUpperCase() + m.slice(1)}</button>
+              <button type="button" aria-pressed={mode === m} data-mode={m} onClick={() => setMode(m)}>
+                {m[0].toUpperCase() + m.slice(1)}
+              </button>
             ))}
           </div>
           <PeriodNav mode={mode} day={day} onDay={setDay} />
@@ -425,15 +563,19 @@ export default function AnalyticsView(_props: ViewProps) {
             <Section state={range} empty="No analysed days in this period" isEmpty={() => periodRows.length === 0}>
               {() => {
                 const by = new Map(periodRows.map((r) => [r.date, r]));
-                const pick = (f: (r: any) => number | null) => periodDates.map((d) => (by.has(d) ? f(by.get(d)) : null));
+                const pick = (f: (r: MetricsRangeItem) => number | null) =>
+                  periodDates.map((d) => {
+                    const r = by.get(d);
+                    return r ? f(r) : null;
+                  });
                 return (
                   <>
                     <TrendChart
                       labels={periodDates.map(short)}
                       series={[
                         { label: 'Focus score', values: pick(focusScore), tone: 'accent' },
-                        { label: 'Fragmentation %', values: pick((r) => numOr(r.fragmentation_pct)), tone: 'second' },
-                        { label: 'Switches/hr ×5', values: pick((r) => numOr(r.switches_per_hour) * 5), tone: 'third' },
+                        { label: 'Fragmentation %', values: pick((r) => r.fragmentation_pct), tone: 'second' },
+                        { label: 'Switches/hr ×5', values: pick((r) => r.switches_per_hour * 5), tone: 'third' },
                       ]}
                       max={100}
                       title={`Focus score, fragmentation and switches from ${period.from} to ${period.to}`}
@@ -451,7 +593,11 @@ export default function AnalyticsView(_props: ViewProps) {
             {() => <MetricsTable rows={rows} period={period} day={mode === 'day' ? day : period.to} hist={hist.data} />}
           </Section>
         </Card>
-        <Categories metricsList={periodMetrics} loading={mode === 'day' ? daily.loading : hist.loading} error={mode === 'day' ? daily.error : hist.error} />
+        <Categories
+          metricsList={periodMetrics}
+          loading={mode === 'day' ? daily.loading : hist.loading}
+          error={mode === 'day' ? daily.error : hist.error}
+        />
         <TopEntities from={period.from} to={period.to} />
         <Archetype mode={mode} day={day} />
         {mode === 'day' && <TopActivities day={day} />}

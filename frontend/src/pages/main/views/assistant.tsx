@@ -2,19 +2,31 @@
 // settings, and the live-listening engine they share.
 import { useEffect, useState } from 'preact/hooks';
 import { call } from '../../../shared/bridge';
+import { finiteOrNull, isObject } from '../../../shared/checks';
 import { useEvent } from '../../../shared/hooks';
 import { ENTITY_TYPE_IDS, entityType } from '../../../shared/palette';
+import type { NoticeSettings, SurfaceSettings } from '../../../shared/records';
 import { ErrorLine } from '../../../shared/ui';
-import { Section, useAction, useCommand } from '../common';
+import { Card } from '../kit/card';
+import { LanguageSelect } from '../kit/language-select';
+import { Section } from '../kit/section';
+import { Switch } from '../kit/switch';
+import { useAction, useCommand } from '../use-command';
 import { acceleratorFrom, displayAccelerator, isMac } from './hotkey';
-import { Card, Switch, isObject, textList } from './kit';
-import { languageOptions } from './languages';
 import type { ViewProps } from './types';
 import './settings.css';
 
 const SHORTCUTS = [
-  { kind: 'notice', label: 'Notice', hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+N', m)} · catch what's on screen or in the room` },
-  { kind: 'surface', label: 'Surface', hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+S', m)} · toggle ambient chips` },
+  {
+    kind: 'notice',
+    label: 'Notice',
+    hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+N', m)} · catch what's on screen or in the room`,
+  },
+  {
+    kind: 'surface',
+    label: 'Surface',
+    hint: (m: boolean) => `Default: ${displayAccelerator('CmdOrCtrl+Shift+S', m)} · toggle ambient chips`,
+  },
 ] as const;
 
 function ShortcutField(props: { kind: string; label: string; hint: string; value: string; onSaved: (v: string) => void }) {
@@ -30,7 +42,8 @@ function ShortcutField(props: { kind: string; label: string; hint: string; value
     if (noMods && e.key === 'Escape') return setRecording(false);
     const acc = acceleratorFrom(e);
     if (!acc) {
-      if (noMods && !['Shift', 'Control', 'Alt', 'Meta', 'OS'].includes(e.key)) setNote('Use at least one modifier: Ctrl, Alt, Shift or Super.');
+      if (noMods && !['Shift', 'Control', 'Alt', 'Meta', 'OS'].includes(e.key))
+        setNote('Use at least one modifier: Ctrl, Alt, Shift or Super.');
       return;
     }
     setRecording(false);
@@ -64,20 +77,20 @@ function ShortcutField(props: { kind: string; label: string; hint: string; value
 }
 
 function Shortcuts() {
-  const hk = useCommand<Record<string, string>>('get_hotkeys', {}, []);
+  const hk = useCommand('get_hotkeys', {}, []);
   const [local, setLocal] = useState<Record<string, string>>({});
   const mac = isMac();
   return (
     <Card title="Global shortcuts" hint="Click a shortcut, then press the new keys." testid="shortcuts">
-      <Section state={hk} empty="No shortcuts" isEmpty={(d) => !isObject(d)}>
-        {(d: Record<string, string>) =>
+      <Section state={hk} empty="No shortcuts">
+        {(d) =>
           SHORTCUTS.map((s) => (
             <ShortcutField
               key={s.kind}
               kind={s.kind}
               label={s.label}
               hint={s.hint(mac)}
-              value={local[s.kind] ?? (typeof d[s.kind] === 'string' ? d[s.kind] : '')}
+              value={local[s.kind] ?? d[s.kind] ?? ''}
               onSaved={(v) => setLocal((l) => ({ ...l, [s.kind]: v }))}
             />
           ))
@@ -110,28 +123,34 @@ function TypeFilter(props: { value: string[]; onChange: (v: string[]) => void; d
   );
 }
 
-const NOTICE_DEFAULTS = { known_only: false, types_filter: [] as string[], look_auto_refresh: false, look_refresh_secs: 5 };
-
-function NoticeSettings() {
-  const st = useCommand<any>('get_notice_settings', {}, []);
-  const [s, setS] = useState<typeof NOTICE_DEFAULTS | null>(null);
+function NoticeSettingsCard() {
+  const st = useCommand('get_notice_settings', {}, []);
+  const [s, setS] = useState<NoticeSettings | null>(null);
   const act = useAction();
   useEffect(() => {
-    if (isObject(st.data)) setS({ ...NOTICE_DEFAULTS, ...st.data, types_filter: textList(st.data.types_filter) });
+    if (st.data) setS(st.data);
   }, [st.data]);
-  const save = (next: typeof NOTICE_DEFAULTS) => {
+  const save = (next: NoticeSettings) => {
     const before = s;
     setS(next);
     void act.run(() => call('set_notice_settings', { settings: next })).then((ok) => !ok && setS(before));
   };
   return (
-    <Card title="Notice" hint="What should I notice? The notice window reads the screen (Look) or listens (Listen) and shows the entities it finds." testid="notice-settings">
+    <Card
+      title="Notice"
+      hint="What should I notice? The notice window reads the screen (Look) or listens (Listen) and shows the entities it finds."
+      testid="notice-settings"
+    >
       <Section state={st} empty="No notice settings" isEmpty={() => !s}>
         {() =>
           s && (
             <>
               <Switch label="Only entities already in memory" checked={s.known_only} onChange={(v) => save({ ...s, known_only: v })} />
-              <Switch label="Refresh Look automatically" checked={s.look_auto_refresh} onChange={(v) => save({ ...s, look_auto_refresh: v })} />
+              <Switch
+                label="Refresh Look automatically"
+                checked={s.look_auto_refresh}
+                onChange={(v) => save({ ...s, look_auto_refresh: v })}
+              />
               <label class="row">
                 <span class="row-label">Refresh every (seconds)</span>
                 <input
@@ -158,27 +177,35 @@ function NoticeSettings() {
   );
 }
 
-const SOURCES: [string, string][] = [['remote', 'System audio only'], ['you', 'Mic only'], ['both', 'Mic + system']];
+const SOURCES: [string, string][] = [
+  ['remote', 'System audio only'],
+  ['you', 'Mic only'],
+  ['both', 'Mic + system'],
+];
 
-function SurfaceSettings() {
-  const st = useCommand<any>('get_surface_settings', {}, []);
-  const [s, setS] = useState<Record<string, any> | null>(null);
+function SurfaceSettingsCard() {
+  const st = useCommand('get_surface_settings', {}, []);
+  const [s, setS] = useState<SurfaceSettings | null>(null);
   const act = useAction();
   useEffect(() => {
-    if (isObject(st.data)) setS(st.data);
+    if (st.data) setS(st.data);
   }, [st.data]);
   // Changes from the tray, the shortcut or another window.
-  useEvent('surface-state-changed', (p) => isObject(p) && setS(p));
-  const apply = (r: unknown) => isObject(r) && setS(r);
-  const saveSettings = (patch: Record<string, unknown>) => {
+  useEvent('surface-state-changed', (p) => isObject(p) && setS(p as unknown as SurfaceSettings));
+  const apply = (r: SurfaceSettings | undefined) => r && setS(r);
+  const saveSettings = (patch: Partial<SurfaceSettings>) => {
     if (!s) return;
     const next = { ...s, ...patch };
     setS(next);
     void act.run(async () => apply(await call('set_surface_settings', { settings: next }))).then((ok) => !ok && setS(s));
   };
-  const types = s ? textList(s.types_filter) : [];
+  const types = s?.types_filter ?? [];
   return (
-    <Card title="Surface" hint="Entity pins along the screen edge, from what is on screen and, if you like, what is said." testid="surface-settings">
+    <Card
+      title="Surface"
+      hint="Entity pins along the screen edge, from what is on screen and, if you like, what is said."
+      testid="surface-settings"
+    >
       <Section state={st} empty="No surface settings" isEmpty={() => !s}>
         {() =>
           s && (
@@ -190,17 +217,29 @@ function SurfaceSettings() {
                 disabled={act.busy}
                 onChange={(v) => void act.run(async () => apply(await call('set_surface_enabled', { enabled: v })))}
               />
-              <Switch label="Only entities already in memory" checked={s.known_only !== false} onChange={(v) => saveSettings({ known_only: v })} />
-              <Switch label="Also pin entities from live audio" checked={!!s.audio_enabled} onChange={(v) => saveSettings({ audio_enabled: v })} />
+              <Switch
+                label="Only entities already in memory"
+                checked={s.known_only !== false}
+                onChange={(v) => saveSettings({ known_only: v })}
+              />
+              <Switch
+                label="Also pin entities from live audio"
+                checked={!!s.audio_enabled}
+                onChange={(v) => saveSettings({ audio_enabled: v })}
+              />
               <label class="row">
                 <span class="row-label">Audio source</span>
                 <select
                   aria-label="Audio source"
-                  value={typeof s.audio_source === 'string' ? s.audio_source : 'remote'}
+                  value={s.audio_source}
                   disabled={!s.audio_enabled}
                   onChange={(e) => saveSettings({ audio_source: (e.target as HTMLSelectElement).value })}
                 >
-                  {SOURCES.map(([v, l]) => <option key={v} value={v}>{l}</option>)}
+                  {SOURCES.map(([v, l]) => (
+                    <option key={v} value={v}>
+                      {l}
+                    </option>
+                  ))}
                 </select>
               </label>
               <div class="muted hint">Entity types to pin (none selected: all)</div>
@@ -214,11 +253,14 @@ function SurfaceSettings() {
   );
 }
 
-function progressText(p: Record<string, any> | null): string | null {
+function progressText(p: Record<string, unknown> | null): string | null {
   if (!p) return null;
+  const percent = finiteOrNull(p.percent);
   switch (p.phase) {
     case 'downloading':
-      return typeof p.percent === 'number' ? `Downloading the speech model… ${Math.min(100, Math.max(0, Math.round(p.percent)))}%` : 'Downloading the speech model…';
+      return percent !== null
+        ? `Downloading the speech model… ${Math.min(100, Math.max(0, Math.round(percent)))}%`
+        : 'Downloading the speech model…';
     case 'extracting':
       return 'Unpacking the speech model…';
     case 'ready':
@@ -231,14 +273,13 @@ function progressText(p: Record<string, any> | null): string | null {
 }
 
 function ListeningEngine() {
-  const activated = useCommand<boolean>('transcriber_is_activated', {}, []);
-  const devices = useCommand<string[]>('transcriber_list_input_devices', {}, []);
-  const device = useCommand<string | null>('transcriber_get_input_device', {}, []);
-  const language = useCommand<string>('transcriber_get_language', {}, []);
+  const activated = useCommand('transcriber_is_activated', {}, []);
+  const devices = useCommand('transcriber_list_input_devices', {}, []);
+  const device = useCommand('transcriber_get_input_device', {}, []);
+  const language = useCommand('transcriber_get_language', {}, []);
   const [ready, setReady] = useState<boolean | null>(null);
-  const [progress, setProgress] = useState<Record<string, any> | null>(null);
+  const [progress, setProgress] = useState<Record<string, unknown> | null>(null);
   const [dev, setDev] = useState<string | null | undefined>(undefined);
-  const [lang, setLang] = useState<string | undefined>(undefined);
   const prep = useAction();
   const change = useAction();
   useEvent('whisper-model-progress', (p) => isObject(p) && setProgress(p));
@@ -249,11 +290,15 @@ function ListeningEngine() {
       await call('transcriber_activate');
       setReady(true);
     });
-  const currentDev = dev !== undefined ? dev : typeof device.data === 'string' && device.data ? device.data : null;
-  const names = textList(devices.data);
-  const currentLang = lang ?? (typeof language.data === 'string' ? language.data : 'en');
+  const currentDev = dev !== undefined ? dev : device.data || null;
+  const names = devices.data ?? [];
+  const percent = finiteOrNull(progress?.percent);
   return (
-    <Card title="Live listening engine" hint="Listen, the transcriber and the surface's audio pins use one local speech engine. Its model downloads once; after that it works offline." testid="engine">
+    <Card
+      title="Live listening engine"
+      hint="Listen, the transcriber and the surface's audio pins use one local speech engine. Its model downloads once; after that it works offline."
+      testid="engine"
+    >
       <Section state={activated} empty="" isEmpty={() => false}>
         {() => (
           <div class="row">
@@ -266,8 +311,12 @@ function ListeningEngine() {
           </div>
         )}
       </Section>
-      {prep.busy && progressText(progress) && <div class="muted status" data-testid="engine-progress">{progressText(progress)}</div>}
-      {prep.busy && typeof progress?.percent === 'number' && <progress max={100} value={Math.min(100, Math.max(0, progress.percent))} />}
+      {prep.busy && progressText(progress) && (
+        <div class="muted status" data-testid="engine-progress">
+          {progressText(progress)}
+        </div>
+      )}
+      {prep.busy && percent !== null && <progress max={100} value={Math.min(100, Math.max(0, percent))} />}
       <ErrorLine text={prep.error} />
       <label class="row">
         <span class="row-label">Microphone</span>
@@ -284,24 +333,23 @@ function ListeningEngine() {
         >
           <option value="">System default</option>
           {currentDev && !names.includes(currentDev) && <option value={currentDev}>{currentDev} (not connected)</option>}
-          {names.map((n) => <option key={n} value={n}>{n}</option>)}
+          {names.map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
         </select>
       </label>
       {devices.error && <ErrorLine text={devices.error} />}
       <label class="row">
         <span class="row-label">Language</span>
-        <select
-          aria-label="Listening language"
-          value={currentLang}
-          onChange={(e) => {
-            const v = (e.target as HTMLSelectElement).value;
-            const before = currentLang;
-            setLang(v);
-            void change.run(() => call('transcriber_set_language', { language: v })).then((ok) => !ok && setLang(before));
-          }}
-        >
-          {languageOptions([['auto', 'Detect automatically']], currentLang).map(([v, l]) => <option key={v} value={v}>{l}</option>)}
-        </select>
+        <LanguageSelect
+          label="Listening language"
+          stored={language.data ?? 'en'}
+          first={[['auto', 'Detect automatically']]}
+          run={change.run}
+          save={(v) => call('transcriber_set_language', { language: v })}
+        />
       </label>
       <ErrorLine text={change.error} />
     </Card>
@@ -314,8 +362,8 @@ export default function AssistantView(_props: ViewProps) {
       <h2>Assistant</h2>
       <p class="muted subtitle">Companion windows that notice what is on screen and in the room.</p>
       <Shortcuts />
-      <NoticeSettings />
-      <SurfaceSettings />
+      <NoticeSettingsCard />
+      <SurfaceSettingsCard />
       <ListeningEngine />
     </section>
   );

@@ -1,26 +1,20 @@
 // Goals of a day: edit the list, take suggestions, and let the goal agent check the day's work.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
+import { isObject } from '../../../shared/checks';
+import { addDays, hourLabel, localDay } from '../../../shared/dates';
 import { useEvent } from '../../../shared/hooks';
-import { addDays, localDay, toast } from '../common';
+import type { GoalAnalysis, GoalItem, GoalSuggestion } from '../../../shared/records';
 import { navigate } from '../nav';
+import { toast } from '../toast';
 import type { ViewProps } from './types';
-import { hourLabel } from './memory-common';
 import './goals.css';
 
-export interface GoalAnalysis {
-  status: string;
-  total_min?: number | null;
-  how_it_was_approached: string;
-  focus_quality?: string;
-  insight?: string;
-  confidence: string;
-  matched_cluster_ids?: number[];
+interface Progress {
+  label: string;
+  phase: string;
+  status: string | null;
 }
-export interface GoalItem { id: string; label: string; status?: string; analysis?: GoalAnalysis }
-interface EvidenceRef { date: string; hour: number; anchor_rank: number }
-interface GoalSuggestion { label: string; rationale: string; evidence_refs: EvidenceRef[] }
-interface Progress { label: string; phase: string; status: string | null }
 
 export const CAPTIONS = ['Checking data...', 'Matching clusters...', 'Estimating work time...', 'Finishing analysis...'];
 const MAX_LABEL = 500;
@@ -35,8 +29,8 @@ export const isDone = (g: GoalItem) => g.status === 'manually_closed' || g.statu
 /// Only the members the core keeps; an absent status or analysis is left out.
 function clean(g: GoalItem): GoalItem {
   const out: GoalItem = { id: g.id, label: g.label };
-  if (typeof g.status === 'string') out.status = g.status;
-  if (g.analysis && typeof g.analysis === 'object') out.analysis = g.analysis;
+  if (g.status !== undefined) out.status = g.status;
+  if (g.analysis !== undefined) out.analysis = g.analysis;
   return out;
 }
 
@@ -46,8 +40,6 @@ const STATUS_TEXT: Record<string, string> = {
   briefly_touched: 'Briefly touched',
   no_evidence: 'No evidence yet',
 };
-
-const asGoals = (v: unknown): GoalItem[] => (Array.isArray(v) ? v.filter((g) => g && typeof g.id === 'string' && typeof g.label === 'string') : []);
 
 function AnalysisBox({ a }: { a: GoalAnalysis }) {
   return (
@@ -114,26 +106,49 @@ function GoalRow(props: {
         {goal.status && <span class={`goal-status st-${goal.status}`}>{STATUS_TEXT[goal.status] ?? goal.status}</span>}
         {props.progress && (
           <span class="goal-progress muted">
-            {props.progress.phase === 'finished' ? (STATUS_TEXT[props.progress.status ?? ''] ?? props.progress.status ?? 'Checked') : props.progress.phase === 'started' ? 'Checking…' : 'Queued'}
+            {props.progress.phase === 'finished'
+              ? (STATUS_TEXT[props.progress.status ?? ''] ?? props.progress.status ?? 'Checked')
+              : props.progress.phase === 'started'
+                ? 'Checking…'
+                : 'Queued'}
           </span>
         )}
       </div>
       <div class="goal-actions">
-        {!editing && <button onClick={() => { setText(goal.label); setEditing(true); }}>Edit</button>}
+        {!editing && (
+          <button
+            onClick={() => {
+              setText(goal.label);
+              setEditing(true);
+            }}
+          >
+            Edit
+          </button>
+        )}
         {done ? (
-          <button onClick={() => props.onChange({ id: goal.id, label: goal.label, ...(goal.analysis ? { analysis: goal.analysis } : {}) })}>Reopen</button>
+          <button onClick={() => props.onChange({ id: goal.id, label: goal.label, ...(goal.analysis ? { analysis: goal.analysis } : {}) })}>
+            Reopen
+          </button>
         ) : (
           <button onClick={() => props.onChange({ ...goal, status: 'manually_closed' })}>Mark done</button>
         )}
         <button onClick={props.onMove}>Move to next day</button>
-        <button class="danger" onClick={props.onDelete}>Delete</button>
+        <button class="danger" onClick={props.onDelete}>
+          Delete
+        </button>
       </div>
       {goal.analysis && <AnalysisBox a={goal.analysis} />}
     </li>
   );
 }
 
-function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goals: GoalItem[]) => void; onClose: () => void; beforeWrite: () => Promise<void> }) {
+function Suggestions(props: {
+  day: string;
+  list: GoalSuggestion[];
+  onAdded: (goals: GoalItem[]) => void;
+  onClose: () => void;
+  beforeWrite: () => Promise<void>;
+}) {
   const [ticked, setTicked] = useState<Set<number>>(new Set());
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -144,7 +159,7 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
       await props.beforeWrite();
       const suggestions = props.list.filter((_, i) => ticked.has(i));
       const reply = await call('append_goal_suggestions', { targetDate: props.day, suggestions });
-      props.onAdded(asGoals(reply));
+      props.onAdded(reply ?? []);
     } catch (e) {
       setError('Add failed: ' + errorText(e));
     } finally {
@@ -162,11 +177,13 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
               <input
                 type="checkbox"
                 checked={ticked.has(i)}
-                onChange={() => setTicked((t) => {
-                  const n = new Set(t);
-                  n.has(i) ? n.delete(i) : n.add(i);
-                  return n;
-                })}
+                onChange={() =>
+                  setTicked((t) => {
+                    const n = new Set(t);
+                    if (!n.delete(i)) n.add(i);
+                    return n;
+                  })
+                }
               />
               <span class="sugg-label">{s.label}</span>
             </label>
@@ -174,7 +191,10 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
             {Array.isArray(s.evidence_refs) && s.evidence_refs.length > 0 && (
               <div class="sugg-sources">
                 {s.evidence_refs.map((r) => (
-                  <button class="linklike" onClick={() => navigate('context_memory', { date: r.date, episode: { hour: r.hour, anchor_rank: r.anchor_rank } })}>
+                  <button
+                    class="linklike"
+                    onClick={() => navigate('context_memory', { date: r.date, episode: { hour: r.hour, anchor_rank: r.anchor_rank } })}
+                  >
                     {r.date} {hourLabel(r.hour)}
                   </button>
                 ))}
@@ -183,9 +203,15 @@ function Suggestions(props: { day: string; list: GoalSuggestion[]; onAdded: (goa
           </li>
         ))}
       </ul>
-      {error && <p class="error" role="alert">{error}</p>}
+      {error && (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      )}
       <div class="row">
-        <button class="primary" disabled={busy || ticked.size === 0} onClick={() => void add()}>Add selected</button>
+        <button class="primary" disabled={busy || ticked.size === 0} onClick={() => void add()}>
+          Add selected
+        </button>
         <button onClick={props.onClose}>Close</button>
       </div>
     </div>
@@ -197,11 +223,18 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    (async () => {
+    void (async () => {
       try {
-        const dates = await call('list_goal_dates');
-        const past = (Array.isArray(dates) ? dates.filter((d): d is string => typeof d === 'string') : []).filter((d) => d < today).slice(0, 14);
-        const goals = await Promise.all(past.map((d) => call('load_goals', { date: d }).then(asGoals, () => null)));
+        const dates = (await call('list_goal_dates')) ?? [];
+        const past = dates.filter((d) => d < today).slice(0, 14);
+        const goals = await Promise.all(
+          past.map((d) =>
+            call('load_goals', { date: d }).then(
+              (g) => g ?? [],
+              () => null,
+            ),
+          ),
+        );
         if (live) setDays(past.map((date, i) => ({ date, goals: goals[i] })));
       } catch (e) {
         if (live) setError(errorText(e));
@@ -210,14 +243,27 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
     return () => void (live = false);
   }, [today]);
   return (
-    <div class="mv-card goal-history" data-testid="goal-history">
+    <div class="card goal-history" data-testid="goal-history">
       <h3>Goal History</h3>
-      {error ? <p class="error">{error}</p> : days === null ? <p class="muted">Loading…</p> : days.length === 0 ? <p class="empty">No earlier goals yet</p> : (
+      {error ? (
+        <p class="error">{error}</p>
+      ) : days === null ? (
+        <p class="muted">Loading…</p>
+      ) : days.length === 0 ? (
+        <p class="empty">No earlier goals yet</p>
+      ) : (
         <ul>
           {days.map(({ date, goals }) => (
             <li key={date} aria-current={date === current ? 'date' : undefined}>
-              <button class="linklike" onClick={() => onPick(date)}>{date}</button>
-              {goals && <span class="muted"> {goals.filter(isDone).length} of {goals.length} done</span>}
+              <button class="linklike" onClick={() => onPick(date)}>
+                {date}
+              </button>
+              {goals && (
+                <span class="muted">
+                  {' '}
+                  {goals.filter(isDone).length} of {goals.length} done
+                </span>
+              )}
               {goals && goals.length > 0 && <div class="muted hist-labels">{goals.map((g) => g.label).join(' · ')}</div>}
             </li>
           ))}
@@ -234,8 +280,16 @@ export default function GoalsView(_props: ViewProps) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [saveMsg, setSaveMsg] = useState<{ ok: boolean; text: string } | null>(null);
   const [newLabel, setNewLabel] = useState('');
-  const [sugg, setSugg] = useState<{ loading: boolean; list: GoalSuggestion[] | null; error: string | null }>({ loading: false, list: null, error: null });
-  const [analysis, setAnalysis] = useState<{ running: boolean; caption: number; msg: { ok: boolean; text: string } | null }>({ running: false, caption: 0, msg: null });
+  const [sugg, setSugg] = useState<{ loading: boolean; list: GoalSuggestion[] | null; error: string | null }>({
+    loading: false,
+    list: null,
+    error: null,
+  });
+  const [analysis, setAnalysis] = useState<{ running: boolean; caption: number; msg: { ok: boolean; text: string } | null }>({
+    running: false,
+    caption: 0,
+    msg: null,
+  });
   const [progress, setProgress] = useState<Record<string, Progress>>({});
   const saves = useRef<Promise<void>>(Promise.resolve());
   const dayRef = useRef(day);
@@ -251,17 +305,22 @@ export default function GoalsView(_props: ViewProps) {
     setAnalysis((a) => ({ ...a, msg: null }));
     setProgress({});
     // Load after the saves already queued, so a day switched to and from shows what was written.
-    saves.current.then(() => call('load_goals', { date: day })).then(
-      (v) => live && setGoals(asGoals(v)),
-      (e) => live && setLoadError(errorText(e)),
-    );
+    saves.current
+      .then(() => call('load_goals', { date: day }))
+      .then(
+        (v) => live && setGoals(v ?? []),
+        (e) => live && setLoadError(errorText(e)),
+      );
     return () => void (live = false);
   }, [day]);
 
   // Writes are queued so they reach the core in the order they were made.
   const write = (date: string, list: GoalItem[]) => {
     const p = saves.current.then(() => call('save_goals', { date, goals: list.map(clean) }));
-    saves.current = p.then(() => {}, () => {});
+    saves.current = p.then(
+      () => {},
+      () => {},
+    );
     return p;
   };
 
@@ -287,12 +346,16 @@ export default function GoalsView(_props: ViewProps) {
     const to = addDays(from, 1);
     try {
       await saves.current;
-      const there = asGoals(await call('load_goals', { date: to }));
+      const there = (await call('load_goals', { date: to })) ?? [];
       // Written to the next day first: a failure on the way leaves the goal where it was.
       await write(to, [...there, { id: newGoalId(), label: g.label }]);
       const left = (dayRef.current === from && goalsRef.current) || goals;
       if (dayRef.current === from) save(left.filter((x) => x.id !== g.id));
-      else await write(from, left.filter((x) => x.id !== g.id));
+      else
+        await write(
+          from,
+          left.filter((x) => x.id !== g.id),
+        );
       toast('Goal moved', `“${g.label}” is on ${to} now.`);
     } catch (e) {
       setSaveMsg({ ok: false, text: 'Move failed: ' + errorText(e) });
@@ -305,8 +368,7 @@ export default function GoalsView(_props: ViewProps) {
     try {
       const v = await call('autogenerate_goal_suggestions', { targetDate: date });
       if (dayRef.current !== date) return;
-      const list = Array.isArray(v) ? v.filter((s) => s && typeof s.label === 'string') : [];
-      setSugg({ loading: false, list, error: null });
+      setSugg({ loading: false, list: v ?? [], error: null });
     } catch (e) {
       if (dayRef.current === date) setSugg({ loading: false, list: null, error: 'Autogenerate failed: ' + errorText(e) });
     }
@@ -319,20 +381,27 @@ export default function GoalsView(_props: ViewProps) {
   }, [analysis.running]);
 
   useEvent('goal-agent-progress', (p) => {
-    if (!p || typeof p.goal_id !== 'string') return;
-    setProgress((m) => ({ ...m, [p.goal_id]: { label: String(p.label ?? ''), phase: String(p.phase ?? ''), status: typeof p.status === 'string' ? p.status : null } }));
+    if (!isObject(p) || typeof p.goal_id !== 'string') return;
+    const id = p.goal_id;
+    const next: Progress = {
+      label: String(p.label ?? ''),
+      phase: String(p.phase ?? ''),
+      status: typeof p.status === 'string' ? p.status : null,
+    };
+    setProgress((m) => ({ ...m, [id]: next }));
   });
 
   const runAnalysis = async () => {
     if (!goals || analysis.running) return;
-    if (goals.length === 0) return setAnalysis({ running: false, caption: 0, msg: { ok: false, text: 'Add goals before running analysis' } });
+    if (goals.length === 0)
+      return setAnalysis({ running: false, caption: 0, msg: { ok: false, text: 'Add goals before running analysis' } });
     const date = day;
     setProgress({});
     setAnalysis({ running: true, caption: 0, msg: null });
     try {
       await saves.current;
       const reply = await call('run_goal_agent', { date });
-      if (dayRef.current === date && Array.isArray(reply)) setGoals(asGoals(reply));
+      if (dayRef.current === date && reply) setGoals(reply);
       setAnalysis({ running: false, caption: 0, msg: { ok: true, text: 'Analysis complete!' } });
     } catch (e) {
       setAnalysis({ running: false, caption: 0, msg: { ok: false, text: 'Analysis error: ' + errorText(e) } });
@@ -347,14 +416,30 @@ export default function GoalsView(_props: ViewProps) {
       <p class="muted">Set goals and get AI-verified proof you did the work</p>
 
       <div class="goal-day">
-        <button onClick={() => setDay(addDays(day, -1))} aria-label="Previous day">‹</button>
-        <input type="date" value={day} aria-label="Day" onChange={(e) => { const v = (e.target as HTMLInputElement).value; if (v) setDay(v); }} />
-        <button onClick={() => setDay(addDays(day, 1))} aria-label="Next day">›</button>
+        <button onClick={() => setDay(addDays(day, -1))} aria-label="Previous day">
+          ‹
+        </button>
+        <input
+          type="date"
+          value={day}
+          aria-label="Day"
+          onChange={(e) => {
+            const v = (e.target as HTMLInputElement).value;
+            if (v) setDay(v);
+          }}
+        />
+        <button onClick={() => setDay(addDays(day, 1))} aria-label="Next day">
+          ›
+        </button>
         {day !== today && <button onClick={() => setDay(today)}>Today</button>}
-        {goals && goals.length > 0 && <span class="muted">{doneCount} of {goals.length} done</span>}
+        {goals && goals.length > 0 && (
+          <span class="muted">
+            {doneCount} of {goals.length} done
+          </span>
+        )}
       </div>
 
-      <div class="mv-card">
+      <div class="card">
         {loadError ? (
           <p class="error">{loadError}</p>
         ) : goals === null ? (
@@ -384,25 +469,48 @@ export default function GoalsView(_props: ViewProps) {
                 onInput={(e) => setNewLabel((e.target as HTMLInputElement).value)}
                 onKeyDown={(e) => e.key === 'Enter' && add()}
               />
-              <button class="primary" disabled={!newLabel.trim()} onClick={add}>Add</button>
+              <button class="primary" disabled={!newLabel.trim()} onClick={add}>
+                Add
+              </button>
             </div>
-            {saveMsg && <p class={saveMsg.ok ? 'muted save-msg' : 'error'} role="status">{saveMsg.text}</p>}
+            {saveMsg && (
+              <p class={saveMsg.ok ? 'muted save-msg' : 'error'} role="status">
+                {saveMsg.text}
+              </p>
+            )}
           </>
         )}
       </div>
 
-      <div class="mv-card">
+      <div class="card">
         <div class="row">
           <button data-testid="suggest" disabled={sugg.loading || goals === null} onClick={() => void suggest()}>
             {sugg.loading ? 'Thinking…' : 'Suggest goals for this day'}
           </button>
-          <button class="primary" data-testid="run-analysis" disabled={analysis.running || goals === null} onClick={() => void runAnalysis()}>
+          <button
+            class="primary"
+            data-testid="run-analysis"
+            disabled={analysis.running || goals === null}
+            onClick={() => void runAnalysis()}
+          >
             Run Analysis
           </button>
-          {analysis.running && <span class="muted" data-testid="analysis-caption">{CAPTIONS[analysis.caption]}</span>}
+          {analysis.running && (
+            <span class="muted" data-testid="analysis-caption">
+              {CAPTIONS[analysis.caption]}
+            </span>
+          )}
         </div>
-        {analysis.msg && <p class={analysis.msg.ok ? 'ok-msg' : 'error'} role="status" data-testid="analysis-msg">{analysis.msg.text}</p>}
-        {sugg.error && <p class="error" role="alert">{sugg.error}</p>}
+        {analysis.msg && (
+          <p class={analysis.msg.ok ? 'ok-msg' : 'error'} role="status" data-testid="analysis-msg">
+            {analysis.msg.text}
+          </p>
+        )}
+        {sugg.error && (
+          <p class="error" role="alert">
+            {sugg.error}
+          </p>
+        )}
         {sugg.list && (
           <Suggestions
             day={day}

@@ -1,30 +1,22 @@
 // Captured records day by day, with a text filter, paging and the screenshot of a chosen record.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
+import { addDays, localDay, longDay } from '../../../shared/dates';
+import type { OcrRecord } from '../../../shared/records';
 import { Sparkline } from '../charts';
-import { addDays, localDay, Section, useCommand } from '../common';
+import { AppIcon } from '../kit/app-icon';
+import { Section } from '../kit/section';
 import { engagementByDate } from '../stats';
-import { AppIcon, arr, longDay, str } from './day-parts';
+import { useCommand } from '../use-command';
 import type { ViewProps } from './types';
-import './dashboard.css';
+import './day-views.css';
 import './history.css';
 
 export const PAGE_SIZE = 50;
 /// Records asked for at a time; paging past them asks for more.
 export const LOAD_STEP = 500;
 
-export interface Rec { timestamp: number; datetime: string; app: string; window_title: string; screenshot_path: string; ocr_text: string }
-
-function toRec(r: any): Rec {
-  return {
-    timestamp: typeof r?.timestamp === 'number' ? r.timestamp : 0,
-    datetime: str(r?.datetime),
-    app: str(r?.app) || str(r?.app_name),
-    window_title: str(r?.window_title),
-    screenshot_path: str(r?.screenshot_path),
-    ocr_text: str(r?.ocr_text) || str(r?.text),
-  };
-}
+type Rec = OcrRecord;
 
 /// The records matching every word of the query in their text, application or window title. A
 /// query without a letter or digit matches nothing.
@@ -40,7 +32,7 @@ export function filterRecords(list: Rec[], query: string): Rec[] {
 }
 
 function EngagementSpark() {
-  const st = useCommand<any>('get_profile_data', { days: 30 }, []);
+  const st = useCommand('get_profile_data', { days: 30 }, []);
   const today = localDay();
   const by = engagementByDate(st.data?.heatmap);
   const values = Array.from({ length: 30 }, (_, i) => by.get(addDays(today, i - 29)) ?? null);
@@ -64,7 +56,7 @@ function Screenshot({ path }: { path: string }) {
     let live = true;
     set({ url: null, error: null, loading: true });
     call('read_screenshot', { path }).then(
-      (b64) => live && set({ url: typeof b64 === 'string' && b64 ? 'data:image/webp;base64,' + b64 : null, error: null, loading: false }),
+      (b64) => live && set({ url: b64 ? 'data:image/webp;base64,' + b64 : null, error: null, loading: false }),
       (e) => live && set({ url: null, error: errorText(e), loading: false }),
     );
     return () => void (live = false);
@@ -82,7 +74,9 @@ function Detail({ rec, onClose }: { rec: Rec; onClose: () => void }) {
         <h3>
           <AppIcon app={rec.app || '?'} size={18} /> {rec.app}
         </h3>
-        <button type="button" onClick={onClose} aria-label="Close">×</button>
+        <button type="button" onClick={onClose} aria-label="Close">
+          ×
+        </button>
       </header>
       <p class="muted small">{rec.datetime.replace('T', ' ')}</p>
       {rec.window_title && <p class="rec-window">{rec.window_title}</p>}
@@ -95,14 +89,14 @@ function Detail({ rec, onClose }: { rec: Rec; onClose: () => void }) {
 
 export default function HistoryView(_props: ViewProps) {
   const [limit, setLimit] = useState(LOAD_STEP);
-  const st = useCommand<any[]>('get_recent_records', { limit }, [limit]);
+  const st = useCommand('get_recent_records', { limit }, [limit]);
   const [query, setQuery] = useState('');
   const [page, setPage] = useState(0);
   const [chosen, setChosen] = useState<Rec | null>(null);
-  const all = useMemo(() => arr(st.data).map(toRec), [st.data]);
+  const all = useMemo(() => st.data ?? [], [st.data]);
   const shown = useMemo(() => filterRecords(all, query), [all, query]);
   const pages = Math.max(1, Math.ceil(shown.length / PAGE_SIZE));
-  const more = arr(st.data).length >= limit;
+  const more = all.length >= limit;
   useEffect(() => setPage(0), [query]);
   const slice = shown.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE);
   const next = () => {
@@ -130,27 +124,47 @@ export default function HistoryView(_props: ViewProps) {
         <EngagementSpark />
       </header>
       <div class="history-tools">
-        <input type="search" class="history-filter" placeholder="Search OCR text, apps, windows..." aria-label="Filter records" value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+        <input
+          type="search"
+          class="history-filter"
+          placeholder="Search OCR text, apps, windows..."
+          aria-label="Filter records"
+          value={query}
+          onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+        />
         <div class="pager">
-          <button type="button" disabled={page === 0} onClick={() => setPage(page - 1)}>Prev</button>
-          <span class="muted small" data-testid="page">Page {page + 1} of {more ? `${pages}+` : pages}</span>
-          <button type="button" disabled={!(page + 1 < pages || (more && !query))} onClick={next}>Next</button>
+          <button type="button" disabled={page === 0} onClick={() => setPage(page - 1)}>
+            Prev
+          </button>
+          <span class="muted small" data-testid="page">
+            Page {page + 1} of {more ? `${pages}+` : pages}
+          </span>
+          <button type="button" disabled={!(page + 1 < pages || (more && !query))} onClick={next}>
+            Next
+          </button>
         </div>
       </div>
       <div class={'history-body' + (chosen ? ' with-detail' : '')}>
         <div class="history-list">
-          <Section state={{ ...st, data: st.data }} empty="No activity recorded yet">
+          <Section state={st} empty="No activity recorded yet">
             {() =>
               slice.length === 0 ? (
                 <p class="empty">{st.loading ? 'Loading…' : 'No records match'}</p>
               ) : (
                 groups.map((g) => (
                   <div class="history-day" data-day={g.day}>
-                    <h3>{g.day === today ? 'Today' : g.day === addDays(today, -1) ? 'Yesterday' : g.day ? longDay(g.day) : 'Unknown day'}</h3>
+                    <h3>
+                      {g.day === today ? 'Today' : g.day === addDays(today, -1) ? 'Yesterday' : g.day ? longDay(g.day) : 'Unknown day'}
+                    </h3>
                     <ul class="history-records">
                       {g.recs.map((r) => (
                         <li>
-                          <button type="button" class={'history-rec' + (chosen === r ? ' chosen' : '')} aria-pressed={chosen === r} onClick={() => setChosen(r)}>
+                          <button
+                            type="button"
+                            class={'history-rec' + (chosen === r ? ' chosen' : '')}
+                            aria-pressed={chosen === r}
+                            onClick={() => setChosen(r)}
+                          >
                             <span class="muted small rec-time">{r.datetime.slice(11, 16)}</span>
                             <AppIcon app={r.app || '?'} size={16} />
                             <span class="rec-app">{r.app}</span>

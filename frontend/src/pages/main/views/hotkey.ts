@@ -1,15 +1,35 @@
 // Global shortcut texts: what a key press records, and how a stored text reads on this system.
 
-export interface KeyPress { key: string; code: string; metaKey: boolean; ctrlKey: boolean; altKey: boolean; shiftKey: boolean }
+export interface KeyPress {
+  key: string;
+  code: string;
+  metaKey: boolean;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+}
 
 const BY_KEY: Record<string, string> = {
-  ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right',
-  ' ': 'Space', Spacebar: 'Space', Enter: 'Enter', Tab: 'Tab', Escape: 'Escape', Esc: 'Escape',
-  '-': 'Minus', '+': 'Plus',
+  ArrowUp: 'Up',
+  ArrowDown: 'Down',
+  ArrowLeft: 'Left',
+  ArrowRight: 'Right',
+  ' ': 'Space',
+  Spacebar: 'Space',
+  Enter: 'Enter',
+  Tab: 'Tab',
+  Escape: 'Escape',
+  Esc: 'Escape',
+  '-': 'Minus',
+  '+': 'Plus',
 };
 // Shift changes what `key` says ("_" for Minus), so the physical key decides these.
 const BY_CODE: Record<string, string> = {
-  Space: 'Space', Minus: 'Minus', NumpadSubtract: 'Minus', NumpadAdd: 'Plus', NumpadEnter: 'Enter',
+  Space: 'Space',
+  Minus: 'Minus',
+  NumpadSubtract: 'Minus',
+  NumpadAdd: 'Plus',
+  NumpadEnter: 'Enter',
 };
 
 /// The key's name in a shortcut, or null for a modifier alone or a key shortcuts cannot use.

@@ -2,50 +2,31 @@
 // search over all episodes and a memory agent.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, channel, errorText, inShell } from '../../../shared/bridge';
+import { isObject } from '../../../shared/checks';
+import { hourLabel, isDay, monthTitle } from '../../../shared/dates';
 import { Markdown } from '../../../shared/markdown';
-import { useCommand } from '../common';
+import type { DayPayload, EpisodeView, ExpansionDateCount, OpenQuestion } from '../../../shared/records';
+import { Snippet } from '../kit/snippet';
 import { navigate } from '../nav';
+import { useCommand } from '../use-command';
 import type { ViewProps } from './types';
-import { episodeKey, hasWordChar, hourLabel, Snippet, useDebounced, useSearchShortcut, type EpisodeRef } from './memory-common';
+import { episodeKey, hasWordChar, useDebounced, useSearchShortcut, type EpisodeRef } from './memory-common';
 import './journal.css';
 
-export interface DateCount { date: string; episode_count: number }
-interface EntityRef { name: string; note: string | null }
-interface OpenQuestion { text: string; hash: string; resolved: boolean }
-interface EpisodeView {
-  hour: number;
-  anchor_rank: number;
-  title: string | null;
-  gist: string | null;
-  what_done: string[];
-  entities: EntityRef[];
-  open_questions: OpenQuestion[];
-  status: string;
-  first_seen_ts: number | null;
-}
-export interface DayPayload { date: string; episodes: EpisodeView[]; entity_index: { name: string; count: number }[]; total_open_questions: number; total_resolved_questions: number }
-interface SearchHit { date: string; hour: number; anchor_rank: number; title: string | null; snippet: string }
-export interface Mention { date: string; hour: number; anchor_rank: number; title: string | null; note: string | null }
-
-const arr = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const sameName = (a: string, b: string) => a.toLocaleLowerCase() === b.toLocaleLowerCase();
-const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
-const monthTitle = (ym: string) => {
-  const [y, m] = ym.split('-').map(Number);
-  return MONTHS[m - 1] ? `${MONTHS[m - 1]} ${y}` : ym;
-};
 
+/// The episode of a deep link (outside input: the address or an app link in rendered text).
 function readEpisode(v: unknown): EpisodeRef | null {
-  if (!v || typeof v !== 'object') return null;
-  const o = v as Record<string, unknown>;
+  if (!isObject(v)) return null;
+  const o = v;
   const hour = Number(o.hour);
   const rank = Number(o.anchor_rank ?? o.anchorRank);
   return Number.isInteger(hour) && Number.isInteger(rank) ? { hour, anchor_rank: rank } : null;
 }
 
-function DayTree({ dates, current, onPick }: { dates: DateCount[]; current: string | null; onPick: (d: string) => void }) {
+function DayTree({ dates, current, onPick }: { dates: ExpansionDateCount[]; current: string | null; onPick: (d: string) => void }) {
   const months = useMemo(() => {
-    const m = new Map<string, DateCount[]>();
+    const m = new Map<string, ExpansionDateCount[]>();
     for (const d of dates) {
       const k = d.date.slice(0, 7);
       m.set(k, [...(m.get(k) ?? []), d]);
@@ -59,14 +40,29 @@ function DayTree({ dates, current, onPick }: { dates: DateCount[]; current: stri
         const open = !closed.has(ym) || days.some((d) => d.date === current);
         return (
           <div key={ym}>
-            <button class="month" aria-expanded={open} onClick={() => setClosed((s) => { const n = new Set(s); n.has(ym) ? n.delete(ym) : n.add(ym); return n; })}>
+            <button
+              class="month"
+              aria-expanded={open}
+              onClick={() =>
+                setClosed((s) => {
+                  const n = new Set(s);
+                  if (!n.delete(ym)) n.add(ym);
+                  return n;
+                })
+              }
+            >
               {open ? '▾' : '▸'} {monthTitle(ym)}
             </button>
             {open && (
               <ul>
                 {days.map((d) => (
                   <li key={d.date}>
-                    <button class="day" data-date={d.date} aria-current={d.date === current ? 'date' : undefined} onClick={() => onPick(d.date)}>
+                    <button
+                      class="day"
+                      data-date={d.date}
+                      aria-current={d.date === current ? 'date' : undefined}
+                      onClick={() => onPick(d.date)}
+                    >
                       <span>{d.date}</span>
                       <span class="muted">{d.episode_count}</span>
                     </button>
@@ -81,17 +77,24 @@ function DayTree({ dates, current, onPick }: { dates: DateCount[]; current: stri
   );
 }
 
-function Episode(props: { date: string; ep: EpisodeView; focused: boolean; onToggle: (q: OpenQuestion) => void; onEntity: (n: string) => void; busy: Set<string> }) {
+function Episode(props: {
+  date: string;
+  ep: EpisodeView;
+  focused: boolean;
+  onToggle: (q: OpenQuestion) => void;
+  onEntity: (n: string) => void;
+  busy: Set<string>;
+}) {
   const { ep } = props;
   const ref = useRef<HTMLElement>(null);
   useEffect(() => {
     if (props.focused) ref.current?.scrollIntoView({ block: 'start' });
   }, [props.focused]);
-  const whatDone = arr<string>(ep.what_done).filter((t) => typeof t === 'string');
-  const entities = arr<EntityRef>(ep.entities);
-  const questions = arr<OpenQuestion>(ep.open_questions);
+  const whatDone = ep.what_done;
+  const entities = ep.entities;
+  const questions = ep.open_questions;
   return (
-    <article ref={ref} class={`episode mv-card${props.focused ? ' focused' : ''}`} data-episode={episodeKey(ep)}>
+    <article ref={ref} class={`episode card${props.focused ? ' focused' : ''}`} data-episode={episodeKey(ep)}>
       <header>
         <span class="ep-hour">{hourLabel(ep.hour)}</span>
         <h3>{ep.title || 'Untitled episode'}</h3>
@@ -100,7 +103,11 @@ function Episode(props: { date: string; ep: EpisodeView; focused: boolean; onTog
       {whatDone.length > 0 && (
         <section>
           <h4>What I did</h4>
-          <ul>{whatDone.map((t) => <li>{t}</li>)}</ul>
+          <ul>
+            {whatDone.map((t) => (
+              <li>{t}</li>
+            ))}
+          </ul>
         </section>
       )}
       {entities.length > 0 && (
@@ -136,22 +143,26 @@ function Episode(props: { date: string; ep: EpisodeView; focused: boolean; onTog
 }
 
 function Mentions({ name, onOpen }: { name: string; onOpen: (date: string, ep: EpisodeRef) => void }) {
-  const st = useCommand<Mention[]>('entity_mentions', { name }, [name]);
+  const st = useCommand('entity_mentions', { name }, [name]);
   return (
     <div class="mentions" data-testid="entity-mentions">
       <h4>Mentions of {name}</h4>
-      <button class="linklike" onClick={() => navigate('knowledge', { entityName: name })}>Open in Memory graph</button>
+      <button class="linklike" onClick={() => navigate('knowledge', { entityName: name })}>
+        Open in Memory graph
+      </button>
       {st.loading && st.data === undefined ? (
         <p class="muted">Loading…</p>
       ) : st.error ? (
         <p class="error">{st.error}</p>
-      ) : arr<Mention>(st.data).length === 0 ? (
+      ) : (st.data ?? []).length === 0 ? (
         <p class="muted">No mentions found</p>
       ) : (
         <ul>
-          {arr<Mention>(st.data).map((m) => (
+          {(st.data ?? []).map((m) => (
             <li>
-              <button class="linklike" onClick={() => onOpen(m.date, m)}>{m.date} {hourLabel(m.hour)}</button>
+              <button class="linklike" onClick={() => onOpen(m.date, m)}>
+                {m.date} {hourLabel(m.hour)}
+              </button>
               {m.title && <span> {m.title}</span>}
               {m.note && <div class="muted">{m.note}</div>}
             </li>
@@ -164,10 +175,15 @@ function Mentions({ name, onOpen }: { name: string; onOpen: (date: string, ep: E
 
 function SearchResults({ query, onOpen }: { query: string; onOpen: (date: string, ep: EpisodeRef) => void }) {
   const searchable = hasWordChar(query) && new TextEncoder().encode(query).length >= 2;
-  const st = useCommand<SearchHit[]>('search_expansions', searchable ? { query } : null, [query]);
-  const hits = searchable ? arr<SearchHit>(st.data) : [];
+  const st = useCommand('search_expansions', searchable ? { query } : null, [query]);
+  const hits = searchable ? (st.data ?? []) : [];
   if (searchable && st.loading && st.data === undefined) return <div class="search-results muted">Searching…</div>;
-  if (searchable && st.error) return <div class="search-results"><p class="error">{st.error}</p></div>;
+  if (searchable && st.error)
+    return (
+      <div class="search-results">
+        <p class="error">{st.error}</p>
+      </div>
+    );
   return (
     <div class="search-results" data-testid="search-results">
       {hits.length === 0 ? (
@@ -177,7 +193,9 @@ function SearchResults({ query, onOpen }: { query: string; onOpen: (date: string
           {hits.map((h) => (
             <li>
               <button class="hit" onClick={() => onOpen(h.date, h)}>
-                <span class="muted">{h.date} {hourLabel(h.hour)}</span>
+                <span class="muted">
+                  {h.date} {hourLabel(h.hour)}
+                </span>
                 <strong>{h.title || 'Untitled episode'}</strong>
                 <Snippet text={h.snippet} />
               </button>
@@ -202,7 +220,7 @@ function AgentAnswer({ question, seq }: { question: string; seq: number }) {
     setBusy(true);
     if (!inShell()) return void setBusy(false);
     const ch = channel((m) => {
-      if (!live || !m || typeof m !== 'object') return;
+      if (!live) return;
       if (m.type === 'chunk' && typeof m.text === 'string') setAnswer((a) => a + m.text);
       else if ((m.type === 'tool_start' || m.type === 'tool_done' || m.type === 'tool_error') && typeof m.label === 'string') {
         const line = m.type === 'tool_start' ? m.label : `${m.label}${typeof m.summary === 'string' && m.summary ? ` — ${m.summary}` : ''}`;
@@ -220,17 +238,27 @@ function AgentAnswer({ question, seq }: { question: string; seq: number }) {
     return () => void (live = false);
   }, [seq]);
   return (
-    <div class="agent-answer mv-card" data-testid="agent-answer">
+    <div class="agent-answer card" data-testid="agent-answer">
       {busy && !answer && <p class="muted">Agent is reading memory…</p>}
-      {steps.length > 0 && <ul class="agent-steps muted">{steps.map((s) => <li>{s}</li>)}</ul>}
-      {error && <p class="error" role="alert">{error}</p>}
+      {steps.length > 0 && (
+        <ul class="agent-steps muted">
+          {steps.map((s) => (
+            <li>{s}</li>
+          ))}
+        </ul>
+      )}
+      {error && (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      )}
       {answer && <Markdown text={answer} />}
     </div>
   );
 }
 
 export default function JournalView({ payload }: ViewProps) {
-  const linkedDate = typeof payload?.date === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(payload.date) ? payload.date : null;
+  const linkedDate = isDay(payload?.date) ? payload.date : null;
   const [date, setDate] = useState<string | null>(linkedDate);
   const [focus, setFocus] = useState<EpisodeRef | null>(readEpisode(payload?.episode));
   const [filter, setFilter] = useState<string | null>(null);
@@ -245,8 +273,8 @@ export default function JournalView({ payload }: ViewProps) {
   useSearchShortcut(input);
   const query = useDebounced(text.trim(), 200);
 
-  const dates = useCommand<DateCount[]>('list_expansion_dates', {}, []);
-  const dateList = arr<DateCount>(dates.data).filter((d) => d && typeof d.date === 'string');
+  const dates = useCommand('list_expansion_dates', {}, []);
+  const dateList = dates.data ?? [];
   useEffect(() => {
     if (!date && dateList.length > 0) setDate(dateList[0].date);
   }, [dates.data]);
@@ -258,7 +286,7 @@ export default function JournalView({ payload }: ViewProps) {
     setDayError(null);
     setToggleError(null);
     call('load_day_expansions', { date }).then(
-      (v) => live && setDay(v && typeof v === 'object' && !Array.isArray(v) ? (v as DayPayload) : { date, episodes: [], entity_index: [], total_open_questions: 0, total_resolved_questions: 0 }),
+      (v) => live && setDay(v ?? { date, episodes: [], entity_index: [], total_open_questions: 0, total_resolved_questions: 0 }),
       (e) => live && setDayError(errorText(e)),
     );
     return () => void (live = false);
@@ -277,14 +305,19 @@ export default function JournalView({ payload }: ViewProps) {
     const key = `${episodeKey(ep)}/${q.hash}`;
     const resolved = !q.resolved;
     const patch = (r: boolean) =>
-      setDay((d) => d && {
-        ...d,
-        episodes: d.episodes.map((e) => (e === ep || episodeKey(e) === episodeKey(ep)
-          ? { ...e, open_questions: arr<OpenQuestion>(e.open_questions).map((x) => (x.hash === q.hash ? { ...x, resolved: r } : x)) }
-          : e)),
-        total_open_questions: Math.max(0, (Number(d.total_open_questions) || 0) + (r ? -1 : 1)),
-        total_resolved_questions: Math.max(0, (Number(d.total_resolved_questions) || 0) + (r ? 1 : -1)),
-      });
+      setDay(
+        (d) =>
+          d && {
+            ...d,
+            episodes: d.episodes.map((e) =>
+              e === ep || episodeKey(e) === episodeKey(ep)
+                ? { ...e, open_questions: e.open_questions.map((x) => (x.hash === q.hash ? { ...x, resolved: r } : x)) }
+                : e,
+            ),
+            total_open_questions: Math.max(0, d.total_open_questions + (r ? -1 : 1)),
+            total_resolved_questions: Math.max(0, d.total_resolved_questions + (r ? 1 : -1)),
+          },
+      );
     setToggleError(null);
     setBusy((b) => new Set(b).add(key));
     patch(resolved);
@@ -302,10 +335,10 @@ export default function JournalView({ payload }: ViewProps) {
     }
   };
 
-  const episodes = arr<EpisodeView>(day?.episodes);
-  const shown = filter ? episodes.filter((e) => arr<EntityRef>(e.entities).some((x) => sameName(x.name, filter))) : episodes;
-  const index = [...arr<{ name: string; count: number }>(day?.entity_index)].sort((a, b) => b.count - a.count || a.name.localeCompare(b.name));
-  const openQuestions = episodes.flatMap((e) => arr<OpenQuestion>(e.open_questions).filter((q) => !q.resolved).map((q) => ({ q, e })));
+  const episodes = day?.episodes ?? [];
+  const shown = filter ? episodes.filter((e) => e.entities.some((x) => sameName(x.name, filter))) : episodes;
+  const index = [...(day?.entity_index ?? [])].sort((a, b) => b.count - a.count || a.name.localeCompare(b.name));
+  const openQuestions = episodes.flatMap((e) => e.open_questions.filter((q) => !q.resolved).map((q) => ({ q, e })));
   const searching = mode === 'search' && query !== '' && text.trim() !== '';
 
   return (
@@ -314,8 +347,12 @@ export default function JournalView({ payload }: ViewProps) {
       <p class="muted">Timeline of your work day — episodes, open questions, and linked entities.</p>
       <div class="journal-search">
         <div class="seg" role="group" aria-label="Search mode">
-          <button aria-pressed={mode === 'search'} onClick={() => setMode('search')}>Search</button>
-          <button aria-pressed={mode === 'agent'} onClick={() => setMode('agent')}>Agent</button>
+          <button aria-pressed={mode === 'search'} onClick={() => setMode('search')}>
+            Search
+          </button>
+          <button aria-pressed={mode === 'agent'} onClick={() => setMode('agent')}>
+            Agent
+          </button>
         </div>
         <div class="mv-search">
           <input
@@ -348,15 +385,30 @@ export default function JournalView({ payload }: ViewProps) {
         <p class="empty">No journal entries yet. Episodes appear here after your activity has been analysed.</p>
       ) : (
         <div class="journal-layout">
-          <DayTree dates={dateList} current={date} onPick={(d) => { setFilter(null); setFocus(null); setDate(d); }} />
+          <DayTree
+            dates={dateList}
+            current={date}
+            onPick={(d) => {
+              setFilter(null);
+              setFocus(null);
+              setDate(d);
+            }}
+          />
           <div class="journal-day" data-testid="journal-feed">
             {date && <h3 class="day-title">{date}</h3>}
             {filter && (
               <p class="filter-line">
-                Showing episodes with <strong>{filter}</strong> <button class="small" onClick={() => setFilter(null)}>Clear filter</button>
+                Showing episodes with <strong>{filter}</strong>{' '}
+                <button class="small" onClick={() => setFilter(null)}>
+                  Clear filter
+                </button>
               </p>
             )}
-            {toggleError && <p class="error" role="alert">{toggleError}</p>}
+            {toggleError && (
+              <p class="error" role="alert">
+                {toggleError}
+              </p>
+            )}
             {dayError ? (
               <p class="error">{dayError}</p>
             ) : !day ? (
@@ -377,14 +429,22 @@ export default function JournalView({ payload }: ViewProps) {
               ))
             )}
           </div>
-          <aside class="journal-side mv-card">
+          <aside class="journal-side card">
             {filter && <Mentions name={filter} onOpen={open} />}
             <h4>Outline</h4>
-            {episodes.length === 0 ? <p class="muted">—</p> : (
+            {episodes.length === 0 ? (
+              <p class="muted">—</p>
+            ) : (
               <ol class="outline">
                 {episodes.map((e) => (
                   <li>
-                    <button class="linklike" onClick={() => { setFilter(null); setFocus({ hour: e.hour, anchor_rank: e.anchor_rank }); }}>
+                    <button
+                      class="linklike"
+                      onClick={() => {
+                        setFilter(null);
+                        setFocus({ hour: e.hour, anchor_rank: e.anchor_rank });
+                      }}
+                    >
                       {hourLabel(e.hour)} {e.title || 'Untitled episode'}
                     </button>
                   </li>
@@ -392,21 +452,38 @@ export default function JournalView({ payload }: ViewProps) {
               </ol>
             )}
             <h4>Entities</h4>
-            {index.length === 0 ? <p class="muted">—</p> : (
+            {index.length === 0 ? (
+              <p class="muted">—</p>
+            ) : (
               <div class="side-entities">
                 {index.map((x) => (
-                  <button class="ent" aria-pressed={!!filter && sameName(filter, x.name)} onClick={() => setFilter(filter && sameName(filter, x.name) ? null : x.name)}>
+                  <button
+                    class="ent"
+                    aria-pressed={!!filter && sameName(filter, x.name)}
+                    onClick={() => setFilter(filter && sameName(filter, x.name) ? null : x.name)}
+                  >
                     {x.name} <span class="muted">{x.count}</span>
                   </button>
                 ))}
               </div>
             )}
-            <h4>Open questions{typeof day?.total_open_questions === 'number' ? ` (${day.total_open_questions})` : ''}</h4>
-            {openQuestions.length === 0 ? <p class="muted">None open</p> : (
+            <h4>Open questions{day ? ` (${day.total_open_questions})` : ''}</h4>
+            {openQuestions.length === 0 ? (
+              <p class="muted">None open</p>
+            ) : (
               <ul class="side-questions">
                 {openQuestions.map(({ q, e }) => (
                   <li>
-                    <button class="linklike" onClick={() => { setFilter(null); setFocus({ hour: e.hour, anchor_rank: e.anchor_rank }); }}>{hourLabel(e.hour)}</button> {q.text}
+                    <button
+                      class="linklike"
+                      onClick={() => {
+                        setFilter(null);
+                        setFocus({ hour: e.hour, anchor_rank: e.anchor_rank });
+                      }}
+                    >
+                      {hourLabel(e.hour)}
+                    </button>{' '}
+                    {q.text}
                   </li>
                 ))}
               </ul>

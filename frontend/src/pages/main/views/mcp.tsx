@@ -1,24 +1,15 @@
 // The local MCP server: state, switch, port, writes, token and client configuration.
 import { useEffect, useState } from 'preact/hooks';
 import { call } from '../../../shared/bridge';
-import { copyText, useAction, useCommand } from '../common';
+import type { McpStatus } from '../../../shared/records';
+import { copyText } from '../toast';
+import { useAction, useCommand } from '../use-command';
 import type { ViewProps } from './types';
 import { useDoneLabel } from './memory-common';
 import './mcp.css';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:8787/mcp';
 export const PORT_ERROR = 'Port must be an integer in the range 1024..65535.';
-
-interface McpStatus {
-  running: boolean;
-  endpoint: string;
-  port: number;
-  token: string;
-  last_error: string | null;
-  tools: { name: string; description: string }[];
-  ever_enabled: boolean;
-  writes_enabled: boolean;
-}
 
 /// The port as typed, or null when it is not a whole number from 1024 to 65535.
 export function parsePort(text: string): number | null {
@@ -32,7 +23,9 @@ const tomlString = (s: string) => '"' + s.replace(/\\/g, '\\\\').replace(/"/g, '
 
 /// The block an agent's configuration file takes to reach this server.
 export function clientConfig(endpoint: string): string {
-  return ['[mcp_servers.orvo_ai]', `url = ${tomlString(endpoint)}`, 'bearer_token_env_var = "ORVO_AI_MCP_TOKEN"', 'enabled = true'].join('\n');
+  return ['[mcp_servers.orvo_ai]', `url = ${tomlString(endpoint)}`, 'bearer_token_env_var = "ORVO_AI_MCP_TOKEN"', 'enabled = true'].join(
+    '\n',
+  );
 }
 
 function CopyButton(props: { label: string; done: string; text: () => string; disabled?: boolean; onCopied?: () => void; testid: string }) {
@@ -56,7 +49,7 @@ function CopyButton(props: { label: string; done: string; text: () => string; di
 const masked = (token: string) => (token.length > 4 ? '•'.repeat(12) + token.slice(-4) : '•'.repeat(token.length));
 
 export default function McpView(_props: ViewProps) {
-  const loaded = useCommand<McpStatus | null>('get_mcp_status', {}, []);
+  const loaded = useCommand('get_mcp_status', {}, []);
   const [status, setStatus] = useState<McpStatus | null>(null);
   const [portText, setPortText] = useState('8787');
   const [portError, setPortError] = useState<string | null>(null);
@@ -64,21 +57,19 @@ export default function McpView(_props: ViewProps) {
   const { busy, error } = act;
   const [reveal, setReveal] = useState(false);
 
-  const apply = (s: unknown) => {
-    if (s && typeof s === 'object') {
-      const st = s as McpStatus;
-      setStatus(st);
-      if (typeof st.port === 'number') setPortText(String(st.port));
-    }
+  const apply = (s: McpStatus | undefined) => {
+    if (!s) return;
+    setStatus(s);
+    setPortText(String(s.port));
   };
   useEffect(() => apply(loaded.data), [loaded.data]);
 
-  const run = (f: () => Promise<unknown>) => act.run(async () => apply(await f()));
+  const run = (f: () => Promise<McpStatus | undefined>) => act.run(async () => apply(await f()));
 
   const running = !!status?.running;
   const endpoint = status?.endpoint || DEFAULT_ENDPOINT;
   const token = status?.token ?? '';
-  const tools = Array.isArray(status?.tools) ? status!.tools : [];
+  const tools = status?.tools ?? [];
 
   const savePort = () => {
     const port = parsePort(portText);
@@ -93,7 +84,7 @@ export default function McpView(_props: ViewProps) {
       <h2>MCP</h2>
       <p class="muted">Let your coding agents read your memory through a local MCP server.</p>
       {loaded.error && <p class="error">{loaded.error}</p>}
-      <div class="mv-card mcp-card">
+      <div class="card mcp-card">
         <div class="row">
           <label class="switch">
             <input
@@ -108,8 +99,16 @@ export default function McpView(_props: ViewProps) {
           </label>
           <span class={`dot ${running ? 'on' : 'off'}`} aria-hidden="true" />
         </div>
-        {status?.last_error && <p class="error" data-testid="mcp-last-error">{status.last_error}</p>}
-        {error && <p class="error" role="alert">{error}</p>}
+        {status?.last_error && (
+          <p class="error" data-testid="mcp-last-error">
+            {status.last_error}
+          </p>
+        )}
+        {error && (
+          <p class="error" role="alert">
+            {error}
+          </p>
+        )}
 
         <div class="field">
           <span class="field-label">Endpoint</span>
@@ -118,7 +117,9 @@ export default function McpView(_props: ViewProps) {
         </div>
 
         <div class="field">
-          <label class="field-label" for="mcp-port">Port</label>
+          <label class="field-label" for="mcp-port">
+            Port
+          </label>
           <input
             id="mcp-port"
             type="text"
@@ -133,20 +134,37 @@ export default function McpView(_props: ViewProps) {
             }}
             onKeyDown={(e) => e.key === 'Enter' && savePort()}
           />
-          <button data-testid="save-port" disabled={running || busy} onClick={savePort}>Save port</button>
+          <button data-testid="save-port" disabled={running || busy} onClick={savePort}>
+            Save port
+          </button>
           {running && <span class="muted">Stop the server to change the port.</span>}
         </div>
-        {portError && <p class="error" role="alert" data-testid="port-error">{portError}</p>}
+        {portError && (
+          <p class="error" role="alert" data-testid="port-error">
+            {portError}
+          </p>
+        )}
 
         <div class="field">
           <span class="field-label">Token</span>
           <code data-testid="mcp-token">{token ? (reveal ? token : masked(token)) : '—'}</code>
-          <button disabled={!token} onClick={() => setReveal((r) => !r)}>{reveal ? 'Hide' : 'Show'}</button>
-          <CopyButton testid="copy-token" label="Copy token" done="Token copied" disabled={!token} text={() => token} onCopied={() => void call('mark_mcp_token_copied').catch(() => {})} />
+          <button disabled={!token} onClick={() => setReveal((r) => !r)}>
+            {reveal ? 'Hide' : 'Show'}
+          </button>
+          <CopyButton
+            testid="copy-token"
+            label="Copy token"
+            done="Token copied"
+            disabled={!token}
+            text={() => token}
+            onCopied={() => void call('mark_mcp_token_copied').catch(() => {})}
+          />
         </div>
         <div class="field">
           <span class="field-label" />
-          <button data-testid="regen-token" disabled={busy} onClick={() => void run(() => call('regenerate_mcp_token'))}>Generate new MCP token</button>
+          <button data-testid="regen-token" disabled={busy} onClick={() => void run(() => call('regenerate_mcp_token'))}>
+            Generate new MCP token
+          </button>
         </div>
 
         <div class="field writes">
@@ -167,14 +185,16 @@ export default function McpView(_props: ViewProps) {
         </div>
       </div>
 
-      <div class="mv-card">
+      <div class="card">
         <h3>Client configuration</h3>
         <p class="muted">Add this to your agent's configuration and put the token in the ORVO_AI_MCP_TOKEN environment variable.</p>
-        <pre class="config" data-testid="mcp-config">{clientConfig(endpoint)}</pre>
+        <pre class="config" data-testid="mcp-config">
+          {clientConfig(endpoint)}
+        </pre>
         <CopyButton testid="copy-config" label="Copy config" done="Config copied" text={() => clientConfig(endpoint)} />
       </div>
 
-      <div class="mv-card">
+      <div class="card">
         <h3>Tools</h3>
         {tools.length === 0 ? (
           <p class="empty">{loaded.loading ? 'Loading…' : 'No tools reported yet'}</p>

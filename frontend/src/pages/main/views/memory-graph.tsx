@@ -1,29 +1,15 @@
 // The entity wiki: a searchable list of entities and the profile of the chosen one.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call, errorText } from '../../../shared/bridge';
+import { hourLabel, relativeTime } from '../../../shared/dates';
 import { ENTITY_TYPE_IDS, entityType } from '../../../shared/palette';
-import { relativeTime } from '../../../shared/time';
-import { copyText, useCommand } from '../common';
+import type { EntityProfile } from '../../../shared/records';
+import { TypeChip } from '../kit/type-chip';
 import { navigate } from '../nav';
+import { copyText } from '../toast';
+import { useCommand } from '../use-command';
 import type { ViewProps } from './types';
-import { hasWordChar, hourLabel, TypeChip, useDebounced, useDoneLabel, useSearchShortcut } from './memory-common';
+import { hasWordChar, useDebounced, useDoneLabel, useSearchShortcut } from './memory-common';
 import './memory-graph.css';
-
-export interface EntitySummary { canonical_name: string; entity_type: string; sources_count: number; last_updated: number; brief_def: string }
-interface SourceRef { date: string; hour: number; anchor_rank: number; title: string | null; note: string | null; kind: string; audio_source_id: number | null }
-export interface EntityProfile {
-  canonical_name: string;
-  entity_type: string;
-  sources_count: number;
-  last_updated: number;
-  aliases: string[];
-  definition: string;
-  key_facts: { text: string; source: { date: string; hour: number; anchor_rank: number } | null }[];
-  related: { name: string; note: string }[];
-  open_questions: { text: string; resolved: boolean }[];
-  contradictions: string | null;
-  sources: SourceRef[];
-}
 
 type Order = 'all' | 'recent' | 'popular';
 const ORDERS: { id: Order; label: string }[] = [
@@ -32,49 +18,70 @@ const ORDERS: { id: Order; label: string }[] = [
   { id: 'popular', label: 'Popular' },
 ];
 
-const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
-
 /// The profile as plain text, for pasting into notes or a chat.
 export function profileText(p: EntityProfile): string {
   const out: string[] = [`${p.canonical_name} (${entityType(p.entity_type).label})`];
-  const aliases = list<string>(p.aliases);
-  if (aliases.length) out.push(`Also known as: ${aliases.join(', ')}`);
+  if (p.aliases.length) out.push(`Also known as: ${p.aliases.join(', ')}`);
   out.push(`${p.sources_count} sources`);
   const section = (title: string, lines: string[]) => lines.length && out.push('', title, ...lines);
-  if (typeof p.definition === 'string' && p.definition.trim()) section('About', [p.definition.trim()]);
-  section('Key facts', list<EntityProfile['key_facts'][0]>(p.key_facts).map((f) => `- ${f.text}${f.source ? ` (${f.source.date} ${hourLabel(f.source.hour)})` : ''}`));
-  section('Open questions', list<EntityProfile['open_questions'][0]>(p.open_questions).map((q) => `- ${q.text}${q.resolved ? ' (resolved)' : ''}`));
-  if (typeof p.contradictions === 'string' && p.contradictions.trim()) section('Contradictions', p.contradictions.split(/\n\n+/).map((c) => `- ${c.trim()}`));
-  section('Connections', list<EntityProfile['related'][0]>(p.related).map((r) => `- ${r.name}${r.note ? `: ${r.note}` : ''}`));
-  section('Sources', list<SourceRef>(p.sources).map((s) => `- ${s.date} ${hourLabel(s.hour)}${s.kind === 'audio' ? ' (voice note)' : ''}${s.title ? ` ${s.title}` : ''}${s.note ? ` — ${s.note}` : ''}`));
+  if (p.definition.trim()) section('About', [p.definition.trim()]);
+  section(
+    'Key facts',
+    p.key_facts.map((f) => `- ${f.text}${f.source ? ` (${f.source.date} ${hourLabel(f.source.hour)})` : ''}`),
+  );
+  section(
+    'Open questions',
+    p.open_questions.map((q) => `- ${q.text}${q.resolved ? ' (resolved)' : ''}`),
+  );
+  if (p.contradictions?.trim())
+    section(
+      'Contradictions',
+      p.contradictions.split(/\n\n+/).map((c) => `- ${c.trim()}`),
+    );
+  section(
+    'Connections',
+    p.related.map((r) => `- ${r.name}${r.note ? `: ${r.note}` : ''}`),
+  );
+  section(
+    'Sources',
+    p.sources.map(
+      (s) =>
+        `- ${s.date} ${hourLabel(s.hour)}${s.kind === 'audio' ? ' (voice note)' : ''}${s.title ? ` ${s.title}` : ''}${s.note ? ` — ${s.note}` : ''}`,
+    ),
+  );
   return out.join('\n');
 }
 
 function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }) {
-  const st = useCommand<EntityProfile | null>('get_entity_profile', { name }, [name]);
+  const st = useCommand('get_entity_profile', { name }, [name]);
   const [copied, flash] = useDoneLabel(1400);
   if (st.loading && st.data === undefined) return <div class="loading muted">Loading…</div>;
   if (st.error) return <p class="error">{st.error}</p>;
   const p = st.data;
-  if (!p || typeof p !== 'object') return <p class="empty">No entity named “{name}” in memory</p>;
-  const facts = list<EntityProfile['key_facts'][0]>(p.key_facts);
-  const questions = list<EntityProfile['open_questions'][0]>(p.open_questions);
-  const related = list<EntityProfile['related'][0]>(p.related);
-  const sources = list<SourceRef>(p.sources);
-  const contradictions = typeof p.contradictions === 'string' ? p.contradictions.split(/\n\n+/).filter((c) => c.trim()) : [];
-  const toJournal = (date: string, hour: number, anchor_rank: number) => navigate('context_memory', { date, episode: { hour, anchor_rank } });
+  if (!p) return <p class="empty">No entity named “{name}” in memory</p>;
+  const facts = p.key_facts;
+  const questions = p.open_questions;
+  const related = p.related;
+  const sources = p.sources;
+  const contradictions = p.contradictions ? p.contradictions.split(/\n\n+/).filter((c) => c.trim()) : [];
+  const toJournal = (date: string, hour: number, anchor_rank: number) =>
+    navigate('context_memory', { date, episode: { hour, anchor_rank } });
   return (
     <article class="profile" data-testid="entity-profile">
       <header>
         <h3>{p.canonical_name}</h3>
         <TypeChip type={p.entity_type} />
-        <span class="muted">{p.sources_count} {p.sources_count === 1 ? 'source' : 'sources'} · updated {relativeTime(p.last_updated)}</span>
-        <button data-testid="copy-profile" onClick={async () => (await copyText(profileText(p))) && flash()}>{copied ? 'Copied' : 'Copy as text'}</button>
+        <span class="muted">
+          {p.sources_count} {p.sources_count === 1 ? 'source' : 'sources'} · updated {relativeTime(p.last_updated)}
+        </span>
+        <button data-testid="copy-profile" onClick={async () => (await copyText(profileText(p))) && flash()}>
+          {copied ? 'Copied' : 'Copy as text'}
+        </button>
       </header>
-      {list<string>(p.aliases).length > 0 && <p class="muted aliases">Also known as: {list<string>(p.aliases).join(', ')}</p>}
+      {p.aliases.length > 0 && <p class="muted aliases">Also known as: {p.aliases.join(', ')}</p>}
       <section>
         <h4>About</h4>
-        {typeof p.definition === 'string' && p.definition.trim() ? <p class="definition">{p.definition}</p> : <p class="muted">No definition yet.</p>}
+        {p.definition.trim() ? <p class="definition">{p.definition}</p> : <p class="muted">No definition yet.</p>}
       </section>
       {facts.length > 0 && (
         <section>
@@ -112,7 +119,11 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
       {contradictions.length > 0 && (
         <section>
           <h4>Contradictions</h4>
-          <ul>{contradictions.map((c) => <li>{c.trim()}</li>)}</ul>
+          <ul>
+            {contradictions.map((c) => (
+              <li>{c.trim()}</li>
+            ))}
+          </ul>
         </section>
       )}
       {related.length > 0 && (
@@ -121,7 +132,9 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
           <ul class="related">
             {related.map((r) => (
               <li>
-                <button class="linklike" onClick={() => onPick(r.name)}>{r.name}</button>
+                <button class="linklike" onClick={() => onPick(r.name)}>
+                  {r.name}
+                </button>
                 {r.note && <span class="muted"> — {r.note}</span>}
               </li>
             ))}
@@ -157,7 +170,7 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
 }
 
 export default function MemoryGraphView({ payload }: ViewProps) {
-  const linked = typeof payload?.entityName === 'string' && payload.entityName.trim() ? (payload.entityName as string) : null;
+  const linked = typeof payload?.entityName === 'string' && payload.entityName.trim() ? payload.entityName : null;
   const [search, setSearch] = useState('');
   const [type, setType] = useState('');
   const [order, setOrder] = useState<Order>('all');
@@ -168,11 +181,12 @@ export default function MemoryGraphView({ payload }: ViewProps) {
   const symbolsOnly = q !== '' && !hasWordChar(q);
   const args = symbolsOnly
     ? null
-    : { sort: order === 'popular' ? 'popular' : 'recent', entityType: type || null, search: q || null, limit: 500 };
-  const st = useCommand<EntitySummary[]>('list_entities_summary', args, [q, type, order]);
-  let items = symbolsOnly ? [] : list<EntitySummary>(st.data);
-  if (order === 'all') items = [...items].sort((a, b) => a.canonical_name.localeCompare(b.canonical_name, undefined, { sensitivity: 'base' }));
-  const types = Array.from(new Set([...ENTITY_TYPE_IDS, ...list<EntitySummary>(st.data).map((e) => e.entity_type)].filter(Boolean)));
+    : { sort: order === 'popular' ? ('popular' as const) : ('recent' as const), entityType: type || null, search: q || null, limit: 500 };
+  const st = useCommand('list_entities_summary', args, [q, type, order]);
+  let items = symbolsOnly ? [] : (st.data ?? []);
+  if (order === 'all')
+    items = [...items].sort((a, b) => a.canonical_name.localeCompare(b.canonical_name, undefined, { sensitivity: 'base' }));
+  const types = Array.from(new Set([...ENTITY_TYPE_IDS, ...(st.data ?? []).map((e) => e.entity_type)].filter(Boolean)));
   useEffect(() => {
     if (!selected && !linked && items.length > 0 && !q && !type) setSelected(items[0].canonical_name);
   }, [st.data]);
@@ -182,19 +196,30 @@ export default function MemoryGraphView({ payload }: ViewProps) {
       <h2>Memory graph</h2>
       <p class="muted">Your private wiki of everything you've seen, compiled hourly.</p>
       <div class="mg-layout">
-        <aside class="mg-list mv-card">
+        <aside class="mg-list card">
           <div class="mv-search">
-            <input ref={input} type="text" placeholder="Search names and aliases" aria-label="Search entities" value={search} onInput={(e) => setSearch((e.target as HTMLInputElement).value)} />
+            <input
+              ref={input}
+              type="text"
+              placeholder="Search names and aliases"
+              aria-label="Search entities"
+              value={search}
+              onInput={(e) => setSearch((e.target as HTMLInputElement).value)}
+            />
             <span class="mv-kbd">Ctrl+K</span>
           </div>
           <div class="mg-filters">
             <select aria-label="Entity type" value={type} onChange={(e) => setType((e.target as HTMLSelectElement).value)}>
               <option value="">All types</option>
-              {types.map((t) => <option value={t}>{entityType(t).label}</option>)}
+              {types.map((t) => (
+                <option value={t}>{entityType(t).label}</option>
+              ))}
             </select>
             <div class="seg" role="group" aria-label="Order">
               {ORDERS.map((o) => (
-                <button aria-pressed={order === o.id} onClick={() => setOrder(o.id)}>{o.label}</button>
+                <button aria-pressed={order === o.id} onClick={() => setOrder(o.id)}>
+                  {o.label}
+                </button>
               ))}
             </div>
           </div>
@@ -210,21 +235,31 @@ export default function MemoryGraphView({ payload }: ViewProps) {
             <ul class="entity-list" data-testid="entity-list">
               {items.map((e) => (
                 <li key={e.canonical_name}>
-                  <button class="entity-item" aria-current={selected === e.canonical_name ? 'true' : undefined} onClick={() => setSelected(e.canonical_name)}>
+                  <button
+                    class="entity-item"
+                    aria-current={selected === e.canonical_name ? 'true' : undefined}
+                    onClick={() => setSelected(e.canonical_name)}
+                  >
                     <span class="entity-head">
                       <span class="entity-name">{e.canonical_name}</span>
                       <TypeChip type={e.entity_type} />
                     </span>
                     {e.brief_def && <span class="entity-brief muted">{e.brief_def}</span>}
-                    <span class="entity-meta muted">{e.sources_count} {e.sources_count === 1 ? 'source' : 'sources'} · {relativeTime(e.last_updated)}</span>
+                    <span class="entity-meta muted">
+                      {e.sources_count} {e.sources_count === 1 ? 'source' : 'sources'} · {relativeTime(e.last_updated)}
+                    </span>
                   </button>
                 </li>
               ))}
             </ul>
           )}
         </aside>
-        <div class="mg-profile mv-card">
-          {selected ? <Profile key={selected} name={selected} onPick={setSelected} /> : <p class="empty">Choose an entity to see its profile</p>}
+        <div class="mg-profile card">
+          {selected ? (
+            <Profile key={selected} name={selected} onPick={setSelected} />
+          ) : (
+            <p class="empty">Choose an entity to see its profile</p>
+          )}
         </div>
       </div>
     </section>

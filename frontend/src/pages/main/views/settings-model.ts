@@ -1,14 +1,21 @@
 // Application categories between the stored form ({categories: name → apps, non_work_categories})
 // and the editor's rows, where an app with alternative names is one line "Name | Other name".
 
-export interface CategoryRow { name: string; apps: string; nonWork: boolean }
+import { isObject, textList } from '../../../shared/checks';
+import type { AppCategoriesConfig, AppEntry } from '../../../shared/records';
 
-type AppEntry = string | string[];
+export interface CategoryRow {
+  name: string;
+  apps: string;
+  nonWork: boolean;
+}
 
-export function categoriesToForm(config: unknown): CategoryRow[] {
-  const c = config && typeof config === 'object' ? (config as Record<string, any>) : {};
-  const cats = c.categories && typeof c.categories === 'object' && !Array.isArray(c.categories) ? c.categories : {};
-  const nonWork = new Set(Array.isArray(c.non_work_categories) ? c.non_work_categories.filter((x: unknown) => typeof x === 'string') : []);
+/// The editor's rows; the file the table comes from is edited by hand too, so anything but the
+/// stored form gives fewer rows, never a failure.
+export function categoriesToForm(config: AppCategoriesConfig | null | undefined): CategoryRow[] {
+  const c: unknown = config;
+  const cats = isObject(c) && isObject(c.categories) ? c.categories : {};
+  const nonWork = new Set(isObject(c) ? textList(c.non_work_categories) : []);
   return Object.entries(cats).map(([name, entries]) => {
     const list: unknown[] = Array.isArray(entries) ? entries : typeof entries === 'string' ? [entries] : [];
     const lines = list
@@ -19,7 +26,7 @@ export function categoriesToForm(config: unknown): CategoryRow[] {
 }
 
 /// The config to save, or the reason it cannot be saved.
-export function categoriesFromForm(rows: CategoryRow[]): { categories: Record<string, AppEntry[]>; non_work_categories: string[] } | string {
+export function categoriesFromForm(rows: CategoryRow[]): AppCategoriesConfig | string {
   const categories: Record<string, AppEntry[]> = {};
   const nonWork: string[] = [];
   for (const r of rows) {
@@ -28,7 +35,12 @@ export function categoriesFromForm(rows: CategoryRow[]): { categories: Record<st
     if (Object.prototype.hasOwnProperty.call(categories, name)) return `The category "${name}" appears twice.`;
     categories[name] = r.apps
       .split('\n')
-      .map((line) => line.split('|').map((s) => s.trim()).filter(Boolean))
+      .map((line) =>
+        line
+          .split('|')
+          .map((s) => s.trim())
+          .filter(Boolean),
+      )
       .filter((alts) => alts.length > 0)
       .map((alts) => (alts.length === 1 ? alts[0] : alts));
     if (r.nonWork) nonWork.push(name);

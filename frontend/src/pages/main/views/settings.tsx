@@ -3,13 +3,17 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api, call } from '../../../shared/bridge';
+import type { CaptureStatus as Status, NudgeSettings, UserProfile } from '../../../shared/records';
 import { KEYS, getItem, setItem } from '../../../shared/storage';
 import { ErrorLine } from '../../../shared/ui';
-import { Section, toast, useAction, useCommand } from '../common';
+import { Card } from '../kit/card';
+import { Section } from '../kit/section';
+import { Switch } from '../kit/switch';
 import { LlmEndpoint } from '../parts/llm-endpoint';
 import { MemoryStart } from '../parts/memory-start';
 import { PrivacyFilter } from '../parts/privacy-filter';
-import { Card, Switch, isObject, textList } from './kit';
+import { toast } from '../toast';
+import { useAction, useCommand, type Loaded } from '../use-command';
 import { categoriesFromForm, categoriesToForm, type CategoryRow } from './settings-model';
 import type { ViewProps } from './types';
 import './settings.css';
@@ -41,27 +45,29 @@ function NotificationsOff({ granted }: { granted: boolean | null }) {
   return (
     <div class="notice-off" data-testid="notifications-off">
       <span style={{ flex: 1 }}>Notifications are off</span>
-      <button disabled={act.busy} onClick={() => void act.run(() => call('open_notification_settings'))}>Open System Settings</button>
+      <button disabled={act.busy} onClick={() => void act.run(() => call('open_notification_settings'))}>
+        Open System Settings
+      </button>
       <ErrorLine text={act.error} />
     </div>
   );
 }
 
-function Memory(props: { status: ReturnType<typeof useCommand<any>> }) {
+function Memory(props: { status: Loaded<Status> }) {
   const st = props.status;
   const [interval, setInterval_] = useState<number | null>(null);
   const [gb, setGb] = useState<string | null>(null);
   const [dir, setDir] = useState('');
   const act = useAction();
   const dirAct = useAction();
-  const d = isObject(st.data) ? st.data : {};
-  const current = interval ?? (typeof d.interval_secs === 'number' ? d.interval_secs : null);
-  const storedGb = typeof d.max_storage_gb === 'number' ? String(d.max_storage_gb) : '';
+  const d = st.data;
+  const current = interval ?? d?.interval_secs ?? null;
+  const storedGb = d ? String(d.max_storage_gb) : '';
   const saveGb = () => {
     const text = (gb ?? storedGb).trim();
     const n = Number(text);
     if (!/^\d+$/.test(text) || n < 1 || n > 100000) {
-      act.run(() => Promise.reject('Storage limit must be a whole number of GB, at least 1.'));
+      void act.run(() => Promise.reject(new Error('Storage limit must be a whole number of GB, at least 1.')));
       return;
     }
     if (text === storedGb) return;
@@ -70,12 +76,14 @@ function Memory(props: { status: ReturnType<typeof useCommand<any>> }) {
   const changeDir = () => {
     const p = dir.trim();
     if (!p) return;
-    void dirAct.run(() => call('set_data_dir', { path: p })).then((ok) => {
-      if (!ok) return;
-      setDir('');
-      toast('Data folder changed', p);
-      st.reload();
-    });
+    void dirAct
+      .run(() => call('set_data_dir', { path: p }))
+      .then((ok) => {
+        if (!ok) return;
+        setDir('');
+        toast('Data folder changed', p);
+        st.reload();
+      });
   };
   return (
     <Card title="Memory" testid="memory">
@@ -94,7 +102,9 @@ function Memory(props: { status: ReturnType<typeof useCommand<any>> }) {
               void act.run(() => call('set_interval', { seconds: p.seconds })).then((ok) => !ok && setInterval_(before));
             }}
           >
-            <strong>{p.label} · {p.seconds} s</strong>
+            <strong>
+              {p.label} · {p.seconds} s
+            </strong>
             <span>{p.caption}</span>
           </button>
         ))}
@@ -119,10 +129,19 @@ function Memory(props: { status: ReturnType<typeof useCommand<any>> }) {
       <div class="row">
         <span class="row-label">
           Data folder
-          {typeof d.data_dir === 'string' && d.data_dir && <div class="muted hint">Now: {d.data_dir}</div>}
+          {d?.data_dir && <div class="muted hint">Now: {d.data_dir}</div>}
         </span>
-        <input type="text" aria-label="Data folder" placeholder={DEFAULT_DATA_DIR} value={dir} onInput={(e) => setDir((e.target as HTMLInputElement).value)} style={{ flex: 2 }} />
-        <button disabled={dirAct.busy || !dir.trim()} onClick={changeDir}>Use this folder</button>
+        <input
+          type="text"
+          aria-label="Data folder"
+          placeholder={DEFAULT_DATA_DIR}
+          value={dir}
+          onInput={(e) => setDir((e.target as HTMLInputElement).value)}
+          style={{ flex: 2 }}
+        />
+        <button disabled={dirAct.busy || !dir.trim()} onClick={changeDir}>
+          Use this folder
+        </button>
       </div>
       <div class="muted hint">Nothing is moved: the old folder keeps its files and the new one starts empty.</div>
       <ErrorLine text={dirAct.error} />
@@ -130,15 +149,15 @@ function Memory(props: { status: ReturnType<typeof useCommand<any>> }) {
   );
 }
 
-function CaptureStatus(props: { status: ReturnType<typeof useCommand<any>> }) {
+function CaptureStatus(props: { status: Loaded<Status> }) {
   return (
     <Card title="Capture status" testid="capture-status">
-      <Section state={props.status} empty="Status unavailable" isEmpty={(d) => !isObject(d)}>
-        {(d: Record<string, any>) => (
+      <Section state={props.status} empty="Status unavailable">
+        {(d) => (
           <div class="row">
             <span class="row-label" data-testid="capture-line">
               {d.running ? 'Memory is on' : 'Memory is off'}
-              {typeof d.interval_secs === 'number' && ` · every ${d.interval_secs} s`}
+              {` · every ${d.interval_secs} s`}
               {d.capture_mode === 'full_screen' ? ' · full screen' : d.capture_mode === 'active_window' ? ' · active window' : ''}
             </span>
           </div>
@@ -148,17 +167,15 @@ function CaptureStatus(props: { status: ReturnType<typeof useCommand<any>> }) {
   );
 }
 
-const NUDGE_DEFAULTS = { enabled: false, sensitivity: 'normal', tone: 'supportive', ignore_apps: [] as string[], sync_with_pomodoro: false };
-
 function Nudges(props: { granted: boolean | null }) {
-  const st = useCommand<any>('get_nudge_settings', {}, []);
-  const [s, setS] = useState<typeof NUDGE_DEFAULTS | null>(null);
+  const st = useCommand('get_nudge_settings', {}, []);
+  const [s, setS] = useState<NudgeSettings | null>(null);
   const [app, setApp] = useState('');
   const act = useAction();
   useEffect(() => {
-    if (isObject(st.data)) setS({ ...NUDGE_DEFAULTS, ...st.data, ignore_apps: textList(st.data.ignore_apps) });
+    if (st.data) setS(st.data);
   }, [st.data]);
-  const save = (next: typeof NUDGE_DEFAULTS) => {
+  const save = (next: NudgeSettings) => {
     const before = s;
     setS(next);
     void act.run(() => call('set_nudge_settings', { settings: next })).then((ok) => !ok && setS(before));
@@ -179,7 +196,11 @@ function Nudges(props: { granted: boolean | null }) {
               <Switch label="Distraction alerts" testid="nudge-enabled" checked={s.enabled} onChange={(v) => save({ ...s, enabled: v })} />
               <label class="row">
                 <span class="row-label">Sensitivity</span>
-                <select aria-label="Sensitivity" value={s.sensitivity} onChange={(e) => save({ ...s, sensitivity: (e.target as HTMLSelectElement).value })}>
+                <select
+                  aria-label="Sensitivity"
+                  value={s.sensitivity}
+                  onChange={(e) => save({ ...s, sensitivity: (e.target as HTMLSelectElement).value as NudgeSettings['sensitivity'] })}
+                >
                   <option value="relaxed">Relaxed</option>
                   <option value="normal">Normal</option>
                   <option value="strict">Strict</option>
@@ -187,7 +208,11 @@ function Nudges(props: { granted: boolean | null }) {
               </label>
               <label class="row">
                 <span class="row-label">Tone</span>
-                <select aria-label="Tone" value={s.tone} onChange={(e) => save({ ...s, tone: (e.target as HTMLSelectElement).value })}>
+                <select
+                  aria-label="Tone"
+                  value={s.tone}
+                  onChange={(e) => save({ ...s, tone: (e.target as HTMLSelectElement).value as NudgeSettings['tone'] })}
+                >
                   <option value="supportive">Supportive</option>
                   <option value="neutral">Neutral</option>
                   <option value="direct">Direct</option>
@@ -199,13 +224,27 @@ function Nudges(props: { granted: boolean | null }) {
                 {s.ignore_apps.map((a) => (
                   <span class="chip" key={a}>
                     {a}
-                    <button class="link" aria-label={`Remove ${a}`} onClick={() => save({ ...s, ignore_apps: s.ignore_apps.filter((x) => x !== a) })}>×</button>
+                    <button
+                      class="link"
+                      aria-label={`Remove ${a}`}
+                      onClick={() => save({ ...s, ignore_apps: s.ignore_apps.filter((x) => x !== a) })}
+                    >
+                      ×
+                    </button>
                   </span>
                 ))}
               </div>
               <form class="row" onSubmit={(e) => (e.preventDefault(), addApp())}>
-                <input type="text" aria-label="App to ignore" placeholder="Add an app…" value={app} onInput={(e) => setApp((e.target as HTMLInputElement).value)} />
-                <button type="submit" disabled={!app.trim()}>Add</button>
+                <input
+                  type="text"
+                  aria-label="App to ignore"
+                  placeholder="Add an app…"
+                  value={app}
+                  onInput={(e) => setApp((e.target as HTMLInputElement).value)}
+                />
+                <button type="submit" disabled={!app.trim()}>
+                  Add
+                </button>
               </form>
               <ErrorLine text={act.error} />
             </>
@@ -217,7 +256,7 @@ function Nudges(props: { granted: boolean | null }) {
 }
 
 function Categories() {
-  const st = useCommand<any>('get_app_categories', {}, []);
+  const st = useCommand('get_app_categories', {}, []);
   const [rows, setRows] = useState<CategoryRow[] | null>(null);
   const act = useAction();
   useEffect(() => {
@@ -241,17 +280,29 @@ function Categories() {
               {rows.map((r, i) => (
                 <div class="cat" key={i} data-testid="category">
                   <div class="cat-head">
-                    <input type="text" aria-label="Category name" value={r.name} onInput={(e) => edit(i, { name: (e.target as HTMLInputElement).value })} />
+                    <input
+                      type="text"
+                      aria-label="Category name"
+                      value={r.name}
+                      onInput={(e) => edit(i, { name: (e.target as HTMLInputElement).value })}
+                    />
                     <Switch label="Not work" checked={r.nonWork} onChange={(v) => edit(i, { nonWork: v })} />
                     <button onClick={() => setRows((x) => x && x.filter((_, j) => j !== i))}>Remove</button>
                   </div>
-                  <textarea rows={Math.min(8, Math.max(2, r.apps.split('\n').length))} aria-label={`Apps in ${r.name}`} value={r.apps} onInput={(e) => edit(i, { apps: (e.target as HTMLTextAreaElement).value })} />
+                  <textarea
+                    rows={Math.min(8, Math.max(2, r.apps.split('\n').length))}
+                    aria-label={`Apps in ${r.name}`}
+                    value={r.apps}
+                    onInput={(e) => edit(i, { apps: (e.target as HTMLTextAreaElement).value })}
+                  />
                 </div>
               ))}
               <div class="row">
                 <button onClick={() => setRows((x) => [...(x ?? []), { name: '', apps: '', nonWork: false }])}>Add category</button>
                 <span style={{ flex: 1 }} />
-                <button class="primary" data-testid="categories-save" disabled={act.busy} onClick={save}>Save categories</button>
+                <button class="primary" data-testid="categories-save" disabled={act.busy} onClick={save}>
+                  Save categories
+                </button>
               </div>
               <ErrorLine text={act.error} />
             </>
@@ -270,7 +321,11 @@ function Choice(props: { label: string; value: string; options: string[]; onChan
   return (
     <select aria-label={props.label} value={props.value} onChange={(e) => props.onChange((e.target as HTMLSelectElement).value)}>
       <option value="">—</option>
-      {opts.map((o) => <option key={o} value={o}>{o}</option>)}
+      {opts.map((o) => (
+        <option key={o} value={o}>
+          {o}
+        </option>
+      ))}
     </select>
   );
 }
@@ -290,16 +345,29 @@ function hourOrNull(text: string): number | null | 'bad' {
   return Number.isInteger(n) && n >= 0 && n <= 23 ? n : 'bad';
 }
 
+/// The profile as the form holds it: the stored record, with what the user typed in place of its
+/// members until it is saved (hours and tasks stay text until then).
+type ProfileForm = Partial<Omit<UserProfile, 'main_tasks' | 'work_hours_start' | 'work_hours_end'>> & {
+  main_tasks?: string[] | string | null;
+  work_hours_start?: number | string | null;
+  work_hours_end?: number | string | null;
+};
+type TextKey =
+  'name' | 'role' | 'company_type' | 'main_tasks' | 'work_context' | 'work_hours_start' | 'work_hours_end' | 'focus_goal' | 'about';
+
 function Profile() {
-  const st = useCommand<any>('get_user_profile', {}, []);
-  const [p, setP] = useState<Record<string, any> | null>(null);
+  const st = useCommand('get_user_profile', {}, []);
+  const [p, setP] = useState<ProfileForm | null>(null);
   const act = useAction();
   useEffect(() => {
-    if (isObject(st.data)) setP({ ...st.data });
+    if (st.data) setP({ ...st.data });
     else if (st.data === null) setP({});
   }, [st.data]);
-  const text = (k: string) => (p && typeof p[k] === 'string' ? p[k] : '');
-  const setText = (k: string) => (v: string) => setP((x) => ({ ...(x ?? {}), [k]: v }));
+  const text = (k: TextKey) => {
+    const v = p?.[k];
+    return typeof v === 'string' ? v : '';
+  };
+  const setText = (k: TextKey) => (v: string) => setP((x) => ({ ...(x ?? {}), [k]: v }));
   const save = () =>
     void act.run(async () => {
       if (!p) return;
@@ -307,8 +375,13 @@ function Profile() {
       const end = hourOrNull(String(p.work_hours_end ?? ''));
       if (start === 'bad' || end === 'bad') throw 'Work hours are whole hours from 0 to 23.';
       const clean = (v: unknown) => (typeof v === 'string' && v.trim() ? v.trim() : null);
-      const tasks = (Array.isArray(p.main_tasks) ? p.main_tasks.join('\n') : String(p.main_tasks ?? '')).split('\n').map((t) => t.trim()).filter(Boolean);
-      const profile = {
+      const tasks = (Array.isArray(p.main_tasks) ? p.main_tasks.join('\n') : String(p.main_tasks ?? ''))
+        .split('\n')
+        .map((t) => t.trim())
+        .filter(Boolean);
+      const profile: UserProfile = {
+        created_at: null,
+        updated_at: null,
         ...p,
         setup_dismissed: !!p.setup_dismissed,
         name: clean(p.name),
@@ -331,24 +404,77 @@ function Profile() {
           p && (
             <>
               <div class="field-grid">
-                <Field label="Name"><input type="text" aria-label="Name" value={text('name')} onInput={(e) => setText('name')((e.target as HTMLInputElement).value)} /></Field>
-                <Field label="Role"><input type="text" aria-label="Role" placeholder="e.g. Backend engineer" value={text('role')} onInput={(e) => setText('role')((e.target as HTMLInputElement).value)} /></Field>
-                <Field label="Company type"><Choice label="Company type" value={text('company_type')} options={COMPANY_TYPES} onChange={setText('company_type')} /></Field>
+                <Field label="Name">
+                  <input
+                    type="text"
+                    aria-label="Name"
+                    value={text('name')}
+                    onInput={(e) => setText('name')((e.target as HTMLInputElement).value)}
+                  />
+                </Field>
+                <Field label="Role">
+                  <input
+                    type="text"
+                    aria-label="Role"
+                    placeholder="e.g. Backend engineer"
+                    value={text('role')}
+                    onInput={(e) => setText('role')((e.target as HTMLInputElement).value)}
+                  />
+                </Field>
+                <Field label="Company type">
+                  <Choice label="Company type" value={text('company_type')} options={COMPANY_TYPES} onChange={setText('company_type')} />
+                </Field>
                 <Field label="Main tasks">
-                  <textarea aria-label="Main tasks" placeholder="One per line" value={Array.isArray(p.main_tasks) ? p.main_tasks.join('\n') : text('main_tasks')} onInput={(e) => setText('main_tasks')((e.target as HTMLTextAreaElement).value)} />
+                  <textarea
+                    aria-label="Main tasks"
+                    placeholder="One per line"
+                    value={Array.isArray(p.main_tasks) ? p.main_tasks.join('\n') : text('main_tasks')}
+                    onInput={(e) => setText('main_tasks')((e.target as HTMLTextAreaElement).value)}
+                  />
                 </Field>
-                <Field label="Work context"><Choice label="Work context" value={text('work_context')} options={WORK_CONTEXTS} onChange={setText('work_context')} /></Field>
+                <Field label="Work context">
+                  <Choice label="Work context" value={text('work_context')} options={WORK_CONTEXTS} onChange={setText('work_context')} />
+                </Field>
                 <Field label="Work hours">
-                  <input type="number" min={0} max={23} aria-label="Work starts at" value={p.work_hours_start ?? ''} onInput={(e) => setText('work_hours_start')((e.target as HTMLInputElement).value)} />
+                  <input
+                    type="number"
+                    min={0}
+                    max={23}
+                    aria-label="Work starts at"
+                    value={p.work_hours_start ?? ''}
+                    onInput={(e) => setText('work_hours_start')((e.target as HTMLInputElement).value)}
+                  />
                   {' – '}
-                  <input type="number" min={0} max={23} aria-label="Work ends at" value={p.work_hours_end ?? ''} onInput={(e) => setText('work_hours_end')((e.target as HTMLInputElement).value)} />
+                  <input
+                    type="number"
+                    min={0}
+                    max={23}
+                    aria-label="Work ends at"
+                    value={p.work_hours_end ?? ''}
+                    onInput={(e) => setText('work_hours_end')((e.target as HTMLInputElement).value)}
+                  />
                 </Field>
-                <Field label="Current goal"><input type="text" aria-label="Current goal" value={text('focus_goal')} onInput={(e) => setText('focus_goal')((e.target as HTMLInputElement).value)} /></Field>
-                <Field label="About"><textarea aria-label="About" value={text('about')} onInput={(e) => setText('about')((e.target as HTMLTextAreaElement).value)} /></Field>
+                <Field label="Current goal">
+                  <input
+                    type="text"
+                    aria-label="Current goal"
+                    value={text('focus_goal')}
+                    onInput={(e) => setText('focus_goal')((e.target as HTMLInputElement).value)}
+                  />
+                </Field>
+                <Field label="About">
+                  <textarea
+                    aria-label="About"
+                    value={text('about')}
+                    onInput={(e) => setText('about')((e.target as HTMLTextAreaElement).value)}
+                  />
+                </Field>
               </div>
               <div class="row">
                 <span style={{ flex: 1 }} />
-                <button class="primary" data-testid="profile-save" disabled={act.busy} onClick={save}>Save profile</button>
+                <button class="primary" data-testid="profile-save" disabled={act.busy} onClick={save}>
+                  Save profile
+                </button>
               </div>
               <ErrorLine text={act.error} />
             </>
@@ -360,7 +486,7 @@ function Profile() {
 }
 
 function GoalChecks() {
-  const st = useCommand<boolean>('get_auto_goal_check', {}, []);
+  const st = useCommand('get_auto_goal_check', {}, []);
   const [on, setOn] = useState<boolean | null>(null);
   const act = useAction();
   const value = on ?? st.data !== false;
@@ -396,12 +522,18 @@ export function applyTheme(pref: ThemePref): void {
 function ColourScheme() {
   const stored = getItem(KEYS.theme);
   const [pref, setPref] = useState<ThemePref>(stored === 'dark' || stored === 'light' ? stored : 'system');
-  const options: [ThemePref, string][] = [['light', 'Light'], ['dark', 'Dark'], ['system', 'Auto']];
+  const options: [ThemePref, string][] = [
+    ['light', 'Light'],
+    ['dark', 'Dark'],
+    ['system', 'Auto'],
+  ];
   return (
     <Card title="Colour scheme" hint="Auto follows the system. Other windows pick it up when they next open." testid="theme">
       <div class="seg" role="group" aria-label="Colour scheme">
         {options.map(([v, l]) => (
-          <button key={v} aria-pressed={pref === v} data-testid={`theme-${v}`} onClick={() => (applyTheme(v), setPref(v))}>{l}</button>
+          <button key={v} aria-pressed={pref === v} data-testid={`theme-${v}`} onClick={() => (applyTheme(v), setPref(v))}>
+            {l}
+          </button>
         ))}
       </div>
     </Card>
@@ -409,7 +541,7 @@ function ColourScheme() {
 }
 
 export default function SettingsView(_props: ViewProps) {
-  const status = useCommand<any>('get_status', {}, []);
+  const status = useCommand('get_status', {}, []);
   const [granted, setGranted] = useState<boolean | null>(null);
   useEffect(() => {
     void notificationsGranted().then(setGranted);

@@ -2,47 +2,31 @@
 // language, and the inbox folder that picks up recordings synced from a phone.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, call, errorText } from '../../../shared/bridge';
+import { finiteOrNull, isObject } from '../../../shared/checks';
+import { dayAndTime } from '../../../shared/dates';
 import { useEvent } from '../../../shared/hooks';
+import type { AudioNote, ImportResult, InboxConfigStatus, InboxStatus } from '../../../shared/records';
 import { ErrorLine } from '../../../shared/ui';
-import { Section, toast, useAction, useCommand } from '../common';
-import { Card, Switch, isObject, textList } from './kit';
-import { languageOptions } from './languages';
+import { Card } from '../kit/card';
+import { LanguageSelect } from '../kit/language-select';
+import { Section } from '../kit/section';
+import { Switch } from '../kit/switch';
+import { toast } from '../toast';
+import { useAction, useCommand } from '../use-command';
 import type { ViewProps } from './types';
 import { onVoiceNotesChanged, setVoiceRecording } from './voice-bus';
-import { duration, inboxStatusText, noteState, rejectedText, type InboxStatus } from './voice-text';
+import { duration, inboxStatusText, noteState, rejectedText } from './voice-text';
 import './settings.css';
 
 const AUDIO_EXTENSIONS = ['wav', 'mp3', 'm4a', 'aac', 'ogg', 'oga', 'mp4', 'caf', 'aif', 'opus', 'flac', 'webm', 'aiff'];
 
-export interface Note {
-  id: number;
-  captured_at: number;
-  origin?: string;
-  original_filename?: string | null;
-  duration_ms?: number | null;
-  transcript?: string | null;
-  title?: string | null;
-  gist?: string | null;
-  entities?: { name: string; note?: string | null }[];
-  tasks?: string[];
-  enrichment?: { status?: string; briefs?: { name: string; definition?: string; key_facts?: string[]; open_questions?: string[] }[]; plan?: string[] } | null;
-  process_status?: string;
-  process_error?: string | null;
-}
-
-const asNotes = (d: unknown): Note[] => (Array.isArray(d) ? d.filter((n) => isObject(n) && typeof n.id === 'number') : []);
-
-function when(ts: unknown): string {
-  if (typeof ts !== 'number' || !Number.isFinite(ts)) return '';
-  return new Date(ts * 1000).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
-}
+type Note = AudioNote;
 
 /// One line per file that was not added, plus a count of those that were.
-function summarise(results: unknown): { added: number; problems: string[] } {
-  const list = Array.isArray(results) ? results.filter(isObject) : [];
+function summarise(results: ImportResult[] | undefined): { added: number; problems: string[] } {
   let added = 0;
   const problems: string[] = [];
-  for (const r of list) {
+  for (const r of results ?? []) {
     const name = typeof r.filename === 'string' ? r.filename : 'A file';
     if (r.status === 'imported') added++;
     else if (r.status === 'duplicate') problems.push(`${name}: already in your voice notes`);
@@ -57,29 +41,37 @@ function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; o
   const act = useAction();
   const [confirm, setConfirm] = useState(false);
   const title = (n.title && n.title.trim()) || n.original_filename || 'Voice note';
-  const entities = Array.isArray(n.entities) ? n.entities.filter((e) => isObject(e) && typeof e.name === 'string') : [];
-  const tasks = textList(n.tasks);
-  const briefs = isObject(n.enrichment) && Array.isArray(n.enrichment.briefs) ? n.enrichment.briefs.filter(isObject) : [];
-  const plan = isObject(n.enrichment) ? textList(n.enrichment.plan) : [];
+  const entities = n.entities;
+  const tasks = n.tasks;
+  const briefs = n.enrichment?.briefs ?? [];
+  const plan = n.enrichment?.plan ?? [];
   const run = (f: () => Promise<unknown>) => void act.run(f).then((ok) => ok && props.onChanged());
   return (
     <article class={`note${props.highlight ? ' highlight' : ''}`} data-note-id={n.id} data-testid="voice-note">
       <div class="note-head">
         <span class="title">{title}</span>
-        <span class="muted">{when(n.captured_at)}</span>
+        <span class="muted">{dayAndTime(n.captured_at)}</span>
         {duration(n.duration_ms) && <span class="muted">{duration(n.duration_ms)}</span>}
-        <span class={`note-state tone-${st.tone}`} data-testid="note-state">{props.enriching ? 'Enriching…' : st.label}</span>
+        <span class={`note-state tone-${st.tone}`} data-testid="note-state">
+          {props.enriching ? 'Enriching…' : st.label}
+        </span>
       </div>
       {n.process_status === 'error' && n.process_error && <div class="error">{n.process_error}</div>}
       {n.gist && <p class="gist">{n.gist}</p>}
       {tasks.length > 0 && (
         <ul class="tasks">
-          {tasks.map((t, i) => <li key={i}>{t}</li>)}
+          {tasks.map((t, i) => (
+            <li key={i}>{t}</li>
+          ))}
         </ul>
       )}
       {entities.length > 0 && (
         <div class="chips">
-          {entities.map((e) => <span class="chip" key={e.name} title={e.note ?? undefined}>{e.name}</span>)}
+          {entities.map((e) => (
+            <span class="chip" key={e.name} title={e.note ?? undefined}>
+              {e.name}
+            </span>
+          ))}
         </div>
       )}
       {(briefs.length > 0 || plan.length > 0) && (
@@ -89,13 +81,23 @@ function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; o
             <div key={b.name}>
               <strong>{b.name}</strong>
               {b.definition && <span> — {b.definition}</span>}
-              {textList(b.key_facts).length > 0 && <ul>{textList(b.key_facts).map((f, i) => <li key={i}>{f}</li>)}</ul>}
+              {b.key_facts.length > 0 && (
+                <ul>
+                  {b.key_facts.map((f, i) => (
+                    <li key={i}>{f}</li>
+                  ))}
+                </ul>
+              )}
             </div>
           ))}
           {plan.length > 0 && (
             <>
               <div class="muted">Next steps</div>
-              <ol>{plan.map((p, i) => <li key={i}>{p}</li>)}</ol>
+              <ol>
+                {plan.map((p, i) => (
+                  <li key={i}>{p}</li>
+                ))}
+              </ol>
             </>
           )}
         </details>
@@ -107,16 +109,26 @@ function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; o
         </details>
       )}
       <div class="note-actions">
-        {st.retry && <button disabled={act.busy} onClick={() => run(() => call('voice_note_retry', { id: n.id }))}>Retry</button>}
+        {st.retry && (
+          <button disabled={act.busy} onClick={() => run(() => call('voice_note_retry', { id: n.id }))}>
+            Retry
+          </button>
+        )}
         {st.enrich && (
           <button disabled={act.busy || props.enriching} onClick={() => run(() => call('voice_note_enrich', { id: n.id }))}>
             {n.enrichment ? 'Enrich again' : 'Enrich'}
           </button>
         )}
-        {!confirm && <button disabled={act.busy} onClick={() => setConfirm(true)}>Delete</button>}
+        {!confirm && (
+          <button disabled={act.busy} onClick={() => setConfirm(true)}>
+            Delete
+          </button>
+        )}
         {confirm && (
           <>
-            <button class="danger" disabled={act.busy} onClick={() => run(() => call('voice_note_delete', { id: n.id }))}>Delete for good</button>
+            <button class="danger" disabled={act.busy} onClick={() => run(() => call('voice_note_delete', { id: n.id }))}>
+              Delete for good
+            </button>
             <button onClick={() => setConfirm(false)}>Cancel</button>
           </>
         )}
@@ -127,12 +139,13 @@ function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; o
 }
 
 function Recorder(props: { onDone: (id: unknown) => void }) {
-  const available = useCommand<boolean>('voice_note_recording_available', {}, []);
+  const available = useCommand('voice_note_recording_available', {}, []);
   const [recording, setRecording] = useState(false);
   const [level, setLevel] = useState(0);
   const act = useAction();
   useEvent('audio-level', (p) => {
-    if (recording && isObject(p) && typeof p.level === 'number' && Number.isFinite(p.level)) setLevel(Math.min(1, Math.max(0, p.level)));
+    const level = isObject(p) ? finiteOrNull(p.level) : null;
+    if (recording && level !== null) setLevel(Math.min(1, Math.max(0, level)));
   });
   useEffect(() => setVoiceRecording(recording), [recording]);
   useEffect(() => () => setVoiceRecording(false), []);
@@ -155,40 +168,49 @@ function Recorder(props: { onDone: (id: unknown) => void }) {
   return (
     <>
       {!recording ? (
-        <button data-testid="record" disabled={act.busy} onClick={start}>Record</button>
+        <button data-testid="record" disabled={act.busy} onClick={start}>
+          Record
+        </button>
       ) : (
-        <button class="primary" data-testid="stop" disabled={act.busy} onClick={stop}>Stop</button>
+        <button class="primary" data-testid="stop" disabled={act.busy} onClick={stop}>
+          Stop
+        </button>
       )}
       {recording && (
-        <div class="meter" role="meter" aria-label="Input level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(level * 100)} data-testid="level">
+        <div
+          class="meter"
+          role="meter"
+          aria-label="Input level"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={Math.round(level * 100)}
+          data-testid="level"
+        >
           <div style={{ width: `${Math.round(level * 100)}%` }} />
         </div>
       )}
-      {act.error && <span class="error" role="alert">{act.error}</span>}
+      {act.error && (
+        <span class="error" role="alert">
+          {act.error}
+        </span>
+      )}
     </>
   );
 }
 
 function Language() {
-  const lang = useCommand<string>('voice_note_get_language', {}, []);
-  const [value, setValue] = useState<string | undefined>(undefined);
+  const lang = useCommand('voice_note_get_language', {}, []);
   const act = useAction();
-  const current = value ?? (typeof lang.data === 'string' ? lang.data : 'auto');
   return (
     <label class="row" style={{ padding: 0 }}>
       <span class="muted">Language</span>
-      <select
-        aria-label="Transcription language"
-        value={current}
-        onChange={(e) => {
-          const v = (e.target as HTMLSelectElement).value;
-          const before = current;
-          setValue(v);
-          void act.run(() => call('voice_note_set_language', { language: v })).then((ok) => !ok && setValue(before));
-        }}
-      >
-        {languageOptions([['auto', 'Auto-detect']], current).map(([v, l]) => <option key={v} value={v}>{l}</option>)}
-      </select>
+      <LanguageSelect
+        label="Transcription language"
+        stored={lang.data ?? 'auto'}
+        first={[['auto', 'Auto-detect']]}
+        run={act.run}
+        save={(v) => call('voice_note_set_language', { language: v })}
+      />
       {act.error && <span class="error">{act.error}</span>}
     </label>
   );
@@ -204,7 +226,8 @@ function Attach(props: { onImported: () => void }) {
       if (paths.length === 0) return;
       const r = summarise(await call('voice_note_import', { paths }));
       setProblems(r.problems);
-      if (r.added > 0) toast(r.added === 1 ? 'Voice note added' : `${r.added} voice notes added`, 'Transcription starts in the background.');
+      if (r.added > 0)
+        toast(r.added === 1 ? 'Voice note added' : `${r.added} voice notes added`, 'Transcription starts in the background.');
       props.onImported();
     });
   const pick = async () => {
@@ -215,19 +238,29 @@ function Attach(props: { onImported: () => void }) {
     }
     let chosen: unknown;
     try {
-      chosen = await open({ multiple: true, directory: false, title: 'Attach audio', filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }] });
+      chosen = await open({
+        multiple: true,
+        directory: false,
+        title: 'Attach audio',
+        filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }],
+      });
     } catch (e) {
       // No picker from the shell: the path can still be typed.
       setProblems([`The file picker is not available: ${errorText(e)}`]);
       setTyped('');
       return;
     }
-    const paths = (Array.isArray(chosen) ? chosen : chosen == null ? [] : [chosen]).map((p) => (isObject(p) && typeof p.path === 'string' ? p.path : p)).filter((p): p is string => typeof p === 'string' && p !== '');
+    // The shell's picker answers a path, a list of them, or objects with a `path`.
+    const paths = (Array.isArray(chosen) ? (chosen as unknown[]) : chosen == null ? [] : [chosen])
+      .map((p) => (isObject(p) && typeof p.path === 'string' ? p.path : p))
+      .filter((p): p is string => typeof p === 'string' && p !== '');
     await importPaths(paths);
   };
   return (
     <>
-      <button class="primary" data-testid="attach" disabled={act.busy} onClick={() => void pick()}>Attach audio</button>
+      <button class="primary" data-testid="attach" disabled={act.busy} onClick={() => void pick()}>
+        Attach audio
+      </button>
       {typed !== null && (
         <form
           class="row"
@@ -238,42 +271,64 @@ function Attach(props: { onImported: () => void }) {
             if (p) void importPaths([p]).then((ok) => ok && setTyped(null));
           }}
         >
-          <input type="text" aria-label="Audio file path" placeholder="/home/you/Music/idea.m4a" value={typed} onInput={(e) => setTyped((e.target as HTMLInputElement).value)} />
-          <button type="submit" disabled={act.busy || !typed.trim()}>Add</button>
+          <input
+            type="text"
+            aria-label="Audio file path"
+            placeholder="/home/you/Music/idea.m4a"
+            value={typed}
+            onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
+          />
+          <button type="submit" disabled={act.busy || !typed.trim()}>
+            Add
+          </button>
         </form>
       )}
-      {act.error && <span class="error" role="alert">{act.error}</span>}
+      {act.error && (
+        <span class="error" role="alert">
+          {act.error}
+        </span>
+      )}
       {problems.length > 0 && (
         <div class="error import-problems" role="alert" style={{ flexBasis: '100%' }}>
-          {problems.map((p, i) => <div key={i}>{p}</div>)}
+          {problems.map((p, i) => (
+            <div key={i}>{p}</div>
+          ))}
         </div>
       )}
     </>
   );
 }
 
-const INTERVALS: [number, string][] = [[60, 'Every minute'], [300, 'Every 5 minutes'], [900, 'Every 15 minutes'], [1800, 'Every 30 minutes'], [3600, 'Every hour']];
+const INTERVALS: [number, string][] = [
+  [60, 'Every minute'],
+  [300, 'Every 5 minutes'],
+  [900, 'Every 15 minutes'],
+  [1800, 'Every 30 minutes'],
+  [3600, 'Every hour'],
+];
 
 function Inbox(props: { onAdded: () => void }) {
-  const cfg = useCommand<any>('voice_inbox_get_settings', {}, []);
-  const stat = useCommand<any>('voice_inbox_get_status', {}, []);
-  const [config, setConfig] = useState<Record<string, any> | null>(null);
+  const cfg = useCommand('voice_inbox_get_settings', {}, []);
+  const stat = useCommand('voice_inbox_get_status', {}, []);
+  const [config, setConfig] = useState<InboxConfigStatus | null>(null);
   const [status, setStatus] = useState<InboxStatus | null | undefined>(undefined);
   const act = useAction();
   useEffect(() => {
-    if (isObject(cfg.data)) setConfig(cfg.data);
+    if (cfg.data) setConfig(cfg.data);
   }, [cfg.data]);
   useEvent('voice-inbox-status', (p) => {
+    // The event carries the core's InboxStatus, whose members may each be absent.
     if (!isObject(p)) return;
-    setStatus(p);
-    if (!p.syncing && typeof p.added === 'number' && p.added > 0) props.onAdded();
+    const s = p as InboxStatus;
+    setStatus(s);
+    if (!s.syncing && typeof s.added === 'number' && s.added > 0) props.onAdded();
   });
-  const current: InboxStatus | null = status !== undefined ? status : isObject(stat.data) ? stat.data : null;
+  const current: InboxStatus | null = status !== undefined ? status : (stat.data ?? null);
   const configured = !!config?.configured;
-  const interval = typeof config?.interval_secs === 'number' ? config.interval_secs : 900;
+  const interval = config?.interval_secs ?? 900;
   const setSettings = (enabled: boolean, intervalSecs: number) => {
     const before = config;
-    setConfig({ ...(config ?? {}), enabled, interval_secs: intervalSecs });
+    if (config) setConfig({ ...config, enabled, interval_secs: intervalSecs });
     void act.run(() => call('voice_inbox_set_settings', { enabled, intervalSecs })).then((ok) => !ok && setConfig(before));
   };
   const line = inboxStatusText(current);
@@ -293,10 +348,12 @@ function Inbox(props: { onAdded: () => void }) {
                 class="primary"
                 data-testid="inbox-setup"
                 disabled={act.busy}
-                onClick={() => void act.run(async () => {
-                  const r = await call('voice_inbox_create_folder');
-                  if (isObject(r)) setConfig(r);
-                })}
+                onClick={() =>
+                  void act.run(async () => {
+                    const r = await call('voice_inbox_create_folder');
+                    if (r) setConfig(r);
+                  })
+                }
               >
                 Set up inbox folder
               </button>
@@ -306,27 +363,45 @@ function Inbox(props: { onAdded: () => void }) {
               <div class="row">
                 <span class="row-label">
                   Folder: <strong>{config?.folder_name ?? ''}</strong>
-                  {typeof config?.path === 'string' && <div class="muted hint">{config.path}</div>}
+                  {config?.path && <div class="muted hint">{config.path}</div>}
                 </span>
-                <button disabled={act.busy} onClick={() => void act.run(() => call('voice_inbox_reveal'))}>Show in file manager</button>
+                <button disabled={act.busy} onClick={() => void act.run(() => call('voice_inbox_reveal'))}>
+                  Show in file manager
+                </button>
               </div>
               <div class="row">
-                <Switch label="Check the folder automatically" testid="inbox-auto" checked={!!config?.enabled} onChange={(v) => setSettings(v, interval)} />
-                <select aria-label="Check interval" value={String(interval)} disabled={!config?.enabled} onChange={(e) => setSettings(!!config?.enabled, Number((e.target as HTMLSelectElement).value))}>
-                  {INTERVALS.map(([v, l]) => <option key={v} value={String(v)}>{l}</option>)}
+                <Switch
+                  label="Check the folder automatically"
+                  testid="inbox-auto"
+                  checked={!!config?.enabled}
+                  onChange={(v) => setSettings(v, interval)}
+                />
+                <select
+                  aria-label="Check interval"
+                  value={String(interval)}
+                  disabled={!config?.enabled}
+                  onChange={(e) => setSettings(!!config?.enabled, Number((e.target as HTMLSelectElement).value))}
+                >
+                  {INTERVALS.map(([v, l]) => (
+                    <option key={v} value={String(v)}>
+                      {l}
+                    </option>
+                  ))}
                   {!INTERVALS.some(([v]) => v === interval) && <option value={String(interval)}>Every {interval} s</option>}
                 </select>
                 <span class="spacer" style={{ flex: 1 }} />
                 <button
                   data-testid="inbox-sync"
                   disabled={act.busy || !!current?.syncing}
-                  onClick={() => void act.run(async () => {
-                    const r = await call('voice_inbox_sync_now');
-                    if (isObject(r)) {
-                      setStatus(r);
-                      if (typeof r.added === 'number' && r.added > 0) props.onAdded();
-                    }
-                  })}
+                  onClick={() =>
+                    void act.run(async () => {
+                      const r = await call('voice_inbox_sync_now');
+                      if (r) {
+                        setStatus(r);
+                        if (typeof r.added === 'number' && r.added > 0) props.onAdded();
+                      }
+                    })
+                  }
                 >
                   Sync now
                 </button>
@@ -335,14 +410,24 @@ function Inbox(props: { onAdded: () => void }) {
           )
         }
       </Section>
-      {configured && <div class={`muted status inbox-${line.tone}`} data-testid="inbox-status">{line.text}</div>}
+      {configured && (
+        <div class={`muted status inbox-${line.tone}`} data-testid="inbox-status">
+          {line.text}
+        </div>
+      )}
       {notice && (
         <div class="notice-off" data-testid="inbox-notice">
           <span style={{ flex: 1 }}>{notice}</span>
-          <button onClick={() => void act.run(async () => {
-            await call('voice_inbox_dismiss_notice');
-            setStatus({ ...(current ?? {}), rejected: null });
-          })}>Dismiss</button>
+          <button
+            onClick={() =>
+              void act.run(async () => {
+                await call('voice_inbox_dismiss_notice');
+                setStatus({ ...(current ?? {}), rejected: null });
+              })
+            }
+          >
+            Dismiss
+          </button>
         </div>
       )}
       <ErrorLine text={act.error} />
@@ -350,7 +435,7 @@ function Inbox(props: { onAdded: () => void }) {
   );
 }
 
-function progressLine(p: Record<string, any> | null): string | null {
+function progressLine(p: Record<string, unknown> | null): string | null {
   if (!p || (p.stage !== 'started' && p.stage !== 'note')) return null;
   const total = Number(p.total) || 0;
   const done = Math.min(Number(p.done) || 0, total);
@@ -358,8 +443,8 @@ function progressLine(p: Record<string, any> | null): string | null {
 }
 
 export default function VoiceNotesView({ payload }: ViewProps) {
-  const list = useCommand<Note[]>('voice_note_list', {}, []);
-  const [progress, setProgress] = useState<Record<string, any> | null>(null);
+  const list = useCommand('voice_note_list', {}, []);
+  const [progress, setProgress] = useState<Record<string, unknown> | null>(null);
   const [enriching, setEnriching] = useState<Set<number>>(new Set());
   const target = payload && typeof payload.audioSourceId === 'number' ? payload.audioSourceId : null;
   const scrolled = useRef(false);
@@ -382,10 +467,17 @@ export default function VoiceNotesView({ payload }: ViewProps) {
         return next;
       });
     }
-    if (p.stage === 'note' || p.stage === 'finished' || p.stage === 'sense' || p.stage === 'retry' || (p.stage === 'enrich' && p.phase === 'done')) list.reload();
+    if (
+      p.stage === 'note' ||
+      p.stage === 'finished' ||
+      p.stage === 'sense' ||
+      p.stage === 'retry' ||
+      (p.stage === 'enrich' && p.phase === 'done')
+    )
+      list.reload();
   });
 
-  const notes = asNotes(list.data);
+  const notes = list.data ?? [];
   useEffect(() => {
     if (target === null || scrolled.current || !notes.some((n) => n.id === target)) return;
     scrolled.current = true;
@@ -404,7 +496,11 @@ export default function VoiceNotesView({ payload }: ViewProps) {
         <Language />
       </div>
       <div class="vn-drop muted">Or drop audio files onto this window.</div>
-      {line && <div class="muted status" data-testid="vn-progress">{line}</div>}
+      {line && (
+        <div class="muted status" data-testid="vn-progress">
+          {line}
+        </div>
+      )}
       <Section state={list} empty="No voice notes yet" isEmpty={() => notes.length === 0}>
         {() => (
           <div class="vn-list">

@@ -1,7 +1,13 @@
 // Words for voice-note and inbox states; pure so a table test can check every state.
-import { relativeTime } from '../../../shared/time';
+import { relativeTime } from '../../../shared/dates';
+import type { InboxStatus } from '../../../shared/records';
 
-export interface NoteState { label: string; tone: 'wait' | 'busy' | 'done' | 'fail' | 'muted'; retry: boolean; enrich: boolean }
+export interface NoteState {
+  label: string;
+  tone: 'wait' | 'busy' | 'done' | 'fail' | 'muted';
+  retry: boolean;
+  enrich: boolean;
+}
 
 export function noteState(status: unknown, error: unknown): NoteState {
   switch (status) {
@@ -25,18 +31,11 @@ export function noteState(status: unknown, error: unknown): NoteState {
   }
 }
 
-export interface InboxStatus {
-  syncing?: boolean;
-  folder_name?: string | null;
-  last_scan_unix?: number | null;
-  error?: string | null;
-  added?: number;
-  downloading?: boolean;
-  rejected?: string | null;
-}
-
 /// The inbox's status line (null status: never scanned).
-export function inboxStatusText(s: InboxStatus | null | undefined, now = Date.now() / 1000): { text: string; tone: 'ok' | 'busy' | 'warn' } {
+export function inboxStatusText(
+  s: InboxStatus | null | undefined,
+  now = Date.now() / 1000,
+): { text: string; tone: 'ok' | 'busy' | 'warn' } {
   if (!s || typeof s !== 'object') return { text: 'Not checked yet', tone: 'ok' };
   if (s.syncing) return { text: 'Checking the inbox folder…', tone: 'busy' };
   if (s.error === 'folder_missing') return { text: 'The inbox folder is missing. Set it up again or restore it.', tone: 'warn' };

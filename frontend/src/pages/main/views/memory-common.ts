@@ -1,6 +1,5 @@
 // Small pieces shared by the Goals, Journal, Memory graph and MCP views.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { entityType } from '../../../shared/palette';
 import './memory-common.css';
 
 /// A button label that switches to `done` for `ms` after `flash()`.
@@ -21,32 +20,12 @@ export function hasWordChar(text: string): boolean {
   return /[\p{L}\p{N}]/u.test(text);
 }
 
-/// A search snippet with the core's ‹b›…‹/b› match markers, as text with <mark> runs.
-export function Snippet({ text }: { text: string }) {
-  const parts = String(text ?? '').split(/(‹b›[\s\S]*?‹\/b›)/);
-  return (
-    <span class="snippet">
-      {parts.map((p, i) => (p.startsWith('‹b›') && p.endsWith('‹/b›') ? <mark key={i}>{p.slice(3, -4)}</mark> : p))}
-    </span>
-  );
-}
-
-export function hourLabel(hour: number): string {
-  return `${String(hour).padStart(2, '0')}:00`;
-}
-
 /// Deep-link form of one episode of the journal: {date, episode: {hour, anchor_rank}}.
-export interface EpisodeRef { hour: number; anchor_rank: number }
-export const episodeKey = (e: EpisodeRef) => `${e.hour}-${e.anchor_rank}`;
-
-export function TypeChip({ type }: { type: string }) {
-  const t = entityType(type);
-  return (
-    <span class="type-chip" style={{ color: t.color, background: t.soft, borderColor: t.color }}>
-      {t.label}
-    </span>
-  );
+export interface EpisodeRef {
+  hour: number;
+  anchor_rank: number;
 }
+export const episodeKey = (e: EpisodeRef) => `${e.hour}-${e.anchor_rank}`;
 
 /// Ctrl+K (or the Super key) focuses `ref`.
 export function useSearchShortcut(ref: { current: HTMLInputElement | null }) {
