@@ -37,13 +37,14 @@ const std::map<std::string, std::set<std::string>>& rules() {
     t["apps"] = kStore;
     t["settings"] = with(kStore, {"apps"});
     t["http"] = kStore;
+    t["models"] = with(kStore, {"apps", "settings", "http"});
     t["account"] = with(kStore, {"apps", "settings", "http"});
     t["records"] = with(kStore, {"apps", "settings", "http", "account"});
     t["capture"] = with(kStore, {"apps", "settings", "http", "account", "records"});
     t["update"] = with(kStore, {"settings", "http", "account"});
-    t["analytics"] = with(kStore, {"apps", "settings", "http", "account", "records"});
-    t["mcp"] = with(kStore, {"apps", "settings", "http", "account", "records", "analytics"});
-    t["voice_notes"] = with(kStore, {"apps", "settings", "http", "account", "records", "analytics"});
+    t["analytics"] = with(kStore, {"apps", "settings", "http", "models", "account", "records"});
+    t["mcp"] = with(kStore, {"apps", "settings", "http", "models", "account", "records", "analytics"});
+    t["voice_notes"] = with(kStore, {"apps", "settings", "http", "models", "account", "records", "analytics"});
     t["transcriber"] = with(t["voice_notes"], {"voice_notes"});
     t["surface"] = with(t["transcriber"], {"transcriber"});
     t["commands"] = with(t["surface"], {"capture", "update", "mcp", "surface"});

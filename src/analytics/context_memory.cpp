@@ -9,19 +9,9 @@
 
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/hourly.h"
-#include "base/sha256.h"
 #include "base/text_util.h"
 
 namespace app_lib::context_memory {
-
-std::string question_hash(std::string_view question) {
-  const std::string_view t = text_util::is_valid_utf8(question) ? text_util::trim_unicode(question) : question;
-  return sha256_hex(t);
-}
-
-std::string episode_key(std::string_view date, uint32_t hour, int64_t anchor_rank) {
-  return fmt::format("{}_{:02}-00_ep{}", date, hour, anchor_rank);
-}
 
 json::Value EntityRef::write_json() const { return json::to_value(*this); }
 json::Value OpenQuestion::write_json() const { return json::to_value(*this); }

@@ -10,19 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "analytics/db/episode_keys.h"
 #include "analytics/db/episodes.h"
 #include "base/result.h"
 #include "json/json.h"
 #include "sqlite/key_source.h"
 
 namespace app_lib::context_memory {
-
-// SHA-256 of the question's UTF-8 text trimmed of Unicode white space at both ends, as 64
-// lower-case hex digits. Resolved marks are stored under it, so a mark follows the text.
-std::string question_hash(std::string_view question);
-
-// "2025-03-04_09-00_ep2": date, two-digit hour, anchor rank.
-std::string episode_key(std::string_view date, uint32_t hour, int64_t anchor_rank);
 
 // One hit of `search_expansions`.
 struct ExpansionSearchHit {

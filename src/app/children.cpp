@@ -1,9 +1,7 @@
 #include "app/children.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,39 +43,16 @@ int kill_and_reap_all() {
   return int(kids.size());
 }
 
-SplashHandle::~SplashHandle() {
-  if (pid_ > 0) kill_and_reap(pid_);
-}
-
-SplashHandle spawn_owned(const std::vector<std::string>& argv) {
-  if (argv.empty()) return {};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return SplashHandle(pid);
-}
-
-SplashHandle start_storage_alert(const std::filesystem::path& exe_dir) {
+std::unique_ptr<platform::ChildProcess> start_storage_alert(platform::ProcessLauncher& launcher,
+                                                            const std::filesystem::path& exe_dir) {
   const auto tool = exe_dir / "orvo-alert";
-  if (::access(tool.c_str(), X_OK) != 0) return {};
-  return spawn_owned({tool.string(), "Updating storage",
-                      "Encrypting your OCR history. This may take up to a minute on large databases. Please don't "
-                      "quit the app.",
-                      "600"});
+  if (::access(tool.c_str(), X_OK) != 0) return nullptr;
+  auto child = launcher.spawn({{tool.string(), "Updating storage",
+                                "Encrypting your OCR history. This may take up to a minute on large databases. "
+                                "Please don't quit the app.",
+                                "600"}});
+  if (!child) return nullptr;
+  return std::move(*child);
 }
 
 std::vector<std::string> own_arguments() {

@@ -4,7 +4,7 @@
 #include "app/sharing.h"
 #include "base/logging.h"
 #include "platform/process.h"
-#include "sqlite/sqlite_db.h"
+#include "analytics/db/activity.h"
 #include "capture/worker_db.h"
 
 namespace app_lib {
@@ -36,13 +36,9 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   };
   wd.hooks.insert_keyboard_window = [db = st->analytics_db](const std::filesystem::path& dir, const std::string& date,
                                                             const worker::KeystrokeSample& s) -> Res<void> {
-    return db->with_conn(dir, [&](sqlite::Connection& c) -> Res<void> {
-      auto r = sqlite::execute(c,
-                               "INSERT INTO keyboard_windows (date, timestamp_ms, keystrokes, interval_sec) "
-                               "VALUES (?1, ?2, ?3, ?4)",
-                               date, s.timestamp_ms, std::int64_t(s.keystrokes), double(s.interval_sec));
-      if (!r) return sqlite::fail_db(std::move(r));
-      return {};
+    return db->with_conn(dir, [&](sqlite::Connection& c) {
+      return analytics_db::insert_keyboard_window(
+          c, date, {s.timestamp_ms, std::int64_t(s.keystrokes), double(s.interval_sec)});
     });
   };
   if (st->surface_tx)

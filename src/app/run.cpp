@@ -276,8 +276,9 @@ int run() {
     log::warn("app_lib", "records_db migration failed: {}", r.error().to_string());
   // 8.-10. The alert stays up while the conversions run.
   {
-    std::optional<children::SplashHandle> splash;
-    if (records_db_migration::should_migrate(data_dir)) splash.emplace(children::start_storage_alert(exe_dir));
+    std::unique_ptr<platform::ChildProcess> alert;
+    if (records_db_migration::should_migrate(data_dir))
+      alert = children::start_storage_alert(*platform::posix_process_launcher(), exe_dir);
     if (auto r = analytics_db_migration::migrate_to_sqlcipher_if_needed(data_dir, keys); !r)
       log::warn("app_lib", "analytics_db encryption migration failed: {}", r.error().to_string());
     if (auto r = records_db_migration::migrate_to_sqlcipher_if_needed(data_dir, keys); !r)

@@ -2,7 +2,7 @@
 
 #include <execinfo.h>
 
-#include "app/permissions.h"
+#include "commands/permissions.h"
 #include "app/sharing.h"
 #include "app/tray.h"
 #include "app/window_actions.h"
@@ -49,12 +49,12 @@ Result<void, std::string> setup(const AppHandle& app, const HotkeySet& hotkeys, 
   // 2. Panic hook.
   install_panic_hook();
   // 3. Permissions (always granted on X11; the lines stay for other platforms' answers).
-  if (!accessibility_trusted())
+  if (!permissions::accessibility_trusted())
     log::warn("app_lib", "Accessibility not granted — keyboard tracker and osascript do not work");
-  if (!screen_recording_allowed()) log::warn("app_lib", "Screen Recording not granted — screen capture unavailable");
+  if (!permissions::screen_recording_allowed()) log::warn("app_lib", "Screen Recording not granted — screen capture unavailable");
   // 4. Keystroke counter.
   if (deps.make_keystroke_source)
-    app->state->keyboard.start_listening(deps.make_keystroke_source(), accessibility_trusted());
+    app->state->keyboard.start_listening(deps.make_keystroke_source(), permissions::accessibility_trusted());
   // 5. The supervised loops.
   start_supervised_loops(app, std::move(deps.loops));
   // 6. Tray.

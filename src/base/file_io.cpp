@@ -49,6 +49,20 @@ int os_code(const Error& e) {
   return o ? o->code : 0;
 }
 
+Res<void> create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return unexpected(os_error(EEXIST));
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = create_private_dirs(dir.parent_path()); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(os_error(errno));
+  return {};
+}
+
 std::string quoted(const fs::path& p) { return text_util::debug_quoted(p.native()); }
 
 void UniqueFd::reset(int fd) noexcept {

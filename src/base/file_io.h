@@ -26,6 +26,10 @@ Error os_error(int code);
 // The errno behind an error chain, 0 when none is an OsError.
 int os_code(const Error& e);
 
+// Creates the missing folders of `dir` with mode 0700 (they hold private state). An existing
+// folder is left as it is; an existing file in the way is EEXIST.
+Res<void> create_private_dirs(const std::filesystem::path& dir);
+
 // A path for messages: double-quoted, with control bytes and invalid UTF-8 escaped.
 std::string quoted(const std::filesystem::path& p);
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "base/logging.h"
 
 namespace app_lib::screenshot {
@@ -184,20 +185,6 @@ ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hi
 
 namespace {
 
-// Creates every missing folder of `dir` with mode 0700.
-ShotResult<void> make_private_dirs(const fs::path& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    auto r = make_private_dirs(dir.parent_path());
-    if (!r) return r;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return unexpected(Error("cannot create folder " + dir.string(), Error(std::strerror(errno))));
-  return {};
-}
-
 struct WebpMemory {
   WebPMemoryWriter w;
   WebpMemory() { WebPMemoryWriterInit(&w); }
@@ -231,8 +218,8 @@ ShotResult<std::vector<uint8_t>> encode_webp(const Frame& frame, int level) {
 
 ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
   if (path.has_parent_path()) {
-    auto r = make_private_dirs(path.parent_path());
-    if (!r) return r;
+    if (auto r = file_io::create_private_dirs(path.parent_path()); !r)
+      return unexpected(Error("cannot create folder " + path.parent_path().string(), std::move(r.error())));
   }
   auto encoded = encode_webp(frame, kWebpLosslessLevel);
   if (!encoded) return unexpected(std::move(encoded.error()));

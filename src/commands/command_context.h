@@ -1,7 +1,8 @@
 #pragma once
 // What command bodies receive besides their decoded arguments: the shared state and the
-// application handle, as one struct of dependencies filled in at start-up. A member left empty
-// means that part of the shell is not wired yet; bodies needing it answer so instead of crashing.
+// application handle, as one struct of dependencies filled in at start-up. A member left empty (a
+// shell without that facility, as in tests) makes the bodies that need it answer "not available
+// yet" instead of crashing.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include "settings/data_dir.h"
 #include "commands/command_facts.h"
 #include "commands/context_deps.h"
+#include "commands/permissions.h"
 #include "commands/registry.h"
 #include "commands/wings.h"
 #include "json/json.h"
@@ -390,9 +391,7 @@ Res<bool> get_first_run_setup_done(const CommandContext&) {
   return storage::load_settings().first_run_setup_done.value_or(false);
 }
 Res<void> mark_first_run_setup_done(const CommandContext&) {
-  if (storage::load_settings().first_run_setup_done.value_or(false)) return {};
-  auto r = storage::update_settings([](AppSettings& s) { s.first_run_setup_done = true; });
-  if (!r) return unexpected(std::move(r.error()));
+  if (auto r = permissions::mark_first_run_setup_done(); !r) return unexpected(Error(std::move(r.error())));
   return {};
 }
 Res<bool> transcriber_is_activated(const CommandContext&) { return storage::load_settings().tovra_activated; }

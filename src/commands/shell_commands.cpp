@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "commands/command_facts.h"
 #include "commands/command_results.h"
+#include "commands/permissions.h"
 #include "commands/registry.h"
 #include "commands/wings.h"
 
@@ -76,16 +77,14 @@ Res<void> set_hotkey(const CommandContext& c, std::string kind, std::string shor
 
 Res<bool> take_voice_pending(const CommandContext& c) { return need(c.state.voice_input_pending).exchange(false); }
 
-// X11 has neither an accessibility nor a screen-recording permission: both answer as granted.
 Res<command_results::PermissionStatus> check_permissions(const CommandContext&) {
-  return command_results::PermissionStatus{true, true};
+  return permissions::check_permissions();
 }
-Res<bool> request_screen_recording(const CommandContext&) { return true; }
-Res<bool> request_accessibility(const CommandContext&) { return true; }
+Res<bool> request_screen_recording(const CommandContext&) { return permissions::request_screen_recording(); }
+Res<bool> request_accessibility(const CommandContext&) { return permissions::request_accessibility(); }
 Res<void> open_permission_settings(const CommandContext&, std::string kind) {
-  // Nothing to open on X11: both permissions are always granted.
-  if (kind == "accessibility" || kind == "screen_recording") return {};
-  return unexpected(Error("unknown permission kind: " + kind));
+  if (auto r = permissions::open_permission_settings(kind); !r) return unexpected(Error(std::move(r.error())));
+  return {};
 }
 
 // X11 desktops have no Shortcuts application, no Focus-mode switch and no common notification

@@ -64,6 +64,9 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
       }
       return len;
     }
+    // Nobody streams an error reply: keep its start for the message, drop the rest.
+    if (t->body.size() < kErrorBodyKeep) t->body.append(data, std::min(len, kErrorBodyKeep - t->body.size()));
+    return len;
   }
   t->body.append(data, len);
   return len;
@@ -127,6 +130,8 @@ class CurlClient final : public Client {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (req.receive_buffer_bytes > 0)
+      curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(req.receive_buffer_bytes));
     if (req.method == "GET") {
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else {
@@ -142,6 +147,8 @@ class CurlClient final : public Client {
     char* ct = nullptr;
     curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
     std::string content_type = ct ? ct : "";
+    curl_off_t content_length = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     give_back(std::move(h));
 
@@ -180,6 +187,7 @@ class CurlClient final : public Client {
     r.status = static_cast<std::uint16_t>(status);
     r.content_type = std::move(content_type);
     r.body = std::move(t.body);
+    if (content_length >= 0) r.content_length = static_cast<std::uint64_t>(content_length);
     return r;
   }
 

@@ -39,15 +39,22 @@ struct Request {
   std::chrono::milliseconds timeout{60'000};
   std::size_t max_reply_bytes = kDefaultMaxReplyBytes;
   // When set, the body of a 2xx reply is handed over chunk by chunk as it arrives instead of being
-  // kept in Response::body (other replies are kept as usual); `total` is the Content-Length when
-  // the reply has one. max_reply_bytes still bounds the sum. Returning false stops the transfer.
+  // kept in Response::body (of other replies only the first kErrorBodyKeep bytes are kept);
+  // `total` is the Content-Length when the reply has one. max_reply_bytes still bounds the sum.
+  // Returning false stops the transfer.
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
+  // The largest chunk handed to on_body at once (libcurl's receive buffer); 0: libcurl's default.
+  std::size_t receive_buffer_bytes = 0;
 };
+
+// What a streamed request keeps of a reply that is not a success.
+inline constexpr std::size_t kErrorBodyKeep = 64 * 1024;
 
 struct Response {
   std::uint16_t status = 0;
   std::string content_type;  // as the server sent it, possibly empty
   std::string body;          // raw bytes
+  std::optional<std::uint64_t> content_length = std::nullopt;  // as announced, when it was
 
   bool success() const { return status >= 200 && status <= 299; }
   // The body as UTF-8 text, decoded with the charset the content type names (UTF-8 when it names

@@ -44,20 +44,6 @@ std::filesystem::path quarantine_path(const std::filesystem::path& target, std::
   return folder_of(target) / (file_name_or(target, "file") + ".corrupted-" + std::to_string(unix_seconds));
 }
 
-Res<void> create_private_dirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return unexpected(os_error(EEXIST));
-  }
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto r = create_private_dirs(dir.parent_path()); !r) return r;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(os_error(errno));
-  return {};
-}
-
 Res<std::optional<std::string>> read_existing(const std::filesystem::path& target) {
   return file_io::read_if_exists(target);
 }

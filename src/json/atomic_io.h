@@ -27,15 +27,13 @@ namespace app_lib::atomic_io {
 
 // The file primitives are base's: the temporary names, the quoted form of a path in messages,
 // and the one atomic replace.
+using file_io::create_private_dirs;
 using file_io::quoted;
 using file_io::tmp_path;
 using text_util::is_valid_utf8;
 
 // "<folder>/<file name>.corrupted-<seconds>".
 std::filesystem::path quarantine_path(const std::filesystem::path& target, std::int64_t unix_seconds);
-
-// Creates the missing folders of `dir` with mode 0700 (the data folder holds private state).
-Res<void> create_private_dirs(const std::filesystem::path& dir);
 
 // Writes `text` to `target` atomically (file_io::replace_atomic). `mode`: explicit permission
 // bits for a new file.

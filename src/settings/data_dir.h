@@ -1,19 +1,22 @@
 #pragma once
-// The data folder: where it is, and the one way it is created (mode 0700: it holds private state).
+// Two folders, told apart by name: the settings home, fixed at ~/.tallowen, where settings.json
+// lives; and the data folder of the databases and screenshots, which starts there and which the
+// user may move (`WorkerConfig::data_dir`, the `set_data_dir` command). Both are created 0700.
 #include <filesystem>
 
 #include "base/error.h"
 
 namespace app_lib::storage {
 
-// The home folder (platform::Paths::home) joined with ".tallowen". Computed on every call; not
-// created here.
+// The settings home: the home folder (platform::Paths::home) joined with ".tallowen", also the
+// first data folder. Computed on every call; not created here.
 std::filesystem::path data_dir();
 
-// Creates `dir` and its missing parents with mode 0700. An existing folder is left as it is.
+// Creates a data folder `dir` and its missing parents with mode 0700. An existing folder is left
+// as it is.
 Res<void> create_data_dir(const std::filesystem::path& dir);
 
-// Creates the default data folder when missing and answers it.
+// Creates the settings home when missing and answers it.
 Res<std::filesystem::path> ensure_data_dir();
 
 }  // namespace app_lib::storage

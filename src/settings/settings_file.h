@@ -22,7 +22,7 @@
 
 namespace app_lib {
 
-// The settings file `settings.json`: 40 members, in file order.
+// The settings file `settings.json`: 41 members, in file order.
 struct AppSettings {
   std::optional<std::string> data_dir;
   std::optional<std::uint64_t> interval_secs;
@@ -64,6 +64,7 @@ struct AppSettings {
   std::optional<std::uint32_t> hourly_jitter_secs;
   std::optional<surface::settings::SurfaceSettings> surface;
   std::optional<NoticeSettings> notice;
+  std::optional<ModelHostSettings> model_host;
   // Threads one embedding inference uses; unset or 0: min(4, cores / 2).
   std::optional<std::uint32_t> embedding_threads;
 
@@ -123,7 +124,7 @@ constexpr auto json_record(AppSettings*) {
       field("first_results_notified", &R::first_results_notified).or_default(),
       field("activation_reported", &R::activation_reported).or_default(),
       field("hourly_jitter_secs", &R::hourly_jitter_secs).or_default(), field("surface", &R::surface).or_default(),
-      field("notice", &R::notice).or_default(),
+      field("notice", &R::notice).or_default(), field("model_host", &R::model_host).or_default(),
       field("embedding_threads", &R::embedding_threads).or_default().skip_if_none());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Records nested in the settings file: LLM endpoint, capture scope, application filter mode,
-// recording start, pomodoro, notice window and onboarding tour.
+// recording start, pomodoro, notice window, onboarding tour and the model host.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,6 +53,16 @@ struct OnboardingState {
   bool dismissed = false;
   std::map<std::string, bool> checklist;
   bool operator==(const OnboardingState&) const = default;
+};
+
+// Where the local models' archives come from: the model host's base address and the expected
+// SHA-256 of each archive (64 lower-case hexadecimal digits) by archive file name, such as
+// "multilingual-e5-small-v1.tgz". Empty until the archives are published; a model placed in its
+// cache folder by hand needs neither.
+struct ModelHostSettings {
+  std::optional<std::string> base_url;
+  std::map<std::string, std::string> sha256;
+  bool operator==(const ModelHostSettings&) const = default;
 };
 
 // JSON forms. Every member is always written; readers take objects (any order, unknown members
@@ -116,6 +126,13 @@ constexpr auto json_record(OnboardingState*) {
   return json::record<R>("OnboardingState", field("tour_completed", &R::tour_completed).or_default(),
                          field("dismissed", &R::dismissed).or_default(),
                          field("checklist", &R::checklist).or_default());
+}
+
+constexpr auto json_record(ModelHostSettings*) {
+  using json::field;
+  using R = ModelHostSettings;
+  return json::record<R>("ModelHostSettings", field("base_url", &R::base_url).or_default(),
+                         field("sha256", &R::sha256).or_default());
 }
 
 }  // namespace app_lib

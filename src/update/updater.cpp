@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/version.h"
 #include "json/json.h"
+#include "platform/paths.h"
 #include "update/update_install.h"
 #include "update/update_signature.h"
 
@@ -226,7 +227,7 @@ bool system_folder(const fs::path& dir) {
   const fs::path p = dir.lexically_normal();
   for (const char* s : {"/", "/usr", "/usr/local", "/opt", "/home", "/bin", "/usr/bin", "/usr/local/bin"})
     if (p == fs::path(s) || p == fs::path(std::string(s) + "/")) return true;
-  if (const char* home = std::getenv("HOME"); home && *home && p == fs::path(home).lexically_normal()) return true;
+  if (p == platform::system_paths().home().lexically_normal()) return true;
   return !p.is_absolute() || p.parent_path() == p;
 }
 

@@ -1,12 +1,10 @@
 // Links and images handed to the desktop: only what the page may send gets through.
 #include <gtest/gtest.h>
 
-#include "app/permissions.h"
 #include "app/sharing.h"
 #include "base/base64.h"
 #include "base/logging.h"
 #include "platform/fake/fake_notifier.h"
-#include "settings/settings_file.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -46,20 +44,4 @@ TEST(Sharing, NotificationFailureIsOnlyLogged) {
   notify::send(&n, "t", "b");
   EXPECT_TRUE(logs.contains(log::Level::warn, "[notify] show failed: notifications not permitted", "app_lib::notify"));
   notify::send(nullptr, "t", "b");  // no facility: nothing happens
-}
-
-TEST(Permissions, GrantedAndFirstRunFlag) {
-  EXPECT_TRUE(check_permissions().accessibility);
-  EXPECT_TRUE(request_screen_recording());
-  EXPECT_TRUE(open_permission_settings("accessibility"));
-  EXPECT_EQ(open_permission_settings("Accessibility").error(), "unknown permission kind: Accessibility");
-  test_support::TempDir tmp;
-  test_support::ScopedEnv home("HOME", tmp.path().string());
-  ASSERT_TRUE(mark_first_run_setup_done());
-  auto t1 = std::filesystem::last_write_time(storage::settings_path());
-  std::filesystem::last_write_time(storage::settings_path(), t1 - std::chrono::hours(1));
-  ASSERT_TRUE(mark_first_run_setup_done());
-  EXPECT_EQ(std::filesystem::last_write_time(storage::settings_path()), t1 - std::chrono::hours(1))
-      << "the second call does not rewrite the file";
-  EXPECT_TRUE(storage::load_settings().first_run_setup_done.value_or(false));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/fake_backend.h"
@@ -91,6 +92,45 @@ TEST(HttpClient, ReplyLargerThanTheBoundFails) {
   auto r = shared_client().send(req, CancellationToken::none());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::TooLarge);
+}
+
+// A streamed reply comes in pieces no larger than the receive buffer, with its announced length;
+// an error reply is kept only in part, whatever its size.
+TEST(HttpClient, StreamedBodyComesInBoundedPiecesAndAnErrorBodyIsKeptInPart) {
+  FakeBackend backend;
+  const std::string big(1 << 20, 'z');
+  backend.script("/a.tgz", Answer::streamed({big}, /*with_length=*/true));
+  backend.script("/a.tgz", Answer::streamed({big}, /*with_length=*/false));
+  backend.script("/a.tgz", Answer::text(404, big));
+  for (bool sized : {true, false}) {
+    std::size_t largest = 0, sum = 0;
+    std::optional<std::uint64_t> total;
+    Request req;
+    req.url = backend.url() + "/a.tgz";
+    req.receive_buffer_bytes = 65'536;
+    req.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> t) {
+      largest = std::max(largest, chunk.size());
+      sum += chunk.size();
+      total = t;
+      return true;
+    };
+    auto r = shared_client().send(req, CancellationToken::none());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(sum, big.size());
+    EXPECT_LE(largest, 65'536u);
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_EQ(r->content_length, sized ? std::optional<std::uint64_t>(big.size()) : std::nullopt);
+    EXPECT_EQ(total, r->content_length);
+  }
+  Request req;
+  req.url = backend.url() + "/a.tgz";
+  bool streamed = false;
+  req.on_body = [&](std::string_view, std::optional<std::uint64_t>) { return streamed = true; };
+  auto r = shared_client().send(req, CancellationToken::none());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_FALSE(streamed);
+  EXPECT_EQ(r->body.size(), kErrorBodyKeep);
 }
 
 TEST(HttpClient, RefusedConnectionIsAConnectError) {

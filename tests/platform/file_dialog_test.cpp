@@ -24,15 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls `done` (from the test thread) until it holds or a generous limit passes.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 TEST(FileDialogOptions, RefusesWhatCouldWidenOrFloodTheDialog) {
   using platform::OpenFileOptions;

@@ -31,14 +31,7 @@ if (name === 'hash') location.hash = '#moved';
 report(name + ' asked');
 )";
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 TEST(PageReload, ALateAnswerReachesOnlyThePageThatAsked) {
   auto display = test_support::lock_display();

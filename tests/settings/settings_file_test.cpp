@@ -58,7 +58,8 @@ const char* kDefaultSettings = R"({
   "activation_reported": null,
   "hourly_jitter_secs": null,
   "surface": null,
-  "notice": null
+  "notice": null,
+  "model_host": null
 })";
 
 // A data folder of its own under a temporary HOME.
@@ -152,8 +153,8 @@ TEST(SettingsFile, LoadingRules) {
       {R"({"capture_mode": {"full_screen": null}})", false, ""},
       {R"({"recording_start": {}})", false, ""},
       {R"({"mcp_port": 1, "mcp_port": 2})", true, "duplicate field `mcp_port`"},
-      {"[null, null]", true, "invalid length 9, expected struct AppSettings with 41 elements"},
-      {"[]", true, "invalid length 0, expected struct AppSettings with 41 elements"},
+      {"[null, null]", true, "invalid length 9, expected struct AppSettings with 42 elements"},
+      {"[]", true, "invalid length 0, expected struct AppSettings with 42 elements"},
       {R"({"capture_mode": "FULL_SCREEN"})", true, "unknown variant `FULL_SCREEN`"},
       {R"({"llm": ["u"]})", true, "invalid length 1, expected struct LlmSettings with 3 elements"},
       {R"({"interval_secs": "10"})", true, "invalid type: string \"10\", expected u64"},
@@ -185,7 +186,7 @@ TEST(SettingsFile, LoadingRules) {
   EXPECT_EQ(s.capture_mode, CaptureMode::FullScreen);
   ASSERT_TRUE(storage::save_settings(s));
   const std::string text = read_file(home.settings());
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 41);  // 40 members between the braces
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 42);  // 41 members between the braces
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_NE(text.find("\"capture_mode\": \"full_screen\""), std::string::npos);
 }

@@ -49,14 +49,10 @@ struct FakeApp {
   }
   ~FakeApp() { rt.shutdown(); }
 
-  // Waits (in real time) until `cond` holds.
+  // Waits (in real time, at most 5 s) until `cond` holds.
   template <class F>
-  bool eventually(F cond, int tries = 500) {
-    for (int i = 0; i < tries; ++i) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
+  bool eventually(F cond) {
+    return test_support::eventually(cond, std::chrono::seconds(5));
   }
 };
 

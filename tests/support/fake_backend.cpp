@@ -21,6 +21,45 @@ bool Received::has_header(const std::string& name) const {
   return false;
 }
 
+namespace {
+
+// Writes the pieces of a streamed answer, one write per piece.
+void stream_body(httplib::Response& res, Answer a) {
+  enum class Step { More, End, Cut };
+  struct Stream {
+    Answer a;
+    std::size_t index = 0;
+    Step piece(httplib::DataSink& sink) {
+      if (a.cut_after && index >= *a.cut_after) return Step::Cut;
+      auto p = a.next(index++);
+      if (!p) return Step::End;
+      if (!p->empty() && !sink.write(p->data(), p->size())) return Step::Cut;
+      return Step::More;
+    }
+  };
+  auto st = std::make_shared<Stream>(Stream{std::move(a)});
+  const std::string type = st->a.content_type;
+  if (st->a.length == 0u) {
+    res.set_content("", type.c_str());
+    return;
+  }
+  if (st->a.length) {
+    // httplib stops asking once the announced length is sent; an earlier end breaks the transfer.
+    res.set_content_provider(static_cast<std::size_t>(*st->a.length), type,
+                             [st](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               return st->piece(sink) == Step::More;
+                             });
+    return;
+  }
+  res.set_chunked_content_provider(type, [st](std::size_t, httplib::DataSink& sink) {
+    const Step step = st->piece(sink);
+    if (step == Step::End) sink.done();
+    return step != Step::Cut;  // a cut sends no final chunk
+  });
+}
+
+}  // namespace
+
 FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Received r;
@@ -45,6 +84,10 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
     }
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    if (a.next) {
+      stream_body(res, std::move(a));
+      return;
+    }
     res.set_content(a.body, a.content_type.c_str());
   };
   // Short keep-alive, so the server lets pooled client connections go quickly when it stops.

@@ -13,6 +13,10 @@
 // Each path has a queue of answers, used in order; when it is empty the path's fallback answers
 // (set_fallback), and without one the server answers 404. An answer can wait before replying,
 // hold the request until the fixture goes (a server that never answers), or run an action first.
+// A body can also be streamed piece by piece, with a Content-Length or chunked without one, and
+// cut off mid-way (a transfer that breaks):
+//
+//   backend.script("/m.tgz", Answer::streamed({head, tail}, /*with_length=*/false));
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +46,13 @@ struct Answer {
   bool never = false;            // hold the request until the fixture is destroyed
   std::function<void()> before;  // runs on the server thread before the answer is sent
 
+  // A streamed body instead of `body`: `next(i)` gives piece i (one write each), nothing once the
+  // body is complete. Sent with Content-Length `length` when set, else chunked without a length.
+  // Ending before `length`, or after `cut_after` pieces, drops the connection mid-body.
+  std::function<std::optional<std::string>(std::size_t index)> next;
+  std::optional<std::uint64_t> length;
+  std::optional<std::size_t> cut_after;
+
   static Answer json(int status, std::string body) {
     Answer a;
     a.status = status;
@@ -52,6 +63,28 @@ struct Answer {
     Answer a = json(status, std::move(body));
     a.content_type = "text/plain";
     return a;
+  }
+  // The pieces as a streamed body, with a Content-Length of their sum or chunked without one.
+  static Answer streamed(std::vector<std::string> pieces, bool with_length,
+                         std::string content_type = "application/gzip") {
+    Answer a;
+    a.content_type = std::move(content_type);
+    if (with_length) {
+      std::uint64_t n = 0;
+      for (const auto& p : pieces) n += p.size();
+      a.length = n;
+    }
+    a.next = [pieces = std::move(pieces)](std::size_t i) -> std::optional<std::string> {
+      if (i < pieces.size()) return pieces[i];
+      return std::nullopt;
+    };
+    return a;
+  }
+  // `body` in pieces of `piece_bytes`.
+  static Answer streamed_in(const std::string& body, std::size_t piece_bytes, bool with_length) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size(); at += piece_bytes) pieces.push_back(body.substr(at, piece_bytes));
+    return streamed(std::move(pieces), with_length);
   }
   static Answer hang() {
     Answer a;

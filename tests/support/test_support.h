@@ -2,6 +2,9 @@
 // Small helpers shared by the tests: a temporary folder that removes itself, and an environment
 // variable set for one scope (tests point HOME at a temporary folder so nothing touches the user's).
 #include <cctype>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -106,6 +109,18 @@ inline std::optional<DisplayLock> lock_display() {
     }
   }
   return DisplayLock(fd);
+}
+
+// Polls `done` every 10 ms (from the calling thread) until it holds or `limit` passes; answers
+// whether it held.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace test_support

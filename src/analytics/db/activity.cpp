@@ -413,6 +413,15 @@ Res<std::vector<KeyboardWindow>> get_keyboard_windows(sqlite::Connection& conn, 
   return out;
 }
 
+Res<void> insert_keyboard_window(sqlite::Connection& conn, std::string_view date, const KeyboardWindow& window) {
+  auto r = sqlite::execute(conn,
+                           "INSERT INTO keyboard_windows (date, timestamp_ms, keystrokes, interval_sec) "
+                           "VALUES (?1, ?2, ?3, ?4)",
+                           date, window.timestamp_ms, window.keystrokes, window.interval_sec);
+  if (!r) return sqlite::fail_db(std::move(r));
+  return {};
+}
+
 Res<std::vector<DailyMetrics>> load_daily_metrics_range(sqlite::Connection& conn, std::string_view from,
                                                         std::string_view to) {
   auto st = conn.prepare(std::string("SELECT date, ") + kMetricColumns +

@@ -62,6 +62,8 @@ std::optional<int64_t> get_today_total_min(sqlite::Connection& conn, std::string
 // Newest first; never fails.
 std::vector<std::string> list_analyzed_dates(sqlite::Connection& conn);
 Res<std::vector<KeyboardWindow>> get_keyboard_windows(sqlite::Connection& conn, std::string_view date);
+// Stores one keystroke sample of the day.
+Res<void> insert_keyboard_window(sqlite::Connection& conn, std::string_view date, const KeyboardWindow& window);
 // Both ends included, oldest first; NULL numbers read as 0.
 Res<std::vector<DailyMetrics>> load_daily_metrics_range(sqlite::Connection& conn, std::string_view from,
                                                         std::string_view to);

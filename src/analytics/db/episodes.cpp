@@ -5,7 +5,7 @@
 
 #include "analytics/db/analytics_db.h"
 #include "base/text_util.h"
-#include "analytics/context_memory.h"
+#include "analytics/db/episode_keys.h"
 #include "sqlite/sql_text.h"
 
 namespace app_lib::analytics_db {

@@ -4,7 +4,7 @@
 
 #include "analytics/db/mention_sql.h"
 #include "base/text_util.h"
-#include "analytics/context_memory.h"
+#include "analytics/db/episode_keys.h"
 #include "json/json.h"
 #include "sqlite/sql_text.h"
 

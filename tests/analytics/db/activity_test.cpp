@@ -173,4 +173,11 @@ TEST_F(ActivityStore, KeyboardWindowsInTimeOrder) {
   EXPECT_EQ(*kw, (std::vector<KeyboardWindow>{{1000, 3, 2.5}, {2000, 5, 10.0}}));
 }
 
+TEST_F(ActivityStore, StoredKeyboardWindowsReadBack) {
+  ASSERT_TRUE(insert_keyboard_window(conn_, "2025-03-01", {1500, 7, 5.0}));
+  ASSERT_TRUE(insert_keyboard_window(conn_, "2025-03-01", {500, 0, 2.5}));
+  EXPECT_EQ(*get_keyboard_windows(conn_, "2025-03-01"), (std::vector<KeyboardWindow>{{500, 0, 2.5}, {1500, 7, 5.0}}));
+  EXPECT_TRUE(get_keyboard_windows(conn_, "2025-03-02")->empty());
+}
+
 }  // namespace

@@ -4,17 +4,13 @@
 #include <string>
 
 #include "base/result.h"
+#include "commands/command_results.h"
 
-namespace app_lib {
-
-struct PermissionStatus {
-  bool accessibility = true;
-  bool screen_recording = true;
-};
+namespace app_lib::permissions {
 
 bool accessibility_trusted();
 bool screen_recording_allowed();
-PermissionStatus check_permissions();
+command_results::PermissionStatus check_permissions();
 bool request_accessibility();
 bool request_screen_recording();
 // Known kinds succeed without opening anything; others: "unknown permission kind: {}".
@@ -22,4 +18,4 @@ Result<void, std::string> open_permission_settings(const std::string& kind);
 // Sets `first_run_setup_done` once; a second call writes nothing.
 Result<void, std::string> mark_first_run_setup_done();
 
-}  // namespace app_lib
+}  // namespace app_lib::permissions

@@ -1,12 +1,12 @@
-#include "app/permissions.h"
+#include "commands/permissions.h"
 
 #include "settings/settings_file.h"
 
-namespace app_lib {
+namespace app_lib::permissions {
 
 bool accessibility_trusted() { return true; }
 bool screen_recording_allowed() { return true; }
-PermissionStatus check_permissions() { return {accessibility_trusted(), screen_recording_allowed()}; }
+command_results::PermissionStatus check_permissions() { return {accessibility_trusted(), screen_recording_allowed()}; }
 bool request_accessibility() { return accessibility_trusted(); }
 bool request_screen_recording() { return screen_recording_allowed(); }
 
@@ -22,4 +22,4 @@ Result<void, std::string> mark_first_run_setup_done() {
   return {};
 }
 
-}  // namespace app_lib
+}  // namespace app_lib::permissions

@@ -1,0 +1,90 @@
+#pragma once
+// The local models fetched on first use: one `.tgz` per model from the model host, unpacked into
+// a cache folder of the data folder, where it then stays. Given the fixed description of a model
+// archive, `ensure_cached` answers at once when the model is in place, and otherwise downloads,
+// verifies and unpacks it (archive_fetch.h) while the pages follow its progress event.
+//
+//   // in the entity model's preparation:
+//   auto dir = archive_download::ensure_cached(deps, data_dir / ".ner_cache", ner::download::SPEC,
+//                                              ner::download::lock());
+//
+// The host's address and the archive's digest are settings (ModelHostSettings); a model folder
+// placed by hand counts as present without either. One lock per model keeps a model from being
+// fetched twice at once; different models download side by side.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/guard.h"
+#include "base/task_pool.h"
+#include "http/http_client.h"
+#include "json/json.h"
+
+namespace app_lib::archive_download {
+
+// One model archive. The instances are constants beside their models.
+struct ArchiveSpec {
+  std::string_view archive;         // file name on the model host: "gliner-v1.tgz"
+  std::string_view dir;             // the model folder the archive holds at its top
+  std::vector<std::string> files;   // required inside the model folder
+  std::string_view event;           // progress event: "ner-model-progress"
+  std::string_view tag;             // log tag: "ner/download"
+};
+
+enum class Phase { Downloading, Extracting, Ready, Error };
+
+constexpr auto json_enum(Phase*) {
+  return json::enumeration<Phase>("Phase", {{Phase::Downloading, "downloading"},
+                                            {Phase::Extracting, "extracting"},
+                                            {Phase::Ready, "ready"},
+                                            {Phase::Error, "error"}});
+}
+
+// The payload of a spec's progress event.
+struct ArchiveProgress {
+  Phase phase = Phase::Downloading;
+  std::optional<std::uint64_t> percent;  // null without a size, and while extracting or failed
+  std::uint64_t downloaded_bytes = 0;    // 0 in "ready" and "error"
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> message;    // "error" only; left out otherwise
+  bool operator==(const ArchiveProgress&) const = default;
+};
+
+constexpr auto json_record(ArchiveProgress*) {
+  using json::field;
+  using R = ArchiveProgress;
+  return json::record<R>("ArchiveProgress", field("phase", &R::phase), field("percent", &R::percent),
+                         field("downloaded_bytes", &R::downloaded_bytes), field("total_bytes", &R::total_bytes),
+                         field("message", &R::message).skip_if_none());
+}
+
+// What a download runs with, as the application handle gives it.
+struct Deps {
+  // Sends an event to every window; a failure to send is ignored.
+  std::function<void(std::string_view event, const std::string& payload_json)> emit;
+  runtime::Runtime* rt = nullptr;  // its blocking pool runs the download; the global runtime when null
+  // The client and clock of the transfer; the token cancels the wait for the lock and the
+  // transfer at its next chunk (the runtime's shutdown does too).
+  http::CallContext net;
+};
+
+bool is_cached(const std::filesystem::path& model_dir, const ArchiveSpec& spec);
+
+// Blocking: downloads, verifies and unpacks the archive, reporting "downloading" and "extracting".
+Res<void> download_and_extract(const std::filesystem::path& cache_root, const std::filesystem::path& model_dir,
+                               const ArchiveSpec& spec, const Deps& deps);
+
+// Logs "[tag] download failed: {message}" and sends the "error" event with the message.
+void emit_error(const Deps& deps, const ArchiveSpec& spec, const std::string& message);
+
+// The model folder once the model is complete there; every failure has been reported through
+// `emit_error` first. Waits for `lock` (the spec's own) before downloading.
+Res<std::filesystem::path> ensure_cached(const Deps& deps, const std::filesystem::path& cache_root,
+                                         const ArchiveSpec& spec, runtime::Guard& lock);
+
+}  // namespace app_lib::archive_download
