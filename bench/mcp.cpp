@@ -145,20 +145,28 @@ void BM_McpServer(benchmark::State& state) {
   bool over = false;
   for (auto _ : state) {
     const Run at_cores = drive(server->port(), ctx->token, static_cast<int>(cores), seconds);
+    // The figures are printed as well: a run that misses a target reports no counters.
+    fmt::print("concurrency {} for {:.0f} s: {} calls, {} failed\n", cores, at_cores.seconds, at_cores.ok,
+               at_cores.failed);
     for (const auto& [tool, v] : at_cores.ms) {
-      const double p99 = percentile(v, 0.99);
-      state.counters[tool + "_p50_ms"] = percentile(v, 0.50);
+      const double p50 = percentile(v, 0.50), p99 = percentile(v, 0.99);
+      const double target = tool == "search_context_memory" ? 100.0 : 50.0;
+      state.counters[tool + "_p50_ms"] = p50;
       state.counters[tool + "_p99_ms"] = p99;
-      over = over || p99 > (tool == "search_context_memory" ? 100.0 : 50.0);
+      over = over || p99 > target;
+      fmt::print("  {:<24} n={:<6} p50 {:7.1f} ms  p99 {:7.1f} ms  (target {:.0f})\n", tool, v.size(), p50, p99, target);
     }
     state.counters["failed_at_cores"] = static_cast<double>(at_cores.failed);
     const Run twenty = drive(server->port(), ctx->token, 20, seconds);
     state.counters["throughput_20_clients_per_s"] = static_cast<double>(twenty.ok) / twenty.seconds;
     state.counters["failed_20_clients"] = static_cast<double>(twenty.failed);
+    fmt::print("20 clients for {:.0f} s: {} calls ({:.1f}/s), {} failed\n", twenty.seconds, twenty.ok,
+               static_cast<double>(twenty.ok) / twenty.seconds, twenty.failed);
   }
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0) state.counters["load_avg_1m"] = load[0];
   state.counters["cores"] = cores;
+  fmt::print("cores {}, load average {:.2f} {:.2f} {:.2f}\n", cores, load[0], load[1], load[2]);
   if (cores >= 8 && over) state.SkipWithError("a p99 latency is above its target");
 }
 

@@ -21,7 +21,7 @@ APT_PACKAGES=(build-essential cmake ninja-build lld pkg-config git ccache ca-cer
   libgtk-3-dev libbrotli-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   libx11-dev libxcb1-dev libxext-dev libxi-dev libxtst-dev libxcomposite-dev libxrandr-dev libxss-dev
   xvfb xauth openbox x11-utils xdotool imagemagick dbus-daemon dunst gnome-keyring
-  python3-onnx python3-numpy fonts-dejavu-core chromium)
+  python3-onnx python3-numpy python3-sentencepiece python3-protobuf fonts-dejavu-core chromium)
 # npm comes with the machine's Node.js; Debian's own npm only where none is there.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(npm)
 
@@ -143,4 +143,13 @@ bash scripts/mcp-clients-deps.sh
 # The folder's pin, read by each build folder's configure (cmake/Deps.cmake): build folders use
 # this folder directly, so another checkout's set-up at another pin never changes their libraries.
 [ "$(cat "$DEPS/pin" 2>/dev/null)" = "$PIN" ] || echo "$PIN" > "$DEPS/pin"
+
+# The reference tokenizer the tokenizer test compares against, pinned by its own lockfile.
+tok=tests/fixtures/tokenizers
+want=$(sha256sum "$tok/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$tok/node_modules/.orvo-lock-sha256" 2>/dev/null)" != "$want" ]; then
+  log "installing the reference tokenizer"
+  (cd "$tok" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$tok/node_modules/.orvo-lock-sha256"
+fi
 log "dependencies ready in $DEPS ($(( $(date +%s) - start )) s)"

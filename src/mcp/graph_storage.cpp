@@ -39,7 +39,7 @@ std::string compact(const json::Array& items) { return json::to_text(json::Value
 // answers whether to write it back (and what the step answers). None when the row is gone.
 template <class T, class Edit>
 Res<std::optional<T>> edit_row(Connection& conn, std::string_view canonical_name, Edit edit) {
-  return sqlite::in_immediate_transaction(conn, [&]() -> Res<std::optional<T>> {
+  return sqlite::in_write_transaction(conn, "mcp_graph_edit", [&]() -> Res<std::optional<T>> {
     auto row = analytics_db::load_entity(conn, canonical_name);
     if (!row) return unexpected(std::move(row).error());
     if (!*row) return std::optional<T>{};
@@ -133,7 +133,7 @@ Res<bool> add_alias(Connection& conn, std::string_view canonical_name, std::stri
 }
 
 Res<std::optional<DeleteOutcome>> delete_entity_tx(Connection& conn, std::string_view canonical_name) {
-  return sqlite::in_immediate_transaction(conn, [&]() -> Res<std::optional<DeleteOutcome>> {
+  return sqlite::in_write_transaction(conn, "mcp_graph_delete", [&]() -> Res<std::optional<DeleteOutcome>> {
     auto row = analytics_db::load_entity(conn, canonical_name);
     if (!row) return unexpected(std::move(row).error());
     if (!*row) return std::optional<DeleteOutcome>{};

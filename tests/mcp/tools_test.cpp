@@ -138,8 +138,9 @@ TEST_F(McpTools, SearchScopeLimitAndEpisodeBodies) {
   EXPECT_EQ(day.find("returned")->get_u64(), 1u);
   EXPECT_EQ(text(*day.find("scope")),
             R"({"date":"2025-03-02","date_from":"2025-03-01","date_to":null,"include_episode":true,"limit":20})");
-  // Raw FTS syntax passes unchanged, so an unbalanced quote is the database's error.
-  EXPECT_EQ(error("search_context_memory", R"({"query":"\"kettle"})").code, kServerError);
+  // Search words are never query syntax: an unbalanced quote searches for the word.
+  EXPECT_EQ(call("search_context_memory", R"({"query":"\"kettle"})").find("returned")->get_u64(),
+            call("search_context_memory", R"({"query":"kettle"})").find("returned")->get_u64());
   EXPECT_EQ(error("search_context_memory", R"({"query":"   "})").message, "missing argument: query");
 }
 
