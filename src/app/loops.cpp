@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "analytics/db/activity.h"
 #include "capture/worker_db.h"
+#include "settings/settings_file.h"
 
 namespace app_lib {
 
@@ -46,6 +47,7 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
                                                        const std::string& text, std::int64_t ts) {
       (void)tx.try_send(SurfaceNotice{a, t, text, ts});
     };
+  wd.hooks.capture_held = [] { return storage::capture_held_by_settings_repair(); };
   loops.push_back({"worker", [wd](const CancellationToken& t) { worker::run_worker(wd, t); }});
 
   // Takes the receiving end once; fresh captures are drained until the surface actor exists.

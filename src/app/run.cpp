@@ -91,6 +91,16 @@ bool claim_instance(const fs::path& data_dir) {
   std::_Exit(code);
 }
 
+// The X server went away under the windows: the frames still waiting for text recognition go
+// (nothing would ever read or delete them), then the children, then the process, with its own
+// status so that whoever restarts the app can tell.
+[[noreturn]] void exit_display_lost(const fs::path& data_dir) {
+  log::error("app_lib", "[app] display lost: the X server is gone; ending with status {}", kExitDisplayLost);
+  const size_t removed = screenshot::sweep_screenshots(data_dir / "screenshots");
+  if (removed) log::info("app_lib", "[app] removed {} screenshots still waiting for recognition", removed);
+  exit_now(kExitDisplayLost);
+}
+
 // Ends this run as exit_now does, then starts the executable again with the same arguments.
 [[noreturn]] void restart_now() {
   children::kill_and_reap_all();
@@ -298,6 +308,7 @@ int run() {
   };
   // A polite stop from the session ends the app as the tray's quit does.
   hooks.stop_signal = [] { exit_now(0); };
+  hooks.display_lost = [config = ctx->app->state->worker_config] { exit_display_lost(config->snapshot().data_dir); };
   return platform::run_desktop_app(kAppId, std::move(hooks));
 }
 

@@ -28,4 +28,11 @@ CancellationToken::Registration CancellationToken::on_cancel(std::function<void(
   return Registration(cb, [](void* p) { delete static_cast<Callback*>(p); });
 }
 
+CancellationToken SupersedingTokens::next() {
+  std::lock_guard lock(mu_);
+  current_.cancel();
+  current_ = CancellationToken();
+  return current_;
+}
+
 }  // namespace app_lib

@@ -5,6 +5,7 @@
 // be cancelled alone (a task's token is a child of its runtime's, a loop's of its supervisor's).
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 
@@ -42,6 +43,17 @@ class CancellationToken {
   explicit CancellationToken(std::nostopstate_t) : src_(std::nostopstate) {}
   std::stop_source src_;
   std::shared_ptr<void> link_;  // keeps a child's link to its parent alive
+};
+
+// One token per request, each new one cancelling the one handed out before: for work that is stale
+// once a newer request of the same kind comes (a search re-run as the user types).
+class SupersedingTokens {
+ public:
+  CancellationToken next();
+
+ private:
+  std::mutex mu_;
+  CancellationToken current_;
 };
 
 }  // namespace app_lib

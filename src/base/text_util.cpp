@@ -1,5 +1,7 @@
 #include "base/text_util.h"
 
+#include <cstdint>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -67,6 +69,21 @@ std::string utf8_lossy(std::string_view s) {
       ++i;
     } else {
       out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string mask_invalid_utf8(std::string_view s, char mask, std::vector<size_t>& masked) {
+  std::string out(s);
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    size_t n = seq_len(s, i, &cp);
+    if (n == 0) {
+      out[i] = mask;
+      masked.push_back(i++);
+    } else {
       i += n;
     }
   }
@@ -145,6 +162,23 @@ std::string to_nfc(std::string_view text) {
   std::string out;
   composed.toUTF8String(out);
   return out;
+}
+
+std::vector<std::string> search_words(std::string_view text, size_t max_bytes, size_t max_words) {
+  std::string_view head = text.substr(0, max_bytes);
+  while (!head.empty() && head.size() < text.size() && (static_cast<uint8_t>(text[head.size()]) & 0xC0) == 0x80)
+    head.remove_suffix(1);
+  const std::string nfc = to_nfc(head);
+  std::vector<std::string> words, folded;
+  for_each_alnum_word(nfc, [&](std::string_view word) {
+    if (words.size() >= max_words) return;
+    std::string f = to_lower_unicode(word);
+    for (const auto& seen : folded)
+      if (seen == f) return;
+    folded.push_back(std::move(f));
+    words.emplace_back(word);
+  });
+  return words;
 }
 
 std::string_view first_chars(std::string_view s, size_t n) {

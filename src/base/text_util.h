@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app_lib::text_util {
 
@@ -12,6 +13,9 @@ size_t utf8_len(std::string_view s, size_t i);
 bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The bytes with each byte that belongs to no valid UTF-8 sequence replaced by `mask` (ASCII), the
+// offsets of those bytes appended to `masked`: every offset of the text stays where it was.
+std::string mask_invalid_utf8(std::string_view bytes, char mask, std::vector<size_t>& masked);
 // Trims Unicode white space (White_Space property) at both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view s);
 // Full Unicode lower-case mapping (locale independent).
@@ -25,6 +29,14 @@ void for_each_alnum_word(std::string_view s, const std::function<void(std::strin
 // Canonical composition (NFC), so that text with combining accents compares equal to the same
 // text written precomposed. Invalid UTF-8 comes out with U+FFFD in place of the bad bytes.
 std::string to_nfc(std::string_view s);
+// The words of a search typed by a user: the first `max_bytes` (cut on a character boundary), in
+// NFC, each alphanumeric word once (compared case-insensitively; the first spelling kept), at most
+// `max_words` of them. Quotes, colons, operators and other symbols only separate words, so no
+// typed text can reach a full-text engine as syntax.
+inline constexpr size_t kMaxSearchBytes = 1024;
+inline constexpr size_t kMaxSearchWords = 32;
+std::vector<std::string> search_words(std::string_view text, size_t max_bytes = kMaxSearchBytes,
+                                      size_t max_words = kMaxSearchWords);
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n);
 // Unicode scalar values of UTF-8 text (each invalid sequence as U+FFFD), and back.

@@ -87,6 +87,7 @@ FrontmostApp read_frontmost_app(platform::WindowSystem& ws, const FrontmostProbe
     app.app_id = AppIdentifier{AppIdentifier::Kind::WmClass, *probe.app_class};
   app.name = probe.name && !probe.name->empty() ? sanitize_app_name(*probe.name) : std::string("Unknown");
   if (probe.pid) app.pid = parse_pid(*probe.pid);
+  app.window = probe.window;
   if (probe.window) app.window_title = query_window_title(ws, *probe.window).value_or("");
   return app;
 }

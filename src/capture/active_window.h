@@ -21,6 +21,7 @@ struct FrontmostApp {
   std::string name;                     // never empty; "Unknown" when nothing could be read
   std::optional<uint32_t> pid;
   std::string window_title;
+  std::optional<platform::WindowId> window;  // none: nothing has the focus
 };
 
 // Raw answers of one pass of the probes, before they are checked.

@@ -12,6 +12,7 @@
 
 #include "base/file_io.h"
 #include "base/logging.h"
+#include "records/storage_cleanup.h"
 
 namespace app_lib::screenshot {
 namespace fs = std::filesystem;
@@ -27,6 +28,18 @@ ShotResult<std::vector<WindowInfo>> list_windows(WindowSystem& ws) {
   return std::move(*wins);
 }
 
+// A popup that carries no class of its own belongs to the application whose process shows it.
+void name_by_owner(std::vector<WindowInfo>& popups, const std::vector<WindowInfo>& managed) {
+  for (WindowInfo& p : popups) {
+    if (!p.app_name.empty() || !p.pid) continue;
+    for (const WindowInfo& w : managed)
+      if (w.pid == p.pid && !w.app_name.empty()) {
+        p.app_name = w.app_name;
+        break;
+      }
+  }
+}
+
 // `windows`: a listing taken just before, or none (then one is taken when `hide` needs it).
 ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m, const HideWindow& hide,
                                   const std::vector<WindowInfo>* windows = nullptr) {
@@ -37,8 +50,13 @@ ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m, const 
   // Listed after the pixels were read, so a window that appeared meanwhile is still caught.
   auto fresh = list_windows(ws);
   if (!fresh) return unexpected(Error("cannot hide refused windows", fresh.error()));
+  // Menus, tooltips and notifications are in no client list; they show all the same.
+  auto popups = ws.list_unmanaged_windows();
+  if (!popups) return unexpected(Error("cannot hide refused windows", Error(popups.error())));
+  name_by_owner(*popups, *fresh);
   if (windows) blank_windows(*frame, m.x, m.y, *windows, hide);
   blank_windows(*frame, m.x, m.y, *fresh, hide);
+  blank_windows(*frame, m.x, m.y, *popups, hide);
   return frame;
 }
 
@@ -250,22 +268,14 @@ ShotResult<void> save_screenshot(const Frame& frame, const fs::path& path) {
 }
 
 size_t sweep_screenshots(const fs::path& dir) {
-  size_t removed = 0;
+  // Only what the capture wrote: its day folders, its file names, never through a link.
   std::error_code ec;
-  std::vector<fs::path> folders;
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_symlink(e2)) continue;
-    if (it->is_directory(e2)) {
-      folders.push_back(it->path());
-    } else if (it->is_regular_file(e2) && it->path().extension() == ".webp" && fs::remove(it->path(), e2)) {
-      ++removed;
-    }
-  }
-  // Deepest first; a folder that still holds something stays.
-  std::sort(folders.rbegin(), folders.rend());
-  for (auto& f : folders) fs::remove(f, ec);
+  if (fs::is_symlink(fs::symlink_status(dir, ec)) || ec) return 0;
+  size_t removed = 0;
+  std::vector<fs::path> days;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (storage::is_day_name(it->path().filename().string())) days.push_back(it->path());
+  for (const auto& day : days) removed += storage::remove_day_screenshots(day).value_or(0);
   return removed;
 }
 

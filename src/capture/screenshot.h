@@ -59,8 +59,9 @@ inline constexpr int kWebpLosslessLevel = 0;
 // A failed write removes the partial file.
 ShotResult<void> save_screenshot(const Frame& frame, const std::filesystem::path& path);
 
-// Deletes the screenshot files under `dir` (and the folders left empty): at start-up of the
-// capture loop every one of them is left over from an earlier run. Answers how many went.
+// Deletes the capture's screenshot files in the day folders of `dir` (and the day folders left
+// empty): at start-up of the capture loop every one of them is left over from an earlier run.
+// Anything else, and anything behind a link, stays. Answers how many went.
 size_t sweep_screenshots(const std::filesystem::path& dir);
 
 }  // namespace app_lib::screenshot

@@ -106,6 +106,15 @@ CaptureLoop::CaptureLoop(WorkerDeps deps, std::shared_ptr<OcrQueue> tx, std::sha
 Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   const WorkerConfig cfg = d_.config->snapshot();
   if (!cfg.recording && !cfg.surface_enabled) return 1s;
+  const bool held = d_.hooks.capture_held && d_.hooks.capture_held();
+  if (held != held_) {
+    if (held)
+      log::warn(kTarget, "Capture waits: the privacy settings were reset after a damaged settings file");
+    else
+      log::info(kTarget, "Capture resumes: the settings repair was seen");
+    held_ = held;
+  }
+  if (held) return 1s;
   // The display server may have gone away (a restart, a logout); wait for it to come back.
   if (auto connected = d_.ws->ensure_connected(); !connected) {
     if (!display_lost_) log::warn(kTarget, "Display unavailable ({}); waiting for it", connected.error());
@@ -124,6 +133,8 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
       cfg.recording ? Clock::Duration(std::chrono::seconds(secs)) : Clock::Duration(1500ms);
 
   const auto app = active_window::probe_frontmost_app(*d_.ws, *d_.names);
+  // Nothing in front is nothing to record (a picture of the whole screen would be nobody's).
+  if (!app.window) return pause;
   if (is_own_app(app)) return pause;
   // Decided before any pixels are read.
   if (!privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, app.app_id)) return pause;
@@ -132,10 +143,18 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
 
   // A picture of the screen shows other applications too: the ones the privacy lists refuse are
   // painted out before the frame is hashed, saved or read.
+  // Our own windows are painted out too, whatever the lists say. A window of no known application
+  // passes the block list and is refused by the allow list, as the frontmost one is.
   const screenshot::HideWindow hide = [&](const platform::WindowInfo& w) {
-    std::optional<AppIdentifier> id;
-    if (!w.app_name.empty()) id = AppIdentifier{AppIdentifier::Kind::WmClass, d_.names->resolve(w.app_name).id};
-    return !privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, id);
+    active_window::FrontmostApp owner;
+    owner.pid = w.pid;
+    if (!w.app_name.empty()) {
+      auto resolved = d_.names->resolve(w.app_name);
+      owner.app_id = AppIdentifier{AppIdentifier::Kind::WmClass, resolved.id};
+      owner.name = resolved.name;
+    }
+    if (is_own_app(owner)) return true;
+    return !privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, owner.app_id);
   };
   screenshot::ShotResult<screenshot::Frame> frame = unexpected(Error("no capture"));
   if (cfg.capture_mode == CaptureMode::FullScreen) {

@@ -63,6 +63,9 @@ struct KeystrokeSample {
 
 // What the loop and the OCR stage call out to; each hook may be left empty.
 struct WorkerHooks {
+  // True while the loop must not look at the screen at all (the privacy settings could not be
+  // read and the user has not seen that yet).
+  std::function<bool()> capture_held;
   std::function<Res<void>(const std::filesystem::path& data_dir, int64_t timestamp, const std::string& datetime,
                           const std::string& app, const std::string& title, uint64_t hash)>
       insert_heartbeat;
@@ -167,6 +170,7 @@ class CaptureLoop {
   uint64_t seq_counter_ = 0;
   bool warned_missing_pid_ = false;
   bool display_lost_ = false;
+  bool held_ = false;
   std::shared_ptr<PixelsInMemory> in_memory_ = std::make_shared<PixelsInMemory>();
 };
 

@@ -9,6 +9,7 @@
 
 #include "analytics/daily_summary/summary_records.h"
 #include "analytics/hourly/hour_records.h"
+#include "analytics/hourly/pipeline.h"
 #include "analytics/profile_stats/profile_stats.h"
 #include "analytics/day_records.h"
 #include "analytics/db/activity.h"
@@ -18,6 +19,7 @@
 #include "analytics/db/hourly.h"
 #include "analytics/db/mentions.h"
 #include "analytics/db/narrative.h"
+#include "base/local_time.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "commands/command_results.h"
@@ -36,23 +38,7 @@ namespace {
 
 namespace chr = std::chrono;
 
-// Strict "%Y-%m-%d": four-digit year, two-digit month and day, a day that exists.
-Result<chr::year_month_day, std::string> parse_day(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return Unexpected<std::string>{"expected YYYY-MM-DD"};
-  int parts[3] = {0, 0, 0};
-  const size_t starts[3] = {0, 5, 8}, lens[3] = {4, 2, 2};
-  for (int i = 0; i < 3; ++i) {
-    for (size_t k = 0; k < lens[i]; ++k) {
-      const char c = text[starts[i] + k];
-      if (c < '0' || c > '9') return Unexpected<std::string>{"expected YYYY-MM-DD"};
-      parts[i] = parts[i] * 10 + (c - '0');
-    }
-  }
-  if (parts[1] < 1 || parts[1] > 12) return Unexpected<std::string>{"month out of range"};
-  const chr::year_month_day d{chr::year{parts[0]}, chr::month{unsigned(parts[1])}, chr::day{unsigned(parts[2])}};
-  if (!d.ok()) return Unexpected<std::string>{"day out of range"};
-  return d;
-}
+using local_time::parse_day;
 
 std::string local_today(const Clock& clock) {
   const std::time_t t = clock.unix_seconds();
@@ -380,12 +366,13 @@ Res<std::string> list_expansion_dates(const OpenDb& open) {
   return json::to_text(out);
 }
 
-Res<std::string> search_expansions(const OpenDb& open, std::string_view query) {
-  if (text_util::trim_unicode(query).size() < 2) return std::string("[]");
+Res<std::string> search_expansions(const OpenDb& open, std::string_view query, const CancellationToken& cancel) {
+  const std::string match = analytics_db::prepare_user_fts_query(query);
+  if (match.empty() || text_util::trim_unicode(query).size() < 2) return std::string("[]");
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
-  auto rows = analytics_db::search_expansions_fts_scoped(*conn, analytics_db::prepare_user_fts_query(query),
-                                                         std::nullopt, std::nullopt, std::nullopt, 50);
+  auto rows = analytics_db::search_expansions_fts_scoped(*conn, match, std::nullopt, std::nullopt, std::nullopt, 50,
+                                                         cancel);
   if (!rows) return Unexpected<Error>{std::move(rows).error()};
   return json::to_text(context_memory::map_search_rows(std::move(*rows)));
 }
@@ -491,6 +478,21 @@ Res<JsonText> get_hourly_problems(const CommandContext& c, std::string date) {
 Res<JsonText> get_hourly_slot(const CommandContext& c, std::string date, std::uint32_t hour) {
   return json_reply(ac::get_hourly_slot(analytics_opener(c), date, hour));
 }
+
+// One hour analysed on demand, its steps streamed to the page. Quitting (the runtime's shutdown)
+// ends the run at its next step.
+Res<JsonText> analyze_hour(const CommandContext& c, std::string date, std::uint32_t hour, ipc::ChannelSender channel) {
+  analytics::hourly::pipeline::Deps deps;
+  deps.data_dir = data_folder(c);
+  deps.keys = &db_keys(c);
+  deps.llm.secrets = &secret_deps(c);
+  deps.cancel = runtime::global().token();
+  deps.llm.net.cancel = deps.cancel;
+  auto r = analytics::hourly::pipeline::analyze_hour(deps, date, hour,
+                                                     [&channel](const std::string& step) { (void)channel.send_text(step); });
+  if (!r) return fail(std::move(r.error()));
+  return JsonText{std::move(*r)};
+}
 Res<JsonText> get_metrics_range(const CommandContext& c, std::string from, std::string to) {
   return json_reply(ac::get_metrics_range(analytics_opener(c), from, to));
 }
@@ -512,9 +514,6 @@ Res<JsonText> append_goal_suggestions(const CommandContext& c, std::string date,
 
 Res<JsonText> list_expansion_dates(const CommandContext& c) {
   return json_reply(ac::list_expansion_dates(analytics_opener(c)));
-}
-Res<JsonText> search_expansions(const CommandContext& c, std::string query) {
-  return json_reply(ac::search_expansions(analytics_opener(c), query));
 }
 Res<JsonText> toggle_question_resolved(const CommandContext& c, std::string date, std::uint32_t hour,
                                        std::int64_t rank, std::string question, bool resolved) {
@@ -576,6 +575,7 @@ void add_analytics_commands(CommandRegistry& reg) {
   reg.add<cmd::get_hourly_anchors>(get_hourly_anchors);
   reg.add<cmd::get_hourly_problems>(get_hourly_problems);
   reg.add<cmd::get_hourly_slot>(get_hourly_slot);
+  reg.add<cmd::analyze_hour>(analyze_hour);
   reg.add<cmd::get_metrics_range>(get_metrics_range);
   reg.add<cmd::get_period_insight>(get_period_insight);
   reg.add<cmd::get_todays_anchors>(get_todays_anchors);
@@ -584,7 +584,11 @@ void add_analytics_commands(CommandRegistry& reg) {
   reg.add<cmd::save_goals>(save_goals);
   reg.add<cmd::append_goal_suggestions>(append_goal_suggestions);
   reg.add<cmd::list_expansion_dates>(list_expansion_dates);
-  reg.add<cmd::search_expansions>(search_expansions);
+  // A search typed further makes the one still running stale: it is stopped.
+  reg.add<cmd::search_expansions>(
+      [searches = std::make_shared<SupersedingTokens>()](const CommandContext& c, std::string query) -> Res<JsonText> {
+        return json_reply(ac::search_expansions(analytics_opener(c), query, searches->next()));
+      });
   reg.add<cmd::toggle_question_resolved>(toggle_question_resolved);
   reg.add<cmd::load_day_expansions>(load_day_expansions);
   reg.add<cmd::list_entities_summary>(list_entities_summary);

@@ -67,8 +67,11 @@ Res<std::string> append_goal_suggestions(const OpenDb& open, std::string_view da
 std::string new_goal_id(const Clock& clock = system_clock());
 
 Res<std::string> list_expansion_dates(const OpenDb& open);
-// At most 50 hits; a query under two bytes after trimming answers [] without opening anything.
-Res<std::string> search_expansions(const OpenDb& open, std::string_view query);
+// At most 50 hits; a query without words, or under two bytes after trimming, answers [] without
+// opening anything. A cancelled token
+// stops the search.
+Res<std::string> search_expansions(const OpenDb& open, std::string_view query,
+                                   const CancellationToken& cancel = CancellationToken::none());
 // Marks the question resolved on the episode; clearing removes the day's marks of that question,
 // since the day view shows a question resolved when any episode of the day holds a mark.
 Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view date, uint32_t hour,

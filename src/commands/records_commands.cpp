@@ -73,16 +73,17 @@ Res<JsonText> get_current_session(const CommandContext& c) { return json_reply(c
 Res<JsonText> get_recent_records(const CommandContext& c, std::uint64_t limit) {
   return json_reply(rc::get_recent_records(records_opener(c), limit));
 }
-Res<JsonText> search_records(const CommandContext& c, std::string query, std::uint64_t limit) {
-  return json_reply(rc::search_records(records_opener(c), query, limit));
-}
 
 }  // namespace
 
 void add_records_commands(CommandRegistry& reg) {
   reg.add<cmd::get_current_session>(get_current_session);
   reg.add<cmd::get_recent_records>(get_recent_records);
-  reg.add<cmd::search_records>(search_records);
+  // A search typed further makes the one still running stale: it is stopped.
+  reg.add<cmd::search_records>([searches = std::make_shared<SupersedingTokens>()](
+                                   const CommandContext& c, std::string query, std::uint64_t limit) -> Res<JsonText> {
+    return json_reply(rc::search_records(records_opener(c), query, limit, searches->next()));
+  });
 }
 
 }  // namespace app_lib

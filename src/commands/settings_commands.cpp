@@ -226,7 +226,7 @@ Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path) {
   const fs::path dir{std::string(path)};
   if (path.empty() || !dir.is_absolute()) return fail("Path must be absolute");
   if (path.size() > storage::kMaxSettingsPathBytes) return fail("Path is too long");
-  if (auto made = storage::create_data_dir(dir); !made) return Unexpected<Error>{std::move(made).error()};
+  if (auto ok = storage::accept_data_dir(dir); !ok) return Unexpected<Error>{std::move(ok).error()};
   // The live folder follows only a saved one, so a failed save leaves both on the old folder; and
   // it switches before the settings lock is let go, or a setter that copies the live folder into
   // the file could write the old one back in between.
@@ -400,6 +400,13 @@ Res<void> mark_first_run_setup_done(const CommandContext&) {
 }
 Res<bool> transcriber_is_activated(const CommandContext&) { return storage::load_settings().tovra_activated; }
 
+// The repair of a damaged settings file the user has not seen yet (null when none), and seeing it.
+Res<JsonText> get_settings_repair(const CommandContext&) {
+  auto notice = storage::load_settings_repair();
+  return JsonText{notice ? json::to_text(*notice) : std::string("null")};
+}
+Res<void> dismiss_settings_repair(const CommandContext&) { return storage::dismiss_settings_repair(); }
+
 }  // namespace
 
 void add_settings_commands(CommandRegistry& reg) {
@@ -423,6 +430,8 @@ void add_settings_commands(CommandRegistry& reg) {
   reg.add<cmd::disable_byok>(disable_byok);
   reg.add<cmd::validate_llm_key>(validate_llm_key);
   reg.add<cmd::get_first_run_setup_done>(get_first_run_setup_done);
+  reg.add<cmd::get_settings_repair>(get_settings_repair);
+  reg.add<cmd::dismiss_settings_repair>(dismiss_settings_repair);
   reg.add<cmd::mark_first_run_setup_done>(mark_first_run_setup_done);
   reg.add<cmd::transcriber_is_activated>(transcriber_is_activated);
 }

@@ -68,6 +68,41 @@ void quarantine(const std::filesystem::path& target, std::string_view reason) {
   }
 }
 
+Res<std::filesystem::path> keep_copy(const std::filesystem::path& target, std::string_view bytes) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  const auto base = quarantine_path(target, secs);
+  auto dest = base;
+  int fd = -1;
+  for (int n = 1; n <= 1000; ++n) {
+    fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+    dest = base.string() + "-" + std::to_string(n);
+  }
+  if (fd < 0) return unexpected(Error("create " + quoted(dest), os_error(errno)));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  int err = 0;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) {
+    ::unlink(dest.c_str());
+    return unexpected(Error("write " + quoted(dest), os_error(err)));
+  }
+  return dest;
+}
+
 void log_unreadable(const std::filesystem::path& target, const Error& error) {
   log::error(kTarget, "[atomic_io] cannot read {}: {} \u2014 using defaults", quoted(target), error.to_string());
 }

@@ -52,6 +52,10 @@ using ReadFn = Res<std::optional<std::string>> (*)(const std::filesystem::path&)
 // Moves an unparsable file aside and logs it. `reason` is the parser's message.
 void quarantine(const std::filesystem::path& target, std::string_view reason);
 
+// Keeps `bytes` (a file's content as it was) under a new quarantine name beside `target`, mode
+// 0600, never replacing an existing file. Answers the name.
+Res<std::filesystem::path> keep_copy(const std::filesystem::path& target, std::string_view bytes);
+
 // Logs a file that exists but cannot be read.
 void log_unreadable(const std::filesystem::path& target, const Error& error);
 

@@ -109,6 +109,35 @@ Value to_value(const T& v) {
   return to_value_from_text(to_text(v));
 }
 
+// One member of a table record by its name, from a parsed value: 1 when read into `out`, 0 when
+// the record has no member of that name, -1 when the value does not fit (`e` says why).
+template <TableRecord R>
+int read_member(std::string_view name, const Value& v, R& out, Error& e) {
+  using C = Codec<R>;
+  const std::size_t idx = C::find(name);
+  if (idx == C::N) return 0;
+  // Read aside first: a value that fails halfway leaves the member as it was.
+  const bool ok = C::dispatch(
+      idx,
+      [&](const auto& f) {
+        using Fd = std::remove_cvref_t<decltype(f)>;
+        typename Fd::member_type value{};
+        if (!Fd::codec::read(v, value, e)) return false;
+        out.*(f.member) = std::move(value);
+        return true;
+      },
+      typename C::Seq{});
+  return ok ? 1 : -1;
+}
+
+// The member names of a table record, in table order.
+template <TableRecord R>
+std::vector<std::string_view> member_names() {
+  std::vector<std::string_view> out;
+  std::apply([&](const auto&... f) { (out.push_back(f.name), ...); }, Codec<R>::desc.fields);
+  return out;
+}
+
 // ---------------------------------------------------------------- generic entry points
 
 Res<Value> parse_value(std::string_view text);

@@ -121,6 +121,8 @@ class Reader {
 
   // Only whitespace may follow the document ("trailing characters").
   bool end();
+  // Bytes consumed so far.
+  std::size_t offset() const noexcept { return i_; }
 
   bool read_value(Value& out);
   bool skip_value();

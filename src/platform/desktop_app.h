@@ -20,6 +20,9 @@ struct DesktopAppHooks {
   // SIGTERM, SIGINT or SIGHUP arrived; runs on the UI thread. The application quits when it
   // returns.
   std::function<void()> stop_signal;
+  // The display went away (the X server ended): the windows cannot outlive it. Runs on the thread
+  // that found out, in place of the toolkit's own exit, and must end the process.
+  std::function<void()> display_lost;
 };
 
 // The name the desktop shows for this process (window classes, the session's task list).

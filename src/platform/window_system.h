@@ -56,6 +56,11 @@ class WindowSystem {
   virtual std::optional<std::string> window_class(WindowId w) = 0;
   // Client windows, bottom of the stack first.
   virtual Result<std::vector<WindowInfo>, std::string> list_windows() = 0;
+  // The shown top-level windows the window manager does not manage (menus, tooltips, drop-downs,
+  // notifications: override-redirect windows), bottom first. They are in no client list, yet
+  // they show in every picture of the screen. `pid` and `app_name` are those of the window when it
+  // carries them.
+  virtual Result<std::vector<WindowInfo>, std::string> list_unmanaged_windows() = 0;
   virtual Result<std::vector<MonitorInfo>, std::string> list_monitors() = 0;
   // The window's own pixels. Where they can only be read from the screen, the parts other windows
   // cover are painted black.

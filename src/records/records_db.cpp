@@ -1,6 +1,5 @@
 #include "records/records_db.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -9,6 +8,7 @@
 
 #include "settings/data_dir.h"
 #include "account/db_key_source.h"
+#include "sqlite/savepoint.h"
 #include "sqlite/unicode_functions.h"
 #include "base/logging.h"
 #include "base/text_util.h"
@@ -327,25 +327,13 @@ Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, in
 }
 
 std::string fts_query(std::string_view text) {
-  // Bounded cost whatever the input: a cut at kMaxQueryBytes (on a character boundary), each term
-  // once (case-insensitively), at most kMaxQueryTerms of them.
-  std::string_view head = text.substr(0, kMaxQueryBytes);
-  while (!head.empty() && head.size() < text.size() &&
-         (static_cast<uint8_t>(text[head.size()]) & 0xC0) == 0x80)
-    head.remove_suffix(1);
-  const std::string nfc = text_util::to_nfc(head);
-  std::vector<std::string> seen;
   std::string out;
-  text_util::for_each_alnum_word(nfc, [&](std::string_view word) {
-    std::string folded = text_util::to_lower_unicode(word);
-    if (seen.size() >= kMaxQueryTerms || std::find(seen.begin(), seen.end(), folded) != seen.end())
-      return;
-    seen.push_back(std::move(folded));
+  for (const std::string& word : text_util::search_words(text, kMaxQueryBytes, kMaxQueryTerms)) {
     if (!out.empty()) out += ' ';
     out += '"';
     out += word;
     out += '"';
-  });
+  }
   return out;
 }
 
@@ -391,44 +379,18 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
 }
 
 Res<void> backfill_fts_once(Connection& conn) {
-  // Every open comes here: read the marker first without any lock, so that an open never waits
-  // on a writer (a cleanup deleting a day, a VACUUM) once the index has been filled.
-  auto marked = [&]() -> Res<bool> {
-    auto done = sqlite::query_int64(
-        conn, "SELECT COUNT(*) FROM schema_migrations WHERE name = 'fts_backfill_v1'");
-    if (!done) return sqlite::fail_db(std::move(done));
-    return done->value_or(0) > 0;
-  };
-  if (auto m = marked(); m && *m) return {};
-
-  // Check again, fill and commit the marker together: a failure anywhere leaves neither rows nor
-  // marker, so the next open cannot index the keyframes twice. IMMEDIATE takes the write lock
-  // before the check, so two opens at once cannot both fill.
-  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return sqlite::fail_db(std::move(r));
-  auto body = [&]() -> Res<int64_t> {
-    auto m = marked();
-    if (!m) return unexpected(std::move(m).error());
-    if (*m) return int64_t{-1};
+  int64_t filled = 0;
+  auto ran = sqlite::once_per_database(conn, "fts_backfill_v1", [&]() -> Res<void> {
     auto ins = sqlite::execute(
         conn,
         "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
         "COALESCE(ocr_text, ''), window_title, app FROM ocr_records WHERE is_keyframe = 1");
     if (!ins) return sqlite::fail_db(std::move(ins));
-    const int64_t n = conn.changes();
-    auto mark = sqlite::execute(conn, "INSERT INTO schema_migrations(name) VALUES ('fts_backfill_v1')");
-    if (!mark) return sqlite::fail_db(std::move(mark));
-    return n;
-  };
-  auto n = body();
-  if (!n) {
-    (void)conn.exec("ROLLBACK");
-    return unexpected(std::move(n).error());
-  }
-  if (auto c = conn.exec("COMMIT"); !c) {
-    (void)conn.exec("ROLLBACK");
-    return sqlite::fail_db(std::move(c));
-  }
-  if (*n > 0) log::info(kTarget, "[records_db] FTS-backfill: indexed {} keyframes", *n);
+    filled = conn.changes();
+    return {};
+  });
+  if (!ran) return unexpected(std::move(ran).error());
+  if (*ran && filled > 0) log::info(kTarget, "[records_db] FTS-backfill: indexed {} keyframes", filled);
   return {};
 }
 

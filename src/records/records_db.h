@@ -12,6 +12,7 @@
 #include "records/db_conn_holder.h"
 #include "base/cancel.h"
 #include "base/error.h"
+#include "base/text_util.h"
 #include "json/json.h"
 #include "records/ocr_record.h"
 #include "sqlite/key_source.h"
@@ -76,8 +77,8 @@ std::vector<int> hours_with_records(Connection& conn, std::string_view date);
 Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, int hour);
 
 // Bounds of a search query: what lies beyond them is ignored.
-inline constexpr size_t kMaxQueryBytes = 1024;
-inline constexpr size_t kMaxQueryTerms = 32;
+inline constexpr size_t kMaxQueryBytes = text_util::kMaxSearchBytes;
+inline constexpr size_t kMaxQueryTerms = text_util::kMaxSearchWords;
 
 // The FTS5 query built from free text (the first kMaxQueryBytes, in NFC): each alphanumeric word
 // as a quoted phrase, all required, a repeated word once, at most kMaxQueryTerms words. Empty when

@@ -1,5 +1,10 @@
 #include "records/storage_cleanup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <set>
 #include <string>
 #include <system_error>
@@ -85,6 +90,45 @@ bool is_day_name(std::string_view s) {
   return true;
 }
 
+bool is_screenshot_name(std::string_view s) {
+  constexpr std::string_view kExt = ".webp";
+  if (!s.ends_with(kExt)) return false;
+  s.remove_suffix(kExt.size());
+  auto digits = [](std::string_view d) {
+    if (d.empty()) return false;
+    for (char c : d)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (s.size() < 8 || s[2] != '-' || s[5] != '-') return false;
+  if (!digits(s.substr(0, 2)) || !digits(s.substr(3, 2)) || !digits(s.substr(6, 2))) return false;
+  if (s.size() == 8) return true;
+  return s[8] == '-' && s.size() <= 12 && digits(s.substr(9));
+}
+
+Res<size_t> remove_day_screenshots(const fs::path& day_folder) {
+  struct stat st {};
+  if (::lstat(day_folder.c_str(), &st) != 0) return size_t{0};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return size_t{0};
+  size_t removed = 0;
+  std::error_code ec;
+  std::vector<fs::path> ours;
+  for (fs::directory_iterator it(day_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    auto est = it->symlink_status(e2);
+    if (e2 || !fs::is_regular_file(est)) continue;
+    if (is_screenshot_name(it->path().filename().string())) ours.push_back(it->path());
+  }
+  if (ec) return unexpected(Error("cannot list " + day_folder.string() + ": " + ec.message()));
+  for (const auto& f : ours) {
+    if (::unlink(f.c_str()) != 0 && errno != ENOENT)
+      return unexpected(Error("cannot delete " + f.string() + ": " + std::generic_category().message(errno)));
+    ++removed;
+  }
+  (void)::rmdir(day_folder.c_str());  // only when nothing else is left in it
+  return removed;
+}
+
 std::string local_day(int64_t unix_seconds) { return local_time::day(unix_seconds); }
 
 uint64_t dir_size(const fs::path& path) {
@@ -156,12 +200,7 @@ Res<void> cleanup_old_data(const fs::path& data_dir, const sqlite::KeySource& ke
         if (day == today) continue;
         (void)sqlite::execute(*conn, "DELETE FROM ocr_records WHERE date = ?1", day);
         if (shots_usable && is_day_name(day)) {
-          const fs::path folder = shots / day;
-          std::error_code ec;
-          if (fs::exists(fs::symlink_status(folder, ec))) {
-            fs::remove_all(folder, ec);
-            if (ec) return fail(ec.message());
-          }
+          if (auto r = remove_day_screenshots(shots / day); !r) return unexpected(std::move(r).error());
         }
         const uint64_t now_size = measure(*conn, data_dir);
         log::info(kTarget, "Cleanup: removed {} — storage now ~{} MB", day, mb(now_size));
@@ -189,8 +228,7 @@ Res<void> cleanup_old_data(const fs::path& data_dir, const sqlite::KeySource& ke
           orphans.push_back(it->path());
         }
         for (const auto& o : orphans) {
-          std::error_code e3;
-          fs::remove_all(o, e3);
+          (void)remove_day_screenshots(o);
           log::info(kTarget, "Cleanup: removed orphan screenshots/{}", o.filename().string());
         }
       }

@@ -45,6 +45,17 @@ uint64_t measured_size(const std::filesystem::path& data_dir, const sqlite::KeyS
 // "YYYY-MM-DD" with digits only (the only day-folder names the cleanup touches).
 bool is_day_name(std::string_view name);
 
+// The names the capture gives its screenshot files: "HH-MM-SS.webp" for a frame, "HH-MM-SS-N.webp"
+// for a band of one (digits only). Nothing else in a day folder is ever deleted: the data folder
+// may be one the user also keeps files in.
+bool is_screenshot_name(std::string_view name);
+
+// Deletes the screenshot files of the capture in `day_folder` (plain files with is_screenshot_name;
+// links are never followed or removed), then the folder itself when that left it empty. A folder
+// that is a link, or that belongs to another user, is left alone. Answers how many files went, or
+// the first failure to delete one.
+Res<size_t> remove_day_screenshots(const std::filesystem::path& day_folder);
+
 // The local calendar day of a Unix time, "%Y-%m-%d".
 std::string local_day(int64_t unix_seconds);
 

@@ -16,6 +16,12 @@ std::filesystem::path data_dir();
 // as it is.
 Res<void> create_data_dir(const std::filesystem::path& dir);
 
+// Whether `dir` may become the data folder, created when missing (then it is new and empty). An
+// existing one must be a folder of the current user, writable, and either empty or already a data
+// folder of this application (it holds records.db or analytics.db): the capture and the storage
+// clean-up write and delete under it. Refused with the reason; nothing is touched then.
+Res<void> accept_data_dir(const std::filesystem::path& dir);
+
 // Creates the settings home when missing and answers it.
 Res<std::filesystem::path> ensure_data_dir();
 

@@ -1,11 +1,13 @@
 #include "settings/settings_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "base/logging.h"
+#include "base/text_util.h"
 #include "json/atomic_io.h"
 
 namespace app_lib::storage {
@@ -62,11 +64,179 @@ void drop_oversized_texts(AppSettings& s) {
 
 std::filesystem::path settings_path() { return data_dir() / "settings.json"; }
 std::filesystem::path user_profile_path() { return data_dir() / "user_profile.json"; }
+std::filesystem::path settings_repair_path() { return data_dir() / "settings_repair.json"; }
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::storage";
+
+bool is_privacy_member(std::string_view name) {
+  return name == "privacy_mode" || name == "blocked_apps" || name == "allowed_apps";
+}
+
+// An application list entry by entry: what reads is kept.
+bool salvage_app_list(std::string_view name, const json::Value& v, AppSettings& out) {
+  if (!v.is_array()) return false;
+  std::vector<AppIdentifier>& list = name == "blocked_apps" ? out.blocked_apps : out.allowed_apps;
+  for (const json::Value& item : v.get_array())
+    if (auto id = json::from_value<AppIdentifier>(item)) list.push_back(std::move(*id));
+  return true;
+}
+
+// The whole record, or why it does not read.
+Result<AppSettings, std::string> parse_whole(std::string_view bytes) {
+  if (!text_util::is_valid_utf8(bytes)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  auto parsed = json::from_text<AppSettings>(bytes);
+  if (!parsed) return unexpected(parsed.error().text());
+  return std::move(*parsed);
+}
+
+// Keeps the file as it was, notes what was reset for the user, then replaces the file with what
+// still reads. The settings lock is held. Without a kept copy nothing is replaced.
+AppSettings repair_settings_file(const std::filesystem::path& path, std::string_view bytes, const std::string& why) {
+  SalvagedSettings salvaged = salvage_settings(bytes);
+  auto kept = atomic_io::keep_copy(path, bytes);
+  if (!kept) {
+    log::error(kTarget, "[settings] {} does not read whole ({}) and no copy of it could be kept ({}); it is left as it is",
+               atomic_io::quoted(path), why, kept.error().to_string());
+    return std::move(salvaged.settings);
+  }
+  SettingsRepair notice = std::move(salvaged.repair);
+  notice.saved_as = kept->string();
+  // A repair the user has not seen yet stays in the notice.
+  if (auto earlier = load_settings_repair()) {
+    for (auto& name : earlier->reset)
+      if (std::find(notice.reset.begin(), notice.reset.end(), name) == notice.reset.end()) notice.reset.push_back(name);
+    notice.privacy = notice.privacy || earlier->privacy;
+  }
+  // The notice first: were the process to end before it, the hold on capture would be lost.
+  if (auto r = atomic_io::write_json_atomic(settings_repair_path(), notice, 0600); !r)
+    log::error(kTarget, "[settings] cannot record the repair notice: {}", r.error().to_string());
+  if (auto r = atomic_io::write_json_atomic(path, salvaged.settings); !r)
+    log::error(kTarget, "[settings] cannot write the repaired settings: {}", r.error().to_string());
+  std::string list;
+  for (const auto& name : notice.reset) list += (list.empty() ? "" : ", ") + name;
+  log::error(kTarget, "[settings] {} did not read whole ({}); kept every member that reads, reset: {}; the file as it was is kept as {}",
+             atomic_io::quoted(path), why, list.empty() ? "none" : list, atomic_io::quoted(*kept));
+  return std::move(salvaged.settings);
+}
+
+// The settings file read for use: the default when missing, repaired when damaged, an error when it
+// exists but cannot be read.
+Res<AppSettings> read_settings(const std::filesystem::path& path, atomic_io::ReadFn read) {
+  auto bytes = read(path);
+  if (!bytes) return unexpected(std::move(bytes.error()));
+  if (!*bytes) return AppSettings{};
+  if (auto whole = parse_whole(**bytes)) return std::move(*whole);
+  std::lock_guard lock(settings_lock());
+  // Read again under the lock: another load may have repaired it meanwhile.
+  auto again = read(path);
+  if (!again) return unexpected(std::move(again.error()));
+  if (!*again) return AppSettings{};
+  auto whole = parse_whole(**again);
+  if (whole) return std::move(*whole);
+  return repair_settings_file(path, **again, whole.error());
+}
+
+}  // namespace
+
+SalvagedSettings salvage_settings(std::string_view bytes) {
+  SalvagedSettings out;
+  std::vector<size_t> masked;
+  const std::string text = text_util::mask_invalid_utf8(bytes, '?', masked);
+  auto damaged_at = [&](size_t from, size_t to) {
+    for (size_t at : masked)
+      if (at >= from && at < to) return true;
+    return false;
+  };
+  struct Member {
+    std::string name;
+    json::Value value;
+    bool damaged;
+  };
+  std::vector<Member> members;
+  bool unknown_damaged = false;
+  json::Reader r(text);
+  const bool complete = r.read_map("struct AppSettings", [&](json::Reader::Map& m) {
+    for (;;) {
+      std::string_view key;
+      const size_t key_at = r.offset();
+      const int k = m.next_key(key);
+      if (k <= 0) return k == 0;
+      std::string name(key);
+      const bool key_damaged = damaged_at(key_at, r.offset());
+      if (!m.colon()) return false;
+      const size_t from = r.offset();
+      json::Value v;
+      if (!r.read_value(v)) return false;
+      if (key_damaged) {
+        unknown_damaged = true;
+        continue;
+      }
+      members.push_back({std::move(name), std::move(v), damaged_at(from, r.offset())});
+    }
+  }) && r.end();
+
+  AppSettings& s = out.settings;
+  std::vector<std::string>& reset = out.repair.reset;
+  auto mark = [&](std::string_view name) {
+    if (std::find(reset.begin(), reset.end(), name) == reset.end()) reset.emplace_back(name);
+  };
+  for (const auto& name : json::member_names<AppSettings>()) {
+    int seen = 0;
+    for (const auto& m : members) seen += m.name == name;
+    if (seen == 0) {
+      // Absent from a whole file means unset; absent from a cut-off one means lost.
+      if (!complete) mark(name);
+      continue;
+    }
+    if (seen > 1) {
+      mark(name);
+      continue;
+    }
+    const Member& m = *std::find_if(members.begin(), members.end(), [&](const Member& x) { return x.name == name; });
+    json::Error e;
+    if (!m.damaged && json::read_member(name, m.value, s, e) > 0) continue;
+    mark(name);
+    if (!m.damaged && (name == "blocked_apps" || name == "allowed_apps")) (void)salvage_app_list(name, m.value, s);
+  }
+  out.repair.privacy = unknown_damaged;
+  for (const auto& name : reset) out.repair.privacy = out.repair.privacy || is_privacy_member(name);
+  return out;
+}
 
 AppSettings load_settings(atomic_io::ReadFn read) {
-  AppSettings s = atomic_io::read_json_or_default<AppSettings>(settings_path(), read);
+  const auto path = settings_path();
+  auto r = read_settings(path, read);
+  if (!r) {
+    atomic_io::log_unreadable(path, r.error());
+    return AppSettings{};
+  }
+  AppSettings s = std::move(*r);
   drop_oversized_texts(s);
   return s;
+}
+
+std::optional<SettingsRepair> load_settings_repair() {
+  auto bytes = atomic_io::read_existing(settings_repair_path());
+  if (!bytes || !*bytes) return std::nullopt;
+  auto notice = json::from_text<SettingsRepair>(**bytes);
+  // A notice that does not read still says a repair happened: the user sees it, capture waits.
+  if (!notice) return SettingsRepair{{}, true, {}};
+  return std::move(*notice);
+}
+
+Res<void> dismiss_settings_repair() {
+  std::error_code ec;
+  std::filesystem::remove(settings_repair_path(), ec);
+  if (ec) return unexpected(Error("cannot remove " + atomic_io::quoted(settings_repair_path()) + ": " + ec.message()));
+  log::info(kTarget, "[settings] the user has seen the settings repair");
+  return {};
+}
+
+bool capture_held_by_settings_repair() {
+  auto notice = load_settings_repair();
+  return notice && notice->privacy;
 }
 
 Res<void> save_settings(const AppSettings& settings, atomic_io::ReadFn read) {
@@ -82,7 +252,7 @@ Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&
                                      atomic_io::ReadFn read) {
   std::lock_guard lock(settings_lock());
   const auto path = settings_path();
-  auto current = atomic_io::read_json_checked<AppSettings>(path, read);
+  auto current = read_settings(path, read);
   if (!current) {
     atomic_io::log_unreadable(path, current.error());
     return unexpected(std::move(current.error()).context("cannot read " + atomic_io::quoted(path)));

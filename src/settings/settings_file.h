@@ -66,6 +66,8 @@ struct AppSettings {
   std::optional<surface::settings::SurfaceSettings> surface;
   std::optional<NoticeSettings> notice;
   std::optional<ModelHostSettings> model_host;
+  // Threads one embedding inference uses; unset or 0: min(4, cores / 2).
+  std::optional<std::uint32_t> embedding_threads;
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -123,7 +125,8 @@ constexpr auto json_record(AppSettings*) {
       field("first_results_notified", &R::first_results_notified).or_default(),
       field("activation_reported", &R::activation_reported).or_default(),
       field("hourly_jitter_secs", &R::hourly_jitter_secs).or_default(), field("surface", &R::surface).or_default(),
-      field("notice", &R::notice).or_default(), field("model_host", &R::model_host).or_default());
+      field("notice", &R::notice).or_default(), field("model_host", &R::model_host).or_default(),
+      field("embedding_threads", &R::embedding_threads).or_default().skip_if_none());
 }
 
 // Every member may be absent; only `setup_dismissed` has a declared default, so the positional
@@ -139,6 +142,26 @@ constexpr auto json_record(UserProfile*) {
       field("work_hours_end", &R::work_hours_end), field("focus_goal", &R::focus_goal), field("about", &R::about));
 }
 
+// What the repair of a damaged settings file leaves for the user (`settings_repair.json` beside
+// the settings): the members that could not be read and took their defaults, and where the file
+// as it was is kept. It stays until the user has seen it.
+struct SettingsRepair {
+  std::vector<std::string> reset;
+  // The privacy mode or an application list among them (or a member whose name could not be
+  // read): capture waits until the user has seen this.
+  bool privacy = false;
+  std::string saved_as;
+
+  bool operator==(const SettingsRepair&) const = default;
+};
+
+constexpr auto json_record(SettingsRepair*) {
+  using json::field;
+  using R = SettingsRepair;
+  return json::record<R>("SettingsRepair", field("reset", &R::reset).or_default(),
+                         field("privacy", &R::privacy).or_default(), field("saved_as", &R::saved_as).or_default());
+}
+
 }  // namespace app_lib
 
 namespace app_lib::storage {
@@ -152,10 +175,32 @@ inline constexpr std::size_t kMaxSettingsTextBytes = 4096;
 std::filesystem::path settings_path();
 std::filesystem::path user_profile_path();
 
+std::filesystem::path settings_repair_path();
+
 // `read` is how the settings file is read (atomic_io::ReadFn); only tests pass another.
 
-// Never fails: missing, unreadable (logged) or quarantined file gives the default record.
+// Never fails: a missing or unreadable (logged) file gives the default record. A file that does
+// not read whole (a hand-edited value of the wrong type, invalid UTF-8, a cut-off end) is repaired:
+// every member that still reads is kept, the others take their defaults, the file as it was is
+// kept beside it under a quarantine name, the repaired record replaces it, and a SettingsRepair
+// tells the user which members were reset. A damaged file never widens what is recorded.
 AppSettings load_settings(atomic_io::ReadFn read = &atomic_io::read_existing);
+
+// The settings as far as `bytes` read: members that read are kept, the others keep their
+// defaults and are named in `reset` (all of the table's members not seen when the text ends
+// early). An application list is kept entry by entry.
+struct SalvagedSettings {
+  AppSettings settings;
+  SettingsRepair repair;
+};
+SalvagedSettings salvage_settings(std::string_view bytes);
+
+// The repair the user has not seen yet, if any.
+std::optional<SettingsRepair> load_settings_repair();
+// The user has seen it: removed.
+Res<void> dismiss_settings_repair();
+// True while a repair reset a privacy member and the user has not seen it: capture waits.
+bool capture_held_by_settings_repair();
 
 // Writes the whole record. Refuses a record that could not be read back (a non-finite surface
 // threshold) and a settings file that exists but cannot be read (it is never overwritten).

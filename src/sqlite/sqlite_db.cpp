@@ -88,6 +88,15 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
 
 int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
 int64_t Connection::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+Connection::TxnState Connection::txn_state() const {
+  if (!db_) return TxnState::None;
+  switch (sqlite3_txn_state(db_, "main")) {
+    case SQLITE_TXN_READ: return TxnState::Read;
+    case SQLITE_TXN_WRITE: return TxnState::Write;
+    default: return TxnState::None;
+  }
+}
 
 Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);

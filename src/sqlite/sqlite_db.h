@@ -54,6 +54,10 @@ class Connection {
 
   int64_t changes() const;
   int64_t last_insert_rowid() const;
+  // Inside an explicit transaction (BEGIN or a savepoint), and what it holds of the main database.
+  enum class TxnState { None, Read, Write };
+  bool in_transaction() const;
+  TxnState txn_state() const;
   bool valid() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
   void close();

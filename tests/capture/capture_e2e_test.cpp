@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 #include "capture/worker.h"
 #include "capture/worker_db.h"
+#include "base/logging.h"
+#include "settings/settings_file.h"
 
 // X11 headers last: their macros (None, Bool) break C++ headers.
 #include <cairo-xlib.h>
@@ -34,6 +36,9 @@ struct TextWindow {
   struct Place {
     int x = 100, y = 100, w = 1000, h = 500;
     bool above = false;  // kept above other windows by the window manager
+    bool popup = false;  // override-redirect: a menu or tooltip the window manager never sees
+    bool classless = false;  // no WM_CLASS (then only its process names its application)
+    long pid_offset = 0;     // tells the test's processes apart
   };
   TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines) : TextWindow(cls, title, lines, Place{}) {}
   TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines, Place place) {
@@ -43,6 +48,11 @@ struct TextWindow {
     int scr = DefaultScreen(dpy);
     const int w = place.w, h = place.h;
     win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), place.x, place.y, w, h, 0, 0, 0xffffff);
+    if (place.popup) {
+      XSetWindowAttributes attrs{};
+      attrs.override_redirect = True;
+      XChangeWindowAttributes(dpy, win, CWOverrideRedirect, &attrs);
+    }
     if (place.above) {
       Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
       XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
@@ -74,14 +84,15 @@ struct TextWindow {
     cairo_surface_destroy(s);
     XSetWindowBackgroundPixmap(dpy, win, pm);
     XClassHint hint{const_cast<char*>("orvo-e2e"), const_cast<char*>(cls)};
-    XSetClassHint(dpy, win, &hint);
+    if (!place.classless) XSetClassHint(dpy, win, &hint);
     XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(title), int(strlen(title)));
     // Not our pid (our own windows are never captured), yet unique to this test process.
-    long pid = 0x40000000L + getpid();
+    long pid = 0x40000000L + getpid() + place.pid_offset;
     XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
     XMapWindow(dpy, win);
+    if (place.popup) XRaiseWindow(dpy, win);
     XClearWindow(dpy, win);
     XSync(dpy, False);
   }
@@ -159,6 +170,9 @@ struct WatchingWindowSystem : platform::WindowSystem {
   std::optional<std::string> window_title(platform::WindowId w) override { return real->window_title(w); }
   std::optional<std::string> window_class(platform::WindowId w) override { return real->window_class(w); }
   Result<std::vector<platform::WindowInfo>, std::string> list_windows() override { return real->list_windows(); }
+  Result<std::vector<platform::WindowInfo>, std::string> list_unmanaged_windows() override {
+    return real->list_unmanaged_windows();
+  }
   Result<std::vector<platform::MonitorInfo>, std::string> list_monitors() override { return real->list_monitors(); }
   Result<platform::PixelBuffer, std::string> capture_window(platform::WindowId w) override {
     note();
@@ -212,6 +226,22 @@ class CaptureE2E : public ::testing::Test {
                           [source](const fs::path& dir) { return records_db::open_db(dir, source); }),
                       source);
     return d;
+  }
+
+  // The loop's window system, counting what it does while `w` is in front.
+  std::shared_ptr<WatchingWindowSystem> watch(worker::WorkerDeps& d, const TextWindow& w) {
+    auto watching = std::make_shared<WatchingWindowSystem>();
+    watching->real = ws;
+    watching->watched = w.win;
+    d.ws = watching;
+    return watching;
+  }
+  // Keeps `w` in front until the loop has probed it `times` (other tests may take the focus).
+  void until_probed(WatchingWindowSystem& watching, const TextWindow& w, int times = 3) {
+    for (int i = 0; i < 240 && watching.probes_of_watched.load() < times; ++i) {
+      std::this_thread::sleep_for(250ms);
+      ws->activate_window(w.win);
+    }
   }
 
   void activate(const TextWindow& w) {
@@ -281,17 +311,11 @@ TEST_F(CaptureE2E, BlockedApplicationLeavesNothing) {
   activate(w);
   const fs::path data = tmp / ".tallowen";
   auto d = deps(data, [](WorkerConfig& c) { c.blocked_apps = {{AppIdentifier::Kind::WmClass, "OrvoSecret"}}; });
-  auto watching = std::make_shared<WatchingWindowSystem>();
-  watching->real = ws;
-  watching->watched = w.win;
-  d.ws = watching;
+  auto watching = watch(d, w);
   CancellationToken token;
   std::thread loop([&] { worker::run_worker(d, token); });
   // Positive control: the loop must have found the blocked window in front, more than once.
-  for (int i = 0; i < 240 && watching->probes_of_watched.load() < 3; ++i) {
-    std::this_thread::sleep_for(250ms);
-    ws->activate_window(w.win);
-  }
+  until_probed(*watching, w);
   token.cancel();
   loop.join();
   EXPECT_GE(watching->probes_of_watched.load(), 3) << "no tick ever probed the blocked window";
@@ -399,6 +423,135 @@ TEST_F(CaptureE2E, NewLinesOfTextAreNewKeyframes) {
   auto frames = keyframes_of(data, *keys, "OrvoEditor");
   ASSERT_GE(frames.size(), 3u);
   EXPECT_NE(frames.back().ocr_text.find("steady"), std::string::npos) << frames.back().ocr_text;
+}
+
+TEST_F(CaptureE2E, PopupsOfRefusedApplicationsNeverReachTheRecord) {
+  // Menus and tooltips are in no window manager's list; wherever the whole monitor is taken they
+  // must be painted out like the windows of their application.
+  struct Case {
+    const char* name;
+    CaptureMode mode;
+    TextWindow::Place allowed_place;
+    TextWindow::Place popup_place;
+  };
+  const Case cases[] = {
+      {"full screen, popup with its class", CaptureMode::FullScreen, {100, 100, 1000, 500},
+       {1150, 120, 700, 300, false, true}},
+      {"window under the size floor", CaptureMode::ActiveWindow, {100, 100, 1000, 120},
+       {1150, 120, 700, 300, false, true}},
+      {"full screen, popup named by its process", CaptureMode::FullScreen, {100, 100, 1000, 500},
+       {1150, 120, 700, 300, false, true, true, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextWindow allowed("OrvoAllowed", "Notes", {"plain marmalade recipe"}, c.allowed_place);
+    // The refused application's own window, elsewhere on the screen: its process owns the popup.
+    TextWindow secret_main("OrvoSecret", "Bank", {"vault"}, {1300, 800, 400, 200, false, false, false, 1});
+    TextWindow popup("OrvoSecret", "", {"PASSWORD zebra", "BALANCE walrus"}, c.popup_place);
+    activate(allowed);
+    XRaiseWindow(popup.dpy, popup.win);
+    XSync(popup.dpy, False);
+    const fs::path data = tmp / (std::string(".tallowen-popup-") + std::to_string(&c - cases));
+    auto d = deps(data, [&](WorkerConfig& cfg) {
+      cfg.blocked_apps = {{AppIdentifier::Kind::WmClass, "OrvoSecret"}};
+      cfg.capture_mode = c.mode;
+    });
+    CancellationToken token;
+    std::thread loop([&] { worker::run_worker(d, token); });
+    std::vector<OcrRecord> mine;
+    bool read = false;
+    for (int i = 0; i < 160 && !read; ++i) {
+      std::this_thread::sleep_for(250ms);
+      mine = keyframes_of(data, *keys, "OrvoAllowed");
+      for (auto& r : mine) read |= r.ocr_text.find("marmalade") != std::string::npos;
+      ws->activate_window(allowed.win);
+      XRaiseWindow(popup.dpy, popup.win);
+      XSync(popup.dpy, False);
+    }
+    token.cancel();
+    loop.join();
+    EXPECT_TRUE(read) << "the allowed window was never recorded";
+    for (auto& r : mine)
+      for (const char* word : {"PASSWORD", "zebra", "BALANCE", "walrus", "vault"})
+        EXPECT_EQ(r.ocr_text.find(word), std::string::npos) << word << " in: " << r.ocr_text;
+    EXPECT_TRUE(keyframes_of(data, *keys, "OrvoSecret").empty());
+  }
+}
+
+TEST_F(CaptureE2E, ADamagedSettingsFileNeverWidensWhatIsRecorded) {
+  // A hand-edited settings file with one bad value: the block list still holds.
+  TextWindow secret("OrvoSecret", "Bank", {"PASSWORD zebra"}, {100, 100, 1000, 500});
+  TextWindow allowed("OrvoAllowed", "Notes", {"plain marmalade recipe"}, {100, 650, 1000, 300});
+  const fs::path data = tmp / ".tallowen";
+  fs::create_directories(data);
+  test_support::write_file(data / "settings.json", R"({
+  "interval_secs": "5",
+  "privacy_mode": "blacklist",
+  "blocked_apps": [{"type": "WmClass", "value": "OrvoSecret"}]
+})");
+  const AppSettings loaded = storage::load_settings();
+  ASSERT_EQ(loaded.blocked_apps, std::vector<AppIdentifier>{AppIdentifier::wm_class("OrvoSecret")})
+      << test_support::read_file(data / "settings.json");
+  auto d = deps(data, [&](WorkerConfig& cfg) {
+    cfg.apply_settings(loaded);
+    cfg.interval_secs = 1;
+  });
+  d.hooks.capture_held = [] { return storage::capture_held_by_settings_repair(); };
+  activate(secret);
+  auto watching = watch(d, secret);
+  CancellationToken token;
+  std::thread loop([&] { worker::run_worker(d, token); });
+  until_probed(*watching, secret);
+  // Positive control: the allowed window is recorded once it is in front.
+  bool read = false;
+  for (int i = 0; i < 160 && !read; ++i) {
+    ws->activate_window(allowed.win);
+    std::this_thread::sleep_for(250ms);
+    for (auto& r : keyframes_of(data, *keys, "OrvoAllowed")) read |= r.ocr_text.find("marmalade") != std::string::npos;
+  }
+  token.cancel();
+  loop.join();
+  EXPECT_GE(watching->probes_of_watched.load(), 3) << "no tick ever probed the blocked window";
+  EXPECT_EQ(watching->reads_while_watched.load(), 0);
+  EXPECT_TRUE(read) << "the allowed window was never recorded";
+  EXPECT_TRUE(keyframes_of(data, *keys, "OrvoSecret").empty());
+}
+
+TEST_F(CaptureE2E, UnreadablePrivacySettingsHoldCaptureUntilSeen) {
+  TextWindow allowed("OrvoAllowed", "Notes", {"plain marmalade recipe"});
+  const fs::path data = tmp / ".tallowen";
+  fs::create_directories(data);
+  // The block list itself does not read: nothing may be recorded until the user has seen that.
+  test_support::write_file(data / "settings.json", R"({"blocked_apps": "OrvoSecret"})");
+  const AppSettings loaded = storage::load_settings();
+  ASSERT_TRUE(storage::capture_held_by_settings_repair());
+  auto d = deps(data, [&](WorkerConfig& cfg) {
+    cfg.apply_settings(loaded);
+    cfg.interval_secs = 1;
+  });
+  d.hooks.capture_held = [] { return storage::capture_held_by_settings_repair(); };
+  auto watching = watch(d, allowed);
+  activate(allowed);
+  log::Capture logs;
+  CancellationToken token;
+  std::thread loop([&] { worker::run_worker(d, token); });
+  for (int i = 0; i < 100 && !logs.contains(log::Level::warn, "Capture waits"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(logs.contains(log::Level::warn, "Capture waits"));
+  // Three ticks' worth of holding: the window was never probed nor read.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(watching->probes_of_watched.load(), 0);
+  EXPECT_EQ(watching->reads_while_watched.load(), 0);
+  // Seen: capture goes on.
+  ASSERT_TRUE(storage::dismiss_settings_repair());
+  bool read = false;
+  for (int i = 0; i < 160 && !read; ++i) {
+    std::this_thread::sleep_for(250ms);
+    ws->activate_window(allowed.win);
+    for (auto& r : keyframes_of(data, *keys, "OrvoAllowed")) read |= r.ocr_text.find("marmalade") != std::string::npos;
+  }
+  token.cancel();
+  loop.join();
+  EXPECT_TRUE(read) << "capture never resumed";
 }
 
 namespace {

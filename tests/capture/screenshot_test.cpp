@@ -216,6 +216,11 @@ TEST(SweepScreenshots, RemovesLeftoversAndEmptyFolders) {
   test_support::write_file(shots / "2026-01-01" / "10-00-00.webp", "x");
   test_support::write_file(shots / "2026-01-02" / "11-00-00.webp", "x");
   test_support::write_file(shots / "2026-01-02" / "notes.txt", "kept");
+  // A folder the user also keeps pictures in: only the capture's own names in its day folders go.
+  std::filesystem::create_directories(shots / "holiday");
+  test_support::write_file(shots / "holiday" / "beach.webp", "sun");
+  test_support::write_file(shots / "2026-01-02" / "beach.webp", "sand");
+  test_support::write_file(shots / "12-00-00.webp", "loose");
   // A link out of the tree is not followed.
   std::filesystem::create_directories(tmp / "elsewhere");
   test_support::write_file(tmp / "elsewhere" / "keep.webp", "x");
@@ -223,6 +228,8 @@ TEST(SweepScreenshots, RemovesLeftoversAndEmptyFolders) {
   EXPECT_EQ(sweep_screenshots(shots), 2u);
   EXPECT_FALSE(std::filesystem::exists(shots / "2026-01-01"));
   EXPECT_TRUE(std::filesystem::exists(shots / "2026-01-02" / "notes.txt"));
+  for (const char* kept : {"holiday/beach.webp", "2026-01-02/beach.webp", "12-00-00.webp"})
+    EXPECT_TRUE(std::filesystem::exists(shots / kept)) << kept;
   EXPECT_TRUE(std::filesystem::exists(tmp / "elsewhere" / "keep.webp"));
   EXPECT_EQ(sweep_screenshots(tmp / "missing"), 0u);
 }

@@ -177,6 +177,7 @@ TEST_F(WorkerTest, PausesAndFilterDecideWhetherPixelsAreRead) {
       {"huge interval stays positive", [](auto& c, auto&) { c.interval_secs = UINT64_MAX; }, 86400s * 365, true},
       {"surface only", [](auto& c, auto&) { c.recording = false; c.surface_enabled = true; }, 1500ms, true},
       {"our own window", [](auto&, auto& w) { w.windows[0].info.pid = uint32_t(getpid()); }, 5s, false},
+      {"nothing focused", [](auto&, auto& w) { w.active.reset(); }, 5s, false},
       {"blocked class", [](auto& c, auto&) { c.blocked_apps = {{K::WmClass, "Firefox"}}; }, 5s, false},
       {"blocked other kind", [](auto& c, auto&) { c.blocked_apps = {{K::ExecutableName, "Firefox"}}; }, 5s, true},
       {"blocked other case", [](auto& c, auto&) { c.blocked_apps = {{K::WmClass, "firefox"}}; }, 5s, true},

@@ -157,8 +157,50 @@ TEST_F(AnalyticsCommands, SearchKeepsTheHitFieldsAndStopsAtFifty) {
   auto one = search_expansions(opener(), "zeppelin");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->rfind(R"([{"date":"2025-03-02","hour":7,"anchor_rank":3,"title":null,"snippet":")", 0), 0u) << *one;
-  // The user's own syntax goes through unchanged and its error is the reply.
-  EXPECT_FALSE(search_expansions(opener(), "title:\"unclosed"));
+}
+
+TEST_F(AnalyticsCommands, JournalSearchTable) {
+  // What users type into the journal's search: quotes, colons, times and symbols are text, never
+  // query syntax, so every one answers a list (no engine error), and the cost is bounded.
+  auto notes = db_test::episode("2025-03-01", 10, 0);
+  notes.title = "Budget notes";
+  notes.gist = "meeting today at 10:30, re: budget";
+  db_test::write_episode(conn_, notes);
+  auto other = db_test::episode("2025-03-02", 9, 0);
+  other.title = "Unbalanced wheel";
+  db_test::write_episode(conn_, other);
+  std::string repeated;
+  for (int i = 0; i < 1000; ++i) repeated += "budget ";
+  struct Case {
+    std::string typed;
+    size_t hits;
+  } cases[] = {
+      {"\"unbalanced", 1}, {"notes:today", 1}, {"10:30", 1},      {"re: budget", 1},
+      {"!!", 0},           {"\"", 0},           {"budget AND", 0}, {"NEAR(budget notes)", 0},
+      {"title:\"unclosed", 0}, {"*budget*", 1},     {repeated, 1},
+  };
+  for (const auto& c : cases) {
+    auto r = search_expansions(opener(), c.typed);
+    ASSERT_TRUE(r) << c.typed.substr(0, 40) << ": " << r.error().message();
+    auto v = json::parse_value(*r);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->get_array().size(), c.hits) << c.typed.substr(0, 40);
+  }
+}
+
+TEST_F(AnalyticsCommands, ACancelledSearchStops) {
+  auto e = db_test::episode("2025-03-01", 10, 0);
+  e.title = "Budget";
+  db_test::write_episode(conn_, e);
+  CancellationToken cancelled;
+  cancelled.cancel();
+  EXPECT_FALSE(search_expansions(opener(), "budget", cancelled));
+  SupersedingTokens searches;
+  CancellationToken first = searches.next();
+  CancellationToken second = searches.next();
+  EXPECT_TRUE(first.is_cancelled());
+  EXPECT_FALSE(second.is_cancelled());
+  EXPECT_TRUE(search_expansions(opener(), "budget", second));
 }
 
 TEST_F(AnalyticsCommands, ExpansionDatesCountOkEpisodesNewestFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -168,6 +169,34 @@ TEST_F(SettingsCommands, DataFolderChanges) {
   test_support::write_file(home_dir_ / "plain", "x");
   EXPECT_EQ(reply(set_data_dir(cfg_, (home_dir_ / "plain").string())).rfind("error: ", 0), 0u);
   EXPECT_EQ(cfg_.snapshot().data_dir, fs::path(nested));
+
+  // A folder of the user's own files is refused with the reason, and nothing in it is touched; so
+  // are system folders and folders of another user. An earlier data folder is taken back.
+  const fs::path pictures = home_dir_ / "Pictures";
+  fs::create_directories(pictures / "screenshots" / "holiday");
+  test_support::write_file(pictures / "screenshots" / "holiday" / "beach.webp", "sun");
+  const fs::path theirs = home_dir_ / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  struct Refusal {
+    fs::path dir;
+    const char* reason;
+  } refusals[] = {{pictures, "already holds other files"},
+                  {"/", "error: "},
+                  {"/proc", "error: "},
+                  {theirs, "belongs to another user"}};
+  for (const auto& r : refusals) {
+    const std::string got = reply(set_data_dir(cfg_, r.dir.string()));
+    EXPECT_NE(got.find(r.reason), std::string::npos) << r.dir << ": " << got;
+    EXPECT_EQ(cfg_.snapshot().data_dir, fs::path(nested));
+    EXPECT_EQ(stored().data_dir, nested);
+  }
+  EXPECT_EQ(test_support::read_file(pictures / "screenshots" / "holiday" / "beach.webp"), "sun");
+  const fs::path earlier = home_dir_ / "earlier";
+  fs::create_directories(earlier / "screenshots");
+  test_support::write_file(earlier / "records.db", "");
+  EXPECT_EQ(reply(set_data_dir(cfg_, earlier.string())), "null");
+  EXPECT_EQ(reply(set_data_dir(cfg_, nested)), "null");
 
   // A folder that could not be saved is not switched to either.
   break_settings_file();

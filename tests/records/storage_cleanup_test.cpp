@@ -163,6 +163,29 @@ TEST(StorageCleanup, OrphanPassRemovesOnlyUnknownDayFolders) {
   EXPECT_EQ(f.count("1"), 3);
 }
 
+TEST(StorageCleanup, FilesTheCaptureDidNotWriteStay) {
+  // A data folder that also holds the user's own pictures (an older version accepted any folder):
+  // deleting a day or an orphan folder takes the capture's files only.
+  Fixture f;
+  f.rows("2025-03-08", 5, true);
+  f.rows("2025-03-10", 5, true);
+  f.shot("2025-03-08", 300000);
+  f.shot("2024-01-01", 300000);
+  test_support::write_file(f.dir / "screenshots" / "2025-03-08" / "beach.webp", "sand");
+  test_support::write_file(f.dir / "screenshots" / "2024-01-01" / "10-00-00-1.webp", "band");
+  test_support::write_file(f.dir / "screenshots" / "2024-01-01" / "IMG_0001.webp", "sun");
+  fs::create_directories(f.dir / "screenshots" / "holiday");
+  test_support::write_file(f.dir / "screenshots" / "holiday" / "beach.webp", "waves");
+  ASSERT_TRUE(f.run(1));
+  EXPECT_EQ(f.count("date='2025-03-08'"), 0);
+  EXPECT_FALSE(fs::exists(f.dir / "screenshots" / "2025-03-08" / "10-00-00.webp"));
+  EXPECT_FALSE(fs::exists(f.dir / "screenshots" / "2024-01-01" / "10-00-00.webp"));
+  EXPECT_FALSE(fs::exists(f.dir / "screenshots" / "2024-01-01" / "10-00-00-1.webp"));
+  EXPECT_EQ(test_support::read_file(f.dir / "screenshots" / "2025-03-08" / "beach.webp"), "sand");
+  EXPECT_EQ(test_support::read_file(f.dir / "screenshots" / "2024-01-01" / "IMG_0001.webp"), "sun");
+  EXPECT_EQ(test_support::read_file(f.dir / "screenshots" / "holiday" / "beach.webp"), "waves");
+}
+
 TEST(StorageCleanup, UnreadableDayListDeletesNothing) {
   Fixture f;
   f.rows("2025-03-01", 3, true);
@@ -231,4 +254,16 @@ TEST(StorageCleanup, DayNames) {
   const Case cases[] = {{"2025-03-10", true}, {"2025-3-10", false}, {"2025-03-1a", false},
                         {"../../etc", false}, {"2025/03/10", false}, {"2025-03-100", false}};
   for (const auto& tc : cases) EXPECT_EQ(storage::is_day_name(tc.name), tc.ok) << tc.name;
+}
+
+TEST(StorageCleanup, ScreenshotNames) {
+  struct Case {
+    const char* name;
+    bool ok;
+  };
+  const Case cases[] = {{"10-00-00.webp", true},  {"23-59-59-3.webp", true}, {"10-00-00-12.webp", true},
+                        {"10-00-00.png", false},  {"beach.webp", false},     {"10-00-0a.webp", false},
+                        {"10-00-00-.webp", false}, {"10-00-00-x.webp", false}, {"1-00-00.webp", false},
+                        {".webp", false}};
+  for (const auto& tc : cases) EXPECT_EQ(storage::is_screenshot_name(tc.name), tc.ok) << tc.name;
 }

@@ -1,9 +1,11 @@
 // The settings file and the user profile: golden form, loading rules, load-change-save cycles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "json/atomic_io.h"
+#include "json/json.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "settings/settings_file.h"
@@ -153,8 +155,8 @@ TEST(SettingsFile, LoadingRules) {
       {R"({"capture_mode": {"full_screen": null}})", false, ""},
       {R"({"recording_start": {}})", false, ""},
       {R"({"mcp_port": 1, "mcp_port": 2})", true, "duplicate field `mcp_port`"},
-      {"[null, null]", true, "invalid length 9, expected struct AppSettings with 41 elements"},
-      {"[]", true, "invalid length 0, expected struct AppSettings with 41 elements"},
+      {"[null, null]", true, "invalid length 9, expected struct AppSettings with 42 elements"},
+      {"[]", true, "invalid length 0, expected struct AppSettings with 42 elements"},
       {R"({"capture_mode": "FULL_SCREEN"})", true, "unknown variant `FULL_SCREEN`"},
       {R"({"llm": ["u"]})", true, "invalid length 1, expected struct LlmSettings with 3 elements"},
       {R"({"interval_secs": "10"})", true, "invalid type: string \"10\", expected u64"},
@@ -172,7 +174,7 @@ TEST(SettingsFile, LoadingRules) {
     EXPECT_EQ(home.quarantined().size(), c.quarantined ? 1u : 0u) << c.file;
     if (c.quarantined) {
       EXPECT_EQ(s, AppSettings{}) << c.file;
-      auto lines = logs.find(log::Level::error, "[atomic_io] corrupt JSON", "app_lib::atomic_io");
+      auto lines = logs.find(log::Level::error, "did not read whole", "app_lib::storage");
       ASSERT_EQ(lines.size(), 1u) << c.file;
       EXPECT_NE(lines[0].message.find(c.logged), std::string::npos) << lines[0].message;
     }
@@ -224,6 +226,83 @@ TEST(SettingsFile, CorruptFileIsQuarantinedAndNextSaveWritesAFreshFile) {
   auto saved = storage::update_settings([](AppSettings& s) { s.interval_secs = 3; });
   ASSERT_TRUE(saved);
   EXPECT_EQ(storage::load_settings().interval_secs, 3u);
+}
+
+TEST(SettingsFile, ADamagedFileKeepsEveryMemberThatReads) {
+  // A whole file as the application writes it, with the user's privacy lists and a few choices.
+  AppSettings mine;
+  mine.interval_secs = 10;
+  mine.hotkey_text = "Ctrl+Alt+K";
+  mine.privacy_mode = PrivacyMode::Blacklist;
+  mine.blocked_apps = {AppIdentifier::wm_class("KeePassXC"), AppIdentifier::wm_class("Signal")};
+  mine.first_run_setup_done = true;
+  mine.mcp_port = 9000;
+  const std::string good = json::to_text_pretty(mine);
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> reset;
+    bool privacy;
+  } cases[] = {
+      {"a number as text", edit("\"interval_secs\": 10", "\"interval_secs\": \"5\""), {"interval_secs"}, false},
+      {"out of range", edit("\"mcp_port\": 9000", "\"mcp_port\": 70000"), {"mcp_port"}, false},
+      {"invalid UTF-8", edit("Ctrl+Alt+K", "Ctrl+\xFF+K"), {"hotkey_text"}, false},
+      {"a bad enum", edit("\"capture_mode\": \"active_window\"", "\"capture_mode\": \"window\""), {"capture_mode"}, false},
+      {"the privacy mode", edit("\"privacy_mode\": \"blacklist\"", "\"privacy_mode\": \"blocklist\""), {"privacy_mode"}, true},
+      {"one bad entry of the block list", edit("\"Signal\"", "7"), {"blocked_apps"}, true},
+      {"cut off after the lists", good.substr(0, good.find("\"auto_goal_check\"")), {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.put_settings(c.file);
+    const AppSettings s = storage::load_settings();
+    // The privacy lists and everything else that reads are kept.
+    EXPECT_EQ(s.blocked_apps.front(), AppIdentifier::wm_class("KeePassXC"));
+    if (std::string(c.name) != "one bad entry of the block list") {
+      EXPECT_EQ(s.blocked_apps, mine.blocked_apps);
+    }
+    const bool cut = std::string(c.name) == "cut off after the lists";
+    EXPECT_EQ(s.first_run_setup_done, cut ? std::nullopt : std::optional<bool>(true));  // lost with the cut
+    EXPECT_EQ(s.privacy_mode, PrivacyMode::Blacklist);
+    // The file as it was is kept beside it, byte for byte; the file now reads whole.
+    ASSERT_EQ(home.quarantined().size(), 1u);
+    EXPECT_EQ(read_file(home.quarantined()[0]), c.file);
+    EXPECT_TRUE(json::from_text<AppSettings>(read_file(home.settings())));
+    EXPECT_EQ(storage::load_settings(), s);
+    // The user is told once which members were reset.
+    auto notice = storage::load_settings_repair();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->saved_as, home.quarantined()[0]);
+    EXPECT_EQ(notice->privacy, c.privacy);
+    EXPECT_EQ(storage::capture_held_by_settings_repair(), c.privacy);
+    if (cut) {
+      EXPECT_NE(std::find(notice->reset.begin(), notice->reset.end(), "mcp_port"), notice->reset.end());
+      EXPECT_EQ(std::find(notice->reset.begin(), notice->reset.end(), "blocked_apps"), notice->reset.end());
+      EXPECT_EQ(s.interval_secs, 10u);
+    } else {
+      EXPECT_EQ(notice->reset, c.reset);
+    }
+    ASSERT_TRUE(storage::dismiss_settings_repair());
+    EXPECT_FALSE(storage::load_settings_repair());
+    EXPECT_FALSE(storage::capture_held_by_settings_repair());
+  }
+
+  // Not an object at all: nothing reads, every member is reset and capture waits.
+  Home home;
+  home.put_settings("\"settings\"");
+  EXPECT_EQ(storage::load_settings(), AppSettings{});
+  auto notice = storage::load_settings_repair();
+  ASSERT_TRUE(notice);
+  const auto every = json::member_names<AppSettings>();
+  EXPECT_EQ(notice->reset, std::vector<std::string>(every.begin(), every.end()));
+  EXPECT_TRUE(notice->privacy);
 }
 
 TEST(SettingsFile, ConcurrentChangesOfDifferentMembersAreAllKept) {

@@ -74,7 +74,7 @@ FakeBackend::FakeBackend(std::string host)
       received_.push_back(r);
     }
     cv_.notify_all();
-    Answer a = next_answer(req.path);
+    Answer a = next_answer(r);
     if (a.before) a.before();
     if (a.never || a.delay.count() > 0) {
       std::unique_lock l(mu_);
@@ -127,13 +127,25 @@ void FakeBackend::set_fallback(const std::string& path, Answer answer) {
   fallbacks_[path] = std::move(answer);
 }
 
-Answer FakeBackend::next_answer(const std::string& path) {
+void FakeBackend::set_responder(const std::string& path, Responder responder) {
   std::lock_guard l(mu_);
-  if (auto q = queues_.find(path); q != queues_.end() && !q->second.empty()) {
-    Answer a = std::move(q->second.front());
-    q->second.pop_front();
-    return a;
+  responders_[path] = std::move(responder);
+}
+
+Answer FakeBackend::next_answer(const Received& request) {
+  const std::string& path = request.path;
+  Responder responder;
+  {
+    std::lock_guard l(mu_);
+    if (auto q = queues_.find(path); q != queues_.end() && !q->second.empty()) {
+      Answer a = std::move(q->second.front());
+      q->second.pop_front();
+      return a;
+    }
+    if (auto f = responders_.find(path); f != responders_.end()) responder = f->second;
   }
+  if (responder) return responder(request);
+  std::lock_guard l(mu_);
   if (auto f = fallbacks_.find(path); f != fallbacks_.end()) return f->second;
   return Answer::json(404, R"({"detail":"not scripted"})");
 }

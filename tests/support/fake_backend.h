@@ -119,6 +119,10 @@ class FakeBackend {
   void script(const std::string& path, Answer answer);
   // Answers the path whenever its queue is empty.
   void set_fallback(const std::string& path, Answer answer);
+  // Answers the path from what was received (whenever its queue is empty; before the fallback).
+  // Runs on the server thread.
+  using Responder = std::function<Answer(const Received&)>;
+  void set_responder(const std::string& path, Responder responder);
 
   // What arrived, in order; all paths when `path` is empty.
   std::vector<Received> received(const std::string& path = "") const;
@@ -128,7 +132,7 @@ class FakeBackend {
                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
  private:
-  Answer next_answer(const std::string& path);
+  Answer next_answer(const Received& request);
 
   std::string host_;
   std::unique_ptr<httplib::Server> server_;
@@ -139,6 +143,7 @@ class FakeBackend {
   bool closing_ = false;
   std::map<std::string, std::deque<Answer>> queues_;
   std::map<std::string, Answer> fallbacks_;
+  std::map<std::string, Responder> responders_;
   std::vector<Received> received_;
 };
 

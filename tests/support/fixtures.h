@@ -17,19 +17,26 @@ inline std::filesystem::path fixture_script(const std::string& name) {
   return std::filesystem::path(ORVO_SOURCE_DIR) / "tests" / "fixtures" / name;
 }
 
+// Runs `program` (looked up on PATH when it has no slash) with the arguments; throws when it does
+// not exit with 0.
+inline void run_program(const std::vector<std::string>& argv_s) {
+  std::vector<std::string> args = argv_s;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("failed: " + args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+}
+
 // Runs tests/fixtures/<script> with the given arguments; throws when it does not exit with 0.
 inline void run_fixture_script(const std::string& script, const std::vector<std::string>& args) {
   std::vector<std::string> argv_s{"/usr/bin/python3", fixture_script(script).string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start /usr/bin/python3 for " + script);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("fixture script failed: " + script);
+  run_program(argv_s);
 }
 
 // A tiny whisper model (ggml file, n_state 8, 1 layer, random weights) written to `out`.
@@ -42,6 +49,20 @@ inline std::filesystem::path make_tiny_whisper_model(const std::filesystem::path
 inline std::filesystem::path make_tiny_onnx_model(const std::filesystem::path& out) {
   run_fixture_script("make_onnx_model.py", {out.string()});
   return out;
+}
+
+// tokenizer.json, special_tokens_map.json and tokenizer_config.json of a tiny Unigram model trained
+// at test time with SentencePiece (real NFKC character map), written into `dir`.
+inline void make_unigram_tokenizer(const std::filesystem::path& dir) {
+  run_fixture_script("make_unigram_tokenizer.py", {dir.string()});
+}
+
+// The ids the reference tokenizer.json implementation (the pinned npm package in
+// tests/fixtures/tokenizers, installed by the set-up) gives each text of `texts_json`, as JSON.
+inline void write_reference_ids(const std::filesystem::path& tokenizer_json, const std::filesystem::path& texts_json,
+                                const std::filesystem::path& out_json) {
+  run_program({"node", fixture_script("tokenizers/reference_ids.js").string(), tokenizer_json.string(),
+               texts_json.string(), out_json.string()});
 }
 
 }  // namespace test_support

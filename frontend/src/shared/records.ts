@@ -105,6 +105,14 @@ export interface AppCategoriesConfig {
 
 // ---- settings ----
 
+/// A damaged settings file was repaired: the members reset to their defaults, whether a privacy
+/// member was among them (capture waits until the user has seen it), where the file as it was is kept.
+export interface SettingsRepair {
+  reset: string[];
+  privacy: boolean;
+  saved_as: string;
+}
+
 export interface PomodoroSettings {
   focus_minutes: number;
   short_break_minutes: number;

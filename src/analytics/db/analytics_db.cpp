@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytics/db/goals.h"
+#include "sqlite/savepoint.h"
 #include "voice_notes/store.h"
 #include "settings/data_dir.h"
 #include "account/db_key_source.h"
@@ -280,9 +281,20 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE episode_expansions ADD COLUMN entities_compile_last_error TEXT;",
     "ALTER TABLE daily_images ADD COLUMN status TEXT NOT NULL DEFAULT 'ok';",
     "ALTER TABLE daily_images ADD COLUMN image_blob BLOB;",
-    // Text left behind by episode rewrites before the insert trigger existed.
-    "DELETE FROM episode_expansions_fts WHERE rowid NOT IN (SELECT rowid FROM episode_expansions);",
 };
+
+// Text left behind by episode rewrites before the insert trigger existed: removed once per
+// database, not at every open.
+Res<void> drop_episode_fts_orphans_once(Connection& conn) {
+  auto ran = sqlite::once_per_database(conn, "episode_fts_orphans_v1", [&]() -> Res<void> {
+    auto d = sqlite::execute(
+        conn, "DELETE FROM episode_expansions_fts WHERE rowid NOT IN (SELECT rowid FROM episode_expansions)");
+    if (!d) return sqlite::fail_db(std::move(d));
+    return {};
+  });
+  if (!ran) return unexpected(std::move(ran).error());
+  return {};
+}
 
 Res<Connection> open_plain(const fs::path& p) {
   auto c = Connection::open(p);
@@ -337,6 +349,7 @@ Res<void> init_schema(Connection& conn) {
     if (auto r = conn.exec(kSchema); !r) return sqlite::fail_db(std::move(r));
   }
   for (const char* m : kMigrations) (void)conn.exec(m);
+  if (auto r = drop_episode_fts_orphans_once(conn); !r) return r;
   return audio_notes::store::init_schema(conn);
 }
 

@@ -167,7 +167,8 @@ Res<void> add_entity_alias(sqlite::Connection& conn, std::string_view canonical_
 
 Res<void> rename_entity_canonical(sqlite::Connection& conn, std::string_view old_name, std::string_view new_name) {
   if (old_name == new_name) return {};
-  return sqlite::in_savepoint(conn, "rename_entity", [&]() -> Res<void> {
+  // Whether the new name exists decides what is written: asked under the write lock.
+  return sqlite::in_write_transaction(conn, "rename_entity", [&]() -> Res<void> {
     auto exists = sqlite::query_int64(conn, "SELECT 1 FROM entities WHERE canonical_name = ?1", new_name);
     if (!exists) return sqlite::fail_db(std::move(exists));
     const bool merge = exists->has_value();

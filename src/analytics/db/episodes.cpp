@@ -201,42 +201,30 @@ Res<void> clear_question_resolved_for_day(sqlite::Connection& conn, std::string_
 }
 
 std::string prepare_user_fts_query(std::string_view text) {
-  if (text.find('"') != std::string_view::npos || text.find(':') != std::string_view::npos)
-    return std::string(text);
-  const std::u32string chars = decode(text);
-  std::vector<std::u32string> tokens;
-  std::u32string cur;
-  for (char32_t c : chars) {
-    if (text_util::is_alnum_unicode(c)) {
-      cur.push_back(c);
-    } else if (!cur.empty()) {
-      tokens.push_back(std::move(cur));
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) tokens.push_back(std::move(cur));
-
   std::vector<std::string> terms;
-  for (const auto& token : tokens) {
-    const std::u32string lower = decode(text_util::to_lower_unicode(encode(token)));
+  auto add = [&](std::string term) {
+    if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
+  };
+  for (const std::string& word : text_util::search_words(text)) {
+    const std::u32string token = decode(word);
+    const std::u32string lower = decode(text_util::to_lower_unicode(word));
     const bool ends_ru = lower.ends_with(U"ru") || lower.ends_with(U"ру");
     const std::u32string_view head = std::u32string_view(lower).substr(0, ends_ru ? lower.size() - 2 : 0);
     if (ends_ru && !head.empty() && std::all_of(head.begin(), head.end(), is_ascii_digit)) {
-      terms.push_back(quoted_prefix(head));
-      terms.push_back(kRuAlternative);
+      add(quoted_prefix(head));
+      add(kRuAlternative);
     } else if (lower == U"ru" || lower == U"ру") {
-      terms.push_back(kRuAlternative);
+      add(kRuAlternative);
     } else if (std::any_of(token.begin(), token.end(), [](char32_t c) {
                  return u_isUAlphabetic(static_cast<UChar32>(c)) && !is_russian_letter(c);
                })) {
-      terms.push_back(quoted_prefix(token));
+      add(quoted_prefix(token));
     } else {
       const size_t n = token.size();
       const size_t keep = n < 6 ? n : n == 6 ? 5 : n - 2;
-      terms.push_back(quoted_prefix(std::u32string_view(token).substr(0, keep)));
+      add(quoted_prefix(std::u32string_view(token).substr(0, keep)));
     }
   }
-  if (terms.empty()) return std::string(text);
   std::string out;
   for (const auto& t : terms) {
     if (!out.empty()) out += " AND ";
@@ -250,7 +238,10 @@ Res<std::vector<ExpansionSearchRow>> search_expansions_fts_scoped(sqlite::Connec
                                                                   const std::optional<std::string>& date,
                                                                   const std::optional<std::string>& date_from,
                                                                   const std::optional<std::string>& date_to,
-                                                                  int64_t limit) {
+                                                                  int64_t limit, const CancellationToken& cancel) {
+  if (match_query.empty()) return std::vector<ExpansionSearchRow>{};
+  if (cancel.is_cancelled()) return fail("search cancelled");
+  sqlite::InterruptWhen stop(conn, [&cancel] { return cancel.is_cancelled(); });
   auto st = conn.prepare(
       "SELECT ee.date, ee.hour, ee.anchor_rank, ee.title, ee.gist, ee.what_done_json, ee.entities_json, "
       "ee.open_questions_json, snippet(episode_expansions_fts, -1, '‹b›', '‹/b›', '…', 32) "
@@ -262,13 +253,15 @@ Res<std::vector<ExpansionSearchRow>> search_expansions_fts_scoped(sqlite::Connec
       "ORDER BY rank LIMIT ?5");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(match_query, date, date_from, date_to, limit); !b) return sqlite::fail_db(std::move(b));
-  return sqlite::collect_rows<ExpansionSearchRow>(*st, [](const sqlite::Statement& s) -> Res<ExpansionSearchRow> {
+  auto rows = sqlite::collect_rows<ExpansionSearchRow>(*st, [](const sqlite::Statement& s) -> Res<ExpansionSearchRow> {
     return ExpansionSearchRow{s.column_text(0),      static_cast<uint32_t>(s.column_int64(1)),
                               s.column_int64(2),     s.column_opt_text(3),
                               s.column_opt_text(4),  s.column_text(5),
                               s.column_text(6),      s.column_text(7),
                               s.column_text(8)};
   });
+  if (!rows && cancel.is_cancelled()) return fail("search cancelled");
+  return rows;
 }
 
 }  // namespace app_lib::analytics_db

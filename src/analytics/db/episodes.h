@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "sqlite/sqlite_db.h"
@@ -85,18 +86,18 @@ Res<void> set_question_resolved(sqlite::Connection& conn, std::string_view date,
 Res<void> clear_question_resolved_for_day(sqlite::Connection& conn, std::string_view date,
                                           std::string_view question_hash);
 
-// What a user typed as a full-text query: each word becomes a quoted prefix term (so AND, OR and
-// NOT are words), joined by AND; Russian words are stemmed by cutting their ending and "ru" also
-// finds "ру". Text with `"` or `:` is the user's own query syntax and passes unchanged.
+// What a user typed as a full-text query: the search words of text_util::search_words (bounded,
+// each once), each a quoted prefix term (so AND, OR, NOT, quotes and colons are plain text),
+// joined by AND; Russian words are stemmed by cutting their ending and "ru" also finds "ру".
+// Empty when the text has no words.
 std::string prepare_user_fts_query(std::string_view text);
 
 // Matches ranked best first. `date` wins over the range; each bound is optional and inclusive;
-// a negative limit returns every match.
-Res<std::vector<ExpansionSearchRow>> search_expansions_fts_scoped(sqlite::Connection& conn,
-                                                                  std::string_view match_query,
-                                                                  const std::optional<std::string>& date,
-                                                                  const std::optional<std::string>& date_from,
-                                                                  const std::optional<std::string>& date_to,
-                                                                  int64_t limit);
+// a negative limit returns every match. An empty query matches nothing (no statement runs); a
+// cancelled token stops the query ("search cancelled").
+Res<std::vector<ExpansionSearchRow>> search_expansions_fts_scoped(
+    sqlite::Connection& conn, std::string_view match_query, const std::optional<std::string>& date,
+    const std::optional<std::string>& date_from, const std::optional<std::string>& date_to, int64_t limit,
+    const CancellationToken& cancel = CancellationToken::none());
 
 }  // namespace app_lib::analytics_db

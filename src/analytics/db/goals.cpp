@@ -72,7 +72,8 @@ Res<void> save_goals(sqlite::Connection& conn, std::string_view date, const std:
 
 Res<void> append_goals(sqlite::Connection& conn, std::string_view date, const std::vector<GoalItem>& goals) {
   if (goals.empty()) return {};
-  return sqlite::in_savepoint(conn, "append_goals", [&]() -> Res<void> {
+  // The new goals go after the day's last: read and written under the write lock.
+  return sqlite::in_write_transaction(conn, "append_goals", [&]() -> Res<void> {
     auto m = sqlite::query_int64(conn, "SELECT COALESCE(MAX(sort_order), -1) FROM goals WHERE date = ?1", date);
     if (!m) return sqlite::fail_db(std::move(m));
     return insert_goals(conn, date, goals, m->value_or(-1) + 1);

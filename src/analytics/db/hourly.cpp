@@ -1,6 +1,6 @@
 #include "analytics/db/hourly.h"
 
-#include <sqlite3.h>
+#include "sqlite/savepoint.h"
 
 namespace app_lib::analytics_db {
 
@@ -51,15 +51,9 @@ Res<void> save_slot_body(sqlite::Connection& conn, const HourlySlot& slot, int64
 }  // namespace
 
 Res<void> save_hourly_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock) {
-  // Immediate: the attempt count is read under the write lock, so two saves cannot both write the
-  // same count.
-  if (auto b = conn.exec("BEGIN IMMEDIATE"); !b) return sqlite::fail_db(std::move(b));
-  auto r = save_slot_body(conn, slot, clock.unix_seconds());
-  if (r) {
-    if (auto c = conn.exec("COMMIT"); !c) r = sqlite::fail_db(std::move(c));
-  }
-  if (!r && sqlite3_get_autocommit(conn.handle()) == 0) (void)conn.exec("ROLLBACK");
-  return r;
+  // The attempt count is read under the write lock, so two saves cannot both write the same count.
+  return sqlite::in_write_transaction(conn, "save_hourly_slot",
+                                      [&] { return save_slot_body(conn, slot, clock.unix_seconds()); });
 }
 
 Res<std::optional<HourlySlot>> load_hourly_slot(sqlite::Connection& conn, std::string_view date, uint32_t hour) {

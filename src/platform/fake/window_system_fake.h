@@ -12,6 +12,7 @@ class FakeWindowSystem : public WindowSystem {
     std::optional<PixelBuffer> pixels;  // absent: capture fails
   };
   std::vector<Window> windows;  // stacking order, bottom first
+  std::vector<WindowInfo> unmanaged;  // menus, tooltips: above every window
   std::optional<WindowId> active;
   std::vector<MonitorInfo> monitors;
   std::optional<std::string> list_windows_error, list_monitors_error;
@@ -48,6 +49,10 @@ class FakeWindowSystem : public WindowSystem {
       out.back().focused |= active && *active == w.info.id;
     }
     return out;
+  }
+  Result<std::vector<WindowInfo>, std::string> list_unmanaged_windows() override {
+    if (list_windows_error) return unexpected(*list_windows_error);
+    return unmanaged;
   }
   Result<std::vector<MonitorInfo>, std::string> list_monitors() override {
     if (list_monitors_error) return unexpected(*list_monitors_error);

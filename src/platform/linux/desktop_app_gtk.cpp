@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/desktop_app.h"
+#include "platform/linux/x11_display_loss.h"
 
 namespace app_lib::platform {
 
@@ -34,6 +35,8 @@ int run_desktop_app(const std::string& app_id, DesktopAppHooks hooks) {
   g_signal_connect(run.app, "startup", G_CALLBACK(+[](GApplication* ga, gpointer p) {
                      g_application_hold(ga);  // lives on with every window hidden
                      auto& h = static_cast<Running*>(p)->hooks;
+                     // GTK has opened its display by now: ours ends the process if it is lost.
+                     if (h.display_lost) on_toolkit_display_lost(h.display_lost);
                      if (h.startup) h.startup();
                    }),
                    &run);

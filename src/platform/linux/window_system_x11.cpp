@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
+#include "platform/linux/x11_display_loss.h"
 #include "platform/window_system.h"
 
 namespace app_lib::platform {
@@ -31,6 +33,8 @@ namespace {
 std::mutex g_handler_mu;
 XErrorHandler g_prev_handler = nullptr;
 XIOErrorHandler g_prev_io_handler = nullptr;
+// What ends the process when a connection that is not ours (the toolkit's) is lost; set once.
+std::atomic<std::function<void()>*> g_on_lost{nullptr};
 
 struct ErrorSlot {
   std::atomic<Display*> dpy;
@@ -59,6 +63,8 @@ int on_x_io_error(Display* dpy) {
     s->lost.store(true);
     return 0;  // Xlib >= 1.7 goes on to the display's exit handler, which returns too
   }
+  // The toolkit's connection: its windows cannot outlive it, but the process ends cleanly.
+  if (auto* on_lost = g_on_lost.load()) (*on_lost)();
   if (g_prev_io_handler) return g_prev_io_handler(dpy);
   return 0;
 }
@@ -289,6 +295,38 @@ class X11WindowSystem final : public WindowSystem {
       info.pid = pid_of(info.id);
       info.app_name = class_of(info.id).value_or("");
       info.title = title_of(info.id).value_or("");
+      out.push_back(std::move(info));
+    }
+    if (lost()) return unexpected(gone());
+    return out;
+  }
+
+  Result<std::vector<WindowInfo>, std::string> list_unmanaged_windows() override {
+    std::lock_guard lk(mu_);
+    if (!usable()) return unexpected(gone());
+    Window r, p, *children = nullptr;
+    unsigned int n = 0;
+    begin();
+    if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || failed())
+      return unexpected(std::string("XQueryTree on the root window failed"));
+    std::vector<Window> stack(children, children + n);  // bottom first
+    if (children) XFree(children);
+    std::vector<WindowInfo> out;
+    for (size_t i = 0; i < stack.size() && !lost(); ++i) {
+      XWindowAttributes a;
+      begin();
+      if (!XGetWindowAttributes(dpy_, stack[i], &a) || failed()) continue;  // gone meanwhile
+      if (!a.override_redirect || a.map_state != IsViewable || a.c_class != InputOutput) continue;
+      WindowInfo info;
+      info.id = WindowId(stack[i]);
+      info.z = int32_t(i);
+      info.minimized = false;
+      info.x = a.x;
+      info.y = a.y;
+      info.width = uint32_t(a.width + 2 * a.border_width);
+      info.height = uint32_t(a.height + 2 * a.border_width);
+      info.pid = pid_of(info.id);
+      info.app_name = class_of(info.id).value_or("");
       out.push_back(std::move(info));
     }
     if (lost()) return unexpected(gone());
@@ -660,6 +698,17 @@ class X11WindowSystem final : public WindowSystem {
 };
 
 }  // namespace
+
+void on_toolkit_display_lost(std::function<void()> on_lost) {
+  static std::function<void()> kept;
+  {
+    std::lock_guard lk(g_handler_mu);
+    if (g_on_lost.load()) return;
+    kept = std::move(on_lost);
+    g_on_lost.store(&kept);
+  }
+  ensure_handler();
+}
 
 std::unique_ptr<WindowSystem> open_x11_window_system(const std::string& display_name) {
   static std::once_flag once;

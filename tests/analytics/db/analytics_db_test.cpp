@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "account/keychain.h"
@@ -285,4 +286,30 @@ TEST(AnalyticsDbOpen, RollbackMarkedPlainFileOpensWithoutKey) {
   EXPECT_TRUE(db_test::file_has_plain_header(dir / "analytics.db"));
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_encryption'"), 0);
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM entity_aliases"), 0);
+}
+
+TEST(AnalyticsDbOpen, OrphanIndexTextGoesOnceAndOpensNeverWaitForAWriter) {
+  TempDir dir;
+  FakeKeys keys;
+  {
+    auto c = open_ok(dir.path(), keys);
+    // Text an older version left for a rewritten episode, as if the repair had not run yet.
+    db_test::exec_or_throw(c, "DELETE FROM schema_migrations WHERE name = 'episode_fts_orphans_v1';"
+                              "INSERT INTO episode_expansions_fts (rowid, title) VALUES (77, 'leftover');");
+  }
+  {
+    auto c = open_ok(dir.path(), keys);
+    EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM episode_expansions_fts"), 0);
+    EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM schema_migrations WHERE name = 'episode_fts_orphans_v1'"), 1);
+  }
+  // Another connection in the middle of a write: an open needs no write lock, so it neither waits
+  // out the busy timeout (5 s) nor fails.
+  auto writer = open_ok(dir.path(), keys);
+  db_test::exec_or_throw(writer, "BEGIN IMMEDIATE; INSERT INTO goals (date, id, label) VALUES ('2025-03-01', 'g', 'x');");
+  const auto start = std::chrono::steady_clock::now();
+  auto c = analytics_db::open_db(dir.path(), keys);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  db_test::exec_or_throw(writer, "COMMIT");
 }

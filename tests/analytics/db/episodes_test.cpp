@@ -52,11 +52,22 @@ TEST(UserFtsQuery, TypedTextBecomesQuotedPrefixTerms) {
       {"Hello мир", R"("Hello"* AND "мир"*)"},
       {"snake_case", R"("snake"* AND "case"*)"},
       {"cats AND dogs", R"("cats"* AND "AND"* AND "dogs"*)"},
-      {"!!!", "!!!"},
-      {"title:plan", "title:plan"},
-      {"\"exact phrase", "\"exact phrase"},
+      // Symbols are never syntax: quotes, colons and operators only separate words.
+      {"!!!", ""},
+      {"title:plan", R"("title"* AND "plan"*)"},
+      {"\"exact phrase", R"("exact"* AND "phrase"*)"},
+      {"10:30", R"("10"* AND "30"*)"},
+      {"Budget budget BUDGET", R"("Budget"*)"},
+      {"ru ру", R"(("ru"* OR "ру"*))"},
   };
   for (const auto& c : cases) EXPECT_EQ(prepare_user_fts_query(c.in), c.out) << c.in;
+  // Bounded whatever is typed: at most 32 terms.
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "w" + std::to_string(i) + " ";
+  const std::string q = prepare_user_fts_query(many);
+  size_t terms = 1;
+  for (size_t at = q.find(" AND "); at != std::string::npos; at = q.find(" AND ", at + 1)) ++terms;
+  EXPECT_EQ(terms, 32u);
 }
 
 TEST_F(EpisodeStore, SearchFindsWordsScopesDatesAndMarksSnippets) {
@@ -81,6 +92,9 @@ TEST_F(EpisodeStore, SearchFindsWordsScopesDatesAndMarksSnippets) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_NE((*rows)[0].snippet.find("‹b›planning‹/b›"), std::string::npos) << (*rows)[0].snippet;
   EXPECT_FALSE(search_expansions_fts_scoped(conn_, "\"unbalanced", {}, {}, {}, 5));
+  auto none = search_expansions_fts_scoped(conn_, "", {}, {}, {}, 5);
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(EpisodeStore, RewrittenEpisodesLeaveNoStaleText) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "support/analytics_db_fixture.h"
 
 using namespace app_lib;
@@ -133,3 +137,40 @@ TEST(GoalsImport, NewFileWithoutGoalsFolderStillGetsTheMarker) {
 }
 
 }  // namespace
+
+TEST(GoalsConcurrency, AppendsFromTwoConnectionsAllLand) {
+  // Each append reads the day's last position and writes after it; a second writer must wait
+  // for the first instead of failing with "database is locked".
+  test_support::TempDir dir;
+  {
+    auto c = open_db_with_key(dir / "analytics.db", db_test::kKeyA);
+    ASSERT_TRUE(c) << c.error().to_string();
+  }
+  constexpr int kEach = 1000;
+  std::atomic<int> failed{0};
+  std::string first_error;
+  std::mutex mu;
+  auto appender = [&](const std::string& prefix) {
+    auto c = open_db_with_key(dir / "analytics.db", db_test::kKeyA);
+    if (!c) {
+      failed += kEach;
+      return;
+    }
+    for (int i = 0; i < kEach; ++i) {
+      if (auto r = append_goals(*c, "2025-03-01", {goal(prefix + std::to_string(i))}); !r) {
+        if (failed++ == 0) {
+          std::lock_guard l(mu);
+          first_error = r.error().to_string();
+        }
+      }
+    }
+  };
+  std::thread a(appender, "a"), b(appender, "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0) << first_error;
+  auto c = open_db_with_key(dir / "analytics.db", db_test::kKeyA);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM goals"), 2 * kEach);
+  EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(DISTINCT sort_order) FROM goals"), 2 * kEach);
+}

@@ -143,7 +143,9 @@ function Memory(props: { status: Loaded<Status> }) {
           Use this folder
         </button>
       </div>
-      <div class="muted hint">Nothing is moved: the old folder keeps its files and the new one starts empty.</div>
+      <div class="muted hint">
+        Nothing is moved: the old folder keeps its files. Choose an empty folder, or one that already holds ORVO.AI data.
+      </div>
       <ErrorLine text={dirAct.error} />
     </Card>
   );

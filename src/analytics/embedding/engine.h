@@ -1,0 +1,84 @@
+#pragma once
+// The local sentence-embedding engine: the model folder's ONNX graph on ONNX Runtime's CPU
+// provider, our tokenizer, mean pooling over the attention mask and L2 normalisation.
+//
+//   auto engine = EmbeddingEngine::create(model_cache_dir(data_dir));   // waits for the permit
+//   auto vectors = engine->embed_batch({"passage: Inbox [Mail]"});       // 384 floats, unit length
+//
+// At most one engine exists in the process at a time: `create` takes the process-wide engine
+// permit and the engine gives it back when it goes, so a day analysis, an hour and a model set-up
+// never hold two models' memory at once. Every user builds its own engine for one job and drops
+// it; creation and inference block (run them on the blocking pool). The engine never downloads.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analytics/embedding/text_embedder.h"
+#include "base/cancel.h"
+#include "base/error.h"
+#include "base/guard.h"
+
+namespace app_lib::analytics::phase1::embeddings {
+
+inline constexpr std::string_view kLogTarget = "app_lib::analytics::phase1::embeddings";
+// The embedding model cache: one hidden folder of the data folder, shared by every user of the
+// engine and by the model set-up that unpacks the archive into it.
+inline constexpr std::string_view kModelCacheFolder = ".embedding_cache";
+// The model's own folder inside the cache and the files the engine reads, in reading order.
+inline constexpr std::string_view kModelFolder = "multilingual-e5-small-v1";
+inline constexpr std::string_view kModelFiles[] = {"model.onnx", "tokenizer.json", "config.json",
+                                                   "special_tokens_map.json", "tokenizer_config.json"};
+
+std::filesystem::path model_cache_dir(const std::filesystem::path& data_dir);
+
+// min(4, cores / 2), at least 1: leaves the capture, the pages and the other jobs their cores.
+unsigned default_intra_op_threads();
+
+// The one permit every engine holds while it lives.
+runtime::Guard& engine_permit();
+
+struct EngineOptions {
+  unsigned intra_op_threads = 0;  // 0: default_intra_op_threads()
+  // Internal batches: at most this many texts, then cut further by length so that padded tokens
+  // and batch × length² (attention memory grows with the square) stay bounded.
+  std::size_t max_batch_texts = 256;
+  std::size_t max_padded_tokens = 8192;
+  std::size_t max_attention_cost = 64 * 128 * 128;
+  // Ends the wait for the permit and a running inference (TaskCancelled is thrown).
+  CancellationToken cancel{};
+};
+
+class EmbeddingEngine final : public TextEmbedder {
+ public:
+  // Waits for the engine permit, then reads the five model files of cache_dir/kModelFolder whole
+  // (a missing one: "read {path}" with the system's error as cause) and builds the session.
+  static Res<EmbeddingEngine> create(const std::filesystem::path& cache_dir, EngineOptions options = {});
+
+  EmbeddingEngine(EmbeddingEngine&&) noexcept;
+  EmbeddingEngine& operator=(EmbeddingEngine&&) noexcept;
+  ~EmbeddingEngine() override;
+
+  // Unit vectors of the model's hidden size, one per text in input order. All or nothing.
+  Res<std::vector<std::vector<float>>> embed_batch(const std::vector<std::string>& texts) override;
+
+  std::size_t dimension() const;
+
+  // The normalised mean of the vectors over the first vector's dimension (shorter vectors add
+  // their prefix); empty for no vectors; a mean whose norm is not above 1e-8 stays unnormalised.
+  static std::vector<float> centroid(const std::vector<std::vector<float>>& vectors);
+
+  struct Impl;
+
+ private:
+  explicit EmbeddingEngine(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The factory the analyses take: a fresh engine on the model cache of `data_dir` per job, with
+// the intra-op thread count of the settings (0: the default).
+EmbedderFactory model_embedder(std::filesystem::path data_dir, unsigned intra_op_threads = 0);
+
+}  // namespace app_lib::analytics::phase1::embeddings
