@@ -212,8 +212,9 @@ AppSettings load_settings(atomic_io::ReadFn read) {
     atomic_io::log_unreadable(path, r.error());
     return AppSettings{};
   }
-  drop_oversized_texts(*r);
-  return std::move(*r);
+  AppSettings s = std::move(*r);
+  drop_oversized_texts(s);
+  return s;
 }
 
 std::optional<SettingsRepair> load_settings_repair() {
