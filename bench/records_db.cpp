@@ -20,10 +20,14 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "records/records_db.h"
 #include "sqlite/key_source.h"
+#include "sqlite/sqlite_db.h"
 
 using namespace app_lib;
 namespace fs = std::filesystem;
@@ -254,6 +258,42 @@ void BM_Ratios(benchmark::State& state) {
   std::fflush(stdout);
 }
 
+// How long a writer waits once another writer, holding the lock for 20 ms, lets go: the time
+// from the release to the waiter's commit. Arg 1: the connection's own wait; arg 0: the engine's
+// (`PRAGMA busy_timeout`), for comparison.
+void BM_WriterWaitsForAnother(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("orvo-bench-wait-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    auto a = sqlite::Connection::open(dir / "w.db");
+    auto b = sqlite::Connection::open(dir / "w.db");
+    if (!a || !b || !a->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x)") ||
+        (state.range(0) == 0 && !b->exec("PRAGMA busy_timeout=5000"))) {
+      state.SkipWithError("open");
+      return;
+    }
+    for (auto _ : state) {
+      (void)a->exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)");
+      std::chrono::steady_clock::time_point released;
+      std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        released = std::chrono::steady_clock::now();
+        (void)a->exec("COMMIT");
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      auto ok = b->exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (2); COMMIT");
+      const auto done = std::chrono::steady_clock::now();
+      holder.join();
+      if (!ok) {
+        state.SkipWithError(ok.error().message.c_str());
+        break;
+      }
+      state.SetIterationTime(std::chrono::duration<double>(done - released).count());
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // SQLCipher's memory security, switched on by the first keyed open, is process-wide and stays on:
 // every plain run goes before the first encrypted one so that none of them pays for it.
 int register_all() {
@@ -270,6 +310,8 @@ int register_all() {
     }
   }
   benchmark::RegisterBenchmark("BM_Ratios", BM_Ratios)->Iterations(1);
+  benchmark::RegisterBenchmark("BM_WriterWaitsForAnother", BM_WriterWaitsForAnother)->DenseRange(0, 1)->Iterations(20)
+      ->UseManualTime()->Unit(benchmark::kMillisecond);
   return 0;
 }
 const int registered = register_all();

@@ -11,9 +11,12 @@ bash scripts/build.sh
 t2=$(date +%s)
 echo "[test] set-up $((t1 - t0)) s, build $((t2 - t1)) s"
 rc=0
-# A test that fails gets one more run before it counts: the end-to-end tests drive a real display
-# and OCR, and a fully loaded machine can starve one of them; a second failure fails the run.
-bash scripts/test-session.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --repeat until-pass:2 -j "$(nproc)" "$@" || rc=$?
+# A test that fails runs once more, alone, before it counts: the end-to-end tests drive a real
+# display and OCR, and a fully loaded machine can starve one of them; a second failure fails the run.
+if ! bash scripts/test-session.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" "$@"; then
+  echo "[test] the failed tests once more, one at a time"
+  bash scripts/test-session.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --rerun-failed || rc=$?
+fi
 t3=$(date +%s)
 if [ -f frontend/package.json ]; then
   jobs=${ORVO_PAGE_JOBS:-$(( ($(nproc) + 1) / 2 ))}

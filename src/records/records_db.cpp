@@ -178,7 +178,7 @@ Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys)
   if (exists && has_rollback_marker(p)) {
     auto c = Connection::open(p);
     if (!c) return sqlite::fail_db(std::move(c));
-    if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;");
+    if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
         !r)
       return sqlite::fail_db(std::move(r));
     return finish_open(std::move(*c));
@@ -197,8 +197,7 @@ Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys)
     auto key = keys.get_or_create();
     if (!key) return unexpected(std::move(key).error());
     auto c = sqlite::open_keyed(p, *key,
-                                "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                                "PRAGMA busy_timeout = 5000;");
+                                "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
     sqlite::wipe(*key);
     if (!c) return c;
     return finish_open(std::move(*c));

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <iterator>
+#include <thread>
+
 namespace app_lib::sqlite {
 
 void wipe(std::string& s);
@@ -17,6 +21,21 @@ DbError error_of(sqlite3* db, int rc) {
     e.message = sqlite3_errstr(rc);
   }
   return e;
+}
+// The engine's own busy wait sleeps whole seconds when built without usleep (our build), so a
+// writer released after 20 ms was waited for a second. Same schedule as the engine's, in ms.
+constexpr int kBusyTimeoutMs = 5000;
+int busy_wait(void*, int count) {
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kSteps = static_cast<int>(std::size(kDelays));
+  int prior = 0;
+  for (int i = 0; i < count && i < kSteps; ++i) prior += kDelays[i];
+  if (count > kSteps) prior += (count - kSteps) * kDelays[kSteps - 1];
+  int delay = count < kSteps ? kDelays[count] : kDelays[kSteps - 1];
+  if (prior + delay > kBusyTimeoutMs) delay = kBusyTimeoutMs - prior;
+  if (delay <= 0) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  return 1;
 }
 }  // namespace
 
@@ -51,7 +70,7 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
     return unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_handler(db, busy_wait, nullptr);
   return Connection(db);
 }
 

@@ -45,7 +45,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Read-write, created when missing, URI names allowed, no per-connection mutex, extended codes,
-  // busy timeout 5000 ms.
+  // a busy wait of up to 5000 ms in millisecond steps. `PRAGMA busy_timeout` would replace that
+  // wait with the engine's, which sleeps whole seconds here: do not use it.
   static DbResult<Connection> open(const std::filesystem::path& path);
 
   // Runs a batch of statements that take no parameters (schema text, pragma batches).
