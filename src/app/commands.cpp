@@ -15,6 +15,7 @@ CommandRegistry make_command_registry() {
   add_apps_commands(reg);
   add_capture_commands(reg);
   add_mcp_commands(reg);
+  add_models_commands(reg);
   add_records_commands(reg);
   add_settings_commands(reg);
   add_shell_commands(reg);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -35,7 +36,11 @@ Ort::Env& env() {
 
 namespace app_lib::analytics::phase1::embeddings {
 
-std::filesystem::path model_cache_dir(const std::filesystem::path& data_dir) { return data_dir / kModelCacheFolder; }
+// The set-up counts a model as in place exactly when the engine finds every file it reads.
+static_assert(std::is_permutation(std::begin(kModelFiles), std::end(kModelFiles), model_setup::kRequiredFiles.begin(),
+                                  model_setup::kRequiredFiles.end()));
+
+std::filesystem::path model_cache_dir(const std::filesystem::path& data_dir) { return model_setup::cache_dir(data_dir); }
 
 unsigned default_intra_op_threads() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

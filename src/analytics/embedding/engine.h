@@ -20,15 +20,16 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "base/guard.h"
+#include "models/model_setup.h"
 
 namespace app_lib::analytics::phase1::embeddings {
 
 inline constexpr std::string_view kLogTarget = "app_lib::analytics::phase1::embeddings";
 // The embedding model cache: one hidden folder of the data folder, shared by every user of the
-// engine and by the model set-up that unpacks the archive into it.
-inline constexpr std::string_view kModelCacheFolder = ".embedding_cache";
+// engine and by the model set-up that unpacks the archive into it (its home is the set-up).
+inline constexpr std::string_view kModelCacheFolder = model_setup::kCacheFolder;
 // The model's own folder inside the cache and the files the engine reads, in reading order.
-inline constexpr std::string_view kModelFolder = "multilingual-e5-small-v1";
+inline constexpr std::string_view kModelFolder = model_setup::kModelFolder;
 inline constexpr std::string_view kModelFiles[] = {"model.onnx", "tokenizer.json", "config.json",
                                                    "special_tokens_map.json", "tokenizer_config.json"};
 
