@@ -27,6 +27,7 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
       {"dark terminal of capitals", 0.88},  // 0.92 when written
       {"table of short cells", 0.88},       // 0.92
       {"short interface labels", 0.75},     // 0.81: letter case of single words ("cut", "com")
+      {"one-line window on a dark desktop", 1.00},
   };
   test_support::TempDir dir;
   auto processes = app_lib::platform::posix_process_launcher();

@@ -216,6 +216,14 @@ inline std::vector<Screen> quality_screens() {
     for (int i = 0; i < 16; ++i) s.runs.push_back({30.0 + 150 * (i % 8), 60.0 + 80 * (i / 8), 13, 0x202020, labels[i]});
     out.push_back(s);
   }
+  {
+    // A window only one line tall on a dark desktop, under its title bar: the desktop beside it
+    // must not frame the line so that it is taken for a picture.
+    Screen s{"one-line window on a dark desktop", 1920, 1080, 0x000000,
+             {{100, 100, 1002, 20, 0x98b9e2}, {101, 120, 1000, 120, 0xffffff}}, {}};
+    s.runs.push_back({141, 210, 44, 0x000000, "plain marmalade recipe"});
+    out.push_back(s);
+  }
   return out;
 }
 

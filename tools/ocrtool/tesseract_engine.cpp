@@ -24,6 +24,10 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 // page), so each tile is measured against its own most common shade, its background: the
 // distance from it becomes darkness. Light-on-dark turns dark-on-light, and every ground turns
 // the same white, so a dark panel is not taken for a picture and skipped.
+// A tile across the edge of a window holds two grounds: the second one (a shade filling whole
+// rows or columns of the tile, a quarter of it or more; text strokes never do) turns white too.
+// Otherwise the strip of desktop beside a short window turns into a dark bar, and a text line
+// framed by such bars is taken for part of a picture and never read.
 constexpr int kShadeTile = 32;
 
 std::vector<std::uint8_t> to_grey(const Image& image) {
@@ -36,17 +40,42 @@ std::vector<std::uint8_t> to_grey(const Image& image) {
     // Transparent parts count as white.
     grey[i] = static_cast<std::uint8_t>(std::min(255u, lum + (255u - p[3])));
   }
+  auto at = [&](int x, int y) -> std::uint8_t& { return grey[static_cast<std::size_t>(y) * W + x]; };
   for (int ty = 0; ty < H; ty += kShadeTile)
     for (int tx = 0; tx < W; tx += kShadeTile) {
       const int x1 = std::min(W, tx + kShadeTile), y1 = std::min(H, ty + kShadeTile);
+      const int tw = x1 - tx, th = y1 - ty;
       unsigned hist[256] = {};
       for (int y = ty; y < y1; ++y)
-        for (int x = tx; x < x1; ++x) ++hist[grey[static_cast<std::size_t>(y) * W + x]];
+        for (int x = tx; x < x1; ++x) ++hist[at(x, y)];
       const int background = static_cast<int>(std::max_element(std::begin(hist), std::end(hist)) - std::begin(hist));
+      // Pixels per shade in rows, and in columns, of that shade alone.
+      unsigned in_rows[256] = {}, in_cols[256] = {};
+      for (int y = ty; y < y1; ++y) {
+        const std::uint8_t v = at(tx, y);
+        int x = tx + 1;
+        while (x < x1 && at(x, y) == v) ++x;
+        if (x == x1) in_rows[v] += static_cast<unsigned>(tw);
+      }
+      for (int x = tx; x < x1; ++x) {
+        const std::uint8_t v = at(x, ty);
+        int y = ty + 1;
+        while (y < y1 && at(x, y) == v) ++y;
+        if (y == y1) in_cols[v] += static_cast<unsigned>(th);
+      }
+      int second = -1;
+      unsigned best = 0;
+      for (int s = 0; s < 256; ++s) {
+        const unsigned solid = std::max(in_rows[s], in_cols[s]);
+        if (s != background && solid > best) best = solid, second = s;
+      }
+      if (best * 4 < static_cast<unsigned>(tw * th)) second = -1;
       for (int y = ty; y < y1; ++y)
         for (int x = tx; x < x1; ++x) {
-          std::uint8_t& v = grey[static_cast<std::size_t>(y) * W + x];
-          const int distance = std::abs(int(v) - background) * 3 / 2;
+          std::uint8_t& v = at(x, y);
+          int distance = std::abs(int(v) - background);
+          if (second >= 0) distance = std::min(distance, std::abs(int(v) - second));
+          distance = distance * 3 / 2;
           v = static_cast<std::uint8_t>(255 - std::min(255, distance));
         }
     }
