@@ -80,8 +80,7 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::transcriber_set_system_enabled, bool>(reg);
   later<cmd::check_ai_model_cached>(reg);
   later<cmd::prepare_ai_model>(reg);
-  // surface, quick-ask overlay answer, dictation
-  later<cmd::ask_overlay_llm, ChannelSender, string, string>(reg);
+  // surface, dictation
   later<cmd::get_surface_settings>(reg);
   later<cmd::set_surface_enabled, bool>(reg);
   later<cmd::set_surface_settings, surface::settings::SurfaceSettings>(reg);
