@@ -43,19 +43,16 @@ TEST(QuickAsk, TypedQuestionShowsTheStreamedAnswer) {
   ASSERT_TRUE(RealApp::wait_until([&] {
     return real.loaded("overlay") && real.eval("overlay", "String(!!document.querySelector('input.question'))") == "true";
   }));
-  // Typed the way the page reads it: an input event, then Enter.
-  ASSERT_TRUE(real.eval("overlay",
-                        "(() => { const i = document.querySelector('input.question'); i.focus();"
-                        " i.value = 'What is on screen?'; i.dispatchEvent(new Event('input', {bubbles: true}));"
-                        " return 'typed'; })()"));
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    (void)real.eval("overlay",
-                    "(() => { const i = document.querySelector('input.question');"
-                    " if (!document.querySelector('.overlay-answer'))"
-                    " i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return 'ok'; })()");
-    return real.eval("overlay", "(document.querySelector('.overlay-answer button.copy') ? 'done' : 'waiting')") ==
-           "done";
-  }));
+  // Typed the way the page reads it: an input event, then Enter on a later turn (the key handler
+  // sees the rendered value). A focus change resets the page; then it is typed again.
+  const std::string step =
+      "(() => { const i = document.querySelector('input.question');"
+      " if (document.querySelector('.overlay-answer button.copy')) return 'done';"
+      " if (document.querySelector('.overlay-answer')) return 'waiting';"
+      " if (i.value !== 'What is on screen?') { i.focus(); i.value = 'What is on screen?';"
+      "   i.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; }"
+      " i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return 'sent'; })()";
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("overlay", step) == "done"; }));
   auto text = real.eval("overlay", "document.querySelector('.overlay-answer').textContent");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Streamed answer arrived."), std::string::npos) << *text;
