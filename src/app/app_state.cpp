@@ -54,7 +54,7 @@ std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeyS
   st->hotkeys = std::make_shared<Locked<HotkeySet>>(cfg.hotkeys);
   st->ocrtool_path = std::make_shared<worker::SharedToolPath>();
   st->ocrtool_path->path = cfg.worker.ocrtool_path;
-  st->nudge_engine = std::make_shared<Locked<nudge_engine::NudgeSettings>>(cfg.nudge);
+  st->nudge_engine = std::make_shared<Locked<nudge_engine::NudgeEngine>>(nudge_engine::NudgeEngine(cfg.nudge));
   auto [tx, rx] = runtime::make_channel<SurfaceNotice>(kSurfaceChannelCapacity, clock);
   st->surface_tx = std::move(tx);
   st->surface_rx->set(std::make_shared<runtime::Receiver<SurfaceNotice>>(std::move(rx)));

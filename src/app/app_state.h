@@ -17,6 +17,7 @@
 #include "capture/keyboard.h"
 #include "capture/look_capture.h"
 #include "settings/nudge_settings.h"
+#include "surface/nudge_engine.h"
 #include "sqlite/key_source.h"
 #include "settings/settings_file.h"
 #include "settings/surface_settings.h"
@@ -74,7 +75,7 @@ struct AppState {
   std::shared_ptr<Locked<HotkeySet>> hotkeys;
   keyboard::KeyboardTracker keyboard;
   std::shared_ptr<TrayPomodoroCell> tray_pomodoro = std::make_shared<TrayPomodoroCell>();
-  std::shared_ptr<Locked<nudge_engine::NudgeSettings>> nudge_engine;
+  std::shared_ptr<Locked<nudge_engine::NudgeEngine>> nudge_engine;
   std::shared_ptr<std::atomic<bool>> capture_started = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<SurfaceState>> surface;
   std::optional<runtime::Sender<SurfaceNotice>> surface_tx;

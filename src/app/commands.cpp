@@ -19,6 +19,7 @@ CommandRegistry make_command_registry() {
   add_records_commands(reg);
   add_settings_commands(reg);
   add_shell_commands(reg);
+  add_surface_commands(reg);
   add_update_commands(reg);
   add_later_commands(reg);
   for (std::string_view name : cmd::kAllCommands) {

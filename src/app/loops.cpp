@@ -1,5 +1,6 @@
 #include "app/loops.h"
 
+#include "app/nudge_step.h"
 #include "app/recording_mode.h"
 #include "app/sharing.h"
 #include "base/logging.h"
@@ -48,6 +49,14 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
       (void)tx.try_send(SurfaceNotice{a, t, text, ts});
     };
   wd.hooks.capture_held = [] { return storage::capture_held_by_settings_repair(); };
+  NudgeStepDeps nd{st->nudge_engine, st->tray_pomodoro, &app->rt->clock(), {}};
+  std::weak_ptr<App> weak_app = app;
+  nd.notify = [weak_app](const std::string& title, const std::string& body) {
+    if (auto a = weak_app.lock()) notify::send(a, title, body);
+  };
+  wd.hooks.nudge_step = [nd](const active_window::FrontmostApp& fa, const std::filesystem::path& dir) {
+    run_nudge_step(nd, fa, dir);
+  };
   loops.push_back({"worker", [wd](const CancellationToken& t) { worker::run_worker(wd, t); }});
 
   // Takes the receiving end once; fresh captures are drained until the surface actor exists.

@@ -150,7 +150,7 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.keys = &st.keys;
   s.secrets = &keychain::default_deps();
   s.capture_started = st.capture_started.get();
-  s.nudge_settings = st.nudge_engine.get();
+  s.nudge_engine = st.nudge_engine.get();
   s.look = st.look.get();
   s.look_deps = look_capture_deps(app);
   s.voice_input_pending = st.voice_input_pending.get();

@@ -19,7 +19,7 @@
 #include "json/json.h"
 #include "account/keychain.h"
 #include "capture/look_capture.h"
-#include "settings/nudge_settings.h"
+#include "surface/nudge_engine.h"
 #include "sqlite/key_source.h"
 #include "update/updater.h"
 #include "capture/worker_config.h"
@@ -72,8 +72,8 @@ struct SharedState {
   const keychain::Deps* secrets = nullptr;
   // Set once capture was started in this run (by the user or the recording-start reminder).
   std::atomic<bool>* capture_started = nullptr;
-  // The nudge engine's live settings.
-  Locked<nudge_engine::NudgeSettings>* nudge_settings = nullptr;
+  // The running nudge engine.
+  Locked<nudge_engine::NudgeEngine>* nudge_engine = nullptr;
   // The look capture's target and last hash, and what it captures and reads with.
   look_capture::LookState* look = nullptr;
   look_capture::Deps look_deps;

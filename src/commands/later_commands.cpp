@@ -78,8 +78,7 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::transcriber_set_language, string>(reg);
   later<cmd::transcriber_set_mic_enabled, bool>(reg);
   later<cmd::transcriber_set_system_enabled, bool>(reg);
-  // surface, quick-ask overlay answer, dictation
-  later<cmd::ask_overlay_llm, ChannelSender, string, string>(reg);
+  // surface, dictation
   later<cmd::get_surface_settings>(reg);
   later<cmd::set_surface_enabled, bool>(reg);
   later<cmd::set_surface_settings, surface::settings::SurfaceSettings>(reg);

@@ -366,10 +366,13 @@ Res<JsonText> set_onboarding_state(const CommandContext&, OnboardingState s) {
 Res<JsonText> get_auto_goal_check(const CommandContext&) { return JsonText{sc::get_auto_goal_check()}; }
 Res<JsonText> set_auto_goal_check(const CommandContext&, bool on) { return json_reply(sc::set_auto_goal_check(on)); }
 // The running nudge engine's settings, not the file's.
-Res<JsonText> get_nudge_settings(const CommandContext& c) { return JsonText{need(c.state.nudge_settings).get().write_json()}; }
+Res<JsonText> get_nudge_settings(const CommandContext& c) {
+  return JsonText{need(c.state.nudge_engine).with([](nudge_engine::NudgeEngine& e) { return e.settings().write_json(); })};
+}
 Res<JsonText> set_nudge_settings(const CommandContext& c, nudge_engine::NudgeSettings s) {
-  auto& live = need(c.state.nudge_settings);
-  return json_reply(sc::set_nudge_settings(s, [&](const nudge_engine::NudgeSettings& v) { live.set(v); }));
+  auto& live = need(c.state.nudge_engine);
+  return json_reply(sc::set_nudge_settings(
+      s, [&](const nudge_engine::NudgeSettings& v) { live.with([&](nudge_engine::NudgeEngine& e) { e.update_settings(v); }); }));
 }
 Res<JsonText> get_user_profile(const CommandContext&) { return JsonText{sc::get_user_profile()}; }
 Res<JsonText> save_user_profile(const CommandContext&, UserProfile p) {

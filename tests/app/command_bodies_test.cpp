@@ -77,7 +77,7 @@ TEST_F(CommandBodies, SettingsAndCaptureControlReachTheLiveState) {
   nudge_engine::NudgeSettings changed;
   changed.enabled = !changed.enabled;
   EXPECT_EQ(call("set_nudge_settings", R"({"settings":)" + json::to_text(changed) + "}").kind, "resolve");
-  EXPECT_EQ(nudge.get(), changed);
+  EXPECT_EQ(nudge.with([](nudge_engine::NudgeEngine& e) { return e.settings(); }), changed);
   EXPECT_EQ(call("get_nudge_settings").json, changed.write_json());
 
   // Pomodoro settings reach the pomodoro window through the page bridge.

@@ -28,7 +28,7 @@ class DispatchFixture : public ::testing::Test {
     state.keys = &key_source;
     state.secrets = &keychain.deps;
     state.capture_started = &capture_started;
-    state.nudge_settings = &nudge;
+    state.nudge_engine = &nudge;
     state.voice_input_pending = &voice_pending;
     state.look = &look;
     state.look_deps.own_pid = 1;
@@ -95,7 +95,7 @@ class DispatchFixture : public ::testing::Test {
   SharedWorkerConfig worker;
   TrayPomodoroCell pomodoro;
   std::atomic<bool> capture_started{false};
-  Locked<nudge_engine::NudgeSettings> nudge;
+  Locked<nudge_engine::NudgeEngine> nudge;
   Locked<bool> voice_pending{false};
   look_capture::LookState look;
   std::optional<std::uint32_t> frontmost;

@@ -93,8 +93,8 @@ const std::set<std::string> kLaterWave = {
     "transcriber_get_input_device", "transcriber_get_language", "transcriber_list_input_devices",
     "transcriber_release", "transcriber_set_input_device", "transcriber_set_language",
     "transcriber_set_mic_enabled", "transcriber_set_system_enabled",
-    // surface, quick-ask overlay answer, dictation
-    "ask_overlay_llm", "get_surface_settings", "set_surface_enabled", "set_surface_settings",
+    // surface, dictation
+    "get_surface_settings", "set_surface_enabled", "set_surface_settings",
     "surface_reconfigure_window", "surface_set_interactive_rects", "start_voice_input",
 };
 

@@ -1,0 +1,29 @@
+#pragma once
+// The capture loop's nudge step: the frontmost application, once it passed the privacy filter,
+// goes to the nudge engine; a nudge becomes a desktop notification.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/locked.h"
+#include "capture/active_window.h"
+#include "commands/tray_pomodoro.h"
+#include "surface/nudge_engine.h"
+
+namespace app_lib {
+
+struct NudgeStepDeps {
+  std::shared_ptr<Locked<nudge_engine::NudgeEngine>> engine;
+  // The pomodoro phase the page reports: with the pomodoro sync on, only "focus" lets a tick through.
+  std::shared_ptr<TrayPomodoroCell> pomodoro;
+  Clock* clock = &system_clock();
+  std::function<void(const std::string& title, const std::string& body)> notify;
+};
+
+// One tick; the category table is read from `data_dir` afresh, so the user's edits count at once.
+void run_nudge_step(const NudgeStepDeps& deps, const active_window::FrontmostApp& app,
+                    const std::filesystem::path& data_dir);
+
+}  // namespace app_lib
