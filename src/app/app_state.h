@@ -86,6 +86,8 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> voice_recorder_busy = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::mutex> hour_analysis_lock = std::make_shared<std::mutex>();
   std::shared_ptr<std::atomic<bool>> voice_drain_running = std::make_shared<std::atomic<bool>>(false);
+  // The note the drain works on (0: none), put back to 'pending' at a normal quit.
+  std::shared_ptr<std::atomic<std::int64_t>> voice_drain_current = std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<std::atomic<bool>> voice_sense_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> voice_graph_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> voice_enrich_running = std::make_shared<std::atomic<bool>>(false);

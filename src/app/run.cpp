@@ -34,6 +34,7 @@
 #include "platform/paths.h"
 #include "records/records_db.h"
 #include "records/records_db_migration.h"
+#include "voice_notes/transcribe.h"
 
 namespace app_lib {
 namespace fs = std::filesystem;
@@ -101,6 +102,16 @@ bool claim_instance(const fs::path& data_dir) {
   exit_now(kExitDisplayLost);
 }
 
+// A normal quit: the voice note being transcribed goes back to 'pending' (a crash leaves it
+// 'transcribing', which the next drain counts as an interruption).
+void before_quit(const AppState& st) {
+  audio_notes::transcribe::DrainDeps d;
+  d.data_dir = worker_data_dir(st);
+  d.keys = st.keys;
+  d.current = st.voice_drain_current;
+  audio_notes::transcribe::return_current_note(d);
+}
+
 // Ends this run as exit_now does, then starts the executable again with the same arguments.
 [[noreturn]] void restart_now() {
   children::kill_and_reap_all();
@@ -155,6 +166,9 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.look_deps = look_capture_deps(app);
   s.voice_input_pending = st.voice_input_pending.get();
   s.mcp = st.mcp.get();
+  s.voice_drain_running = st.voice_drain_running;
+  s.voice_drain_current = st.voice_drain_current;
+  s.voice_notes_dirty = st.voice_index_stale.get();
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
   d.rt = app->rt;
   std::weak_ptr<App> weak = app;
@@ -177,6 +191,10 @@ PageHostDeps page_host_deps(const AppHandle& app) {
     a->shell.ui->post([weak] {
       if (auto b = weak.lock()) main_window::bring_to_front(b);
     });
+  };
+  c.windows = [weak]() -> std::shared_ptr<platform::WindowShell> {
+    auto a = weak.lock();
+    return a ? a->shell.windows : nullptr;
   };
   c.hide_overlay_window = [weak](const std::string& label) {
     if (auto a = weak.lock()) overlay_focus::hide_overlay_window(a, label);
@@ -280,7 +298,10 @@ int run() {
   shell.launcher = platform::make_xdg_launcher();
   shell.clipboard = platform::make_gtk_clipboard(shell.ui);
   shell.ws = platform::open_x11_window_system();
-  shell.exit = [](int code) { exit_now(code); };
+  shell.exit = [st = ctx->app->state](int code) {
+    before_quit(*st);
+    exit_now(code);
+  };
   // 16. The built-in context (the window table).
   ctx->defs = build_context();
 
@@ -292,7 +313,10 @@ int run() {
     c->activated = true;
   };
   // A polite stop from the session ends the app as the tray's quit does.
-  hooks.stop_signal = [] { exit_now(0); };
+  hooks.stop_signal = [st = ctx->app->state] {
+    before_quit(*st);
+    exit_now(0);
+  };
   hooks.display_lost = [config = ctx->app->state->worker_config] { exit_display_lost(config->snapshot().data_dir); };
   return platform::run_desktop_app(kAppId, std::move(hooks));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "sqlite/key_source.h"
 #include "update/updater.h"
 #include "capture/worker_config.h"
+#include "platform/windows.h"
 
 namespace app_lib {
 
@@ -60,6 +62,8 @@ struct CommandApp {
   std::function<Res<void>(const std::string& data_url)> copy_png;
   // Shows the main window in front (after a sign-in).
   std::function<void()> bring_to_front;
+  // The native windows; null once the shell is gone.
+  std::function<std::shared_ptr<platform::WindowShell>()> windows;
 };
 
 // The shared state as commands use it.
@@ -85,6 +89,11 @@ struct SharedState {
   std::function<std::int64_t()> next_hourly_run;
   // The local MCP server; null: the MCP commands are not available.
   mcp_server::McpServerState* mcp = nullptr;
+  // The voice-note drain's flag and current note (shared with its task), and the flag that tells
+  // the surface its voice-note index is stale.
+  std::shared_ptr<std::atomic<bool>> voice_drain_running;
+  std::shared_ptr<std::atomic<std::int64_t>> voice_drain_current;
+  std::atomic<bool>* voice_notes_dirty = nullptr;
 };
 
 struct CommandContext {

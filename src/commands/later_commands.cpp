@@ -44,7 +44,6 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::ask_entity_agent, ChannelSender, std::optional<json::Value>, vector<json::Value>, string, string>(reg);
   later<cmd::extract_entities, ChannelSender, string>(reg);
   later<cmd::extract_entities_local, string, bool, vector<string>>(reg);
-  later<cmd::open_entity_profile, string>(reg);
   // voice notes and the voice inbox
   later<cmd::voice_inbox_create_folder>(reg);
   later<cmd::voice_inbox_dismiss_notice>(reg);
@@ -53,16 +52,8 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::voice_inbox_reveal>(reg);
   later<cmd::voice_inbox_set_settings, bool, uint64_t>(reg);
   later<cmd::voice_inbox_sync_now>(reg);
-  later<cmd::voice_note_delete, int64_t>(reg);
   later<cmd::voice_note_enrich, int64_t>(reg);
-  later<cmd::voice_note_get_language>(reg);
-  later<cmd::voice_note_import, vector<string>>(reg);
-  later<cmd::voice_note_list>(reg);
-  later<cmd::voice_note_open, int64_t>(reg);
-  later<cmd::voice_note_process_pending>(reg);
   later<cmd::voice_note_recording_available>(reg);
-  later<cmd::voice_note_retry, int64_t>(reg);
-  later<cmd::voice_note_set_language, string>(reg);
   later<cmd::voice_note_start_recording>(reg);
   later<cmd::voice_note_stop_recording>(reg);
   // live transcriber and model downloads
@@ -71,7 +62,6 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::transcriber_activate>(reg);
   later<cmd::transcriber_ensure_spawned>(reg);
   later<cmd::transcriber_get_input_device>(reg);
-  later<cmd::transcriber_get_language>(reg);
   later<cmd::transcriber_list_input_devices>(reg);
   later<cmd::transcriber_release, string>(reg);
   later<cmd::transcriber_set_input_device, std::optional<string>>(reg);

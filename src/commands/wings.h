@@ -16,6 +16,7 @@ void add_settings_commands(CommandRegistry& reg);   // settings_commands.cpp
 void add_shell_commands(CommandRegistry& reg);      // shell_commands.cpp
 void add_surface_commands(CommandRegistry& reg);    // surface_commands.cpp
 void add_update_commands(CommandRegistry& reg);     // update_commands.cpp
+void add_voice_note_commands(CommandRegistry& reg); // voice_note_commands.cpp
 // The commands still to come, each answering "not available yet: <name>".
 void add_later_commands(CommandRegistry& reg);      // later_commands.cpp
 

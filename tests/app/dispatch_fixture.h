@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/invoke_handler.h"
 #include "app/recording_responder.h"
 #include "mcp/server_state.h"
+#include "platform/fake/fake_window_shell.h"
 #include "support/db_test_support.h"
 #include "support/keychain_test_support.h"
 #include "support/mcp_fixture.h"
@@ -41,8 +43,14 @@ class DispatchFixture : public ::testing::Test {
     state.look_deps.ocr = [](const std::filesystem::path&) -> Res<std::string> { return std::string("text"); };
     state.take_overlay_shot = [] { return std::optional<std::filesystem::path>(); };
     state.next_hourly_run = [] { return std::int64_t{1'767'225'600}; };
-    app.emit = [this](const std::string& label, const std::string& event, const std::string&) {
+    state.voice_drain_running = voice_drain_running;
+    state.voice_drain_current = std::make_shared<std::atomic<std::int64_t>>(0);
+    state.voice_notes_dirty = &voice_notes_dirty;
+    app.windows = [this] { return windows; };
+    app.emit = [this](const std::string& label, const std::string& event, const std::string& payload) {
+      std::lock_guard l(emitted_mu);
       trace.push_back("emit " + label + " " + event);
+      emitted.emplace_back(event, payload);
     };
     app.hide_overlay_window = [this](const std::string& label) { trace.push_back("hide " + label); };
     app.refresh_tray = [this] { trace.push_back("refresh tray"); };
@@ -102,6 +110,15 @@ class DispatchFixture : public ::testing::Test {
   SharedState state;
   CommandApp app;
   std::vector<std::string> trace;
+  std::mutex emitted_mu;
+  std::vector<std::pair<std::string, std::string>> emitted;  // event, payload (from any thread)
+  std::shared_ptr<std::atomic<bool>> voice_drain_running = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> voice_notes_dirty{false};
+  std::shared_ptr<platform::fake::FakeWindowShell> windows = [] {
+    platform::WindowDef main;
+    main.label = "main";
+    return std::make_shared<platform::fake::FakeWindowShell>(std::vector<platform::WindowDef>{main});
+  }();
   runtime::Runtime rt;
   std::shared_ptr<mcp_server::McpServerState> mcp;  // on a free port, with the in-memory keyring
   CommandRegistry registry = make_command_registry();

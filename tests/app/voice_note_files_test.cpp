@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "analytics/db/analytics_db.h"
 #include "app/window_defs.h"
+#include "settings/settings_file.h"
+#include "support/fixtures.h"
 #include "support/db_test_support.h"
 #include "support/gtk_thread.h"
 #include "support/main_page.h"
@@ -170,4 +173,44 @@ TEST(VoiceNoteFiles, FilesDraggedInFromAnotherApplicationReachThePageWithTheirPa
   const auto seen = w.real->eval("main", "window.__seen.join('\\n')").value_or("");
   EXPECT_NE(seen.find("drag-enter " + paths), std::string::npos) << seen;
   EXPECT_NE(seen.find("drag-drop " + paths), std::string::npos) << seen;
+}
+
+namespace {
+
+std::string note_status(const std::filesystem::path& data, const app_lib::sqlite::KeySource& keys) {
+  auto conn = app_lib::analytics_db::open_db(data, keys);
+  if (!conn) return "";
+  auto st = conn->prepare("SELECT process_status FROM audio_sources ORDER BY id LIMIT 1");
+  if (!st) return "";
+  auto row = st->step();
+  return row && *row ? st->column_text(0) : "";
+}
+
+}  // namespace
+
+TEST(VoiceNoteFiles, AnAttachedSpeechRecordingIsTranscribedWithTheModelInTheCache) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  VoiceNotesWindow w;
+  const std::filesystem::path data = w.tmp / "data";
+  const std::filesystem::path model_dir = data / ".whisper_cache" / "whisper-base-multilang-v1";
+  std::filesystem::create_directories(model_dir);
+  test_support::make_tiny_whisper_model(model_dir / "ggml-base.bin");
+  // The tiny model knows English only.
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.voice_notes_language = "en"; }));
+  ASSERT_TRUE(w.open());
+  const auto speech = w.in / "speech.wav";
+  test_support::run_program({"espeak-ng", "-w", speech.string(), "remember to call the dentist tomorrow"});
+  ASSERT_EQ(w.real->eval("main", "window.__ORVO__.invoke('voice_note_import', {paths: [" +
+                                     json::to_text(speech.string()) +
+                                     "]}).then(r => { window.__imported = JSON.stringify(r); }), 'sent'"),
+            "sent");
+  ASSERT_TRUE(RealApp::wait_until([&] { return w.real->eval("main", "String(window.__imported)") != "undefined"; }));
+  EXPECT_NE(w.real->eval("main", "window.__imported").value_or("").find(R"("status":"imported")"), std::string::npos);
+  ASSERT_TRUE(RealApp::wait_until([&] { return note_status(data, w.keys.source()) == "transcribed"; },
+                                  std::chrono::seconds(240)))
+      << note_status(data, w.keys.source());
+  // The view lists it.
+  EXPECT_TRUE(RealApp::wait_until(
+      [&] { return w.real->eval("main", "String(document.querySelectorAll('[data-testid=\"voice-note\"]').length)") == "1"; }));
 }

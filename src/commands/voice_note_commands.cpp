@@ -1,0 +1,154 @@
+// The voice notes as the pages reach them: list, delete, import, the transcription drain by hand,
+// the transcription language and navigation to a note or an entity. Failures answer the plain
+// message text.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analytics/db/analytics_db.h"
+#include "commands/command_facts.h"
+#include "commands/context_deps.h"
+#include "commands/registry.h"
+#include "commands/voice_note_commands.h"
+#include "commands/wings.h"
+#include "transcriber/language.h"
+#include "transcriber/speech_model.h"
+#include "transcriber/whisper_download.h"
+#include "voice_notes/ingest.h"
+#include "voice_notes/language.h"
+#include "voice_notes/navigate.h"
+#include "voice_notes/store.h"
+#include "voice_notes/transcribe.h"
+
+namespace app_lib {
+
+namespace {
+
+namespace an = audio_notes;
+using ipc::need;
+
+Res<std::vector<an::store::AudioNote>> voice_note_list(const CommandContext& c) {
+  auto conn = analytics_opener(c)();
+  if (!conn) return unexpected(std::move(conn).error());
+  return an::store::list_notes(*conn);
+}
+
+Res<void> voice_note_delete(const CommandContext& c, int64_t id) {
+  auto& dirty = need(c.state.voice_notes_dirty);
+  auto conn = analytics_opener(c)();
+  if (!conn) return unexpected(std::move(conn).error());
+  auto path = an::store::delete_note(*conn, id);
+  if (!path) return unexpected(std::move(path).error());
+  if (*path) {
+    std::error_code ec;
+    std::filesystem::remove(**path, ec);
+  }
+  dirty.store(true, std::memory_order_release);
+  return {};
+}
+
+Res<std::vector<an::commands::ImportResult>> voice_note_import(const CommandContext& c,
+                                                                std::vector<std::string> paths) {
+  an::transcribe::DrainDeps deps = voice_drain_deps(c);
+  bool imported = false;
+  auto results = an::commands::import_paths(deps.data_dir, deps.keys, paths, imported);
+  if (imported) an::transcribe::spawn_drain(deps);
+  return results;
+}
+
+Res<void> voice_note_process_pending(const CommandContext& c) {
+  an::transcribe::spawn_drain(voice_drain_deps(c));
+  // The sense and enrichment passes start here once they exist.
+  return {};
+}
+
+Res<void> voice_note_retry(const CommandContext& c, int64_t id) {
+  an::transcribe::DrainDeps deps = voice_drain_deps(c);
+  auto conn = analytics_db::open_db(deps.data_dir, deps.keys);
+  if (!conn) return unexpected(std::move(conn).error());
+  auto note = an::store::get_note(*conn, id);
+  if (!note) return unexpected(std::move(note).error());
+  if (!*note) return {};
+  if ((*note)->process_status == "error") {
+    if (auto r = an::store::reset_error_to_pending(*conn, id); !r) return unexpected(std::move(r).error());
+    an::transcribe::spawn_drain(deps);
+  } else if ((*note)->process_status == "transcribed") {
+    if (auto r = an::store::clear_sense_stall(*conn, id); !r) return unexpected(std::move(r).error());
+    if (deps.spawn_sense) deps.spawn_sense();
+  }
+  page_emit(c)("", std::string(an::transcribe::kProgressEvent), json::to_text(an::transcribe::RetryProgress{"retry", id}));
+  return {};
+}
+
+Res<std::string> voice_note_get_language(const CommandContext&) { return an::transcribe::load_language(); }
+
+Res<void> voice_note_set_language(const CommandContext&, std::string language) {
+  return an::transcribe::save_language(language);
+}
+
+struct NoteTarget {
+  int64_t audioSourceId = 0;
+};
+constexpr auto json_record(NoteTarget*) {
+  return json::record<NoteTarget>("NoteTarget", json::field("audioSourceId", &NoteTarget::audioSourceId));
+}
+struct EntityTarget {
+  std::string canonical_name;
+};
+constexpr auto json_record(EntityTarget*) {
+  return json::record<EntityTarget>("EntityTarget", json::field("canonical_name", &EntityTarget::canonical_name));
+}
+
+Res<void> voice_note_open(const CommandContext& c, int64_t id) {
+  auto windows = need(c.app.windows)();
+  return an::commands::navigate_main(windows.get(), "navigate-to-voice-note", json::to_text(NoteTarget{id}));
+}
+
+Res<void> open_entity_profile(const CommandContext& c, std::string canonical_name) {
+  auto windows = need(c.app.windows)();
+  return an::commands::navigate_main(windows.get(), "navigate-to-entity",
+                                     json::to_text(EntityTarget{std::move(canonical_name)}));
+}
+
+Res<std::string> transcriber_get_language(const CommandContext&) { return transcriber::commands::load_language(); }
+
+}  // namespace
+
+audio_notes::transcribe::DrainDeps voice_drain_deps(const CommandContext& c) {
+  an::transcribe::DrainDeps d;
+  need(c.state.voice_drain_running.get());
+  need(c.state.voice_drain_current.get());
+  d.running = c.state.voice_drain_running;
+  d.current = c.state.voice_drain_current;
+  d.data_dir = data_folder(c);
+  d.keys = db_keys(c);
+  auto emit = page_emit(c);
+  d.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
+  d.ensure_model = [emit, dir = d.data_dir](const CancellationToken& token) {
+    archive_download::Deps a;
+    a.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
+    a.net.cancel = token;
+    return transcriber::whisper_download::ensure_model(a, dir);
+  };
+  d.load_model = [](const std::filesystem::path& model) -> Res<std::unique_ptr<an::Transcriber>> {
+    auto t = transcriber::WhisperTranscriber::load(model);
+    if (!t) return unexpected(std::move(t).error());
+    return std::unique_ptr<an::Transcriber>(std::move(*t));
+  };
+  return d;
+}
+
+void add_voice_note_commands(CommandRegistry& reg) {
+  reg.add<cmd::open_entity_profile>(open_entity_profile);
+  reg.add<cmd::transcriber_get_language>(transcriber_get_language);
+  reg.add<cmd::voice_note_delete>(voice_note_delete);
+  reg.add<cmd::voice_note_get_language>(voice_note_get_language);
+  reg.add<cmd::voice_note_import>(voice_note_import);
+  reg.add<cmd::voice_note_list>(voice_note_list);
+  reg.add<cmd::voice_note_open>(voice_note_open);
+  reg.add<cmd::voice_note_process_pending>(voice_note_process_pending);
+  reg.add<cmd::voice_note_retry>(voice_note_retry);
+  reg.add<cmd::voice_note_set_language>(voice_note_set_language);
+}
+
+}  // namespace app_lib

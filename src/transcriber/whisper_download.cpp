@@ -1,0 +1,16 @@
+#include "transcriber/whisper_download.h"
+
+namespace app_lib::transcriber::whisper_download {
+
+runtime::Guard& lock() {
+  static runtime::Guard guard;
+  return guard;
+}
+
+Res<std::filesystem::path> ensure_model(const archive_download::Deps& deps, const std::filesystem::path& data_dir) {
+  auto dir = archive_download::ensure_cached(deps, data_dir / kCacheDir, SPEC, lock());
+  if (!dir) return unexpected(std::move(dir).error());
+  return *dir / kModelFile;
+}
+
+}  // namespace app_lib::transcriber::whisper_download

@@ -1,0 +1,132 @@
+// Speech transcription on the generated tiny whisper model, the clean-up of its text, and the
+// language rules of the live transcriber and of voice notes.
+#include "transcriber/speech_model.h"
+
+#include <gtest/gtest.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "settings/settings_file.h"
+#include "support/fixtures.h"
+#include "support/test_support.h"
+#include "transcriber/language.h"
+#include "voice_notes/language.h"
+
+namespace {
+
+using namespace app_lib;
+
+TEST(TranscriptCleanUp, DroppedLinesAreMatchedWholeAfterTrimming) {
+  struct Case {
+    const char* joined;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"  [BLANK_AUDIO]  ", std::nullopt},
+      {"[blank_audio]", "[blank_audio]"},
+      {" Hello there", "Hello there"},
+      {" Hello" " world", "Hello world"},  // two segments, each with its leading space
+      {"Спасибо.", std::nullopt},
+      {"Спасибо. Это была хорошая встреча.", "Спасибо. Это была хорошая встреча."},
+      {"Subtitles by the Amara.org community", std::nullopt},
+      {"[Music] and more", "[Music] and more"},
+      {"\n\t ", std::nullopt},
+      {"[Musica]", std::nullopt},
+      {"(музыка)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcriber::clean_transcript(c.joined), c.want) << c.joined;
+}
+
+class TinyWhisper : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    dir_ = new test_support::TempDir;
+    auto m = transcriber::WhisperTranscriber::load(test_support::make_tiny_whisper_model(*dir_ / "tiny.bin"));
+    ASSERT_TRUE(m) << m.error().to_string();
+    model_ = m->release();
+  }
+  static void TearDownTestSuite() {
+    delete model_;
+    delete dir_;
+  }
+  static std::vector<float> tone(std::size_t n) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = 0.2f * float(std::sin(2 * M_PI * 330 * double(i) / 16000));
+    return v;
+  }
+  static inline test_support::TempDir* dir_ = nullptr;
+  static inline transcriber::WhisperTranscriber* model_ = nullptr;
+};
+
+TEST(SpeechInput, ShortBuffersArePaddedWithSilence) {
+  std::vector<float> storage;
+  const std::vector<float> short_in(8000, 0.5f), exact(transcriber::kMinSamples, 0.25f);
+  auto padded = transcriber::pad_to_minimum(short_in, storage);
+  ASSERT_EQ(padded.size(), 17600u);
+  EXPECT_TRUE(std::all_of(padded.begin(), padded.begin() + 8000, [](float x) { return x == 0.5f; }));
+  EXPECT_TRUE(std::all_of(padded.begin() + 8000, padded.end(), [](float x) { return x == 0.0f; }));
+  storage.clear();
+  auto same = transcriber::pad_to_minimum(exact, storage);
+  EXPECT_EQ(same.data(), exact.data());  // decoded in place
+  EXPECT_TRUE(storage.empty());
+}
+
+TEST_F(TinyWhisper, AShortBufferDecodesOnTheTinyModel) {
+  // Random weights give random tokens (and whisper's temperature fallback samples), so only the
+  // outcome's kind is fixed: a decode that ran, not a failure.
+  auto r = model_->transcribe(tone(8000), "en");
+  EXPECT_TRUE(r) << r.error().to_string();
+}
+
+TEST_F(TinyWhisper, AMissingOrJunkModelFailsWithItsText) {
+  test_support::TempDir d;
+  test_support::write_file(d / "junk.bin", "junk");
+  for (auto p : {d / "absent.bin", d / "junk.bin"}) {
+    auto r = transcriber::WhisperTranscriber::load(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("load whisper model: ", 0), 0u);
+  }
+}
+
+class Languages : public ::testing::Test {
+ protected:
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home{"HOME", tmp.path().string()};
+  test_support::ScopedEnv whisper_lang{"WHISPER_LANG", std::nullopt};
+};
+
+TEST_F(Languages, TheLiveTranscribersLanguage) {
+  EXPECT_EQ(transcriber::commands::load_language(), "en");
+  {
+    test_support::ScopedEnv env{"WHISPER_LANG", "ru"};
+    EXPECT_EQ(transcriber::commands::load_language(), "ru");
+    ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.transcriber_language = "de"; }));
+    EXPECT_EQ(transcriber::commands::load_language(), "de");
+  }
+}
+
+TEST_F(Languages, VoiceNoteLanguageIsCheckedBeforeItIsStored) {
+  namespace t = audio_notes::transcribe;
+  EXPECT_EQ(t::load_language(), "auto");
+  struct Case {
+    std::string value;
+    bool ok;
+  } cases[] = {{"de", true}, {"german", true}, {"auto", true}, {"", true}, {"klingon", false}, {"x'; --", false}};
+  for (const auto& c : cases) {
+    auto r = t::save_language(c.value);
+    EXPECT_EQ(bool(r), c.ok) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(t::load_language(), c.value);
+    } else {
+      EXPECT_EQ(r.error().message(), "Unknown language: " + c.value);
+    }
+  }
+  EXPECT_EQ(t::load_language(), "");  // the last stored value stays
+  // A value that got into the file by hand counts as unset.
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.voice_notes_language = "xx-yy"; }));
+  EXPECT_EQ(t::load_language(), "auto");
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Decoding audio files to 16 kHz mono through FFmpeg, on files made at test time (espeak-ng speech
+// written through libavcodec encoders), and the WAV encoder byte for byte.
+#include "voice_notes/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "support/audio_files.h"
+#include "support/test_support.h"
+#include "voice_notes/wav.h"
+
+namespace {
+
+using namespace app_lib::audio_notes;
+using test_support::AudioFormat;
+
+double rms(const std::vector<float>& v) {
+  double s = 0;
+  for (float x : v) s += double(x) * x;
+  return v.empty() ? 0 : std::sqrt(s / double(v.size()));
+}
+
+void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& b) {
+  test_support::write_file(p, std::string(b.begin(), b.end()));
+}
+
+const test_support::Speech& speech() {
+  static const test_support::Speech s = test_support::espeak_speech("the quick brown fox jumps over the lazy dog");
+  return s;
+}
+
+TEST(AudioDecode, SixteenKilohertzMonoWavPassesThroughExactly) {
+  test_support::TempDir dir;
+  std::vector<float> in(16000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.5f * float(std::sin(i * 0.05));
+  auto bytes = wav::encode_wav_16k_mono(in);
+  write_bytes(dir / "a.wav", *bytes);
+  auto out = decode::decode_file(dir / "a.wav");
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->samples.size(), 16000u);
+  EXPECT_EQ(out->duration_ms, 1000);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto v = int16_t(uint16_t((*bytes)[44 + 2 * i]) | uint16_t((*bytes)[45 + 2 * i]) << 8);
+    ASSERT_EQ(out->samples[i], float(v) / 32768.0f) << i;
+  }
+}
+
+TEST(AudioDecode, StereoBecomesTheChannelMeanAtAThirdOfTheRate) {
+  test_support::TempDir dir;
+  const size_t n = 48000 * 2;
+  std::vector<float> left(n), right(n), mean(n);
+  for (size_t i = 0; i < n; ++i) {
+    left[i] = 0.6f * float(std::sin(i * 0.01));
+    right[i] = 0.2f * float(std::sin(i * 0.003));
+    mean[i] = (left[i] + right[i]) / 2;
+  }
+  const AudioFormat pcm{"wav", "pcm_f32le"};
+  test_support::write_audio(dir / "stereo.wav", pcm, 48000, 2, test_support::to_stereo(left, right));
+  test_support::write_audio(dir / "mono.wav", pcm, 48000, 1, mean);
+  auto st = decode::decode_file(dir / "stereo.wav");
+  auto mo = decode::decode_file(dir / "mono.wav");
+  ASSERT_TRUE(st) << st.error().to_string();
+  ASSERT_TRUE(mo);
+  ASSERT_EQ(st->samples.size(), mo->samples.size());
+  EXPECT_NEAR(double(st->samples.size()), n / 3.0, n / 3.0 * 0.01);
+  EXPECT_EQ(st->duration_ms, int64_t(st->samples.size() * 1000 / 16000));
+  for (size_t i = 0; i < st->samples.size(); ++i) ASSERT_NEAR(st->samples[i], mo->samples[i], 1e-6) << i;
+  EXPECT_NEAR(rms(st->samples), rms(mean), 0.01);
+}
+
+TEST(AudioDecode, AHundredSamplesStillGiveOutput) {
+  test_support::TempDir dir;
+  test_support::write_audio(dir / "short.wav", {"wav", "pcm_s16le"}, 44100, 1, std::vector<float>(100, 0.25f));
+  auto out = decode::decode_file(dir / "short.wav");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_GE(out->samples.size(), 30u);
+}
+
+TEST(AudioDecode, EveryAcceptedCodecDecodesSpeech) {
+  test_support::TempDir dir;
+  const auto& s = speech();
+  const auto at48k = test_support::resample_linear(s.samples, s.rate, 48000);
+  struct Case {
+    const char* file;
+    AudioFormat format;
+    bool opus_rate;
+  } cases[] = {
+      {"a.mp3", {"mp3", "libmp3lame"}, false},  {"a.flac", {"flac", "flac"}, false},
+      {"aac.m4a", {"ipod", "aac"}, false},      {"alac.m4a", {"ipod", "alac"}, false},
+      {"a.ogg", {"ogg", "libvorbis"}, false},   {"a.opus", {"opus", "libopus"}, true},
+  };
+  const double seconds = double(s.samples.size()) / s.rate;
+  for (const auto& c : cases) {
+    test_support::write_audio(dir / c.file, c.format, c.opus_rate ? 48000 : s.rate, 1,
+                              c.opus_rate ? at48k : s.samples);
+    auto out = decode::decode_file(dir / c.file);
+    ASSERT_TRUE(out) << c.file << ": " << out.error().to_string();
+    EXPECT_NEAR(double(out->samples.size()) / 16000, seconds, seconds * 0.06) << c.file;
+    EXPECT_NEAR(rms(out->samples), rms(s.samples), rms(s.samples) * 0.25) << c.file;
+  }
+}
+
+TEST(AudioDecode, InPiecesGivesTheSameSamplesAsWhole) {
+  test_support::TempDir dir;
+  const auto& s = speech();
+  test_support::write_audio(dir / "a.ogg", {"ogg", "libvorbis"}, s.rate, 1, s.samples);
+  auto whole = decode::decode_file(dir / "a.ogg");
+  ASSERT_TRUE(whole);
+  auto reader = decode::AudioReader::open_file(dir / "a.ogg");
+  ASSERT_TRUE(reader);
+  std::vector<float> all;
+  size_t pieces = 0;
+  for (;;) {
+    std::vector<float> piece;
+    auto more = reader->read(piece, 4000);
+    ASSERT_TRUE(more) << more.error().to_string();
+    if (!*more) break;
+    ASSERT_LE(piece.size(), 4000u);
+    all.insert(all.end(), piece.begin(), piece.end());
+    ++pieces;
+  }
+  EXPECT_GT(pieces, 5u);
+  EXPECT_EQ(all, whole->samples);
+  EXPECT_EQ(reader->produced(), all.size());
+}
+
+TEST(AudioDecode, DamagedFramesAreSkipped) {
+  test_support::TempDir dir;
+  const auto& s = speech();
+  test_support::write_audio(dir / "a.mp3", {"mp3", "libmp3lame"}, s.rate, 1, s.samples);
+  std::string bytes = test_support::read_file(dir / "a.mp3");
+  auto clean = decode::decode_file(dir / "a.mp3");
+  ASSERT_TRUE(clean);
+  // A damaged stretch in the middle: the rest still decodes.
+  std::string damaged = bytes;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 300; ++i) damaged[i] = char(0xFF ^ (i * 7));
+  test_support::write_file(dir / "mid.mp3", damaged);
+  auto mid = decode::decode_file(dir / "mid.mp3");
+  ASSERT_TRUE(mid) << mid.error().to_string();
+  EXPECT_GT(mid->samples.size(), clean->samples.size() * 7 / 10);
+  // Nothing decodable after the stream header: "no audio samples decoded".
+  test_support::write_audio(dir / "a.flac", {"flac", "flac"}, s.rate, 1, s.samples);
+  std::string flac = test_support::read_file(dir / "a.flac");
+  // Every frame from the first frame sync code on, headers included.
+  const size_t first_frame = flac.find("\xFF\xF8", 42);
+  ASSERT_NE(first_frame, std::string::npos);
+  for (size_t i = first_frame; i < flac.size(); ++i) flac[i] = char((i * 131) & 0x7F);
+  test_support::write_file(dir / "dead.flac", flac);
+  auto dead = decode::decode_file(dir / "dead.flac");
+  ASSERT_FALSE(dead);
+  EXPECT_EQ(dead.error().message(), "no audio samples decoded");
+}
+
+TEST(AudioDecode, ErrorTexts) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "text.mp3", "This is a plain text file, not audio at all.\nSecond line.\n");
+  auto r = decode::decode_file(dir / "text.mp3");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("probe format: ", 0), 0u) << r.error().message();
+  r = decode::decode_file(dir / "missing.wav");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("open audio: ", 0), 0u) << r.error().message();
+  r = decode::decode_to_16k_mono(decode::memory_source({}), "wav");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("probe format: ", 0), 0u) << r.error().message();
+}
+
+TEST(AudioDecode, InMemoryWithTheNamesHint) {
+  const auto& s = speech();
+  test_support::TempDir dir;
+  test_support::write_audio(dir / "a.m4a", {"ipod", "aac"}, s.rate, 1, s.samples);
+  const std::string b = test_support::read_file(dir / "a.m4a");
+  auto out = decode::decode_to_16k_mono(decode::memory_source(std::vector<uint8_t>(b.begin(), b.end())), "m4a");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_GT(out->samples.size(), 16000u);
+}
+
+TEST(WavEncode, RowsByteForByte) {
+  auto b = wav::encode_wav_16k_mono({0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.5f, NAN});
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->size(), 58u);
+  auto u32 = [&](size_t at) { return uint32_t((*b)[at]) | uint32_t((*b)[at + 1]) << 8 | uint32_t((*b)[at + 2]) << 16 | uint32_t((*b)[at + 3]) << 24; };
+  auto u16 = [&](size_t at) { return uint16_t((*b)[at] | (*b)[at + 1] << 8); };
+  auto s16 = [&](size_t i) { return int16_t(u16(44 + 2 * i)); };
+  EXPECT_EQ(std::string(b->begin(), b->begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(b->begin() + 8, b->begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(std::string(b->begin() + 36, b->begin() + 40), "data");
+  EXPECT_EQ(u32(16), 16u);
+  EXPECT_EQ(u16(20), 1);
+  EXPECT_EQ(u16(22), 1);
+  EXPECT_EQ(u32(24), 16000u);
+  EXPECT_EQ(u32(28), 32000u);
+  EXPECT_EQ(u16(32), 2);
+  EXPECT_EQ(u16(34), 16);
+  const int16_t want[] = {0, 32767, -32767, 32767, -32767, 16383, 0};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(s16(i), want[i]) << i;
+  // The Part's six samples: 56 bytes, fields 48 and 12.
+  auto six = wav::encode_wav_16k_mono({0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.5f});
+  ASSERT_EQ(six->size(), 56u);
+  EXPECT_EQ((*six)[4], 48);
+  EXPECT_EQ((*six)[40], 12);
+  EXPECT_TRUE(std::equal(six->begin() + 44, six->end(), b->begin() + 44));
+  auto empty = wav::encode_wav_16k_mono({});
+  EXPECT_EQ(empty->size(), 44u);
+  EXPECT_EQ((*empty)[40], 0);
+  EXPECT_EQ((*empty)[4], 36);
+}
+
+}  // namespace
