@@ -362,5 +362,24 @@ TEST_F(ModelSetup, CancelEndsTheWaitAndTheTransfer) {
   EXPECT_EQ(checks, 0);
 }
 
+// The load check is one more user of the engine: it waits for the engine permit, and quitting
+// during that wait ends the set-up without "ready".
+TEST_F(ModelSetup, LoadCheckWaitsForTheEnginePermit) {
+  serve(test_support::embedding_model_tgz());
+  auto engine_in_use = emb::engine_permit().acquire();
+  ASSERT_TRUE(engine_in_use);
+  CancellationToken cancel;
+  Res<void> r = fail("not run");
+  std::thread setup([&] { r = prepare(deps(cancel), data); });
+  ASSERT_TRUE(test_support::eventually([&] { return checks.load() == 1; }, std::chrono::seconds(60)));
+  cancel.cancel();
+  setup.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "ai-setup init join error: cancelled");
+  EXPECT_TRUE(logs.contains(log::Level::info, "[model_setup] model ready"));
+  EXPECT_EQ(count(Phase::Ready), 0u);
+  EXPECT_FALSE(logs.contains(log::Level::info, "[embeddings] Initializing model"));
+}
+
 }  // namespace
 }  // namespace app_lib::model_setup
