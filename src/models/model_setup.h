@@ -4,8 +4,7 @@
 // The pages ask for it in their set-up dialog (`check_ai_model_cached`, `prepare_ai_model`) and
 // follow the "model-download-progress" event.
 //
-//   model_setup::Deps deps{.io = io, .load_check = [](const fs::path& cache, const CancellationToken& c) {
-//     return EmbeddingEngine::create(cache, {.cancel = c}).transform([](auto&&) {}); }};
+//   model_setup::Deps deps{.io = io, .load_check = load_engine_once};   // see commands/model_commands.cpp
 //   auto r = model_setup::prepare(deps, data_dir);   // blocking, waits for the set-up lock
 //
 // The same download engine as the other model archives (archive_fetch.h), with the set-up's own

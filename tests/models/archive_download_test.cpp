@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -388,28 +387,21 @@ TEST_F(ArchiveDownload, CancelStopsTheTransferAtTheNextPiece) {
   const std::string tgz = test_support::make_tgz(model_entries());
   configure(test_support::sha256_hex(tgz));
   CancellationToken cancel;
-  std::mutex m;
-  std::condition_variable cv;
-  bool stopped = false;
+  // The server thread may outlive this body by a poll: it holds its own share of the flag.
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
   Answer a = Answer::streamed_in(tgz, 1024, true);
-  auto inner = a.next;
-  a.next = [&, inner](std::size_t i) -> std::optional<std::string> {
+  a.next = [inner = a.next, cancel, stopped, part = part](std::size_t i) mutable -> std::optional<std::string> {
     if (i == 3) {
       // The cancel must come after the client has the reply's head and first piece, not race it.
       test_support::eventually([&] { return fs::exists(part); }, std::chrono::seconds(20));
       cancel.cancel();
-      std::unique_lock l(m);
-      cv.wait_for(l, std::chrono::seconds(20), [&] { return stopped; });
+      test_support::eventually([&] { return stopped->load(); }, std::chrono::seconds(20));
     }
     return inner(i);
   };
   backend.script(kPath, a);
   auto r = ensure(deps(cancel));
-  {
-    std::lock_guard l(m);
-    stopped = true;
-  }
-  cv.notify_all();
+  *stopped = true;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string().rfind("read response body: ", 0), 0u) << r.error().to_string();
   EXPECT_TRUE(fs::exists(part));
