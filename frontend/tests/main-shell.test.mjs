@@ -84,6 +84,39 @@ test('a check that never answers stops blocking once it is older than the time-o
   await p.closeAll();
 });
 
+test('a locked keyring: one banner alone, no sign-in gate; Try again goes on once the keyring opens', async () => {
+  const locked =
+    'Your data is encrypted with a key kept in your keyring (Secret Service), which is locked or cannot be read right now: ' +
+    "Couldn't access platform secure storage: the keyring holding the item is locked. Nothing was lost. Unlock the keyring " +
+    '(for example by logging in again or opening your keyring manager) and try again.';
+  const p = await open('index.html', {
+    ...big,
+    clock: true,
+    fixtures: { get_keyring_problem: { value: locked }, retry_keyring: { defer: true } },
+  });
+  await settle(p, shown, '[data-testid="keyring-problem"]', 'keyring banner');
+  assert.equal(await p.locator('[data-banner="keyring"]').count(), 1);
+  assert.match(await p.textContent('[data-banner="keyring"]'), /locked or cannot be read right now.*Nothing was lost/);
+  assert.equal(await p.locator('[data-testid="sign-in-gate"]').count(), 0);
+  assert.equal(await p.locator('.sidebar').count(), 0);
+  for (const cmd of ['auth_is_logged_in', 'auth_get_user', 'get_status']) assert.equal(await count(p, cmd), 0, cmd);
+
+  // Still locked: the text stays.
+  await p.click('[data-banner="keyring"] button');
+  await settle(p, () => document.querySelector('[data-banner="keyring"] button').disabled, null, 'busy');
+  await p.evaluate((t) => window.__bridge.release('retry_keyring', t), locked);
+  await settle(p, () => !document.querySelector('[data-banner="keyring"] button').disabled, null, 'answer');
+  assert.equal(await p.locator('[data-testid="keyring-problem"]').count(), 1);
+  // Opened: the window goes on as at a normal start.
+  await p.click('[data-banner="keyring"] button');
+  await p.evaluate(() => window.__bridge.release('retry_keyring', null));
+  await settle(p, shown, '.sidebar', 'sidebar');
+  assert.equal(await p.locator('[data-testid="keyring-problem"]').count(), 0);
+  assert.equal(await count(p, 'auth_is_logged_in'), 1);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
 test('an offered update installs with progress; a returning install is a failure; no checks while offered', async () => {
   const p = await open('index.html', {
     ...big,

@@ -1,6 +1,7 @@
 #include "account/db_key_source.h"
 
 namespace app_lib::db_key {
+namespace fs = std::filesystem;
 
 sqlite::KeySource keychain_source(keychain::Deps deps) {
   sqlite::KeySource s;
@@ -16,14 +17,33 @@ const sqlite::KeySource& default_source() {
 
 bool is_legacy_acl_denied(const Error& e) { return e.find<keychain::LegacyAclDenied>() != nullptr; }
 
+namespace {
+std::string locked_text(std::string_view subject, const Error& cause) {
+  return std::string(subject) +
+         " encrypted with a key kept in your keyring (Secret Service), which is locked "
+         "or cannot be read right now: " +
+         cause.message() +
+         ". Nothing was lost. Unlock the keyring (for example by logging in again or "
+         "opening your keyring manager) and try again.";
+}
+}  // namespace
+
 Error keyring_unreadable(std::string_view db_file, const Error& cause) {
-  return Error(std::string(db_file) +
-               " is encrypted with a key kept in your keyring (Secret Service), which is locked "
-               "or cannot be read right now: " +
-               cause.message() +
-               ". Nothing was lost. Unlock the keyring (for example by logging in again or "
-               "opening your keyring manager) and try again.",
-               cause);
+  return Error(locked_text(std::string(db_file) + " is", cause), cause);
+}
+
+std::optional<std::string> keyring_problem(const sqlite::KeySource& keys, const std::filesystem::path& data_dir) {
+  auto has = keys.has_entry();
+  if (has) return std::nullopt;
+  const auto* kind = has.error().find<keychain::KeychainError>();
+  const bool store_trouble =
+      kind && (*kind == keychain::KeychainError::StoreUnavailable || *kind == keychain::KeychainError::StoreFailure);
+  // A missing key where the store cannot see every item matters only to an existing database.
+  std::error_code ec;
+  const bool elsewhere = kind && *kind == keychain::KeychainError::KeyElsewhere &&
+                         (fs::exists(data_dir / "records.db", ec) || fs::exists(data_dir / "analytics.db", ec));
+  if (!store_trouble && !elsewhere) return std::nullopt;
+  return locked_text("Your data is", has.error());
 }
 
 }  // namespace app_lib::db_key

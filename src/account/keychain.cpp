@@ -7,8 +7,11 @@
 #include <openssl/rand.h>
 
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "json/atomic_io.h"
 #include "base/base64.h"
@@ -23,6 +26,7 @@ using platform::SecretStoreError;
 
 std::optional<std::string> cached_key(const Deps& d);
 void store_cached_key(const Deps& d, const std::string& key);
+Result<std::optional<std::string>, SecretStoreError> read_record_item(const Deps& d);
 
 // ---------------------------------------------------------------- helpers
 
@@ -35,7 +39,7 @@ Error store_error(const SecretStoreError& e) {
 
 // Reads and parses the record; the caller holds the record lock when it goes on to save.
 Res<Secrets> load_record(const Deps& d) {
-  auto data = d.store->read(kService, kAccount);
+  auto data = read_record_item(d);
   if (!data) return unexpected(store_error(data.error()));
   if (!data->has_value()) return Secrets{};
   if (!text_util::is_valid_utf8(**data))
@@ -260,17 +264,75 @@ struct KeyState {
   std::mutex record_mu;
   std::mutex key_mu;  // held only while the cached key is read or written
   std::optional<std::string> key;
+
+  // The keyring's answer (Deps::ask_once), under gate_mu.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool asking = false;    // an ask is under way on its own thread
+  bool answered = false;  // the store answered since the start (or the last forget)
+  std::optional<SecretStoreError> problem;  // locked or not answering: later reads answer this
 };
 
 std::shared_ptr<KeyState> new_key_state() { return std::make_shared<KeyState>(); }
 
 const Deps& default_deps() {
-  static const Deps d{platform::make_default_secret_store(platform::default_fallback_dir()),
-                      platform::make_wrap_key_store(), storage::data_dir()};
+  static const Deps d{.store = platform::make_default_secret_store(platform::default_fallback_dir()),
+                      .wrap = platform::make_wrap_key_store(),
+                      .data_dir = storage::data_dir(),
+                      .ask_once = true};
   return d;
 }
 
 namespace {
+
+// How long a reader waits for the store's first answer before taking it as not answering.
+constexpr auto kFirstAnswerWait = std::chrono::seconds(2);
+
+bool is_unavailable(const Result<std::optional<std::string>, SecretStoreError>& r) {
+  return !r && r.error().kind == SecretStoreError::Kind::Unavailable;
+}
+
+// The record's item. With ask_once, a store that is locked or does not answer is asked once: the
+// first ask runs on a thread of its own (nobody waits on it longer than kFirstAnswerWait, the UI
+// thread included), and until forget_keyring_answer every later read answers its trouble at once.
+Result<std::optional<std::string>, SecretStoreError> read_record_item(const Deps& d) {
+  if (!d.ask_once) return d.store->read(kService, kAccount);
+  KeyState& s = *d.state;
+  std::unique_lock lk(s.gate_mu);
+  if (!s.answered && !s.problem) {
+    if (!s.asking) {
+      s.asking = true;
+      std::thread([store = d.store, state = d.state] {
+        auto r = store->read(kService, kAccount);
+        std::lock_guard g(state->gate_mu);
+        state->asking = false;
+        state->answered = true;
+        if (is_unavailable(r)) {
+          if (!state->problem)
+            log::warn(kLogTarget, "[keychain] the keyring is locked or cannot be read: {}", r.error().message);
+          state->problem = r.error();
+        } else {
+          state->problem.reset();
+        }
+        state->gate_cv.notify_all();
+      }).detach();
+    }
+    if (!s.gate_cv.wait_for(lk, kFirstAnswerWait, [&] { return s.answered; })) {
+      // Taken as not answering until the ask comes back (which then decides) or a retry.
+      s.problem = SecretStoreError{SecretStoreError::Kind::Unavailable, "the keyring does not answer"};
+      log::warn(kLogTarget, "[keychain] the keyring does not answer");
+    }
+  }
+  if (s.problem) return unexpected(*s.problem);
+  lk.unlock();
+  auto r = d.store->read(kService, kAccount);
+  if (is_unavailable(r)) {
+    std::lock_guard g(s.gate_mu);
+    s.problem = r.error();
+  }
+  return r;
+}
+
 std::optional<std::string> cached_key(const Deps& d) {
   std::lock_guard lock(d.state->key_mu);
   return d.state->key;
@@ -307,7 +369,18 @@ Res<bool> has_db_key_entry(const Deps& d) {
   if (cached_key(d)) return true;
   auto rec = try_load_secrets(d);
   if (!rec) return unexpected(std::move(rec).error());
+  if (!rec->db_key_wrapped && !d.store->knows_every_item())
+    return fail(KeychainError::KeyElsewhere,
+                "no Secret Service is running on the session bus, and the private file store does "
+                "not hold the key");
   return rec->db_key_wrapped.has_value();
+}
+
+void forget_keyring_answer(const Deps& d) {
+  std::lock_guard g(d.state->gate_mu);
+  if (d.state->asking) return;  // the ask under way answers for this retry too
+  d.state->answered = false;
+  d.state->problem.reset();
 }
 
 std::optional<std::string> read_legacy_item(const Deps& d, std::string_view account) {

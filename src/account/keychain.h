@@ -92,6 +92,7 @@ enum class KeychainError {
   KeyMissing,        // the wrapping key of a stored format is gone
   BadKey,            // undecodable blob, or a key that is not 32 bytes
   WrapFailed,        // a wrapping could not be made
+  KeyElsewhere,      // no key in a store that cannot see every item (has_db_key_entry)
 };
 
 // The wrapping key of an old format was refused; the stored key was given up and the next
@@ -117,14 +118,22 @@ struct Deps {
   std::shared_ptr<platform::WrapKeyStore> wrap;
   std::filesystem::path data_dir;  // holds the plain secrets.json of earlier versions
   std::shared_ptr<KeyState> state = new_key_state();
+  // The application's: a store that is locked or does not answer is asked once per start, never
+  // on the caller's thread for the first ask, and answers that trouble until
+  // forget_keyring_answer. Off: every read asks the store.
+  bool ask_once = false;
 };
 
 // The application's: the store make_default_secret_store chooses (fallback folder
-// platform::default_fallback_dir()), the platform's wrapping-key store, the default data folder.
+// platform::default_fallback_dir()), the platform's wrapping-key store, the default data folder,
+// asked once (ask_once).
 // Built on first use, then the same for the whole process.
 const Deps& default_deps();
 
 // ---- the record ----
+
+// Lets the next read ask the store again (the user's "Try again" after unlocking the keyring).
+void forget_keyring_answer(const Deps& deps);
 
 // The stored record; a missing item is the empty record. Errors: store failures, data that is not
 // UTF-8, and a record that does not parse (KeychainError::Unreadable).
@@ -145,7 +154,8 @@ Res<Secrets> update_secrets(const Deps& deps, const std::function<bool(Secrets&)
 
 // Whether a database key exists: in the cache, or as db_key_wrapped in the record (whatever its
 // format). An error when the record cannot be read (a locked keyring, an unparsable record): only
-// a store that answers "no such item", or a record without the member, means no key.
+// a store that answers "no such item", or a record without the member, means no key, and only
+// where the store knows every item (KeychainError::KeyElsewhere otherwise).
 Res<bool> has_db_key_entry(const Deps& deps);
 
 // Start-up consolidation of the older storage forms (one item per secret, and the plain

@@ -19,6 +19,7 @@
 
 #include "base/logging.h"
 #include "base/text_util.h"
+#include "account/db_key_source.h"
 #include "account/keychain.h"
 #include "account/oauth_callback_page.h"
 #include "commands/command_facts.h"
@@ -479,6 +480,16 @@ Res<void> auth_set_google_client_id(const CommandContext&, std::string id) {
   return {};
 }
 
+// The keyring's trouble for the window's banner (null when the database key can be had), and the
+// banner's "Try again": the keyring is asked anew.
+Res<std::optional<std::string>> get_keyring_problem(const CommandContext& c) {
+  return db_key::keyring_problem(db_keys(c), data_folder(c));
+}
+Res<std::optional<std::string>> retry_keyring(const CommandContext& c) {
+  keychain::forget_keyring_answer(secret_deps(c));
+  return get_keyring_problem(c);
+}
+
 }  // namespace
 
 void add_account_commands(CommandRegistry& reg) {
@@ -489,6 +500,8 @@ void add_account_commands(CommandRegistry& reg) {
   reg.add<cmd::auth_logout>(auth_logout);
   reg.add<cmd::auth_set_backend_url>(auth_set_backend_url);
   reg.add<cmd::auth_set_google_client_id>(auth_set_google_client_id);
+  reg.add<cmd::get_keyring_problem>(get_keyring_problem);
+  reg.add<cmd::retry_keyring>(retry_keyring);
 }
 
 }  // namespace app_lib

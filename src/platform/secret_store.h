@@ -37,6 +37,10 @@ class SecretStore {
                                                 std::string_view account) = 0;
   // "secret-service", "file" or "memory".
   virtual std::string_view kind() const = 0;
+  // False when a missing item may still exist where this store cannot look: the file store taken
+  // because no Secret Service is on the session bus cannot tell a key never stored from one kept
+  // in a keyring that is not running.
+  virtual bool knows_every_item() const { return true; }
 };
 
 // ---- Secret Service (libsecret) ----
@@ -44,6 +48,9 @@ class SecretStore {
 // True when the session bus has a Secret Service that answers (running or activatable). Never
 // starts a bus of its own.
 bool secret_service_available();
+// True when a Secret Service is on the session bus (running or activatable), whether or not it
+// answers now. Asks the bus only, never the service.
+bool secret_service_on_bus();
 struct SecretServiceOptions {
   // D-Bus path of the collection that holds the items; empty: the default collection for new
   // items, and every collection for reads (items may have been added to any of them).
@@ -82,10 +89,13 @@ class FileSecretStore final : public SecretStore {
 
 // ---- the store the application uses ----
 
-// The Secret Service when one answers now; otherwise the file fallback in `fallback_dir`, with a
-// warning that it is weaker. With the Secret Service, an item that the service lacks but the
-// fallback folder holds (written during a session without a keyring) is still found, and moves
-// into the service on the next write. Built once at start-up (see keychain::default_deps).
+// The Secret Service when one is on the bus, even while it is slow, locked or starting; the file
+// fallback in `fallback_dir` only when there is none at all, with a warning that it is weaker (and
+// knows_every_item() false: the key may be in a keyring of another session). With the Secret
+// Service, an item that the service lacks but the fallback folder holds (written during a session
+// without a keyring) is still found, and moves into the service on the next write. The choice is
+// made on first use, on the thread of that use, so building the store asks nothing (see
+// keychain::default_deps).
 std::shared_ptr<SecretStore> make_default_secret_store(const std::filesystem::path& fallback_dir);
 
 }  // namespace app_lib::platform

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "settings/data_dir.h"
-#include "account/db_key_source.h"
+#include "account/encrypted_db.h"
 #include "sqlite/savepoint.h"
 #include "sqlite/unicode_functions.h"
 #include "base/logging.h"
@@ -105,15 +105,6 @@ std::string snippet_html(std::string_view raw) {
 }
 
 
-// Opens without any key and asks for the rollback marker; any failure counts as "not marked".
-bool has_rollback_marker(const fs::path& p) {
-  auto c = Connection::open(p);
-  if (!c) return false;
-  auto n = sqlite::query_int64(
-      *c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_rollback'");
-  return n && n->value_or(0) > 0;
-}
-
 Res<Connection> finish_open(Connection conn) {
   if (auto r = init_schema(conn); !r) return unexpected(std::move(r).error());
   if (auto r = backfill_fts_once(conn); !r) return unexpected(std::move(r).error());
@@ -170,43 +161,28 @@ const char* const kKeyLossMessage =
     "folder and restart the app.";
 
 Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys) {
-  if (auto r = storage::create_data_dir(data_dir); !r) return unexpected(std::move(r).error());
-  std::error_code ec;
-  const fs::path p = data_dir / kDbFile;
-  const bool exists = fs::exists(p, ec) && !ec;
-
-  if (exists && has_rollback_marker(p)) {
-    auto c = Connection::open(p);
-    if (!c) return sqlite::fail_db(std::move(c));
-    if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-        !r)
-      return sqlite::fail_db(std::move(r));
-    return finish_open(std::move(*c));
-  }
-
-  bool stored = false;
-  if (exists) {
-    auto has = keys.has_entry();
-    if (!has) {
-      log::error(kTarget, "[records_db] the key store cannot be read: {}", has.error().message());
-      return unexpected(db_key::keyring_unreadable(kDbFile, has.error()));
-    }
-    stored = *has;
-  }
-  if (!exists || stored) {
-    auto key = keys.get_or_create();
-    if (!key) return unexpected(std::move(key).error());
-    auto c = sqlite::open_keyed(p, *key,
-                                "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-    sqlite::wipe(*key);
-    if (!c) return c;
-    return finish_open(std::move(*c));
-  }
-
-  log::error(kTarget,
-             "[records_db] records.db exists but the keyring has no db_key_wrapped — key loss "
-             "(keyring reset or deleted, or a data folder copied without its keyring)");
-  return fail(kKeyLossMessage);
+  static const db_key::EncryptedDb kRecords{
+      .file = kDbFile,
+      .log_target = kTarget,
+      .log_tag = "[records_db]",
+      .key_loss_message = kKeyLossMessage,
+      .key_error_prefix = {},
+      .reset_on_legacy_acl_denied = false,
+      .open_plain = [](const fs::path& p) -> Res<Connection> {
+        auto c = Connection::open(p);
+        if (!c) return sqlite::fail_db(std::move(c));
+        if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r)
+          return sqlite::fail_db(std::move(r));
+        return std::move(*c);
+      },
+      .open_keyed = [](const fs::path& p, std::string_view key) {
+        return sqlite::open_keyed(p, key,
+                                  "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+      },
+  };
+  auto opened = db_key::open_encrypted(data_dir, keys, kRecords);
+  if (!opened) return unexpected(std::move(opened).error());
+  return finish_open(std::move(opened->conn));
 }
 
 Res<void> init_schema(Connection& conn) {

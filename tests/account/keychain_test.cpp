@@ -510,3 +510,75 @@ TEST(DbKeyWrap, LabelsAndRanks) {
   }
   EXPECT_EQ(target_wrap_kind(kc.deps), WrapKind::PlainV2);
 }
+
+// ---------------------------------------------------------------- asked once (the application's)
+
+// A locked store is asked once: every later read, from any thread, answers the same at once,
+// until the user's retry; then the opened keyring answers again.
+TEST(KeyringGate, LockedStoreIsAskedOnceUntilRetried) {
+  TestKeychain kc;
+  kc.deps.ask_once = true;
+  kc.set_record(R"({"refresh_token":"r"})");
+  kc.store->fail_reads(SecretStoreError{SecretStoreError::Kind::Unavailable, "the keyring holding the item is locked"});
+  std::vector<std::thread> readers;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      if (!try_load_secrets(kc.deps)) ++failed;
+      if (!has_db_key_entry(kc.deps)) ++failed;
+    });
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failed.load(), 8);
+  EXPECT_EQ(kc.store->reads(), 1);
+  EXPECT_EQ(kc.store->writes(), 0);
+  auto again = try_load_secrets(kc.deps);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "Couldn't access platform secure storage: the keyring holding the item is locked");
+
+  // Retrying while still locked asks once more and answers the same.
+  forget_keyring_answer(kc.deps);
+  EXPECT_FALSE(try_load_secrets(kc.deps));
+  EXPECT_EQ(kc.store->reads(), 2);
+
+  kc.store->fail_reads(std::nullopt);
+  EXPECT_FALSE(try_load_secrets(kc.deps)) << "no retry yet: the answer stands";
+  forget_keyring_answer(kc.deps);
+  auto open = try_load_secrets(kc.deps);
+  ASSERT_TRUE(open) << open.error().to_string();
+  EXPECT_EQ(open->refresh_token, "r");
+}
+
+// A store that does not answer holds no caller longer than the wait, later callers not at all;
+// its late answer decides from then on.
+TEST(KeyringGate, SilentStoreHoldsNobodyAndItsLateAnswerCounts) {
+  TestKeychain kc;
+  kc.deps.ask_once = true;
+  kc.set_record(R"({"refresh_token":"r"})");
+  kc.store->set_read_delay(std::chrono::milliseconds(3500));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto first = try_load_secrets(kc.deps);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().to_string(), "Couldn't access platform secure storage: the keyring does not answer");
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(has_db_key_entry(kc.deps));
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(200));
+
+  kc.store->set_read_delay(std::chrono::milliseconds(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the first ask comes back
+  auto late = try_load_secrets(kc.deps);
+  ASSERT_TRUE(late) << late.error().to_string();
+  EXPECT_EQ(late->refresh_token, "r");
+  EXPECT_EQ(kc.store->reads(), 2);  // the one slow ask, then this read
+}
+
+// Without ask_once (tests, tools) every read asks the store.
+TEST(KeyringGate, OffAsksEveryTime) {
+  TestKeychain kc;
+  kc.store->fail_reads(SecretStoreError{SecretStoreError::Kind::Unavailable, "locked"});
+  EXPECT_FALSE(try_load_secrets(kc.deps));
+  kc.store->fail_reads(std::nullopt);
+  EXPECT_TRUE(try_load_secrets(kc.deps));
+  EXPECT_EQ(kc.store->reads(), 2);
+}

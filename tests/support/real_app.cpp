@@ -94,9 +94,13 @@ RealApp::RealApp(const fs::path& data_dir, app_lib::sqlite::KeySource keys, Opti
   i.app->shell.exit = [](int) {};
   i.app->shell.launcher = options.launcher;
 
-  i.secrets.store = std::make_shared<app_lib::platform::fake::MemorySecretStore>();
-  i.secrets.wrap = std::make_shared<app_lib::platform::fake::FakeWrapKeyStore>();
-  i.secrets.data_dir = data_dir;
+  if (options.secrets) {
+    i.secrets = *options.secrets;
+  } else {
+    i.secrets.store = std::make_shared<app_lib::platform::fake::MemorySecretStore>();
+    i.secrets.wrap = std::make_shared<app_lib::platform::fake::FakeWrapKeyStore>();
+    i.secrets.data_dir = data_dir;
+  }
   if (options.signed_in) {
     app_lib::keychain::Secrets token;
     token.access_token = "test-access-token";

@@ -40,6 +40,8 @@ class RealApp {
   struct Options {
     bool show_main = false;  // else every window starts hidden
     bool signed_in = false;  // an access token in the (in-memory) secret record
+    // The secret record the commands use; none: one in memory, never the user's keyring.
+    std::optional<app_lib::keychain::Deps> secrets;
     // Opens links and the sign-in page; none: opening answers "no launcher".
     std::shared_ptr<app_lib::platform::Launcher> launcher;
     // The X server's global shortcuts, every kind bound from the record as at start-up: a real key

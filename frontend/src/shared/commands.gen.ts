@@ -16,6 +16,8 @@ export interface CommandArgs {
   auth_logout: { };
   auth_set_backend_url: { url: string };
   auth_set_google_client_id: { clientId: string };
+  get_keyring_problem: { };
+  retry_keyring: { };
   get_allowed_apps: { };
   get_blocked_apps: { };
   get_privacy_mode: { };
@@ -183,6 +185,8 @@ export interface CommandReply {
   auth_logout: null;
   auth_set_backend_url: null;
   auth_set_google_client_id: null;
+  get_keyring_problem: string | null;
+  retry_keyring: string | null;
   get_allowed_apps: AppIdentifier[];
   get_blocked_apps: AppIdentifier[];
   get_privacy_mode: PrivacyMode;
@@ -347,6 +351,8 @@ export const COMMAND_INFO: Record<CommandName, { runs: string; keys: string[] }>
   auth_logout: { runs: 'async', keys: [] },
   auth_set_backend_url: { runs: 'async', keys: ['url'] },
   auth_set_google_client_id: { runs: 'async', keys: ['clientId'] },
+  get_keyring_problem: { runs: 'async', keys: [] },
+  retry_keyring: { runs: 'async', keys: [] },
   get_allowed_apps: { runs: 'async', keys: [] },
   get_blocked_apps: { runs: 'async', keys: [] },
   get_privacy_mode: { runs: 'async', keys: [] },

@@ -11,7 +11,7 @@
 #include "sqlite/savepoint.h"
 #include "voice_notes/store.h"
 #include "settings/data_dir.h"
-#include "account/db_key_source.h"
+#include "account/encrypted_db.h"
 #include "base/logging.h"
 
 namespace fs = std::filesystem;
@@ -307,13 +307,6 @@ Res<Connection> open_plain(const fs::path& p) {
   return std::move(*c);
 }
 
-bool has_rollback_marker(const fs::path& p) {
-  auto c = Connection::open(p);
-  if (!c) return false;
-  auto n = sqlite::query_int64(
-      *c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_rollback'");
-  return n && n->value_or(0) > 0;
-}
 
 }  // namespace
 
@@ -361,61 +354,27 @@ Res<Connection> open_db_with_key(const fs::path& path, std::string_view key_hex)
 }
 
 Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys) {
-  if (auto r = storage::create_data_dir(data_dir); !r) return unexpected(std::move(r).error());
-  const fs::path p = data_dir / kDbFile;
-  std::error_code ec;
-  const bool exists = fs::exists(p, ec) && !ec;
-
-  if (exists && has_rollback_marker(p)) return open_plain(p);
-
-  bool stored = false;
-  if (exists) {
-    auto has = keys.has_entry();
-    if (!has) {
-      log::error(kTarget, "[open_db] the key store cannot be read: {}", has.error().message());
-      return unexpected(db_key::keyring_unreadable(kDbFile, has.error()));
-    }
-    stored = *has;
+  static const db_key::EncryptedDb kAnalytics{
+      .file = kDbFile,
+      .log_target = kTarget,
+      .log_tag = "[open_db]",
+      .key_loss_message = kKeyLossMessage,
+      .key_error_prefix = "keychain db key: ",
+      .reset_on_legacy_acl_denied = true,
+      .open_plain = open_plain,
+      .open_keyed = open_db_with_key,
+  };
+  auto opened = db_key::open_encrypted(data_dir, keys, kAnalytics);
+  if (!opened) return unexpected(std::move(opened).error());
+  Connection conn = std::move(opened->conn);
+  if (opened->plain) return conn;
+  if (opened->reset || opened->created) {
+    auto m = sqlite::execute(
+        conn, "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_encryption')");
+    if (!m) return sqlite::fail_db(std::move(m));
   }
-  if (!exists || stored) {
-    const bool is_new = !exists;
-    bool reset = false;
-    auto key = keys.get_or_create();
-    if (!key && db_key::is_legacy_acl_denied(key.error())) {
-      log::warn(kTarget, "[open_db] legacy keychain ACL lost: {} — removing analytics.db and recreating",
-                key.error().to_string());
-      for (const char* name : {"analytics.db", "analytics.db-wal", "analytics.db-shm"}) {
-        const fs::path f = data_dir / name;
-        std::error_code fe;
-        if (fs::exists(f, fe)) {
-          fs::remove(f, fe);
-          if (fe)
-            log::warn(kTarget, "[open_db] failed to delete {} during reset: {}", f.string(),
-                      fe.message());
-        }
-      }
-      key = keys.get_or_create();
-      if (!key) return fail("keychain db key (after legacy reset): " + key.error().to_string());
-      reset = true;
-    } else if (!key) {
-      return fail("keychain db key: " + key.error().to_string());
-    }
-    auto conn = open_db_with_key(p, *key);
-    sqlite::wipe(*key);
-    if (!conn) return conn;
-    if (reset || is_new) {
-      auto m = sqlite::execute(
-          *conn, "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_encryption')");
-      if (!m) return sqlite::fail_db(std::move(m));
-    }
-    if (auto g = import_goals_json_once(*conn, data_dir); !g) return unexpected(std::move(g).error());
-    return conn;
-  }
-
-  log::error(kTarget,
-             "[open_db] analytics.db exists but the keyring has no db_key_wrapped — key loss "
-             "(keyring reset or deleted, or a data folder copied without its keyring)");
-  return fail(kKeyLossMessage);
+  if (auto g = import_goals_json_once(conn, data_dir); !g) return unexpected(std::move(g).error());
+  return conn;
 }
 
 }  // namespace app_lib::analytics_db

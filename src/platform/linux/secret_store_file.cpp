@@ -143,14 +143,58 @@ class ServiceWithFileFallback final : public SecretStore {
 
 }  // namespace
 
+namespace {
+
+// Chooses between the two on first use.
+class ChosenOnFirstUse final : public SecretStore {
+ public:
+  explicit ChosenOnFirstUse(fs::path fallback_dir) : fallback_dir_(std::move(fallback_dir)) {}
+
+  Result<std::optional<std::string>, SecretStoreError> read(std::string_view service,
+                                                            std::string_view account) override {
+    return chosen().read(service, account);
+  }
+  Result<void, SecretStoreError> write(std::string_view service, std::string_view account,
+                                       std::string_view data) override {
+    return chosen().write(service, account, data);
+  }
+  Result<bool, SecretStoreError> remove(std::string_view service,
+                                        std::string_view account) override {
+    return chosen().remove(service, account);
+  }
+  std::string_view kind() const override { return chosen().kind(); }
+  bool knows_every_item() const override {
+    chosen();
+    return !fallback_only_;
+  }
+
+ private:
+  SecretStore& chosen() const {
+    std::call_once(once_, [this] {
+      if (secret_service_on_bus()) {
+        store_ = std::make_unique<ServiceWithFileFallback>(make_secret_service_store(), fallback_dir_);
+        return;
+      }
+      log::warn(kLogTarget,
+                "[secret_store] no Secret Service answers on the session bus; secrets are kept in a "
+                "private file under {} instead, which protects them less than a keyring",
+                fallback_dir_.string());
+      store_ = std::make_unique<FileSecretStore>(fallback_dir_);
+      fallback_only_ = true;
+    });
+    return *store_;
+  }
+
+  fs::path fallback_dir_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<SecretStore> store_;
+  mutable bool fallback_only_ = false;
+};
+
+}  // namespace
+
 std::shared_ptr<SecretStore> make_default_secret_store(const fs::path& fallback_dir) {
-  if (secret_service_available())
-    return std::make_shared<ServiceWithFileFallback>(make_secret_service_store(), fallback_dir);
-  log::warn(kLogTarget,
-            "[secret_store] no Secret Service answers on the session bus; secrets are kept in a "
-            "private file under {} instead, which protects them less than a keyring",
-            fallback_dir.string());
-  return std::make_shared<FileSecretStore>(fallback_dir);
+  return std::make_shared<ChosenOnFirstUse>(fallback_dir);
 }
 
 }  // namespace app_lib::platform

@@ -92,8 +92,9 @@ class SecretServiceStore final : public SecretStore {
     GErrorPtr err;
     AttrTable attrs(service, account);
     // Searching (rather than a plain lookup) tells a locked item from a missing one: a locked
-    // item must never read as missing, or a writer would replace it.
-    GList* items = search(attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), &err.e);
+    // item must never read as missing, or a writer would replace it. A read never asks to unlock:
+    // a prompt nobody expects would hold the caller until it is answered.
+    GList* items = search(attrs, SECRET_SEARCH_LOAD_SECRETS, &err.e);
     if (err.e) {
       g_list_free_full(items, g_object_unref);
       return unexpected(to_error(err.e));
@@ -214,7 +215,7 @@ bool name_known(GDBusConnection* bus, const char* method, const char* name) {
 
 }  // namespace
 
-bool secret_service_available() {
+bool secret_service_on_bus() {
   if (!session_bus_configured()) return false;
   GErrorPtr err;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
@@ -223,7 +224,11 @@ bool secret_service_available() {
   bool known = name_known(bus, "NameHasOwner", name) ||
                name_known(bus, "ListActivatableNames", name);
   g_object_unref(bus);
-  if (!known) return false;
+  return known;
+}
+
+bool secret_service_available() {
+  if (!secret_service_on_bus()) return false;
   // Present or activatable; make sure it actually answers.
   std::lock_guard lock(g_mu);
   GErrorPtr serr;

@@ -9,6 +9,7 @@ import { PermissionBanners } from './banners';
 import { onToast, toast, type Toast } from './toast';
 import { EntityModelIndicator, ModelDialog } from './model-dialog';
 import { currentView, navigate, openDeepLink, takePayload, useNav, VIEWS } from './nav';
+import { KeyringCheck } from './keyring';
 import { AccountMenu, SignInGate, useSession, type User } from './session';
 import { Checklist, readOnboarding, saveOnboarding, setTourDemo, Tour, VISIT_ITEM, type Onboarding } from './tour';
 import { AFTER_SIGN_IN_MS, checkForUpdate, UpdateOffer, useScheduledChecks } from './updates';
@@ -316,7 +317,8 @@ function SignedIn({ user, logout }: ShellProps) {
   );
 }
 
-export function App() {
+// Behind the keyring check: the account, then the signed-in window.
+function Account() {
   const afterSignIn = useRef<ReturnType<typeof setTimeout>>();
   const session = useSession(() => {
     clearTimeout(afterSignIn.current);
@@ -328,6 +330,14 @@ export function App() {
       {session.phase === 'checking' && <div class="boot muted">Loading…</div>}
       {session.phase === 'signed-out' && <SignInGate login={session.login} />}
       {session.phase === 'signed-in' && <SignedIn user={session.user} logout={session.logout} />}
+    </>
+  );
+}
+
+export function App() {
+  return (
+    <>
+      <KeyringCheck>{() => <Account />}</KeyringCheck>
       <Toasts />
     </>
   );

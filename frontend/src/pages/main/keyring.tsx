@@ -1,0 +1,45 @@
+// The keyring that holds the database key. While it is locked or cannot be read, the window says
+// so once, with a way to try again, and nothing behind it reads the account or the databases
+// (their errors would repeat the same trouble on every card, and the sign-in gate would claim a
+// sign-out). Once the keyring opens, the window goes on as at a normal start.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { call, inShell } from '../../shared/bridge';
+
+export function KeyringCheck({ children }: { children: () => ComponentChildren }) {
+  // undefined: not known yet; null: the key can be had.
+  const [problem, setProblem] = useState<string | null | undefined>(inShell() ? undefined : null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (!inShell()) return;
+    // A failed check is no reason to hold the window: the views say what they cannot read.
+    call('get_keyring_problem').then(
+      (p) => setProblem(p ?? null),
+      () => setProblem(null),
+    );
+  }, []);
+  if (problem === undefined) return <div class="boot muted">Loading…</div>;
+  if (problem === null) return <>{children()}</>;
+  const retry = async () => {
+    setBusy(true);
+    try {
+      setProblem((await call('retry_keyring')) ?? null);
+    } catch {
+      /* the text shown still holds */
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="gate" data-testid="keyring-problem">
+      <div class="banner warn" data-banner="keyring">
+        <span>
+          <strong>Keyring not readable</strong> — {problem}
+        </span>
+        <button onClick={() => void retry()} disabled={busy}>
+          {busy ? 'Trying…' : 'Try again'}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,129 @@
+// The main window over a locked keyring, as a returning user meets it: the real Secret Service of
+// the private test session, a collection of its own locked under the record and the database key.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "account/db_key_source.h"
+#include "account/keychain.h"
+#include "records/records_db.h"
+#include "settings/settings_file.h"
+#include "support/real_app.h"
+#include "support/secret_service_support.h"
+#include "support/test_support.h"
+
+using namespace app_lib;
+using test_support::RealApp;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The real store, counting its reads and noting whether one ran on the UI thread.
+class Watched final : public platform::SecretStore {
+ public:
+  explicit Watched(std::unique_ptr<platform::SecretStore> inner) : inner_(std::move(inner)) {}
+  Result<std::optional<std::string>, platform::SecretStoreError> read(std::string_view s, std::string_view a) override {
+    ++reads;
+    if (auto ui = ui_.load(); ui && ui->on_ui_thread()) on_ui = true;
+    return inner_->read(s, a);
+  }
+  Result<void, platform::SecretStoreError> write(std::string_view s, std::string_view a, std::string_view d) override {
+    return inner_->write(s, a, d);
+  }
+  Result<bool, platform::SecretStoreError> remove(std::string_view s, std::string_view a) override {
+    return inner_->remove(s, a);
+  }
+  std::string_view kind() const override { return inner_->kind(); }
+  void watch(platform::UiLoop* ui) { ui_ = ui; }
+
+  std::atomic<int> reads{0};
+  std::atomic<bool> on_ui{false};
+
+ private:
+  std::unique_ptr<platform::SecretStore> inner_;
+  std::atomic<platform::UiLoop*> ui_{nullptr};
+};
+
+constexpr const char* kBanner =
+    "(() => { const e = document.querySelector('[data-testid=\"keyring-problem\"]'); return e ? e.textContent : ''; })()";
+constexpr const char* kGate = "!!document.querySelector('[data-testid=\"sign-in-gate\"]')";
+
+}  // namespace
+
+TEST(KeyringBanner, LockedKeyringIsExplainedOnceAndRecoversWithoutRestart) {
+  if (!test_support::private_secret_service()) GTEST_SKIP() << "no private Secret Service";
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TestCollection coll;
+  if (coll.path().empty()) GTEST_SKIP() << "cannot make a collection without a prompt: " << coll.why();
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  test_support::ScopedEnv config("XDG_CONFIG_HOME", (tmp / "config").string());
+  const auto data = tmp / "data";
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) {
+    s.first_run_setup_done = true;
+    s.backend_url = "http://127.0.0.1:9";  // no account service: the user read fails at once
+  }));
+
+  // An earlier run: signed in, records kept under the key in the collection.
+  auto deps_over = [&](std::shared_ptr<platform::SecretStore> store) {
+    return keychain::Deps{.store = std::move(store), .wrap = platform::make_wrap_key_store(), .data_dir = data, .ask_once = true};
+  };
+  {
+    auto earlier = deps_over(platform::make_secret_service_store({coll.path()}));
+    ASSERT_TRUE(keychain::update_secrets(earlier, [](keychain::Secrets& s) {
+      s.access_token = "a";
+      s.refresh_token = "r";
+      return true;
+    }));
+    ASSERT_TRUE(records_db::open_db(data, db_key::keychain_source(earlier)));
+  }
+  ASSERT_TRUE(coll.lock()) << coll.why();
+
+  // This start: the keyring locked.
+  auto store = std::make_shared<Watched>(platform::make_secret_service_store({coll.path()}));
+  auto deps = deps_over(store);
+  RealApp::Options shown;
+  shown.show_main = true;
+  shown.secrets = deps;
+  RealApp real(data, db_key::keychain_source(deps), shown);
+  const auto t0 = std::chrono::steady_clock::now();  // the windows exist; their pages load
+  store->watch(real.app()->shell.ui.get());
+  std::string text;
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    text = real.eval("main", kBanner).value_or("");
+    return !text.empty();
+  }, 30s)) << "no keyring text in the window: " << real.eval("main", "document.body.innerText").value_or("<none>")
+            << "\ncalls: " << [&] {
+                 std::string all;
+                 for (const auto& c : real.calls("main")) all += c + " ";
+                 return all;
+               }();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+  EXPECT_NE(text.find("locked or cannot be read right now"), std::string::npos) << text;
+  EXPECT_NE(text.find("Nothing was lost"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cannot be recovered"), std::string::npos) << text;
+  EXPECT_EQ(real.eval("main", kGate), "false") << "a locked keyring is not a sign-out";
+  EXPECT_EQ(real.eval("main", "document.querySelectorAll('[data-banner=\"keyring\"]').length"), "1");
+  EXPECT_EQ(store->reads.load(), 1) << "the keyring is asked once";
+  EXPECT_FALSE(store->on_ui.load()) << "never on the UI thread";
+  real.snapshot("main", test_support::screenshot_dir("keyring") / "locked.png");
+
+  // Trying again while still locked says the same; after unlocking, the window goes on.
+  constexpr const char* kButtonFree =
+      "document.querySelector('[data-banner=\"keyring\"] button')?.disabled === false";
+  ASSERT_EQ(real.eval("main", "document.querySelector('[data-banner=\"keyring\"] button').click(); 'ok'"), "ok");
+  ASSERT_TRUE(RealApp::wait_until([&] { return store->reads.load() == 2 && real.eval("main", kButtonFree) == "true"; }, 10s));
+  text = real.eval("main", kBanner).value_or("");
+  EXPECT_NE(text.find("locked or cannot be read right now"), std::string::npos) << text;
+  ASSERT_TRUE(coll.unlock()) << coll.why();
+  ASSERT_EQ(real.eval("main", "document.querySelector('[data-banner=\"keyring\"] button').click(); 'ok'"), "ok");
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", "!!document.querySelector('.sidebar')") == "true"; }, 30s))
+      << "the window did not go on after the keyring opened";
+  EXPECT_EQ(real.eval("main", kGate), "false");
+  EXPECT_EQ(real.eval("main", "document.querySelectorAll('[data-testid=\"keyring-problem\"]').length"), "0");
+  auto conn = records_db::open_db(data, db_key::keychain_source(deps));
+  EXPECT_TRUE(conn) << conn.error().to_string();
+  EXPECT_FALSE(store->on_ui.load());
+  real.snapshot("main", test_support::screenshot_dir("keyring") / "recovered.png");
+}
