@@ -1,6 +1,7 @@
 #include "apps/app_categories.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -84,6 +85,21 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// Whether `name` lower-cases to `want`; ASCII names (nearly all) are compared without a copy,
+// since the category lookup runs on every capture tick.
+bool lowers_to(std::string_view name, std::string_view want) {
+  bool ascii = true;
+  for (char c : name) ascii &= (unsigned char)c < 0x80;
+  if (!ascii) return lower(name) == want;
+  if (name.size() != want.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> entry_names(const AppEntry& e) {
   if (auto* one = std::get_if<std::string>(&e.names)) return {*one};
   return std::get<AppEntry::Names>(e.names);
@@ -164,12 +180,16 @@ const std::string& get_category(const AppCategoriesConfig& cfg, std::string_view
 
   const std::string* fallback = nullptr;
   for (auto* kv : order)
-    for (auto& e : kv->second)
-      for (auto& n : entry_names(e)) {
-        if (lower(n) != want) continue;
+    for (auto& e : kv->second) {
+      const std::string* one = std::get_if<std::string>(&e.names);
+      const std::span<const std::string> names = one ? std::span<const std::string>(one, 1)
+                                                     : std::span<const std::string>(std::get<AppEntry::Names>(e.names));
+      for (auto& n : names) {
+        if (!lowers_to(n, want)) continue;
         if (!builtin_pairs().count(kv->first + '\n' + want)) return kv->first;
         if (!fallback) fallback = &kv->first;
       }
+    }
   return fallback ? *fallback : other;
 }
 
