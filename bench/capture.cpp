@@ -263,6 +263,9 @@ struct SceneWindow {
     XSync(dpy, False);
   }
   void show(const test_support::Screen& s) {
+    // Someone is at work: the server's screen saver (10 idle minutes) must not put the display to
+    // sleep, or the loop stops looking.
+    XForceScreenSaver(dpy, ScreenSaverReset);
     cairo_surface_t* img = test_support::render(s);
     cairo_surface_flush(img);
     const int stride = cairo_image_surface_get_stride(img);
