@@ -263,6 +263,9 @@ struct SceneWindow {
     XSync(dpy, False);
   }
   void show(const test_support::Screen& s) {
+    // Someone is at work: the server's screen saver (10 idle minutes) must not put the display to
+    // sleep, or the loop stops looking.
+    XForceScreenSaver(dpy, ScreenSaverReset);
     cairo_surface_t* img = test_support::render(s);
     cairo_surface_flush(img);
     const int stride = cairo_image_surface_get_stride(img);
@@ -347,8 +350,27 @@ fs::path bench_tool() {
   return env ? fs::path(env) : fs::path(ORVO_SOURCE_DIR) / "build" / "tools" / "ocrtool" / "ocrtool";
 }
 
+// The road before the serving tool: every image written out as a lossless WebP file and read by
+// one whole ocrtool run.
+struct PerRunOcr final : ocr_bridge::Recogniser {
+  std::shared_ptr<platform::ProcessLauncher> processes;
+  fs::path tool, file;
+  Result<ocr_bridge::OcrOutput, Error> recognise(const ocr_bridge::OcrImage& image) override {
+    fs::path path = image.file;
+    if (image.pixels) {
+      const ocr_bridge::PixelView& px = *image.pixels;
+      screenshot::Frame f{px.width, px.height,
+                          std::vector<uint8_t>(px.rgba, px.rgba + size_t(px.width) * px.height * 4)};
+      if (auto saved = screenshot::save_screenshot(f, file); !saved) return unexpected(saved.error());
+      path = file;
+    }
+    return ocr_bridge::run_ocr(*processes, tool, path);
+  }
+};
+
 // The loop and the OCR stage as the app runs them (ocrtool in its serve mode), with the
-// keyframes kept in memory: how many, and the last one's text.
+// keyframes kept in memory: how many, and the last one's text. `before`: the road as it was
+// before, one tool run per image and a scrolled frame read like any other (its bands, or whole).
 struct Stage {
   worker::WorkerDeps deps;
   std::shared_ptr<ocr_bridge::ServedOcr> served;
@@ -358,8 +380,10 @@ struct Stage {
   size_t keyframes = 0;
   std::optional<worker::CaptureLoop> loop;
   std::optional<worker::OcrConsumer> consumer;
+  bool before = false;
 
-  Stage(std::shared_ptr<platform::WindowSystem> ws, const fs::path& data_dir, Clock& clock) {
+  Stage(std::shared_ptr<platform::WindowSystem> ws, const fs::path& data_dir, Clock& clock, bool before_road = false)
+      : before(before_road) {
     std::error_code ec;
     fs::remove_all(data_dir, ec);
     WorkerConfig cfg;
@@ -376,6 +400,14 @@ struct Stage {
     deps.names->set_entries({});
     served = std::make_shared<ocr_bridge::ServedOcr>(deps.processes, deps.ocrtool->path);
     deps.recogniser = served;
+    if (before) {
+      auto per_run = std::make_shared<PerRunOcr>();
+      per_run->processes = deps.processes;
+      per_run->tool = deps.ocrtool->path;
+      per_run->file = data_dir / "frame.webp";
+      fs::create_directories(data_dir, ec);
+      deps.recogniser = per_run;
+    }
     deps.hooks.insert_keyframe = [this](const fs::path&, const OcrRecord& r) -> Res<void> {
       last_text = r.ocr_text;
       ++keyframes;
@@ -390,7 +422,14 @@ struct Stage {
   // One tick and the job it queued; answers the pause the loop asks for.
   Clock::Duration tick() {
     const auto pause = loop->tick(CancellationToken::none());
-    if (auto job = q->try_recv()) consumer->handle(*job);
+    if (auto job = q->try_recv()) {
+      if (before && job->scroll) {
+        job->scroll.reset();
+        job->bands.clear();
+        job->base_seq = 0;
+      }
+      consumer->handle(*job);
+    }
     return pause;
   }
   // CPU time so far of this process (capture, hashing, the stage) and of the recogniser.
@@ -449,7 +488,8 @@ BENCHMARK(BM_WorkingSession)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iteratio
 // the real loop tick and OCR stage, the real ocrtool in its serve mode. Reports the CPU share of
 // one core per scenario and over the whole session (this process's capture and stage work plus
 // the recogniser's), CPU per keyframe, the words on screen each keyframe holds, and the
-// recogniser's memory.
+// recogniser's memory. Argument 0 takes the road as it was before the serving tool (one tool run
+// per image from a file, no scroll reuse), 1 the road as it is.
 
 namespace {
 
@@ -488,7 +528,7 @@ test_support::Screen chat_at(double t) {
   for (int i = 0; i < 6; ++i) s.runs.push_back({24, 60.0 + 40 * i, 16, 0xdcdcdc, contacts[i]});
   s.runs.push_back({262, 31, 17, 0xf2f3f5, "release planning"});
   s.runs.push_back({276, 692, 15, 0x8e9297, "Message release planning"});
-  const int messages = 12 + int(t / 20), visible = 17;
+  const int visible = 17, messages = visible + int(t / 20);
   for (int i = 0; i < visible; ++i) {
     const int n = messages - visible + i;
     s.runs.push_back({262, 84.0 + 34 * i, 16, 0xdcddde,
@@ -566,7 +606,7 @@ void BM_WorkingDay(benchmark::State& state) {
   constexpr int kMinutes = 10;
   for (auto _ : state) {
     VirtualClock clock;
-    Stage stage(ws, bench_dir() / "day", clock);
+    Stage stage(ws, bench_dir() / "day", clock, state.range(0) == 0);
     double total_cpu = 0, total_secs = 0, recall_sum = 0;
     for (const Scenario& sc : scenarios) {
       SceneWindow win(sc.window_class, 1280, 720);
@@ -598,11 +638,15 @@ void BM_WorkingDay(benchmark::State& state) {
     state.counters["cpu_ms_per_keyframe"] = keyframes ? total_cpu / keyframes : 0;
     state.counters["recall"] = keyframes ? recall_sum / keyframes : 0;
     state.counters["recogniser_rss_mb"] = status_mb(stage.served->pid(), "VmRSS:");
-    state.counters["recogniser_peak_mb"] = status_mb(stage.served->pid(), "VmHWM:");
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    // One run per image: the largest run's peak, as the kernel kept it for reaped children.
+    state.counters["recogniser_peak_mb"] =
+        stage.before ? double(children.ru_maxrss) / 1024.0 : status_mb(stage.served->pid(), "VmHWM:");
     state.counters["recogniser_starts"] = double(stage.served->starts());
   }
 }
-BENCHMARK(BM_WorkingDay)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_WorkingDay)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The lossless WebP preset (0 fastest .. 9 smallest) on the benchmarks' screens: encoding time
 // and size, for frames that are written out (when more wait than memory keeps).

@@ -52,7 +52,10 @@ ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf);
 // The frame as a lossless WebP image (alpha dropped) at the encoder's preset `level` (0 fastest,
 // 9 smallest).
 ShotResult<std::vector<uint8_t>> encode_webp(const Frame& frame, int level);
-inline constexpr int kWebpLosslessLevel = 0;
+// Preset 1: on the capture benchmark's screens (BM_WebpLossless) it encodes faster than preset 0
+// (about 31 vs 50 ms of CPU a screen) and writes files a third the size (40 vs 135 KB); the
+// higher presets cost three times the CPU or more for half the bytes again.
+inline constexpr int kWebpLosslessLevel = 1;
 
 // Writes the frame as a lossless WebP file (alpha dropped) at kWebpLosslessLevel. Missing folders are created 0700 and
 // the file is 0600: screenshots show whatever the user had on screen.
