@@ -41,6 +41,7 @@ class DispatchFixture : public ::testing::Test {
     state.look_deps.ocr = [](const std::filesystem::path&) -> Res<std::string> { return std::string("text"); };
     state.take_overlay_shot = [] { return std::optional<std::filesystem::path>(); };
     state.next_hourly_run = [] { return std::int64_t{1'767'225'600}; };
+    state.hour_analysis_lock = &hour_lock;
     app.emit = [this](const std::string& label, const std::string& event, const std::string&) {
       trace.push_back("emit " + label + " " + event);
     };
@@ -94,6 +95,7 @@ class DispatchFixture : public ::testing::Test {
   test_support::TestKeychain keychain;
   SharedWorkerConfig worker;
   TrayPomodoroCell pomodoro;
+  runtime::Guard hour_lock;
   std::atomic<bool> capture_started{false};
   Locked<nudge_engine::NudgeSettings> nudge;
   Locked<bool> voice_pending{false};
