@@ -6,6 +6,7 @@
 
 #include "analytics/db/activity.h"
 #include "analytics/db/analytics_db.h"
+#include "analytics/embedding/engine.h"
 #include "analytics/profile_stats/profile_stats.h"
 #include "apps/app_categories.h"
 #include "base/local_time.h"
@@ -13,6 +14,7 @@
 #include "records/records_db.h"
 #include "support/db_test_support.h"
 #include "support/fake_embedder.h"
+#include "support/fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -195,6 +197,26 @@ TEST_F(DayAnalysis, MissingModelEndsAfterLoadingStep) {
   EXPECT_EQ(pcts, (std::vector<int>{2, 5, 10, 11}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM embeddings"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM daily_metrics"), 0);
+}
+
+TEST_F(DayAnalysis, RealEngineOnAGeneratedModel) {
+  // A small random-weight encoder with the real model's inputs and output, and a tokenizer
+  // trained here, in the data folder's model cache.
+  const auto folder = analytics::phase1::embeddings::model_cache_dir(deps.data_dir) /
+                      std::string(analytics::phase1::embeddings::kModelFolder);
+  test_support::make_unigram_tokenizer(folder);
+  test_support::run_fixture_script("make_encoder_model.py", {folder.string(), "--vocab", "198", "--token-types"});
+  deps.embedder = {};
+  add_day(130);
+  std::vector<int> pcts;
+  auto r = run(&pcts);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(pcts, (std::vector<int>{2, 5, 10, 11, 23, 36, 50, 52, 65, 75, 100}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM embeddings"), 130);
+  ASSERT_FALSE(r->blocks.empty());
+  EXPECT_FALSE(r->blocks[0].centroid.empty());
+  EXPECT_EQ(stored(), *r);
+  EXPECT_FALSE(analytics::phase1::embeddings::engine_permit().is_held());  // the engine went with the run
 }
 
 TEST_F(DayAnalysis, AFailedSaveLeavesThePreviousResultWhole) {
