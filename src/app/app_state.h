@@ -84,7 +84,8 @@ struct AppState {
       std::make_shared<Locked<std::shared_ptr<runtime::Receiver<SurfaceNotice>>>>();
   std::shared_ptr<db_conn_holder::DbConnHolder> records_db, analytics_db, entity_db;
   std::shared_ptr<std::atomic<bool>> voice_recorder_busy = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::mutex> hour_analysis_lock = std::make_shared<std::mutex>();
+  // One hour analysis on request at a time.
+  std::shared_ptr<runtime::Guard> hour_analysis_lock = std::make_shared<runtime::Guard>();
   std::shared_ptr<std::atomic<bool>> voice_drain_running = std::make_shared<std::atomic<bool>>(false);
   // The note the drain works on (0: none), put back to 'pending' at a normal quit.
   std::shared_ptr<std::atomic<std::int64_t>> voice_drain_current = std::make_shared<std::atomic<std::int64_t>>(0);

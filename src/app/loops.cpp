@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "platform/process.h"
 #include "analytics/db/activity.h"
+#include "analytics/phase1/auto_loop.h"
 #include "capture/worker_db.h"
 #include "settings/settings_file.h"
 
@@ -67,7 +68,11 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
                      }
                    }});
   loops.push_back({"surface_cursor", wait_for_cancel});
-  loops.push_back({"phase1", wait_for_cancel});
+  analytics::Phase1LoopDeps p1;
+  p1.data_dir = [st] { return worker_data_dir(*st); };
+  p1.keys = &st->keys;
+  p1.clock = &app->rt->clock();
+  loops.push_back({"phase1", [p1](const CancellationToken& t) { analytics::run_phase1_auto_loop(p1, t); }});
   loops.push_back({"hourly", wait_for_cancel});
 
   recording_mode::ReminderDeps rd;

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "analytics/db/migration.h"
+#include "analytics/scheduler/hourly_schedule.h"
 #include "app/app_handle.h"
 #include "app/app_config.h"
 #include "app/children.h"
@@ -170,6 +171,10 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.voice_drain_current = st.voice_drain_current;
   s.voice_notes_dirty = st.voice_index_stale.get();
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
+  s.hour_analysis_lock = st.hour_analysis_lock.get();
+  s.next_hourly_run = [clock = &app->rt->clock()] {
+    return analytics::compute_next_hourly_target(clock->unix_seconds(), analytics::current_hourly_jitter_secs());
+  };
   d.rt = app->rt;
   std::weak_ptr<App> weak = app;
   CommandApp& c = d.app;

@@ -11,6 +11,7 @@
 #include "analytics/hourly/hour_records.h"
 #include "analytics/hourly/pipeline.h"
 #include "analytics/profile_stats/profile_stats.h"
+#include "analytics/scheduler/hour_recompute.h"
 #include "analytics/day_records.h"
 #include "analytics/db/activity.h"
 #include "analytics/db/entities.h"
@@ -493,6 +494,20 @@ Res<JsonText> analyze_hour(const CommandContext& c, std::string date, std::uint3
   if (!r) return fail(std::move(r.error()));
   return JsonText{std::move(*r)};
 }
+// One unanalysed hour analysed now, after any recomputation already running.
+Res<void> hourly_recompute(const CommandContext& c, std::string date, std::uint32_t hour) {
+  if (!c.state.hour_analysis_lock) return fail(ipc::not_available(c.command));
+  analytics::RecomputeDeps deps;
+  deps.pipeline.data_dir = data_folder(c);
+  deps.pipeline.keys = &db_keys(c);
+  deps.pipeline.llm.secrets = &secret_deps(c);
+  deps.pipeline.cancel = runtime::global().token();
+  deps.pipeline.llm.net.cancel = deps.pipeline.cancel;
+  deps.guard = c.state.hour_analysis_lock;
+  auto r = analytics::hourly_recompute(deps, date, hour);
+  if (!r) return fail(std::move(r.error()));
+  return {};
+}
 Res<JsonText> get_metrics_range(const CommandContext& c, std::string from, std::string to) {
   return json_reply(ac::get_metrics_range(analytics_opener(c), from, to));
 }
@@ -576,6 +591,7 @@ void add_analytics_commands(CommandRegistry& reg) {
   reg.add<cmd::get_hourly_problems>(get_hourly_problems);
   reg.add<cmd::get_hourly_slot>(get_hourly_slot);
   reg.add<cmd::analyze_hour>(analyze_hour);
+  reg.add<cmd::hourly_recompute>(hourly_recompute);
   reg.add<cmd::get_metrics_range>(get_metrics_range);
   reg.add<cmd::get_period_insight>(get_period_insight);
   reg.add<cmd::get_todays_anchors>(get_todays_anchors);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/guard.h"
 #include "base/locked.h"
 #include "commands/tray_pomodoro.h"
 #include "base/result.h"
@@ -85,6 +86,8 @@ struct SharedState {
   Locked<bool>* voice_input_pending = nullptr;
   // Takes the screenshot the overlay shortcut left for the overlay, leaving none.
   std::function<std::optional<std::filesystem::path>()> take_overlay_shot;
+  // The permit of on-request hour analyses (one at a time); null: hourly_recompute is not available.
+  runtime::Guard* hour_analysis_lock = nullptr;
   // Unix time of the next hourly analysis run; empty: the next full hour.
   std::function<std::int64_t()> next_hourly_run;
   // The local MCP server; null: the MCP commands are not available.

@@ -33,7 +33,6 @@ void later(CommandRegistry& reg) {
 void add_later_commands(CommandRegistry& reg) {
   // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image
   later<cmd::generate_period_insight, string, string, string>(reg);
-  later<cmd::hourly_recompute, string, uint32_t>(reg);
   later<cmd::run_coaching_agent, string>(reg);
   later<cmd::autogenerate_goal_suggestions, string>(reg);
   later<cmd::run_goal_agent, string>(reg);

@@ -12,6 +12,7 @@
 #include "analytics/db/entities.h"
 #include "apps/installed_apps.h"
 #include "records/records_db.h"
+#include "support/db_test_support.h"
 #include "support/episode_rows.h"
 
 namespace app_lib {
@@ -138,6 +139,20 @@ TEST_F(CommandBodies, AnalyticsGoalsAndEntities) {
                   R"({"targetDate":"2026-03-01","suggestions":[{"label":"x","rationale":"y","evidence_refs":[]}]})");
   EXPECT_EQ(bad.kind, "reject");
   EXPECT_EQ(bad.json.rfind("{", 0), 0u) << bad.json;
+}
+
+TEST_F(CommandBodies, HourlyRecomputeAnalysesAnUnanalysedHourOnce) {
+  db_test::TzScope tz("UTC");  // 10:10Z is hour 10
+  keyframe(1'772'359'800, "Quillpad", "quarterly report");
+  keyframe(1'772'359'810, "Quillpad", "quarterly report");
+  run({
+      {"hourly_recompute", R"({"date":"2026-03-01","hour":24})", "reject", quoted("Invalid hour")},
+      {"hourly_recompute", R"({"date":"2026-02-30","hour":10})", "reject", quoted("Invalid date")},
+      {"hourly_recompute", R"({"date":"2999-01-01","hour":10})", "reject", quoted("Cannot recompute a future date")},
+      // Two keyframes make a sparse hour, which counts as analysed.
+      {"hourly_recompute", R"({"date":"2026-03-01","hour":10})", "resolve", "null"},
+      {"hourly_recompute", R"({"date":"2026-03-01","hour":10})", "reject", quoted("This hour is already analyzed")},
+  });
 }
 
 TEST_F(CommandBodies, DayExpansionsEntityProfileAndWikiExport) {

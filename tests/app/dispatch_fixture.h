@@ -46,6 +46,7 @@ class DispatchFixture : public ::testing::Test {
     state.voice_drain_running = voice_drain_running;
     state.voice_drain_current = std::make_shared<std::atomic<std::int64_t>>(0);
     state.voice_notes_dirty = &voice_notes_dirty;
+    state.hour_analysis_lock = &hour_lock;
     app.windows = [this] { return windows; };
     app.emit = [this](const std::string& label, const std::string& event, const std::string& payload) {
       std::lock_guard l(emitted_mu);
@@ -102,6 +103,7 @@ class DispatchFixture : public ::testing::Test {
   test_support::TestKeychain keychain;
   SharedWorkerConfig worker;
   TrayPomodoroCell pomodoro;
+  runtime::Guard hour_lock;
   std::atomic<bool> capture_started{false};
   Locked<nudge_engine::NudgeEngine> nudge;
   Locked<bool> voice_pending{false};

@@ -38,7 +38,7 @@ class AnalyticsCommands : public db_test::AnalyticsDbTest {
     m.deep_work_total_min = deep;
     m.switches_per_hour = 1.5;
     m.fragmentation_pct = 20;
-    ASSERT_TRUE(analytics_db::save_daily_metrics(conn_, date, m, {}, clock_));
+    ASSERT_TRUE(analytics_db::save_daily_metrics(conn_, date, m, {}, clock_.unix_seconds()));
   }
   std::string reply(const Res<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
 

@@ -39,7 +39,7 @@ class ProfileCommand : public db_test::AnalyticsDbTest {
     m.date = date;
     m.deep_work_total_min = deep_min;
     m.cat_time = std::move(cat);
-    if (!analytics_db::save_daily_metrics(conn_, date, m, {}, clock_)) throw std::runtime_error("seed");
+    if (!analytics_db::save_daily_metrics(conn_, date, m, {}, clock_.unix_seconds())) throw std::runtime_error("seed");
   }
   void hours(const std::string& date, uint32_t hour) {
     if (!analytics_db::save_hourly_productivity(conn_, date, {{date, hour, 3600, 1800, 0, 1}}))

@@ -119,7 +119,7 @@ SeededData seed_data_folder(const fs::path& data_dir, const sqlite::KeySource& k
     m.cat_time = {{"coding", m.total_sec / 2}, {"communication", m.total_sec / 5}, {"browsing", m.total_sec / 4}};
     m.top_apps = {{"Quillpad", m.total_sec / 3}, {"Harbor Terminal", m.total_sec / 6},
                   {"Tern Browser", m.total_sec / 4}, {"Lumen Mail", m.total_sec / 5}};
-    must(analytics_db::save_daily_metrics(an, date, m, {}), "daily metrics");
+    must(analytics_db::save_daily_metrics(an, date, m, {}, app_lib::system_clock().unix_seconds()), "daily metrics");
     std::vector<analytics_db::HeatmapCell> cells;
     for (std::uint32_t h = 8; h < 18; ++h) {
       analytics_db::HeatmapCell c;

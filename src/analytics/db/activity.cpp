@@ -334,12 +334,12 @@ bool is_cache_valid(sqlite::Connection& conn, std::string_view date, int64_t min
 }
 
 Res<void> save_daily_metrics(sqlite::Connection& conn, std::string_view date, const DailyMetrics& m,
-                             const std::vector<DeepWorkSession>& deep_work, const Clock& clock) {
+                             const std::vector<DeepWorkSession>& deep_work, int64_t computed_at) {
   const std::string cat = json::to_text(m.cat_time);
   const std::string top = write_top_apps(m.top_apps);
   const std::string loop = json::to_text(m.research_loop);
   const std::string deep = json::to_text(deep_work);
-  const int64_t now = clock.unix_seconds();
+  const int64_t now = computed_at;
   auto r = sqlite::execute(
       conn,
       "INSERT OR REPLACE INTO daily_metrics (date, total_sec, total_blocks, total_clusters, app_switches, "

@@ -53,8 +53,10 @@ Res<void> cleanup_old_embeddings(sqlite::Connection& conn, const Clock& clock = 
 // Whether the day's metrics were computed at or after `min_computed_at`; false on any failure.
 bool is_cache_valid(sqlite::Connection& conn, std::string_view date, int64_t min_computed_at);
 
+// `computed_at`: the newest record timestamp the analysis read, so that a record captured while
+// it ran makes the day stale (is_cache_valid).
 Res<void> save_daily_metrics(sqlite::Connection& conn, std::string_view date, const DailyMetrics& metrics,
-                             const std::vector<DeepWorkSession>& deep_work, const Clock& clock = system_clock());
+                             const std::vector<DeepWorkSession>& deep_work, int64_t computed_at);
 Res<std::optional<DailyMetrics>> load_daily_metrics_only(sqlite::Connection& conn, std::string_view date);
 Res<std::optional<DailyAnalytics>> load_daily_analytics(sqlite::Connection& conn, std::string_view date);
 // Whole minutes of the day's total_sec; none on a missing row or any failure.

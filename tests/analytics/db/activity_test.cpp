@@ -63,7 +63,7 @@ TEST_F(ActivityStore, DayResultRoundTripsWithNewIdentifiersOnEverySave) {
   std::vector<TopicCluster> clusters{{0, "", "Docs", {blocks[0].id, blocks[2].id}, 120, {"Editor"}, {}}};
   ASSERT_TRUE(save_clusters(conn_, "2025-03-01", clusters));
   std::vector<DeepWorkSession> deep{{1, "Docs", "09:00", "10:00", 60, "Editor", 0.9, 0.8, 0.1, 1.0, {"x"}}};
-  ASSERT_TRUE(save_daily_metrics(conn_, "2025-03-01", metrics(3600), deep, clock_));
+  ASSERT_TRUE(save_daily_metrics(conn_, "2025-03-01", metrics(3600), deep, clock_.unix_seconds()));
 
   auto day = load_daily_analytics(conn_, "2025-03-01");
   ASSERT_TRUE(day) << day.error().to_string();
@@ -106,7 +106,7 @@ TEST_F(ActivityStore, AFailedReplaceKeepsThePreviousDay) {
 }
 
 TEST_F(ActivityStore, MetricsColumnsAndCacheValidity) {
-  ASSERT_TRUE(save_daily_metrics(conn_, "2025-03-01", metrics(3599), {}, clock_));
+  ASSERT_TRUE(save_daily_metrics(conn_, "2025-03-01", metrics(3599), {}, clock_.unix_seconds()));
   EXPECT_EQ(db_test::scalar(conn_, "SELECT research_loop_json = 'null' AND deep_work_json = '[]' FROM daily_metrics"),
             1);
   EXPECT_EQ(get_today_total_min(conn_, "2025-03-01"), 59);
@@ -132,7 +132,7 @@ TEST_F(ActivityStore, MissingMetricsRowMeansNoDayEvenWithBlocks) {
 
 TEST_F(ActivityStore, NullNumbersFailTheDayButReadAsZeroInARange) {
   for (const char* d : {"2025-03-01", "2025-03-02", "2025-03-03"})
-    ASSERT_TRUE(save_daily_metrics(conn_, d, metrics(100), {}, clock_));
+    ASSERT_TRUE(save_daily_metrics(conn_, d, metrics(100), {}, clock_.unix_seconds()));
   exec("UPDATE daily_metrics SET total_sec = NULL, top_apps_json = 'garbage' WHERE date = '2025-03-02'");
   EXPECT_FALSE(load_daily_metrics_only(conn_, "2025-03-02"));
 

@@ -48,7 +48,7 @@ class ProfileComputation : public db_test::AnalyticsDbTest {
     m.estimated_lost_min = v.lost;
     m.deep_work_count = v.sessions;
     m.cat_time = v.cat_time;
-    ASSERT_TRUE(analytics_db::save_daily_metrics(conn_, date, m, {}, clock_));
+    ASSERT_TRUE(analytics_db::save_daily_metrics(conn_, date, m, {}, clock_.unix_seconds()));
   }
   void hours(const std::string& date, std::vector<Hour> rows) {
     std::vector<HeatmapCell> cells;

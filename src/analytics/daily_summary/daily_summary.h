@@ -1,0 +1,42 @@
+#pragma once
+// The day's short written account (recap bullets, archetype, main insight, main open question),
+// composed by one model call from the day's anchors and their episodes' open questions, and kept
+// in the date's daily_narrative row. Recomposed once two more anchored hours exist than when the
+// stored one was made.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account/auth.h"
+#include "analytics/daily_summary/summary_records.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "sqlite/key_source.h"
+
+namespace app_lib::analytics::daily_summary {
+
+inline constexpr std::string_view kLogTarget = "app_lib::analytics::daily_summary";
+
+struct Deps {
+  std::filesystem::path data_dir;
+  // analytics.db's key; null: the keyring's (db_key::default_source()).
+  const sqlite::KeySource* keys = nullptr;
+  // The model call (secrets, HTTP client, clock, cancellation).
+  auth::Context llm{};
+  // The row's computed_at; null: the system clock.
+  const Clock* clock = nullptr;
+};
+
+// Composes and stores the date's summary when the rule says so; success without doing anything
+// otherwise. Nothing is stored after a failure.
+Res<void> run(const Deps& deps, std::string_view date);
+
+// "bullets is empty", "archetype.title is empty", "archetype.description is empty",
+// "main_insight is empty"; a missing main open question although questions were passed only warns.
+Res<void> validate_summary(const DailySummary& summary, bool has_open_questions);
+
+// The texts whose trimmed form is not empty, unchanged and in order.
+std::vector<std::string> keep_nonblank(const std::vector<std::string>& texts);
+
+}  // namespace app_lib::analytics::daily_summary

@@ -1,0 +1,121 @@
+#include "analytics/phase1/auto_loop.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <limits>
+
+#include "account/db_key_source.h"
+#include "analytics/db/activity.h"
+#include "analytics/db/analytics_db.h"
+#include "analytics/phase1/day_analysis.h"
+#include "apps/app_categories.h"
+#include "base/local_time.h"
+#include "base/logging.h"
+#include "base/task_pool.h"
+#include "records/records_db.h"
+
+namespace app_lib::analytics {
+
+namespace {
+
+constexpr std::string_view kTarget = kAnalyticsLogTarget;
+constexpr std::chrono::seconds kFirstWait{60};
+constexpr std::chrono::seconds kPeriod{1800};
+constexpr std::size_t kProgressCapacity = 32;
+
+enum class Staleness { fresh, stale, no_result };
+
+// Whether the date has keyframes and a stored result older than its last record.
+std::optional<Staleness> staleness(const Phase1LoopDeps& deps, const std::filesystem::path& dir,
+                                   const std::string& date) {
+  const sqlite::KeySource& keys = deps.keys ? *deps.keys : db_key::default_source();
+  int64_t last = 0;
+  {
+    auto rconn = records_db::open_db(dir, keys);
+    if (!rconn) {
+      log::warn(kTarget, "Phase 1 auto-run error: {}", rconn.error().to_string());
+      return std::nullopt;
+    }
+    if (!records_db::has_keyframes(*rconn, date)) return Staleness::fresh;
+    last = records_db::last_timestamp_for_date(*rconn, date).value_or(0);
+  }
+  auto aconn = analytics_db::open_db(dir, keys);
+  if (!aconn) {
+    log::warn(kTarget, "Phase 1 auto-run error: {}", aconn.error().to_string());
+    return std::nullopt;
+  }
+  if (analytics_db::is_cache_valid(*aconn, date, last)) return Staleness::fresh;
+  return analytics_db::is_cache_valid(*aconn, date, std::numeric_limits<int64_t>::min()) ? Staleness::stale
+                                                                                         : Staleness::no_result;
+}
+
+void run_day(const Phase1LoopDeps& deps, const std::filesystem::path& dir, const std::string& date,
+             const CancellationToken& cancel) {
+  log::info(kTarget, "Phase 1 auto-run: new data detected, running for {}", date);
+  const auto categories = app_categories::load_categories_config(dir);
+  phase1::Deps pd;
+  pd.data_dir = dir;
+  pd.keys = deps.keys;
+  pd.embedder = deps.embedder;
+  pd.clock = deps.clock;
+  pd.cancel = cancel;
+  Res<types::DailyAnalytics> result = unexpected(Error());
+  {
+    auto [tx, rx] = runtime::make_channel<types::AnalyticsProgress>(kProgressCapacity);
+    runtime::spawn([rx = std::move(rx)]() mutable { drain_progress(rx); }, {.name = "phase1-progress"}).detach();
+    result = phase1::run_phase1(pd, date, categories, tx);
+  }  // the sender goes: the drain task ends
+  if (result)
+    log::info(kTarget, "Phase 1 auto-run: completed for {}", date);
+  else
+    log::warn(kTarget, "Phase 1 auto-run error: {}", result.error().to_string());
+}
+
+std::string previous_day(const std::string& today) {
+  auto d = local_time::parse_day(today);
+  if (!d) return {};
+  const std::chrono::year_month_day y{std::chrono::sys_days(*d) - std::chrono::days(1)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(y.year()), static_cast<unsigned>(y.month()),
+                static_cast<unsigned>(y.day()));
+  return buf;
+}
+
+}  // namespace
+
+void drain_progress(runtime::Receiver<types::AnalyticsProgress>& rx) {
+  while (rx.recv()) {
+  }
+}
+
+void phase1_tick(const Phase1LoopDeps& deps, const CancellationToken& cancel) {
+  const Clock& clock = deps.clock ? *deps.clock : system_clock();
+  const std::filesystem::path dir = deps.data_dir();
+  const std::string today = local_time::day(clock.unix_seconds());
+  // Yesterday first, only to finish a stored result that missed its last records.
+  const std::string yesterday = previous_day(today);
+  if (!yesterday.empty() && staleness(deps, dir, yesterday) == Staleness::stale) run_day(deps, dir, yesterday, cancel);
+  cancel.throw_if_cancelled();
+  auto s = staleness(deps, dir, today);
+  if (s && *s != Staleness::fresh) run_day(deps, dir, today, cancel);
+}
+
+void run_phase1_auto_loop(const Phase1LoopDeps& deps, const CancellationToken& cancel) try {
+  Clock& clock = deps.clock ? *deps.clock : system_clock();
+  if (!clock.sleep_for(kFirstWait, cancel)) return;
+  const Clock::Instant start = clock.now();
+  Clock::Instant next = start;
+  for (;;) {
+    if (!clock.sleep_until(next, cancel)) return;
+    phase1_tick(deps, cancel);
+    // The next grid point after now; points passed while the run went on are skipped.
+    const Clock::Instant now = clock.now();
+    const auto periods = (now - start) / kPeriod + 1;
+    next = start + periods * std::chrono::duration_cast<Clock::Duration>(kPeriod);
+  }
+} catch (const TaskCancelled&) {
+  // quitting: a cancelled run has stored nothing
+}
+
+}  // namespace app_lib::analytics
