@@ -387,18 +387,12 @@ TEST_F(ArchiveDownload, CancelStopsTheTransferAtTheNextPiece) {
   const std::string tgz = test_support::make_tgz(model_entries());
   configure(test_support::sha256_hex(tgz));
   CancellationToken cancel;
-  // The server thread may outlive this body by a poll: it holds its own share of the flag.
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
   Answer a = Answer::streamed_in(tgz, 1024, true);
-  a.next = [inner = a.next, cancel, stopped, part = part](std::size_t i) mutable -> std::optional<std::string> {
-    if (i == 3) {
-      // The cancel must come after the client has the reply's head and first piece, not race it.
-      test_support::eventually([&] { return fs::exists(part); }, std::chrono::seconds(20));
-      cancel.cancel();
-      test_support::eventually([&] { return stopped->load(); }, std::chrono::seconds(20));
-    }
-    return inner(i);
-  };
+  // The cancel must come after the client has the reply's head and first piece, not race it.
+  auto stopped = a.hold_at(3, [cancel, part = part]() mutable {
+    test_support::eventually([&] { return fs::exists(part); }, std::chrono::seconds(20));
+    cancel.cancel();
+  });
   backend.script(kPath, a);
   auto r = ensure(deps(cancel));
   *stopped = true;

@@ -340,17 +340,11 @@ TEST_F(ModelSetup, CancelEndsTheWaitAndTheTransfer) {
   const std::string tgz = test_support::embedding_model_tgz();
   configure(test_support::sha256_hex(tgz));
   CancellationToken cancel;
-  // The server thread may outlive this body by a poll: it holds its own share of the flag.
-  auto released = std::make_shared<std::atomic<bool>>(false);
   Answer a = Answer::streamed_in(tgz, 1024, true);
-  a.next = [inner = a.next, cancel, released, part = part](std::size_t i) mutable -> std::optional<std::string> {
-    if (i == 3) {
-      test_support::eventually([&] { return fs::exists(part); }, std::chrono::seconds(20));
-      cancel.cancel();
-      test_support::eventually([&] { return released->load(); }, std::chrono::seconds(20));
-    }
-    return inner(i);
-  };
+  auto released = a.hold_at(3, [cancel, part = part]() mutable {
+    test_support::eventually([&] { return fs::exists(part); }, std::chrono::seconds(20));
+    cancel.cancel();
+  });
   backend.script(kPath, a);
   auto r = prepare(deps(cancel), data);
   *released = true;

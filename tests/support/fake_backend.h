@@ -17,6 +17,7 @@
 // cut off mid-way (a transfer that breaks):
 //
 //   backend.script("/m.tgz", Answer::streamed({head, tail}, /*with_length=*/false));
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -90,6 +91,22 @@ struct Answer {
     Answer a;
     a.never = true;
     return a;
+  }
+  // Before piece `at` of a streamed body the server thread runs `pause`, then holds that piece
+  // until the returned flag is set (at most 20 s). The thread may outlive the test body by a poll,
+  // so the flag is shared, never a local of the test.
+  std::shared_ptr<std::atomic<bool>> hold_at(std::size_t at, std::function<void()> pause) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    next = [inner = std::move(next), at, pause = std::move(pause), released](std::size_t i) {
+      if (i == at) {
+        pause();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!released->load() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return inner(i);
+    };
+    return released;
   }
 };
 
