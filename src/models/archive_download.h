@@ -45,7 +45,7 @@ constexpr auto json_enum(Phase*) {
                                             {Phase::Error, "error"}});
 }
 
-// The payload of a spec's progress event.
+// The payload of an archive's progress event.
 struct ArchiveProgress {
   Phase phase = Phase::Downloading;
   std::optional<std::uint64_t> percent;  // null without a size, and while extracting or failed
@@ -83,7 +83,7 @@ Res<void> download_and_extract(const std::filesystem::path& cache_root, const st
 void emit_error(const Deps& deps, const ArchiveSpec& spec, const std::string& message);
 
 // The model folder once the model is complete there; every failure has been reported through
-// `emit_error` first. Waits for `lock` (the spec's own) before downloading.
+// `emit_error` first. Waits for `lock` (the archive's own) before downloading.
 Res<std::filesystem::path> ensure_cached(const Deps& deps, const std::filesystem::path& cache_root,
                                          const ArchiveSpec& spec, runtime::Guard& lock);
 

@@ -64,8 +64,8 @@ class ChildProcess {
 
 // A started child that stays: what is written goes to its standard input, its standard output is
 // read as it comes. Its standard error is drained meanwhile and only its last bytes are kept.
-// The output cap of its spec bounds, per request (from one write to the next), the standard
-// error written and the standard output not yet read. The time limit of the spec is not used:
+// The output cap of its `ProcessSpec` bounds, per request (from one write to the next), the
+// standard error written and the standard output not yet read. Its time limit is not used:
 // every call carries its own deadline. It dies with the thread that started it and is killed
 // and reaped when this owner is destroyed.
 class ServingChild {
