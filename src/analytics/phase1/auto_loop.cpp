@@ -26,29 +26,40 @@ constexpr std::size_t kProgressCapacity = 32;
 
 enum class Staleness { fresh, stale, no_result };
 
-// Whether the date has keyframes and a stored result older than its last record.
-std::optional<Staleness> staleness(const Phase1LoopDeps& deps, const std::filesystem::path& dir,
-                                   const std::string& date) {
-  const sqlite::KeySource& keys = deps.keys ? *deps.keys : db_key::default_source();
-  int64_t last = 0;
-  {
-    auto rconn = records_db::open_db(dir, keys);
-    if (!rconn) {
-      log::warn(kTarget, "Phase 1 auto-run error: {}", rconn.error().to_string());
-      return std::nullopt;
+// Whether a date has keyframes and a stored result older than its last record. Each database is
+// opened once for the tick's dates (and analytics.db only once some date has keyframes).
+class StalenessProbe {
+ public:
+  StalenessProbe(const Phase1LoopDeps& deps, std::filesystem::path dir)
+      : keys_(deps.keys ? *deps.keys : db_key::default_source()), dir_(std::move(dir)) {}
+
+  std::optional<Staleness> operator()(const std::string& date) {
+    if (!open(records_, records_db::open_db)) return std::nullopt;
+    if (!records_db::has_keyframes(*records_, date)) return Staleness::fresh;
+    const int64_t last = records_db::last_timestamp_for_date(*records_, date).value_or(0);
+    if (!open(analytics_, analytics_db::open_db)) return std::nullopt;
+    if (analytics_db::is_cache_valid(*analytics_, date, last)) return Staleness::fresh;
+    return analytics_db::is_cache_valid(*analytics_, date, std::numeric_limits<int64_t>::min()) ? Staleness::stale
+                                                                                                : Staleness::no_result;
+  }
+
+ private:
+  template <class Open>
+  bool open(std::optional<sqlite::Connection>& slot, Open opener) {
+    if (slot) return true;
+    auto conn = opener(dir_, keys_);
+    if (!conn) {
+      log::warn(kTarget, "Phase 1 auto-run error: {}", conn.error().to_string());
+      return false;
     }
-    if (!records_db::has_keyframes(*rconn, date)) return Staleness::fresh;
-    last = records_db::last_timestamp_for_date(*rconn, date).value_or(0);
+    slot.emplace(std::move(*conn));
+    return true;
   }
-  auto aconn = analytics_db::open_db(dir, keys);
-  if (!aconn) {
-    log::warn(kTarget, "Phase 1 auto-run error: {}", aconn.error().to_string());
-    return std::nullopt;
-  }
-  if (analytics_db::is_cache_valid(*aconn, date, last)) return Staleness::fresh;
-  return analytics_db::is_cache_valid(*aconn, date, std::numeric_limits<int64_t>::min()) ? Staleness::stale
-                                                                                         : Staleness::no_result;
-}
+
+  const sqlite::KeySource& keys_;
+  std::filesystem::path dir_;
+  std::optional<sqlite::Connection> records_, analytics_;
+};
 
 void run_day(const Phase1LoopDeps& deps, const std::filesystem::path& dir, const std::string& date,
              const CancellationToken& cancel) {
@@ -94,10 +105,11 @@ void phase1_tick(const Phase1LoopDeps& deps, const CancellationToken& cancel) {
   const std::filesystem::path dir = deps.data_dir();
   const std::string today = local_time::day(clock.unix_seconds());
   // Yesterday first, only to finish a stored result that missed its last records.
+  StalenessProbe staleness(deps, dir);
   const std::string yesterday = previous_day(today);
-  if (!yesterday.empty() && staleness(deps, dir, yesterday) == Staleness::stale) run_day(deps, dir, yesterday, cancel);
+  if (!yesterday.empty() && staleness(yesterday) == Staleness::stale) run_day(deps, dir, yesterday, cancel);
   cancel.throw_if_cancelled();
-  auto s = staleness(deps, dir, today);
+  auto s = staleness(today);
   if (s && *s != Staleness::fresh) run_day(deps, dir, today, cancel);
 }
 

@@ -72,20 +72,28 @@ std::vector<TopicCluster> cluster_blocks(std::vector<ActivityBlock>& blocks, int
   const int64_t span = span_sec > 0 ? span_sec : kDefaultSpanSec;
   const float thr = threshold > 0.0f ? threshold : kDefaultThreshold;
   std::vector<bool> assigned(blocks.size(), false);
+  // Each block's times read once: a seed scans its followers again.
+  std::vector<int64_t> starts, ends;
+  starts.reserve(blocks.size());
+  ends.reserve(blocks.size());
+  for (const ActivityBlock& b : blocks) {
+    starts.push_back(parse_timestamp(b.start_time));
+    ends.push_back(parse_timestamp(b.end_time));
+  }
   int64_t next_id = 1;
   for (std::size_t seed = 0; seed < blocks.size(); ++seed) {
     if (assigned[seed]) continue;
     assigned[seed] = true;
     std::vector<std::size_t> members{seed};
     std::vector<float> running = blocks[seed].centroid;
-    int64_t reference = parse_timestamp(blocks[seed].end_time);
+    int64_t reference = ends[seed];
     for (std::size_t c = seed + 1; c < blocks.size(); ++c) {
       if (assigned[c]) continue;
-      if (parse_timestamp(blocks[c].start_time) - reference > span) break;
+      if (starts[c] - reference > span) break;
       if (similarity(running, blocks[c].centroid) < thr) continue;
       assigned[c] = true;
       members.push_back(c);
-      reference = parse_timestamp(blocks[c].end_time);
+      reference = ends[c];
       std::vector<std::vector<float>> centroids;
       for (std::size_t m : members) centroids.push_back(blocks[m].centroid);
       running = EmbeddingEngine::centroid(centroids);
