@@ -1,6 +1,7 @@
 #include "base/local_time.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 namespace app_lib::local_time {
@@ -19,6 +20,12 @@ std::string format(std::chrono::system_clock::time_point t, const char* fmt) {
 }
 
 std::string day(std::int64_t unix_seconds) { return format(unix_seconds, "%Y-%m-%d"); }
+
+std::string format_day(std::chrono::year_month_day d) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+  return buf;
+}
 
 Result<std::chrono::year_month_day, std::string> parse_day(std::string_view text) {
   namespace chr = std::chrono;

@@ -16,6 +16,9 @@ std::string format(std::int64_t unix_seconds, const char* fmt);
 // The local calendar day, "%Y-%m-%d": the name of day folders and day rows.
 std::string day(std::int64_t unix_seconds);
 
+// A calendar day as "%Y-%m-%d", the form `day` gives and `parse_day` reads.
+std::string format_day(std::chrono::year_month_day d);
+
 // Strict "%Y-%m-%d": four-digit year, two-digit month and day, a day that exists. The error says
 // which part is wrong.
 Result<std::chrono::year_month_day, std::string> parse_day(std::string_view text);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <random>
@@ -107,12 +106,6 @@ constexpr auto json_record(HistoricalDay*) {
                                      field("data", &HistoricalDay::data));
 }
 
-std::string day_text(chr::year_month_day d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
-  return buf;
-}
-
 }  // namespace
 
 Res<std::string> get_hourly_slot(const OpenDb& open, std::string_view date, uint32_t hour) {
@@ -159,16 +152,16 @@ Res<std::string> get_historical_metrics(const OpenDb& open, uint32_t days, const
   auto today = parse_day(local_today(clock));
   if (!today) return fail("local date unavailable");
   const chr::sys_days last{*today};
-  const std::string first = day_text(chr::year_month_day{last - chr::days(n - 1)});
+  const std::string first = local_time::format_day(chr::year_month_day{last - chr::days(n - 1)});
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
-  auto rows = analytics_db::load_daily_metrics_range(*conn, first, day_text(*today));
+  auto rows = analytics_db::load_daily_metrics_range(*conn, first, local_time::format_day(*today));
   if (!rows) return Unexpected<Error>{std::move(rows).error()};
   std::vector<HistoricalDay> out;
   out.reserve(n);
   auto row = rows->begin();
   for (chr::sys_days d = last - chr::days(n - 1); d <= last; d += chr::days(1)) {
-    HistoricalDay h{day_text(chr::year_month_day{d}), std::nullopt};
+    HistoricalDay h{local_time::format_day(chr::year_month_day{d}), std::nullopt};
     while (row != rows->end() && row->date < h.date) ++row;
     if (row != rows->end() && row->date == h.date) h.data = *row;
     out.push_back(std::move(h));

@@ -42,4 +42,15 @@ TEST(LocalTime, ResolveAndWallTimeRoundTripInUtc) {
   EXPECT_EQ(lt::resolve({2026, 2, 30, 12, 0, 0}).kind, lt::Mapping::gap);
 }
 
+// The form parse_day reads back, padded down to the first year of the calendar.
+TEST(LocalTime, FormatDayPadsAndRoundTrips) {
+  using namespace std::chrono;
+  for (const char* text : {"2026-03-08", "0001-01-01", "2024-12-31"}) {
+    auto d = lt::parse_day(text);
+    ASSERT_TRUE(d) << text;
+    EXPECT_EQ(lt::format_day(*d), text);
+  }
+  EXPECT_EQ(lt::format_day(year_month_day{sys_days{year{2026} / March / 1} - days{1}}), "2026-02-28");
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "analytics/phase1/auto_loop.h"
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <limits>
 
@@ -86,11 +85,7 @@ void run_day(const Phase1LoopDeps& deps, const std::filesystem::path& dir, const
 std::string previous_day(const std::string& today) {
   auto d = local_time::parse_day(today);
   if (!d) return {};
-  const std::chrono::year_month_day y{std::chrono::sys_days(*d) - std::chrono::days(1)};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(y.year()), static_cast<unsigned>(y.month()),
-                static_cast<unsigned>(y.day()));
-  return buf;
+  return local_time::format_day(std::chrono::year_month_day{std::chrono::sys_days(*d) - std::chrono::days(1)});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -98,13 +97,6 @@ std::string work_type_of(const std::map<std::string, double>& pct) {
   if (share(pct, "browser") > 30 || share(pct, "reading") > 30) return "researcher";
   if (share(pct, "communication") > 30) return "communicator";
   return "universal";
-}
-
-std::string day_text(chr::sys_days d) {
-  const chr::year_month_day ymd{d};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-  return buf;
 }
 
 // Digits only, fixed width.
@@ -283,7 +275,8 @@ Res<types::ProfileData> compute_profile_data(sqlite::Connection& conn, uint32_t 
     const chr::sys_days first_day{chr::year{1} / 1 / 1};
     const int64_t span = (*last - first_day).count();
     const chr::sys_days from = int64_t(days) - 1 > span ? first_day : *last - chr::days(days - 1);
-    auto cells = analytics_db::load_hourly_productivity_range(conn, day_text(from), today);
+    auto cells =
+        analytics_db::load_hourly_productivity_range(conn, local_time::format_day(chr::year_month_day{from}), today);
     if (!cells) return Unexpected<Error>{std::move(cells).error()};
     out.heatmap = std::move(*cells);
   }
