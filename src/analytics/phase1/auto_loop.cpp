@@ -11,7 +11,6 @@
 #include "apps/app_categories.h"
 #include "base/local_time.h"
 #include "base/logging.h"
-#include "base/task_pool.h"
 #include "records/records_db.h"
 
 namespace app_lib::analytics {
@@ -21,7 +20,6 @@ namespace {
 constexpr std::string_view kTarget = kAnalyticsLogTarget;
 constexpr std::chrono::seconds kFirstWait{60};
 constexpr std::chrono::seconds kPeriod{1800};
-constexpr std::size_t kProgressCapacity = 32;
 
 enum class Staleness { fresh, stale, no_result };
 
@@ -70,12 +68,10 @@ void run_day(const Phase1LoopDeps& deps, const std::filesystem::path& dir, const
   pd.embedder = deps.embedder;
   pd.clock = deps.clock;
   pd.cancel = cancel;
-  Res<types::DailyAnalytics> result = unexpected(Error());
-  {
-    auto [tx, rx] = runtime::make_channel<types::AnalyticsProgress>(kProgressCapacity);
-    runtime::spawn([rx = std::move(rx)]() mutable { drain_progress(rx); }, {.name = "phase1-progress"}).detach();
-    result = phase1::run_phase1(pd, date, categories, tx);
-  }  // the sender goes: the drain task ends
+  // Nobody watches a background run's progress: with its receiver gone the channel is closed and
+  // each step is dropped at once.
+  const phase1::ProgressSender discard = runtime::make_channel<types::AnalyticsProgress>(1).first;
+  const Res<types::DailyAnalytics> result = phase1::run_phase1(pd, date, categories, discard);
   if (result)
     log::info(kTarget, "Phase 1 auto-run: completed for {}", date);
   else
@@ -89,11 +85,6 @@ std::string previous_day(const std::string& today) {
 }
 
 }  // namespace
-
-void drain_progress(runtime::Receiver<types::AnalyticsProgress>& rx) {
-  while (rx.recv()) {
-  }
-}
 
 void phase1_tick(const Phase1LoopDeps& deps, const CancellationToken& cancel) {
   const Clock& clock = deps.clock ? *deps.clock : system_clock();

@@ -9,9 +9,7 @@
 
 #include "analytics/embedding/text_embedder.h"
 #include "base/cancel.h"
-#include "base/channel.h"
 #include "base/clock.h"
-#include "analytics/day_records.h"
 #include "sqlite/key_source.h"
 
 namespace app_lib::analytics {
@@ -32,8 +30,5 @@ void phase1_tick(const Phase1LoopDeps& deps, const CancellationToken& cancel);
 // Waits 60 s, then ticks on a 1800 s grid: a tick missed while a run went on is skipped, and the
 // next run starts at the next grid point. Returns when cancelled.
 void run_phase1_auto_loop(const Phase1LoopDeps& deps, const CancellationToken& cancel);
-
-// Reads and discards progress steps until every sender has gone.
-void drain_progress(runtime::Receiver<types::AnalyticsProgress>& rx);
 
 }  // namespace app_lib::analytics
