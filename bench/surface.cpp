@@ -1,13 +1,16 @@
-// The quick-ask stream reader over 1 MB of events in network-sized reads, and one nudge-engine
-// tick with a full ten minutes of visits queued.
+// The quick-ask stream reader over 1 MB of events in network-sized reads, one nudge-engine tick
+// with a full ten minutes of visits queued, and the capture loop's nudge step with the category
+// table in a real data folder.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 
+#include "app/nudge_step.h"
 #include "apps/app_categories.h"
 #include "surface/nudge_engine.h"
 #include "surface/overlay_answer.h"
+#include "support/test_support.h"
 
 namespace {
 using namespace app_lib;
@@ -52,5 +55,28 @@ void BM_NudgeTickFullQueue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NudgeTickFullQueue)->Unit(benchmark::kMicrosecond);
+
+// One capture tick's nudge step on a browser with a distracting title, the category table as the
+// first run wrote it into the data folder. Argument 0 loads the table on every tick (the road as it
+// was before), 1 keeps it while the file is unchanged.
+void BM_NudgeStep(benchmark::State& state) {
+  test_support::TempDir data;
+  (void)app_categories::load_categories_config(data.path());
+  nudge_engine::NudgeSettings s;
+  s.enabled = true;
+  VirtualClock clock;
+  app_lib::NudgeStepDeps deps;
+  deps.engine = std::make_shared<Locked<nudge_engine::NudgeEngine>>(nudge_engine::NudgeEngine(s));
+  deps.clock = &clock;
+  active_window::FrontmostApp app;
+  app.name = "Firefox";
+  app.window_title = "Reddit - r/cpp";
+  for (auto _ : state) {
+    if (state.range(0) == 0) deps.categories = std::make_shared<app_categories::CategoriesFile>();
+    app_lib::run_nudge_step(deps, app, data.path());
+    clock.advance(std::chrono::milliseconds(1));
+  }
+}
+BENCHMARK(BM_NudgeStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "apps/app_categories.h"
 #include "base/logging.h"
 
 namespace app_lib {
@@ -18,7 +17,7 @@ void run_nudge_step(const NudgeStepDeps& deps, const active_window::FrontmostApp
       const auto pomo = deps.pomodoro ? deps.pomodoro->get() : std::nullopt;
       if (!pomo || pomo->phase != "focus") return std::nullopt;
     }
-    const AppCategoriesConfig categories = app_categories::load_categories_config(data_dir);
+    const AppCategoriesConfig& categories = deps.categories->get(data_dir);
     auto nudge = engine.on_tick(app.name, app.window_title, categories, deps.clock->now());
     if (!nudge) return std::nullopt;
     return nudge_engine::notification_text(*nudge, engine.settings().tone);

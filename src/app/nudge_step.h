@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "apps/app_categories.h"
 #include "base/clock.h"
 #include "base/locked.h"
 #include "capture/active_window.h"
@@ -20,9 +21,12 @@ struct NudgeStepDeps {
   std::shared_ptr<TrayPomodoroCell> pomodoro;
   Clock* clock = &system_clock();
   std::function<void(const std::string& title, const std::string& body)> notify;
+  // The category table of the data folder, used under the engine's lock.
+  std::shared_ptr<app_categories::CategoriesFile> categories = std::make_shared<app_categories::CategoriesFile>();
 };
 
-// One tick; the category table is read from `data_dir` afresh, so the user's edits count at once.
+// One tick; the category table of `data_dir` is loaded again when its file changed, so the user's
+// edits count at the next tick.
 void run_nudge_step(const NudgeStepDeps& deps, const active_window::FrontmostApp& app,
                     const std::filesystem::path& data_dir);
 

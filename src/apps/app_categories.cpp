@@ -1,5 +1,7 @@
 #include "apps/app_categories.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <span>
 #include <unordered_map>
@@ -218,6 +220,25 @@ AppCategoriesConfig load_categories_config(const std::filesystem::path& data_dir
   AppCategoriesConfig cfg = std::move(*parsed);
   if (merge_builtin(cfg)) write(cfg);
   return cfg;
+}
+
+std::optional<CategoriesFile::Stamp> CategoriesFile::stamp_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const timespec& t) { return (long long)t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+  return Stamp{(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size, ns(st.st_mtim),
+               ns(st.st_ctim)};
+}
+
+const AppCategoriesConfig& CategoriesFile::get(const std::filesystem::path& data_dir) {
+  // Stamped before the load: a file the load writes (missing, completed, set aside) is read once
+  // more at the next call, and then stays cached.
+  auto now = stamp_of(data_dir / "app_categories.json");
+  if (stamp_ && now && *stamp_ == *now && dir_ == data_dir) return cfg_;
+  cfg_ = load_categories_config(data_dir);
+  dir_ = data_dir;
+  stamp_ = now;
+  return cfg_;
 }
 
 }  // namespace app_lib::app_categories

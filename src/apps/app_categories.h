@@ -2,6 +2,7 @@
 // The application-category table of app_categories.json, kept complete from a built-in table.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,26 @@ bool merge_builtin(AppCategoriesConfig& cfg);
 // moved aside (app_categories.json.corrupted-<unix seconds>) and the built-in table written in
 // its place; a merge that added names is written back. Write failures are ignored.
 AppCategoriesConfig load_categories_config(const std::filesystem::path& data_dir);
+
+// The table for a caller that asks on every capture tick: load_categories_config runs again only
+// when app_categories.json changed (another file, size, or change time) or the folder did, so the
+// user's edits still count at the next tick. Not thread-safe: one owner, or its lock.
+class CategoriesFile {
+ public:
+  const AppCategoriesConfig& get(const std::filesystem::path& data_dir);
+
+ private:
+  struct Stamp {
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0, mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static std::optional<Stamp> stamp_of(const std::filesystem::path& file);
+
+  std::filesystem::path dir_;
+  std::optional<Stamp> stamp_;  // of the file the table was loaded from; none: load again
+  AppCategoriesConfig cfg_;
+};
 
 // The category that lists `app` (names compared after full Unicode lower-casing), or "other".
 // The answer is the same on every run: categories the user added are visited first (by name),

@@ -4,8 +4,6 @@
 // <build>/screenshots/companions/.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdlib>
 #include <optional>
 
 #include "app/hotkey_commands.h"
@@ -41,25 +39,6 @@ void expect_shown_and_painted(RealApp& real, const std::string& label, const std
   auto shot = real.snapshot(label, test_support::screenshot_dir("companions") / file);
   ASSERT_TRUE(shot) << label << ": no picture";
   EXPECT_GE(shot->colours, 4) << label << " looks blank";
-}
-
-// The keys xdotool presses for an accelerator text ("CmdOrCtrl+Shift+N" -> "ctrl+shift+n").
-std::string xdotool_keys(const std::string& accelerator) {
-  auto a = platform::parse_accelerator(accelerator);
-  if (!a) return "";
-  std::string out;
-  if (a->modifiers & platform::kCtrl) out += "ctrl+";
-  if (a->modifiers & platform::kAlt) out += "alt+";
-  if (a->modifiers & platform::kShift) out += "shift+";
-  if (a->modifiers & platform::kSuper) out += "super+";
-  std::string key = a->key;
-  if (key.size() == 1) key[0] = char(std::tolower(static_cast<unsigned char>(key[0])));
-  return out + key;
-}
-
-bool press(const std::string& accelerator) {
-  const std::string keys = xdotool_keys(accelerator);
-  return !keys.empty() && std::system(("xdotool key " + keys).c_str()) == 0;
 }
 
 bool visible(RealApp& real, const std::string& label) {
@@ -105,7 +84,7 @@ TEST_F(KeyboardShortcuts, EachCompanionWindowOpensFromItsShortcut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.key);
     ASSERT_FALSE(visible(real, c.label));
-    ASSERT_TRUE(press(c.key));
+    ASSERT_TRUE(test_support::press_accelerator(c.key));
     ASSERT_TRUE(RealApp::wait_until([&] { return visible(real, c.label); }, std::chrono::seconds(20)));
     if (std::string(c.label) == "surface") continue;
     // Hidden again for the next kind; the action may still be bringing it to the front, which
@@ -131,7 +110,7 @@ TEST_F(KeyboardShortcuts, ARefusedChangeLeavesTheOldKeyOpeningTheNoticeWindow) {
   EXPECT_EQ(real.app()->state->hotkeys->get().notice, kDefaultHotkeyNotice);
   EXPECT_FALSE(storage::load_settings().hotkey_notice) << "the file keeps the old text";
 
-  ASSERT_TRUE(press(kDefaultHotkeyNotice));
+  ASSERT_TRUE(test_support::press_accelerator(kDefaultHotkeyNotice));
   EXPECT_TRUE(RealApp::wait_until([&] { return visible(real, "notice"); }, std::chrono::seconds(20)))
       << "the old notice shortcut does nothing";
 }

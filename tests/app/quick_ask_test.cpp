@@ -1,13 +1,13 @@
 // Quick Ask as the user meets it: the overlay opened by its shortcut, a question typed in its box,
-// and the answer streamed from the own endpoint (the fake backend) into the page.
+// and the answer streamed from the own endpoint (the fake backend) into the page; its picture is
+// written under <build>/screenshots/quick-ask/.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "analytics/llm/config.h"
-#include "app/window_actions.h"
-#include "platform/global_shortcuts.h"
 #include "support/db_test_support.h"
 #include "support/fake_backend.h"
 #include "support/real_app.h"
@@ -37,22 +37,34 @@ TEST(QuickAsk, TypedQuestionShowsTheStreamedAnswer) {
                                                        "data: [DONE]\n\n"},
                                                       false, "text/event-stream"));
   db_test::FakeKeys keys;
-  RealApp real(tmp / "data", keys.source());
+  RealApp::Options options;
+  options.shortcuts = true;
+  RealApp real(tmp / "data", keys.source(), options);
 
-  handle_global_shortcut(real.app(), "text", platform::ShortcutState::Pressed);
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    return real.loaded("overlay") && real.eval("overlay", "String(!!document.querySelector('input.question'))") == "true";
-  }));
-  // Typed the way the page reads it: an input event, then Enter on a later turn (the key handler
-  // sees the rendered value). A focus change resets the page; then it is typed again.
-  const std::string step =
+  // The shortcut and the question go through the test desktop's keyboard. Showing the window
+  // focuses it, and a focus change resets the page: each turn looks at the page and does the one
+  // next thing a user would (type the question once the screen was read, then Enter).
+  ASSERT_TRUE(test_support::press_accelerator(real.app()->state->hotkeys->get().text));
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("overlay"); }));
+  const std::string state =
       "(() => { const i = document.querySelector('input.question');"
+      " if (!i) return 'loading';"
       " if (document.querySelector('.overlay-answer button.copy')) return 'done';"
       " if (document.querySelector('.overlay-answer')) return 'waiting';"
-      " if (i.value !== 'What is on screen?') { i.focus(); i.value = 'What is on screen?';"
-      "   i.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; }"
-      " i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return 'sent'; })()";
-  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("overlay", step) == "done"; }));
+      " if (i.value === 'What is on screen?') return 'typed';"
+      " const reading = document.querySelector('[data-testid=capture-status]').textContent === 'Reading';"
+      " return document.hasFocus() && document.activeElement === i && !reading ? 'ready' : 'loading'; })()";
+  bool entered = false;  // Enter once per typed question: a second one would ask again
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto now = real.eval("overlay", state).value_or("");
+    if (now == "ready") {
+      entered = false;
+      (void)std::system("xdotool key ctrl+a BackSpace type --delay 20 'What is on screen?'");
+    }
+    if (now == "typed" && !entered) entered = std::system("xdotool key Return") == 0;
+    return now == "done";
+  }));
+  EXPECT_TRUE(real.snapshot("overlay", test_support::screenshot_dir("quick-ask") / "answer.png"));
   auto text = real.eval("overlay", "document.querySelector('.overlay-answer').textContent");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Streamed answer arrived."), std::string::npos) << *text;

@@ -74,6 +74,25 @@ TEST_F(CategoriesTest, UnreadableFileIsSetAsideNotOverwritten) {
   EXPECT_EQ(*json::parse_app_categories_config(read()), builtin_config());
 }
 
+// The table kept for the capture loop: the user's edit, a damaged file and another folder are each
+// seen at the next call.
+TEST_F(CategoriesTest, KeptTableFollowsTheFile) {
+  CategoriesFile kept;
+  EXPECT_EQ(kept.get(tmp.path()), builtin_config());
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(get_category(kept.get(tmp.path()), "Zotero"), "other");
+
+  write(R"({"categories":{"research":["Zotero"]}})");
+  EXPECT_EQ(get_category(kept.get(tmp.path()), "Zotero"), "research");
+
+  write("{not json");
+  EXPECT_EQ(kept.get(tmp.path()), builtin_config());
+
+  test_support::TempDir other;
+  test_support::write_file(other / "app_categories.json", R"({"categories":{"reading":["Zotero"]}})");
+  EXPECT_EQ(get_category(kept.get(other.path()), "Zotero"), "reading");
+}
+
 TEST(GetCategory, CaseInsensitiveExactAndDeterministic) {
   AppCategoriesConfig cfg = builtin_config();
   cfg.categories["research"] = {AppEntry{std::string("Zotero")}, AppEntry{std::string("ÉDITEUR")}};

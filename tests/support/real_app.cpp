@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "platform/fake/fake_wrap_key_store.h"
 #include "platform/fake/memory_secret_store.h"
 #include "app/window_defs.h"
+#include "platform/global_shortcuts.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/ui_loop.h"
 #include "platform/window_system.h"
@@ -244,6 +247,19 @@ bool RealApp::wait_until(const std::function<bool()>& cond, std::chrono::seconds
     std::this_thread::sleep_for(50ms);
   }
   return cond();
+}
+
+bool press_accelerator(const std::string& accelerator) {
+  auto a = app_lib::platform::parse_accelerator(accelerator);
+  if (!a) return false;
+  std::string keys;
+  if (a->modifiers & app_lib::platform::kCtrl) keys += "ctrl+";
+  if (a->modifiers & app_lib::platform::kAlt) keys += "alt+";
+  if (a->modifiers & app_lib::platform::kShift) keys += "shift+";
+  if (a->modifiers & app_lib::platform::kSuper) keys += "super+";
+  std::string key = a->key;
+  if (key.size() == 1) key[0] = char(std::tolower(static_cast<unsigned char>(key[0])));
+  return std::system(("xdotool key " + keys + key).c_str()) == 0;
 }
 
 fs::path screenshot_dir(const std::string& sub) {

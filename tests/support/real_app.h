@@ -81,6 +81,9 @@ class RealApp {
   std::unique_ptr<Impl> impl_;
 };
 
+// Presses an accelerator text ("CmdOrCtrl+Shift+N") on the test desktop's keyboard (xdotool).
+bool press_accelerator(const std::string& accelerator);
+
 // Where the test run writes pictures for review: <build>/screenshots/<sub>, created.
 std::filesystem::path screenshot_dir(const std::string& sub);
 
