@@ -1,5 +1,6 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { episode } from './support/day-fixtures.mjs';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
 
 before(start);
@@ -10,22 +11,10 @@ const DATES = [
   { date: '2026-03-01', episode_count: 1 },
   { date: '2026-02-27', episode_count: 4 },
 ];
-const ep = (hour, rank, title, extra = {}) => ({
-  hour,
-  anchor_rank: rank,
-  title,
-  gist: null,
-  what_done: [],
-  entities: [],
-  open_questions: [],
-  status: 'ok',
-  first_seen_ts: null,
-  ...extra,
-});
 const DAY = {
   date: '2026-03-02',
   episodes: [
-    ep(9, 0, 'Refactoring the billing client', {
+    episode(9, 0, 'Refactoring the billing client', {
       gist: 'Split the client into <img src=x onerror="window.__pwned=1"> modules.',
       what_done: ['Moved retries into a middleware', 'Wrote tests for timeouts'],
       entities: [
@@ -34,7 +23,7 @@ const DAY = {
       ],
       open_questions: [{ text: 'Who owns the rate limiter?', hash: 'a'.repeat(64), resolved: false }],
     }),
-    ep(14, 1, null, {
+    episode(14, 1, null, {
       entities: [{ name: 'Mira Tanaka', note: null }],
       open_questions: [{ text: 'Ship on Friday?', hash: 'b'.repeat(64), resolved: true }],
     }),

@@ -1,6 +1,6 @@
 // One full, wordy set of replies for every main view, in the core's shapes: long names, long
 // questions and long window titles, so a layout that only works for short text shows it.
-import { addDays, anchor, dailyMetrics, heatCells, historical, metricsRange, PNG_B64, records, TODAY } from './day-fixtures.mjs';
+import { addDays, anchor, dailyMetrics, episode, heatCells, historical, metricsRange, PNG_B64, records, TODAY } from './day-fixtures.mjs';
 
 const now = Math.floor(Date.now() / 1000);
 const ICON = 'data:image/png;base64,' + PNG_B64;
@@ -19,19 +19,6 @@ const entities = [
   last_updated: now - 600 - i * 3600,
   brief_def,
 }));
-
-const episode = (hour, rank, title, extra = {}) => ({
-  hour,
-  anchor_rank: rank,
-  title,
-  gist: null,
-  what_done: [],
-  entities: [],
-  open_questions: [],
-  status: 'ok',
-  first_seen_ts: null,
-  ...extra,
-});
 
 const day = {
   date: TODAY,

@@ -55,6 +55,22 @@ export function anchor(hour, rank, label, over = {}) {
   };
 }
 
+// One journal episode of a day, with nothing filled in but what `extra` gives.
+export function episode(hour, rank, title, extra = {}) {
+  return {
+    hour,
+    anchor_rank: rank,
+    title,
+    gist: null,
+    what_done: [],
+    entities: [],
+    open_questions: [],
+    status: 'ok',
+    first_seen_ts: null,
+    ...extra,
+  };
+}
+
 export function metricsRange(to, n) {
   return Array.from({ length: n }, (_, i) => ({
     date: addDays(to, i - n + 1),

@@ -8,6 +8,7 @@ import type { GoalAnalysis, GoalItem, GoalSuggestion } from '../../../shared/rec
 import { navigate } from '../nav';
 import { toast } from '../toast';
 import type { ViewProps } from './types';
+import '../kit/kit.css';
 import './goals.css';
 
 interface Progress {
@@ -439,8 +440,8 @@ export default function GoalsView(_props: ViewProps) {
         )}
       </div>
 
-      <div class="goals-layout">
-        <div class="goals-main">
+      <div class="side-layout goals-layout">
+        <div>
           <div class="card">
             {loadError ? (
               <p class="error">{loadError}</p>

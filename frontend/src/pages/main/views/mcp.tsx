@@ -6,6 +6,7 @@ import { copyText } from '../toast';
 import { useAction, useCommand } from '../use-command';
 import type { ViewProps } from './types';
 import { useDoneLabel } from './memory-common';
+import '../kit/kit.css';
 import './mcp.css';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:8787/mcp';
@@ -84,7 +85,7 @@ export default function McpView(_props: ViewProps) {
       <h2>MCP</h2>
       <p class="muted">Let your coding agents read your memory through a local MCP server.</p>
       {loaded.error && <p class="error">{loaded.error}</p>}
-      <div class="mcp-layout">
+      <div class="side-layout">
         <div class="card mcp-card">
           <div class="row">
             <label class="switch">
@@ -186,7 +187,7 @@ export default function McpView(_props: ViewProps) {
           </div>
         </div>
 
-        <div class="mcp-side">
+        <div>
           <div class="card">
             <h3>Client configuration</h3>
             <p class="muted">Add this to your agent's configuration and put the token in the ORVO_AI_MCP_TOKEN environment variable.</p>

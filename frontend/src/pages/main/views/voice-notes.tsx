@@ -489,8 +489,8 @@ export default function VoiceNotesView({ payload }: ViewProps) {
     <section class="view settings-like voice-notes" data-testid="view-voice_notes">
       <h2>Voice Notes</h2>
       <p class="muted subtitle">Capture spoken ideas — attach, record, or send one from your phone through a synced folder.</p>
-      <div class="vn-layout">
-        <div class="vn-main">
+      <div class="side-layout vn-layout">
+        <div>
           <div class="vn-toolbar">
             <Attach onImported={list.reload} />
             <Recorder onDone={() => list.reload()} />
