@@ -35,12 +35,6 @@ size_t seq_len(std::string_view s, size_t i, uint32_t* cp) {
   return n;
 }
 
-bool is_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 size_t utf8_len(std::string_view s, size_t i) {
@@ -90,12 +84,18 @@ std::string mask_invalid_utf8(std::string_view s, char mask, std::vector<size_t>
   return out;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 std::string_view trim_unicode(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     uint32_t cp;
     size_t n = seq_len(s, b, &cp);
-    if (n == 0 || !is_space(cp)) break;
+    if (n == 0 || !is_white_space(cp)) break;
     b += n;
   }
   size_t e = s.size();
@@ -104,7 +104,7 @@ std::string_view trim_unicode(std::string_view s) {
     while (start > b && (uint8_t(s[start]) & 0xC0) == 0x80) --start;
     uint32_t cp;
     size_t n = seq_len(s, start, &cp);
-    if (n == 0 || start + n != e || !is_space(cp)) break;
+    if (n == 0 || start + n != e || !is_white_space(cp)) break;
     e = start;
   }
   return s.substr(b, e - b);

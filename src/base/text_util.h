@@ -16,6 +16,8 @@ std::string utf8_lossy(std::string_view bytes);
 // The bytes with each byte that belongs to no valid UTF-8 sequence replaced by `mask` (ASCII), the
 // offsets of those bytes appended to `masked`: every offset of the text stays where it was.
 std::string mask_invalid_utf8(std::string_view bytes, char mask, std::vector<size_t>& masked);
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
 // Trims Unicode white space (White_Space property) at both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view s);
 // Full Unicode lower-case mapping (locale independent).

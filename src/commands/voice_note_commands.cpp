@@ -124,9 +124,9 @@ audio_notes::transcribe::DrainDeps voice_drain_deps(const CommandContext& c) {
   d.keys = db_keys(c);
   auto emit = page_emit(c);
   d.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
-  d.ensure_model = [emit, dir = d.data_dir](const CancellationToken& token) {
+  d.ensure_model = [emit = d.emit, dir = d.data_dir](const CancellationToken& token) {
     archive_download::Deps a;
-    a.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
+    a.emit = emit;
     a.net.cancel = token;
     return transcriber::whisper_download::ensure_model(a, dir);
   };

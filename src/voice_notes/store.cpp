@@ -1,6 +1,8 @@
 #include "voice_notes/store.h"
 
-#include <chrono>
+#include <algorithm>
+
+#include "base/clock.h"
 
 namespace app_lib::audio_notes::store {
 
@@ -59,12 +61,7 @@ std::string_view status_text(ProcessStatus s) {
   return "error";
 }
 
-int64_t now_unix() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s < 0 ? 0 : static_cast<int64_t>(s);
-}
+int64_t now_unix() { return std::max<int64_t>(0, system_clock().unix_seconds()); }
 
 namespace {
 
@@ -127,8 +124,6 @@ const std::string kTranscribed(status_text(ProcessStatus::Transcribed));
 const std::string kOk(status_text(ProcessStatus::Ok));
 const std::string kError(status_text(ProcessStatus::Error));
 
-}  // namespace
-
 AudioNote map_note_row(const sqlite::Statement& st) {
   auto entities = st.column_opt_text(12);
   auto tasks = st.column_opt_text(13);
@@ -152,6 +147,8 @@ AudioNote map_note_row(const sqlite::Statement& st) {
     if (auto e = json::from_text<model::Enrichment>(*enrichment)) n.enrichment = std::move(*e);
   return n;
 }
+
+}  // namespace
 
 Res<std::vector<AudioNote>> list_notes(Connection& conn) {
   auto st = bound(conn, std::string(kNoteColumns) + " ORDER BY captured_at DESC, id DESC");

@@ -15,14 +15,6 @@
 namespace app_lib::audio_notes::store {
 
 enum class ProcessStatus { Pending, Transcribing, Transcribed, Meaningless, Ok, Error };
-constexpr auto json_enum(ProcessStatus*) {
-  return json::enumeration<ProcessStatus>("ProcessStatus", {{ProcessStatus::Pending, "pending"},
-                                                            {ProcessStatus::Transcribing, "transcribing"},
-                                                            {ProcessStatus::Transcribed, "transcribed"},
-                                                            {ProcessStatus::Meaningless, "meaningless"},
-                                                            {ProcessStatus::Ok, "ok"},
-                                                            {ProcessStatus::Error, "error"}});
-}
 // The text stored in `process_status`.
 std::string_view status_text(ProcessStatus s);
 
@@ -102,7 +94,6 @@ Res<void> init_schema(Connection& conn);
 int64_t now_unix();
 
 // Reading. The JSON columns read leniently: anything that does not parse is empty.
-AudioNote map_note_row(const sqlite::Statement& row);
 Res<std::vector<AudioNote>> list_notes(Connection& conn);  // newest first
 Res<std::optional<AudioNote>> get_note(Connection& conn, int64_t id);
 Res<std::optional<PendingNote>> next_pending(Connection& conn);  // oldest first

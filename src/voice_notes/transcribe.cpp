@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::audio_notes";
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 void emit(const DrainDeps& deps, const DrainProgress& p) {
   if (deps.emit) deps.emit(kProgressEvent, json::to_text(p));
 }
@@ -73,7 +68,7 @@ bool is_meaningless(std::string_view trimmed) {
   if (trimmed.empty()) return true;
   int visible = 0;
   for (char32_t c : text_util::to_u32(trimmed))
-    if (!is_white_space(c) && ++visible > 3) return false;
+    if (!text_util::is_white_space(c) && ++visible > 3) return false;
   return true;
 }
 
