@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/dispatch_fixture.h"
-#include "settings/settings_file.h"
 #include "support/embedding_archive.h"
 #include "support/fake_backend.h"
+#include "support/model_host.h"
 
 namespace app_lib {
 namespace {
@@ -23,9 +23,7 @@ class ModelCommands : public dispatch_test::DispatchFixture {
     };
   }
   void configure(const std::string& digest) {
-    AppSettings s;
-    s.model_host = ModelHostSettings{backend.url() + "/m/", {{"multilingual-e5-small-v1.tgz", digest}}};
-    ASSERT_TRUE(storage::save_settings(s));
+    test_support::configure_model_host(backend.url() + "/m/", "multilingual-e5-small-v1.tgz", digest);
   }
   test_support::FakeBackend backend;
   std::mutex mu;

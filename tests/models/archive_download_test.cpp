@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +14,8 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "json/json.h"
-#include "settings/settings_file.h"
 #include "support/fake_backend.h"
+#include "support/model_host.h"
 #include "support/test_support.h"
 #include "support/tgz.h"
 
@@ -44,12 +42,6 @@ std::vector<TarEntry> model_entries(const std::string& top = "test-model-v1") {
           TarEntry::file(top + "/vocab.json", R"({"a":1})")};
 }
 
-struct Event {
-  std::string name;
-  ArchiveProgress p;
-  std::string text;
-};
-
 class ArchiveDownload : public testing::Test {
  protected:
   test_support::TempDir tmp;
@@ -59,14 +51,11 @@ class ArchiveDownload : public testing::Test {
   fs::path root = tmp / "data" / ".test_cache";
   fs::path model_dir = root / "test-model-v1";
   fs::path part = root / "test-model-v1.tgz.part";
-  std::mutex mu;
-  std::vector<Event> seen;
+  test_support::ProgressEvents<ArchiveProgress> progress;
 
   // The host and the digest of the served archive, as the user sets them.
   void configure(const std::string& digest, std::optional<std::string> base = std::nullopt) {
-    AppSettings s;
-    s.model_host = ModelHostSettings{base ? base : backend.url() + "/models/", {{"test-model-v1.tgz", digest}}};
-    ASSERT_TRUE(storage::save_settings(s));
+    test_support::configure_model_host(base.value_or(backend.url() + "/models/"), "test-model-v1.tgz", digest);
   }
   // Serves `tgz` once and configures its digest.
   void serve(const std::string& tgz, bool with_length = true, std::size_t piece = 4096) {
@@ -75,27 +64,12 @@ class ArchiveDownload : public testing::Test {
   }
   Deps deps(CancellationToken cancel = CancellationToken::none(), Clock* clock = nullptr) {
     Deps d;
-    d.emit = [this](std::string_view event, const std::string& payload) {
-      auto p = json::from_text<ArchiveProgress>(payload);
-      ASSERT_TRUE(p) << payload;
-      std::lock_guard l(mu);
-      seen.push_back({std::string(event), *p, payload});
-    };
+    d.emit = progress.sink();
     d.net.cancel = std::move(cancel);
     d.net.clock = clock;
     return d;
   }
   Res<fs::path> ensure(const Deps& d) { return ensure_cached(d, root, kSpec, lock_); }
-  std::vector<Event> events() {
-    std::lock_guard l(mu);
-    return seen;
-  }
-  std::vector<Event> phase(Phase which) {
-    std::vector<Event> out;
-    for (auto& e : events())
-      if (e.p.phase == which) out.push_back(e);
-    return out;
-  }
   std::string url() const { return backend.url() + kPath; }
 
   runtime::Guard lock_;
@@ -110,9 +84,9 @@ TEST_F(ArchiveDownload, ModelInPlaceAnswersAtOnceWithoutARequest) {
   auto r = ensure(deps());
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, model_dir);
-  ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0].name, "test-model-progress");
-  EXPECT_EQ(events()[0].text, kReady);
+  ASSERT_EQ(progress.all().size(), 1u);
+  EXPECT_EQ(progress.all()[0].name, "test-model-progress");
+  EXPECT_EQ(progress.all()[0].text, kReady);
   EXPECT_TRUE(logs.contains(log::Level::info, "[test/download] model cached at: " + model_dir.string()));
   EXPECT_TRUE(backend.received().empty());
 }
@@ -122,7 +96,7 @@ TEST_F(ArchiveDownload, DownloadsVerifiesAndUnpacksWithAndWithoutASize) {
   for (bool sized : {true, false}) {
     SCOPED_TRACE(sized ? "with a content length" : "without one");
     fs::remove_all(root);
-    seen.clear();
+    progress.clear();
     serve(tgz, sized, 512);
     auto r = ensure(deps());
     ASSERT_TRUE(r) << r.error().to_string();
@@ -130,7 +104,7 @@ TEST_F(ArchiveDownload, DownloadsVerifiesAndUnpacksWithAndWithoutASize) {
     EXPECT_EQ(test_support::read_file(model_dir / "vocab.json"), R"({"a":1})");
     EXPECT_FALSE(fs::exists(part));
 
-    auto all = events();
+    auto all = progress.all();
     ASSERT_GE(all.size(), 3u);
     const std::optional<std::uint64_t> total = sized ? std::optional<std::uint64_t>(tgz.size()) : std::nullopt;
     const std::optional<std::uint64_t> zero = sized ? std::optional<std::uint64_t>(0) : std::nullopt;
@@ -209,7 +183,7 @@ TEST_F(ArchiveDownload, ZeroLengthSendsOnlyTheStartReport) {
   backend.script(kPath, Answer::streamed({}, /*with_length=*/true));
   auto r = ensure(deps());
   ASSERT_FALSE(r);
-  auto downloading = phase(Phase::Downloading);
+  auto downloading = progress.of(Phase::Downloading);
   ASSERT_EQ(downloading.size(), 1u);
   EXPECT_EQ(downloading[0].text, R"({"phase":"downloading","percent":0,"downloaded_bytes":0,"total_bytes":0})");
 }
@@ -295,7 +269,7 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(tmp / "data");
-    seen.clear();
+    progress.clear();
     logs.clear();
     const std::size_t requests = backend.count(kPath);
     c.arrange();
@@ -311,10 +285,10 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
     EXPECT_EQ(fs::exists(part), c.part_left);
     EXPECT_EQ(fs::exists(model_dir), c.model_left);
     EXPECT_EQ(backend.count(kPath) > requests, c.any_request);
-    auto all = events();
+    auto all = progress.all();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().text, json::to_text(ArchiveProgress{Phase::Error, std::nullopt, 0, std::nullopt, text}));
-    EXPECT_EQ(phase(Phase::Ready).size(), 0u);
+    EXPECT_EQ(progress.of(Phase::Ready).size(), 0u);
     EXPECT_TRUE(logs.contains(log::Level::warn, "[test/download] download failed: " + text));
   }
 }
@@ -344,13 +318,7 @@ TEST_F(ArchiveDownload, IncompleteModelFolderIsReplacedWhole) {
 TEST_F(ArchiveDownload, ConcurrentCallersDownloadOnce) {
   const std::string tgz = test_support::make_tgz(model_entries());
   configure(test_support::sha256_hex(tgz));
-  Answer slow = Answer::streamed_in(tgz, 2048, true);
-  auto inner = slow.next;
-  slow.next = [inner](std::size_t i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return inner(i);
-  };
-  backend.set_fallback(kPath, slow);
+  backend.set_fallback(kPath, Answer::streamed_in(tgz, 2048, true).paced(std::chrono::milliseconds(10)));
   std::vector<Res<fs::path>> results(2, unexpected(Error("not run")));
   std::vector<std::thread> callers;
   for (int i = 0; i < 2; ++i) callers.emplace_back([&, i] { results[i] = ensure(deps()); });
@@ -360,7 +328,7 @@ TEST_F(ArchiveDownload, ConcurrentCallersDownloadOnce) {
     EXPECT_EQ(*r, model_dir);
   }
   EXPECT_EQ(backend.count(kPath), 1u);
-  EXPECT_EQ(phase(Phase::Ready).size(), 2u);
+  EXPECT_EQ(progress.of(Phase::Ready).size(), 2u);
 }
 
 // Entries that would leave the cache root are not written; the rest of the archive is.

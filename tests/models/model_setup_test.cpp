@@ -7,17 +7,15 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analytics/embedding/engine.h"
 #include "base/logging.h"
-#include "json/json.h"
-#include "settings/settings_file.h"
 #include "support/embedding_archive.h"
 #include "support/fake_backend.h"
+#include "support/model_host.h"
 #include "support/test_support.h"
 #include "support/tgz.h"
 
@@ -35,12 +33,6 @@ constexpr const char* kReady = R"({"phase":"ready","percent":100,"downloaded_byt
 const std::string kNames =
     R"(["model.onnx", "tokenizer.json", "config.json", "tokenizer_config.json", "special_tokens_map.json"])";
 
-struct Event {
-  std::string name;
-  ModelDownloadProgress p;
-  std::string text;
-};
-
 class ModelSetup : public testing::Test {
  protected:
   test_support::TempDir tmp;
@@ -51,14 +43,11 @@ class ModelSetup : public testing::Test {
   fs::path cache = cache_dir(data);
   fs::path model = model_dir(data);
   fs::path part = cache / "multilingual-e5-small-v1.tgz.part";
-  std::mutex mu;
-  std::vector<Event> seen;
+  test_support::ProgressEvents<ModelDownloadProgress> progress;
   std::atomic<int> checks{0};
 
   void configure(const std::string& digest) {
-    AppSettings s;
-    s.model_host = ModelHostSettings{backend.url() + "/models", {{"multilingual-e5-small-v1.tgz", digest}}};
-    ASSERT_TRUE(storage::save_settings(s));
+    test_support::configure_model_host(backend.url() + "/models", std::string(kArchive), digest);
   }
   void serve(const std::string& tgz, bool with_length = true, std::size_t piece = 1024) {
     configure(test_support::sha256_hex(tgz));
@@ -67,12 +56,7 @@ class ModelSetup : public testing::Test {
   // The real engine as the check, as the command wires it.
   Deps deps(CancellationToken cancel = CancellationToken::none()) {
     Deps d;
-    d.io.emit = [this](std::string_view event, const std::string& payload) {
-      auto p = json::from_text<ModelDownloadProgress>(payload);
-      ASSERT_TRUE(p) << payload;
-      std::lock_guard l(mu);
-      seen.push_back({std::string(event), *p, payload});
-    };
+    d.io.emit = progress.sink();
     d.io.net.cancel = std::move(cancel);
     d.load_check = [this](const fs::path& dir, const CancellationToken& c) -> Res<void> {
       ++checks;
@@ -81,15 +65,6 @@ class ModelSetup : public testing::Test {
       return {};
     };
     return d;
-  }
-  std::vector<Event> events() {
-    std::lock_guard l(mu);
-    return seen;
-  }
-  std::size_t count(Phase which) {
-    std::size_t n = 0;
-    for (auto& e : events()) n += e.p.phase == which;
-    return n;
   }
   std::string url() const { return backend.url() + kPath; }
 };
@@ -101,7 +76,7 @@ TEST_F(ModelSetup, DownloadsVerifiesUnpacksAndChecksThenTheModelEmbeds) {
   for (bool sized : {true, false}) {
     SCOPED_TRACE(sized ? "with a content length" : "without one");
     fs::remove_all(data);
-    seen.clear();
+    progress.clear();
     logs.clear();
     EXPECT_FALSE(is_model_cached(model));
     serve(tgz, sized, 128);
@@ -110,7 +85,7 @@ TEST_F(ModelSetup, DownloadsVerifiesUnpacksAndChecksThenTheModelEmbeds) {
     EXPECT_TRUE(is_model_cached(model));
     EXPECT_FALSE(fs::exists(part));
 
-    auto all = events();
+    auto all = progress.all();
     ASSERT_GE(all.size(), 3u);
     for (const auto& e : all) EXPECT_EQ(e.name, "model-download-progress");
     const std::optional<std::uint64_t> total = sized ? std::optional<std::uint64_t>(tgz.size()) : std::nullopt;
@@ -170,8 +145,8 @@ TEST_F(ModelSetup, ZeroLengthSendsOnlyTheStartEvent) {
   backend.script(kPath, Answer::streamed({}, /*with_length=*/true));
   auto r = prepare(deps(), data);
   ASSERT_FALSE(r);
-  ASSERT_EQ(count(Phase::Downloading), 1u);
-  EXPECT_EQ(events()[0].text, R"({"phase":"downloading","percent":0,"downloaded_bytes":0,"total_bytes":0})");
+  ASSERT_EQ(progress.of(Phase::Downloading).size(), 1u);
+  EXPECT_EQ(progress.all()[0].text, R"({"phase":"downloading","percent":0,"downloaded_bytes":0,"total_bytes":0})");
   EXPECT_TRUE(logs.find(log::Level::info, "%").empty());
 }
 
@@ -180,8 +155,8 @@ TEST_F(ModelSetup, ModelInPlaceAnswersAtOnceWithoutARequestOrALoad) {
   for (std::string_view name : kRequiredFiles) test_support::write_file(model / std::string(name), "x");
   auto r = prepare(deps(), data);
   ASSERT_TRUE(r) << r.error().to_string();
-  ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0].text, kReady);
+  ASSERT_EQ(progress.all().size(), 1u);
+  EXPECT_EQ(progress.all()[0].text, kReady);
   EXPECT_TRUE(logs.contains(log::Level::info, "[model_setup] model already cached: " + model.string()));
   EXPECT_TRUE(backend.received().empty());
   EXPECT_EQ(checks, 0);
@@ -271,7 +246,7 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data);
-    seen.clear();
+    progress.clear();
     checks = 0;
     const std::size_t requests = backend.count(kPath);
     c.arrange();
@@ -288,8 +263,8 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
     EXPECT_EQ(fs::exists(model), c.model_left);
     EXPECT_EQ(backend.count(kPath) > requests, c.any_request);
     EXPECT_EQ(checks, c.load_checked ? 1 : 0);
-    EXPECT_EQ(count(Phase::Ready), 0u);
-    EXPECT_EQ(count(Phase::Error), 0u);
+    EXPECT_EQ(progress.of(Phase::Ready).size(), 0u);
+    EXPECT_EQ(progress.of(Phase::Error).size(), 0u);
     EXPECT_FALSE(is_model_cached(model) && !c.load_checked);
   }
 }
@@ -298,13 +273,7 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
 TEST_F(ModelSetup, OverlappingSetUpsDownloadOnce) {
   const std::string tgz = test_support::embedding_model_tgz();
   configure(test_support::sha256_hex(tgz));
-  Answer slow = Answer::streamed_in(tgz, 4096, true);
-  auto inner = slow.next;
-  slow.next = [inner](std::size_t i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return inner(i);
-  };
-  backend.set_fallback(kPath, slow);
+  backend.set_fallback(kPath, Answer::streamed_in(tgz, 4096, true).paced(std::chrono::milliseconds(20)));
   Res<void> first = fail("not run"), second = fail("not run");
   std::thread a([&] { first = prepare(deps(), data); });
   ASSERT_TRUE(backend.wait_for(kPath, 1));
@@ -314,7 +283,7 @@ TEST_F(ModelSetup, OverlappingSetUpsDownloadOnce) {
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(backend.count(kPath), 1u);
-  EXPECT_EQ(count(Phase::Ready), 2u);
+  EXPECT_EQ(progress.of(Phase::Ready).size(), 2u);
   EXPECT_EQ(checks, 1);
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "[model_setup] model appeared in cache while waiting for lock: " + model.string()));
@@ -352,7 +321,7 @@ TEST_F(ModelSetup, CancelEndsTheWaitAndTheTransfer) {
   EXPECT_TRUE(r.error().to_string().starts_with("read response body: ")) << r.error().to_string();
   EXPECT_TRUE(fs::exists(part));
   EXPECT_FALSE(fs::exists(model));
-  EXPECT_EQ(count(Phase::Ready), 0u);
+  EXPECT_EQ(progress.of(Phase::Ready).size(), 0u);
   EXPECT_EQ(checks, 0);
 }
 
@@ -371,7 +340,7 @@ TEST_F(ModelSetup, LoadCheckWaitsForTheEnginePermit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "ai-setup init join error: cancelled");
   EXPECT_TRUE(logs.contains(log::Level::info, "[model_setup] model ready"));
-  EXPECT_EQ(count(Phase::Ready), 0u);
+  EXPECT_EQ(progress.of(Phase::Ready).size(), 0u);
   EXPECT_FALSE(logs.contains(log::Level::info, "[embeddings] Initializing model"));
 }
 

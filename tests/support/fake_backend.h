@@ -92,6 +92,14 @@ struct Answer {
     a.never = true;
     return a;
   }
+  // Each piece of a streamed body comes `pause` later, so a second caller arrives mid-transfer.
+  Answer paced(std::chrono::milliseconds pause) && {
+    next = [inner = std::move(next), pause](std::size_t i) {
+      std::this_thread::sleep_for(pause);
+      return inner(i);
+    };
+    return std::move(*this);
+  }
   // Before piece `at` of a streamed body the server thread runs `pause`, then holds that piece
   // until the returned flag is set (at most 20 s). The thread may outlive the test body by a poll,
   // so the flag is shared, never a local of the test.

@@ -8,6 +8,7 @@
 
 #include "settings/settings_file.h"
 #include "support/fake_backend.h"
+#include "support/model_host.h"
 #include "support/test_support.h"
 #include "support/tgz.h"
 
@@ -33,9 +34,7 @@ class WhisperDownload : public ::testing::Test {
                                    test_support::TarEntry::file("whisper-base-multilang-v1/ggml-base.bin", model)});
   }
   void configure(const std::string& digest) {
-    AppSettings s;
-    s.model_host = ModelHostSettings{backend.url() + "/m", {{"whisper-base-multilang-v1.tgz", digest}}};
-    ASSERT_TRUE(storage::save_settings(s));
+    test_support::configure_model_host(backend.url() + "/m", "whisper-base-multilang-v1.tgz", digest);
   }
   archive_download::Deps deps() {
     archive_download::Deps d;
