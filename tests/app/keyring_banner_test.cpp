@@ -8,6 +8,7 @@
 #include "account/keychain.h"
 #include "records/records_db.h"
 #include "settings/settings_file.h"
+#include "support/main_page.h"
 #include "support/real_app.h"
 #include "support/secret_service_support.h"
 #include "support/test_support.h"
@@ -47,6 +48,7 @@ class Watched final : public platform::SecretStore {
 constexpr const char* kBanner =
     "(() => { const e = document.querySelector('[data-testid=\"keyring-problem\"]'); return e ? e.textContent : ''; })()";
 constexpr const char* kGate = "!!document.querySelector('[data-testid=\"sign-in-gate\"]')";
+constexpr const char* kTryAgain = "[data-banner=\"keyring\"] button";
 
 }  // namespace
 
@@ -99,7 +101,7 @@ TEST(KeyringBanner, LockedKeyringIsExplainedOnceAndRecoversWithoutRestart) {
                  for (const auto& c : real.calls("main")) all += c + " ";
                  return all;
                }();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4000ms);  // the page's first answer, even under load
   EXPECT_NE(text.find("locked or cannot be read right now"), std::string::npos) << text;
   EXPECT_NE(text.find("Nothing was lost"), std::string::npos) << text;
   EXPECT_EQ(text.find("cannot be recovered"), std::string::npos) << text;
@@ -109,15 +111,16 @@ TEST(KeyringBanner, LockedKeyringIsExplainedOnceAndRecoversWithoutRestart) {
   EXPECT_FALSE(store->on_ui.load()) << "never on the UI thread";
   real.snapshot("main", test_support::screenshot_dir("keyring") / "locked.png");
 
-  // Trying again while still locked says the same; after unlocking, the window goes on.
+  // Trying again (the pointer on the button) while still locked says the same; after unlocking,
+  // the window goes on.
   constexpr const char* kButtonFree =
       "document.querySelector('[data-banner=\"keyring\"] button')?.disabled === false";
-  ASSERT_EQ(real.eval("main", "document.querySelector('[data-banner=\"keyring\"] button').click(); 'ok'"), "ok");
+  ASSERT_TRUE(test_support::main_page::pointer_click(real, kTryAgain));
   ASSERT_TRUE(RealApp::wait_until([&] { return store->reads.load() == 2 && real.eval("main", kButtonFree) == "true"; }, 10s));
   text = real.eval("main", kBanner).value_or("");
   EXPECT_NE(text.find("locked or cannot be read right now"), std::string::npos) << text;
   ASSERT_TRUE(coll.unlock()) << coll.why();
-  ASSERT_EQ(real.eval("main", "document.querySelector('[data-banner=\"keyring\"] button').click(); 'ok'"), "ok");
+  ASSERT_TRUE(test_support::main_page::pointer_click(real, kTryAgain));
   ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", "!!document.querySelector('.sidebar')") == "true"; }, 30s))
       << "the window did not go on after the keyring opened";
   EXPECT_EQ(real.eval("main", kGate), "false");

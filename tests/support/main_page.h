@@ -1,5 +1,9 @@
 #pragma once
-// Driving the main page of a RealApp the way a user does: its sidebar buttons `[data-view]`.
+// Driving the main page of a RealApp the way a user does: its sidebar buttons `[data-view]`, and
+// a click of the X pointer.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +38,20 @@ inline bool open_view(RealApp& real, const std::string& id) {
       "clicked")
     return false;
   return RealApp::wait_until([&] { return real.eval("main", button + ".getAttribute('aria-current')") == "page"; });
+}
+
+// Clicks the first element matching `selector` in the main window with the X pointer, as a user
+// does (xdotool): to the element's middle in this process's visible window, then the first
+// button. False when the element or the window is not there. Only the main window may be shown.
+inline bool pointer_click(RealApp& real, const std::string& selector) {
+  const auto at = real.eval("main", "(() => { const e = document.querySelector('" + selector +
+                                        "'); if (!e) return ''; const r = e.getBoundingClientRect();"
+                                        " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
+  if (!at || at->empty()) return false;
+  const std::string cmd = "w=$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) +
+                          " 2>/dev/null | head -1) && [ -n \"$w\" ] && xdotool mousemove --window \"$w\" " + *at +
+                          " click 1";
+  return std::system(cmd.c_str()) == 0;
 }
 
 // Waits until the content stops changing (three equal readings 200 ms apart with nothing marked

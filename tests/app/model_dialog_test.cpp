@@ -1,0 +1,63 @@
+// The embedding model's one-time set-up dialog as a signed-in user first meets it: the real main
+// page, bridge and dispatcher under the test session's X server, a local model host serving the
+// archive, and the real engine's load check.
+#include <gtest/gtest.h>
+
+#include "models/model_setup.h"
+#include "support/db_test_support.h"
+#include "support/embedding_archive.h"
+#include "support/fake_backend.h"
+#include "support/model_host.h"
+#include "support/real_app.h"
+#include "support/seeded_data.h"
+#include "support/test_support.h"
+
+using namespace app_lib;
+using test_support::RealApp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kDialog = "!!document.querySelector('[data-testid=\"model-dialog\"]')";
+constexpr const char* kPercent =
+    "document.querySelector('[data-testid=\"model-dialog\"] [role=\"progressbar\"]')?.getAttribute('aria-valuenow') "
+    "?? ''";
+
+}  // namespace
+
+TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  test_support::settle_first_run();
+  test_support::FakeBackend backend;
+  const std::string tgz = test_support::embedding_model_tgz();
+  const std::string path = "/m/" + std::string(model_setup::kArchive);
+  test_support::configure_model_host(backend.url() + "/m", std::string(model_setup::kArchive),
+                                     test_support::sha256_hex(tgz));
+  // Slow enough that the dialog shows the transfer under way.
+  backend.set_fallback(path, test_support::Answer::streamed_in(tgz, 2048, true).paced(40ms));
+
+  db_test::FakeKeys keys;
+  const auto data = tmp / "data";
+  RealApp::Options shown;
+  shown.show_main = true;
+  shown.signed_in = true;
+  RealApp real(data, keys.source(), shown);
+
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "true"; }, 60s))
+      << "no set-up dialog: " << real.eval("main", "document.body.innerText").value_or("<none>");
+  std::string percent;
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    percent = real.eval("main", kPercent).value_or("");
+    return !percent.empty() && percent != "0";
+  }, 60s)) << "the dialog showed no progress";
+  real.snapshot("main", test_support::screenshot_dir("model-dialog") / "downloading.png");
+
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "false"; }, 120s))
+      << "the dialog stayed: " << real.eval("main", "document.body.innerText").value_or("<none>");
+  EXPECT_TRUE(model_setup::is_model_cached(model_setup::model_dir(data)));
+  EXPECT_EQ(backend.count(path), 1u);
+  real.snapshot("main", test_support::screenshot_dir("model-dialog") / "done.png");
+}
