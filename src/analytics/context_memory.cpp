@@ -41,6 +41,19 @@ std::vector<EntityRef> entity_refs(std::string_view entities_json) {
   return out;
 }
 
+// One stored question list: trimmed, empty ones dropped, each hashed and marked by `is_resolved`.
+std::vector<OpenQuestion> open_questions_of(std::string_view list_json, auto is_resolved) {
+  std::vector<OpenQuestion> out;
+  for (const std::string& q : json::parse_text_list(list_json)) {
+    std::string text = trimmed(q);
+    if (text.empty()) continue;
+    std::string hash = question_hash(text);
+    const bool done = is_resolved(hash);
+    out.push_back({std::move(text), std::move(hash), done});
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<DayPayload, std::string> load_day_payload(sqlite::Connection& conn, std::string_view date) {
@@ -67,14 +80,9 @@ Result<DayPayload, std::string> load_day_payload(sqlite::Connection& conn, std::
     ep.what_done = json::parse_text_list(row.what_done_json);
     ep.entities = entity_refs(row.entities_json);
     for (const auto& e : ep.entities) ++counts[e.name];
-    for (const std::string& q : json::parse_text_list(row.open_questions_json)) {
-      std::string text = trimmed(q);
-      if (text.empty()) continue;
-      std::string hash = question_hash(text);
-      const bool done = resolved.contains(hash);
-      ++(done ? out.total_resolved_questions : out.total_open_questions);
-      ep.open_questions.push_back({std::move(text), std::move(hash), done});
-    }
+    ep.open_questions =
+        open_questions_of(row.open_questions_json, [&](const std::string& h) { return resolved.contains(h); });
+    for (const auto& q : ep.open_questions) ++(q.resolved ? out.total_resolved_questions : out.total_open_questions);
     if (auto it = first_seen.find({row.hour, row.anchor_rank}); it != first_seen.end()) ep.first_seen_ts = it->second;
     ep.status = std::move(row.status);
     out.episodes.push_back(std::move(ep));
@@ -83,6 +91,24 @@ Result<DayPayload, std::string> load_day_payload(sqlite::Connection& conn, std::
   for (auto& [name, n] : counts) out.entity_index.push_back({name, n});
   std::stable_sort(out.entity_index.begin(), out.entity_index.end(),
                    [](const EntityIndexItem& a, const EntityIndexItem& b) { return a.count > b.count; });
+  return out;
+}
+
+Result<std::vector<DatedOpenQuestion>, std::string> load_unresolved_questions(sqlite::Connection& conn,
+                                                                             std::string_view from,
+                                                                             std::string_view to) {
+  auto lists = analytics_db::load_question_lists_between(conn, from, to);
+  if (!lists) return unexpected(lists.error().message());
+  auto resolved = analytics_db::load_resolved_question_hashes_between(conn, from, to);
+  if (!resolved) return unexpected(resolved.error().message());
+  std::vector<DatedOpenQuestion> out;
+  for (auto& row : *lists) {
+    auto questions = open_questions_of(row.open_questions_json, [&](const std::string& h) {
+      return resolved->contains(std::pair{row.date, h});
+    });
+    for (auto& q : questions)
+      if (!q.resolved) out.push_back({row.date, row.hour, row.anchor_rank, row.title, std::move(q.text)});
+  }
   return out;
 }
 

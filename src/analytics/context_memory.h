@@ -93,6 +93,20 @@ Result<DayPayload, std::string> load_day_payload(const std::filesystem::path& da
 // The same over an open connection.
 Result<DayPayload, std::string> load_day_payload(sqlite::Connection& conn, std::string_view date);
 
+// An open question not marked resolved, with the episode that asks it.
+struct DatedOpenQuestion {
+  std::string date;
+  uint32_t hour = 0;
+  int64_t anchor_rank = 0;
+  std::optional<std::string> episode_title;
+  std::string text;  // trimmed
+  bool operator==(const DatedOpenQuestion&) const = default;
+};
+// The unresolved questions of the finished episodes dated `from`..`to` (inclusive), newest date
+// first and each day as load_day_payload lists it, without loading whole days.
+Result<std::vector<DatedOpenQuestion>, std::string> load_unresolved_questions(sqlite::Connection& conn,
+                                                                             std::string_view from,
+                                                                             std::string_view to);
 // The reply of `load_day_expansions`: compact, members in declaration order.
 std::string write_day_payload_json(const DayPayload& payload);
 

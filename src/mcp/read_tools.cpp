@@ -136,21 +136,16 @@ ToolRes<json::Value> list_open_questions(const ToolEnv& env, const std::optional
   if (lower > upper) std::swap(lower, upper);
 
   json::Array covered, questions;
-  for (const auto& [date, count] : *dates) {
-    if (date < lower || date > upper) continue;
-    covered.push_back(date);
-    auto payload = context_memory::load_day_payload((*db)->conn(), date);
-    if (!payload) return unexpected((*db)->error(Error(payload.error())));
-    for (const auto& ep : payload->episodes)
-      for (const auto& q : ep.open_questions) {
-        if (q.resolved) continue;
-        questions.push_back(json::Object{{"date", payload->date},
-                                         {"hour", ep.hour},
-                                         {"anchor_rank", ep.anchor_rank},
-                                         {"episode_title", opt_text(ep.title)},
-                                         {"question", q.text}});
-      }
-  }
+  for (const auto& [date, count] : *dates)
+    if (date >= lower && date <= upper) covered.push_back(date);
+  auto unresolved = context_memory::load_unresolved_questions((*db)->conn(), lower, upper);
+  if (!unresolved) return unexpected((*db)->error(Error(unresolved.error())));
+  for (auto& q : *unresolved)
+    questions.push_back(json::Object{{"date", std::move(q.date)},
+                                     {"hour", q.hour},
+                                     {"anchor_rank", q.anchor_rank},
+                                     {"episode_title", opt_text(q.episode_title)},
+                                     {"question", std::move(q.text)}});
   return json::Value(json::Object{{"date_from", lower},
                                   {"date_to", upper},
                                   {"covered_dates", std::move(covered)},

@@ -63,6 +63,21 @@ void sql_lower_unicode(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void sql_name_key(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sql_text_fn<name_key_valid>(ctx, argc, argv, "name_key");
 }
+// lower_unicode_or_null(x): lower_unicode(x), but NULL instead of failing on anything but valid
+// UTF-8 text; for triggers, where a failure would refuse the row being written.
+void sql_lower_unicode_or_null(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto lower = lower_unicode(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+  if (!lower) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_text64(ctx, lower->data(), lower->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
 
 }  // namespace
 
@@ -83,6 +98,9 @@ Res<void> register_unicode_functions(Connection& conn) {
   if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
   rc = sqlite3_create_function_v2(conn.handle(), "name_key", 1, flags, nullptr, sql_name_key,
                                   nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
+  rc = sqlite3_create_function_v2(conn.handle(), "lower_unicode_or_null", 1, flags, nullptr,
+                                  sql_lower_unicode_or_null, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
   return {};
 }

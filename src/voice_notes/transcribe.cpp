@@ -1,5 +1,6 @@
 #include "voice_notes/transcribe.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "analytics/db/analytics_db.h"
@@ -120,8 +121,24 @@ void recover_and_drain(const DrainDeps& deps, const CancellationToken& stop) {
   if (more && *more) spawn_drain(deps);
 }
 
+namespace {
+Res<void> drain_run(const DrainDeps& deps, const fs::path& model_path, const std::string& language,
+                    const CancellationToken& stop);
+}  // namespace
+
 Res<void> drain_blocking(const DrainDeps& deps, const fs::path& model_path, const std::string& language,
                          const CancellationToken& stop) {
+  auto r = drain_run(deps, model_path, language, stop);
+  // The model's and the decoder's memory is free now, but the allocator keeps most of it (the
+  // speech model's worker threads each had a heap): about 40 MB more after every run, until trimmed.
+  malloc_trim(0);
+  return r;
+}
+
+namespace {
+
+Res<void> drain_run(const DrainDeps& deps, const fs::path& model_path, const std::string& language,
+                    const CancellationToken& stop) {
   auto model = deps.load_model(model_path);
   if (!model) return unexpected(std::move(model).error());
   auto conn = analytics_db::open_db(deps.data_dir, deps.keys);
@@ -167,6 +184,8 @@ Res<void> drain_blocking(const DrainDeps& deps, const fs::path& model_path, cons
     emit(deps, {"note", note.id, done, total});
   }
 }
+
+}  // namespace
 
 void return_current_note(const DrainDeps& deps) {
   const int64_t id = deps.current->load();

@@ -107,6 +107,38 @@ TEST_F(ContextMemory, QuestionsAreTrimmedHashedAndResolvedForTheWholeDay) {
   EXPECT_EQ(p.total_open_questions, 1u);
 }
 
+TEST_F(ContextMemory, UnresolvedQuestionsOfARangeAreThoseItsDaysListUnresolved) {
+  auto on = [&](std::string date, uint32_t hour, int64_t rank, std::string questions, std::string status = "ok") {
+    auto r = ep(hour, rank, "[]", std::move(questions), std::move(status));
+    r.date = std::move(date);
+    r.title = "T" + std::to_string(hour);
+    write(r);
+  };
+  on("2025-03-03", 9, 0, R"(["Which cache?"])");
+  on("2025-03-04", 14, 0, R"(["  Later  ", "Which cache?"])");
+  on("2025-03-04", 9, 2, R"(["Open one", "  "])");
+  on("2025-03-04", 9, 1, "not json");
+  on("2025-03-04", 8, 0, R"(["failed"])", "error");
+  on("2025-03-05", 10, 0, R"(["Which cache?", "Newest"])");
+  on("2025-03-06", 10, 0, R"(["Outside"])");
+  ASSERT_TRUE(analytics_db::set_question_resolved(conn_, "2025-03-04", 9, 2, question_hash("Which cache?"), true, clock_));
+  ASSERT_TRUE(analytics_db::set_question_resolved(conn_, "2025-03-05", 10, 0, question_hash("Newest"), true, clock_));
+
+  std::vector<DatedOpenQuestion> from_days;
+  for (const char* day : {"2025-03-05", "2025-03-04", "2025-03-03"})
+    for (const auto& e : load(day).episodes)
+      for (const auto& q : e.open_questions)
+        if (!q.resolved) from_days.push_back({day, e.hour, e.anchor_rank, e.title, q.text});
+  auto got = load_unresolved_questions(conn_, "2025-03-03", "2025-03-05");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, from_days);
+  EXPECT_EQ(*got, (std::vector<DatedOpenQuestion>{{"2025-03-05", 10, 0, "T10", "Which cache?"},
+                                                  {"2025-03-04", 9, 2, "T9", "Open one"},
+                                                  {"2025-03-04", 14, 0, "T14", "Later"},
+                                                  {"2025-03-03", 9, 0, "T9", "Which cache?"}}));
+  EXPECT_TRUE(load_unresolved_questions(conn_, "2025-03-07", "2025-03-09")->empty());
+}
+
 TEST_F(ContextMemory, TheValueFormHasItsMembersInNameOrder) {
   write(ep(9, 0, R"([{"name":"Rust"}])", R"(["q"])"));
   const DayPayload p = load();

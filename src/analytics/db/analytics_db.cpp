@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytics/db/goals.h"
+#include "analytics/db/mention_sql.h"
 #include "sqlite/savepoint.h"
 #include "voice_notes/store.h"
 #include "settings/data_dir.h"
@@ -30,6 +31,14 @@ constexpr std::string_view kTarget = "app_lib::analytics_db";
   "entities_json) AS j), "                                                                      \
   "(SELECT COALESCE(GROUP_CONCAT(j.value, ' '), '') FROM json_each(" P                          \
   "open_questions_json) AS j)"
+
+// The named elements of the entity lists of the episodes in FROM (aliased by P) as rows of
+// episode_mentions.
+#define ORVO_EPISODE_MENTION_ROWS(P, FROM)                                                               \
+  "INSERT INTO episode_mentions (date, hour, anchor_rank, position, name_lower, note) "                \
+  "SELECT " P "date, " P "hour, " P "anchor_rank, e.key, lower_unicode_or_null(" ORVO_MENTION_NAME "), " \
+  ORVO_MENTION_NOTE " FROM " FROM ORVO_SAFE_JSON_EACH(P "entities_json") " AS e WHERE "               \
+  ORVO_MENTION_NAME " IS NOT NULL"
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS embeddings (
@@ -192,6 +201,8 @@ CREATE TABLE IF NOT EXISTS episode_expansions (
 );
 CREATE INDEX IF NOT EXISTS idx_episode_expansions_date ON episode_expansions(date);
 CREATE INDEX IF NOT EXISTS idx_episode_expansions_computed_at ON episode_expansions(computed_at);
+-- The finished episodes' dates (date lists, open questions by range) without reading the notes.
+CREATE INDEX IF NOT EXISTS idx_episode_expansions_status_date ON episode_expansions(status, date);
 
 CREATE VIRTUAL TABLE IF NOT EXISTS episode_expansions_fts USING fts5(
   title, gist, what_done, entities, open_questions
@@ -214,6 +225,36 @@ CREATE TRIGGER IF NOT EXISTS episode_expansions_fts_bi BEFORE INSERT ON episode_
   DELETE FROM episode_expansions_fts WHERE rowid IN (
     SELECT rowid FROM episode_expansions
     WHERE date = NEW.date AND hour = NEW.hour AND anchor_rank = NEW.anchor_rank);
+END;
+
+-- Who each episode mentions, so a name is looked up instead of every entity list being walked.
+-- Keyed by the episode's key, not its rowid (a rewrite or VACUUM changes rowids); kept by the
+-- triggers below in the writing statement's own transaction. The delete sits in the after-insert
+-- trigger so an INSERT OR IGNORE that is ignored leaves the old rows, and an INSERT OR REPLACE
+-- (which fires no delete trigger) leaves none behind. `note` has no type: it keeps what
+-- json_extract gives (text, number, NULL). name_lower is NULL for a name that is not valid UTF-8.
+CREATE TABLE IF NOT EXISTS episode_mentions (
+  date TEXT NOT NULL,
+  hour INTEGER NOT NULL,
+  anchor_rank INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  name_lower TEXT,
+  note,
+  PRIMARY KEY (date, hour, anchor_rank, position)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_episode_mentions_name ON episode_mentions(name_lower);
+CREATE TRIGGER IF NOT EXISTS episode_mentions_ai AFTER INSERT ON episode_expansions BEGIN
+  DELETE FROM episode_mentions WHERE date = NEW.date AND hour = NEW.hour AND anchor_rank = NEW.anchor_rank;
+  )SQL" ORVO_EPISODE_MENTION_ROWS("NEW.", "") R"SQL(;
+END;
+CREATE TRIGGER IF NOT EXISTS episode_mentions_au
+AFTER UPDATE OF date, hour, anchor_rank, entities_json ON episode_expansions BEGIN
+  DELETE FROM episode_mentions WHERE date = OLD.date AND hour = OLD.hour AND anchor_rank = OLD.anchor_rank;
+  DELETE FROM episode_mentions WHERE date = NEW.date AND hour = NEW.hour AND anchor_rank = NEW.anchor_rank;
+  )SQL" ORVO_EPISODE_MENTION_ROWS("NEW.", "") R"SQL(;
+END;
+CREATE TRIGGER IF NOT EXISTS episode_mentions_ad AFTER DELETE ON episode_expansions BEGIN
+  DELETE FROM episode_mentions WHERE date = OLD.date AND hour = OLD.hour AND anchor_rank = OLD.anchor_rank;
 END;
 
 CREATE TABLE IF NOT EXISTS episode_question_resolved (
@@ -283,6 +324,17 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE daily_images ADD COLUMN image_blob BLOB;",
 };
 
+// Episodes stored before episode_mentions existed: indexed once per database.
+Res<void> fill_episode_mentions_once(Connection& conn) {
+  auto ran = sqlite::once_per_database(conn, "episode_mentions_v1", [&]() -> Res<void> {
+    if (auto r = conn.exec("DELETE FROM episode_mentions; " ORVO_EPISODE_MENTION_ROWS("ee.", "episode_expansions ee, ")); !r)
+      return sqlite::fail_db(std::move(r));
+    return {};
+  });
+  if (!ran) return unexpected(std::move(ran).error());
+  return {};
+}
+
 // Text left behind by episode rewrites before the insert trigger existed: removed once per
 // database, not at every open.
 Res<void> drop_episode_fts_orphans_once(Connection& conn) {
@@ -343,6 +395,7 @@ Res<void> init_schema(Connection& conn) {
   }
   for (const char* m : kMigrations) (void)conn.exec(m);
   if (auto r = drop_episode_fts_orphans_once(conn); !r) return r;
+  if (auto r = fill_episode_mentions_once(conn); !r) return r;
   return audio_notes::store::init_schema(conn);
 }
 

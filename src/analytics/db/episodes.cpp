@@ -178,6 +178,37 @@ Res<std::set<std::string>> load_resolved_question_hashes_for_dates(sqlite::Conne
   return std::set<std::string>(rows->begin(), rows->end());
 }
 
+Res<std::vector<QuestionListRow>> load_question_lists_between(sqlite::Connection& conn, std::string_view from,
+                                                              std::string_view to) {
+  auto st = conn.prepare(
+      "SELECT date, hour, anchor_rank, title, open_questions_json FROM episode_expansions "
+      "WHERE status = 'ok' AND date >= ?1 AND date <= ?2 AND open_questions_json <> '[]' "
+      "ORDER BY date DESC, hour ASC, anchor_rank ASC");
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind_all(from, to); !b) return sqlite::fail_db(std::move(b));
+  return sqlite::collect_rows<QuestionListRow>(*st, [](const sqlite::Statement& s) -> Res<QuestionListRow> {
+    for (int c : {0, 1, 2, 4})
+      if (s.is_null(c)) return fail("NULL in required episode_expansions column");
+    return QuestionListRow{s.column_text(0), static_cast<uint32_t>(s.column_int64(1)), s.column_int64(2),
+                           s.column_opt_text(3), s.column_text(4)};
+  });
+}
+
+Res<std::set<std::pair<std::string, std::string>>> load_resolved_question_hashes_between(sqlite::Connection& conn,
+                                                                                        std::string_view from,
+                                                                                        std::string_view to) {
+  auto st = conn.prepare("SELECT date, question_hash FROM episode_question_resolved WHERE date >= ?1 AND date <= ?2");
+  if (!st) return sqlite::fail_db(std::move(st));
+  if (auto b = st->bind_all(from, to); !b) return sqlite::fail_db(std::move(b));
+  auto rows = sqlite::collect_rows<std::pair<std::string, std::string>>(
+      *st, [](const sqlite::Statement& s) -> Res<std::pair<std::string, std::string>> {
+        if (s.is_null(1)) return fail("NULL question_hash");
+        return std::pair{s.column_text(0), s.column_text(1)};
+      });
+  if (!rows) return unexpected(std::move(rows).error());
+  return std::set<std::pair<std::string, std::string>>(rows->begin(), rows->end());
+}
+
 Res<void> set_question_resolved(sqlite::Connection& conn, std::string_view date, uint32_t hour, int64_t anchor_rank,
                                 std::string_view question_hash, bool resolved, const Clock& clock) {
   auto r = resolved ? sqlite::execute(conn,

@@ -80,6 +80,24 @@ Res<std::vector<std::string>> load_resolved_question_hashes_for_date(sqlite::Con
                                                                      std::string_view date);
 Res<std::set<std::string>> load_resolved_question_hashes_for_dates(sqlite::Connection& conn,
                                                                    const std::vector<std::string>& dates);
+// The dates' question lists and marks, for reading open questions over a range of days without
+// loading whole days.
+struct QuestionListRow {
+  std::string date;
+  uint32_t hour = 0;
+  int64_t anchor_rank = 0;
+  std::optional<std::string> title;
+  std::string open_questions_json;
+  bool operator==(const QuestionListRow&) const = default;
+};
+// Finished episodes dated `from`..`to` (inclusive) with a non-empty list: newest date first, then
+// by hour and rank as a day lists them.
+Res<std::vector<QuestionListRow>> load_question_lists_between(sqlite::Connection& conn, std::string_view from,
+                                                              std::string_view to);
+// (date, question hash) of every resolved mark dated `from`..`to`.
+Res<std::set<std::pair<std::string, std::string>>> load_resolved_question_hashes_between(sqlite::Connection& conn,
+                                                                                        std::string_view from,
+                                                                                        std::string_view to);
 Res<void> set_question_resolved(sqlite::Connection& conn, std::string_view date, uint32_t hour, int64_t anchor_rank,
                                 std::string_view question_hash, bool resolved, const Clock& clock = system_clock());
 // Removes every mark of the question on the day, whichever episode it was set through.

@@ -14,15 +14,20 @@ namespace {
 
 constexpr int kSqliteText = 3;
 
-#define ORVO_EPISODE_MENTIONS(EXTRA_COLUMNS, NAME_TEST)                                          \
-  "SELECT ee.date AS date, ee.hour AS hour, ee.anchor_rank AS anchor_rank, ee.title AS title, "  \
-  ORVO_MENTION_NOTE " AS note" EXTRA_COLUMNS                                                      \
-  " FROM episode_expansions ee, " ORVO_SAFE_JSON_EACH("ee.entities_json") " AS e WHERE "        \
-  NAME_TEST " AND ee.status = 'ok'"
+// Episode mentions come from episode_mentions, which holds each named element's lower-cased name;
+// voice notes are few and walk their lists. The position keeps one episode's mentions in list order.
+// CROSS JOIN keeps the name lookup first: left to itself the planner walks every finished episode
+// by the status index (it also serves the date order) and probes the mentions of each.
+#define ORVO_EPISODE_MENTIONS(EXTRA_COLUMNS, NAME_TEST)                                                   \
+  "SELECT ee.date AS date, ee.hour AS hour, ee.anchor_rank AS anchor_rank, ee.title AS title, "          \
+  "m.note AS note" EXTRA_COLUMNS ", m.position AS position FROM episode_mentions m CROSS JOIN episode_expansions ee " \
+  "ON ee.date = m.date AND ee.hour = m.hour AND ee.anchor_rank = m.anchor_rank WHERE " NAME_TEST             \
+  " AND ee.status = 'ok'"
 
+#define ORVO_INDEXED_NAME_EQUALS "m.name_lower = lower_unicode(?1)"
+#define ORVO_INDEXED_NAME_LIKE "m.name_lower LIKE lower_unicode(?1) ESCAPE '\\'"
 #define ORVO_NAME_EQUALS "lower_unicode(" ORVO_MENTION_NAME ") = lower_unicode(?1)"
-#define ORVO_NAME_LIKE "lower_unicode(" ORVO_MENTION_NAME ") LIKE lower_unicode(?1) ESCAPE '\\'"
-#define ORVO_MENTION_ORDER " ORDER BY date DESC, hour DESC, anchor_rank ASC"
+#define ORVO_MENTION_ORDER " ORDER BY date DESC, hour DESC, anchor_rank ASC, position ASC"
 
 Res<std::vector<EntityMentionRow>> mention_rows(sqlite::Connection& conn, std::string_view sql,
                                                 std::string_view arg, bool with_audio) {
@@ -81,22 +86,22 @@ std::string episode_ref(std::string_view date, uint32_t hour, int64_t anchor_ran
 }
 
 Res<std::vector<EntityMentionRow>> entity_mentions(sqlite::Connection& conn, std::string_view name) {
-  return mention_rows(conn, ORVO_EPISODE_MENTIONS("", ORVO_NAME_EQUALS) ORVO_MENTION_ORDER, name, false);
+  return mention_rows(conn, ORVO_EPISODE_MENTIONS("", ORVO_INDEXED_NAME_EQUALS) ORVO_MENTION_ORDER, name, false);
 }
 
 Res<std::vector<EntityMentionRow>> entity_mentions_contains(sqlite::Connection& conn, std::string_view text) {
-  return mention_rows(conn, ORVO_EPISODE_MENTIONS("", ORVO_NAME_LIKE) ORVO_MENTION_ORDER, sqlite::like_contains(text),
-                      false);
+  return mention_rows(conn, ORVO_EPISODE_MENTIONS("", ORVO_INDEXED_NAME_LIKE) ORVO_MENTION_ORDER,
+                      sqlite::like_contains(text), false);
 }
 
 Res<std::vector<EntityMentionRow>> entity_mentions_with_audio(sqlite::Connection& conn, std::string_view name) {
   return mention_rows(
       conn,
-      ORVO_EPISODE_MENTIONS(", NULL AS audio_source_id", ORVO_NAME_EQUALS)
+      ORVO_EPISODE_MENTIONS(", NULL AS audio_source_id", ORVO_INDEXED_NAME_EQUALS)
       " UNION ALL "
       "SELECT date(a.captured_at, 'unixepoch', 'localtime') AS date, "
       "CAST(strftime('%H', a.captured_at, 'unixepoch', 'localtime') AS INTEGER) AS hour, 0 AS anchor_rank, "
-      "a.title, " ORVO_MENTION_NOTE " AS note, a.id AS audio_source_id "
+      "a.title, " ORVO_MENTION_NOTE " AS note, a.id AS audio_source_id, e.key AS position "
       "FROM audio_sources a, " ORVO_SAFE_JSON_EACH("a.entities_json") " AS e WHERE " ORVO_NAME_EQUALS
       " AND a.process_status = 'ok' AND a.entities_json IS NOT NULL" ORVO_MENTION_ORDER,
       name, true);

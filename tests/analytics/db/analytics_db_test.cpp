@@ -65,21 +65,23 @@ TEST(AnalyticsDbOpen, FirstRunCreatesTheFullSchemaEncryptedWithTheMarker) {
       "daily_narrative", "hourly_productivity", "work_profile", "schema_migrations", "goals",
       "hourly_slots", "hourly_anchors", "episode_expansions", "episode_expansions_fts",
       "episode_question_resolved", "entities", "entity_aliases", "daily_images",
-      "period_insights", "audio_sources"};
+      "period_insights", "audio_sources", "episode_mentions"};
   auto have = names(c, "table");
   for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
   const std::set<std::string> indexes = {
       "idx_emb_date", "idx_blocks_date", "idx_clusters_date", "idx_kw_date", "idx_kw_ts",
       "idx_hourly_date", "idx_goals_date", "idx_hourly_slots_date", "idx_hourly_anchors_date",
       "idx_hourly_anchors_first_ts", "idx_episode_expansions_date",
-      "idx_episode_expansions_computed_at", "idx_episode_question_resolved_date",
+      "idx_episode_expansions_computed_at", "idx_episode_expansions_status_date", "idx_episode_mentions_name",
+      "idx_episode_question_resolved_date",
       "idx_entities_type", "idx_entity_aliases_alias_lower", "idx_audio_sources_captured_at",
       "idx_audio_sources_process_status"};
   auto have_idx = names(c, "index");
   for (const auto& i : indexes) EXPECT_TRUE(have_idx.count(i)) << i;
   auto triggers = names(c, "trigger");
   EXPECT_EQ(triggers, (std::set<std::string>{"episode_expansions_fts_ai", "episode_expansions_fts_au",
-                                             "episode_expansions_fts_ad", "episode_expansions_fts_bi"}));
+                                             "episode_expansions_fts_ad", "episode_expansions_fts_bi",
+                                             "episode_mentions_ai", "episode_mentions_au", "episode_mentions_ad"}));
 
   auto cols = columns(c, "episode_expansions");
   ASSERT_GE(cols.size(), 3u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/db/mention_sql.h"
+#include "sqlite/sql_text.h"
 #include "support/analytics_db_fixture.h"
 #include "support/episode_rows.h"
 
@@ -71,6 +73,104 @@ TEST_F(MentionStore, VoiceNotesAreListedUnderTheirLocalDateAndHour) {
   voice_note(7, 1'740'839'400, "not json");
   EXPECT_EQ(keys(entity_mentions_with_audio(conn_, "ACME")),
             (std::vector<std::string>{"2025-03-02/9/0", "2025-03-01/23/0:call#5", "2025-03-01/22/0"}));
+}
+
+// Every named element of every finished episode's list, matched the way the lookups match: the
+// rows the index must reproduce, in the same order.
+std::vector<EntityMentionRow> walk_every_list(sqlite::Connection& c, const std::string& name_test,
+                                              const std::string& arg) {
+  auto st = c.prepare("SELECT ee.date, ee.hour, ee.anchor_rank, ee.title, " ORVO_MENTION_NOTE
+                      " FROM episode_expansions ee, " ORVO_SAFE_JSON_EACH("ee.entities_json") " AS e WHERE "
+                      "lower_unicode(" ORVO_MENTION_NAME ") " + name_test +
+                      " AND ee.status = 'ok' ORDER BY ee.date DESC, ee.hour DESC, ee.anchor_rank ASC, e.key ASC");
+  EXPECT_TRUE(st);
+  EXPECT_TRUE(st->bind(1, arg));
+  std::vector<EntityMentionRow> out;
+  while (st->step().value_or(false)) {
+    EntityMentionRow m{st->column_text(0), static_cast<uint32_t>(st->column_int64(1)), st->column_int64(2),
+                       st->column_opt_text(3), std::nullopt, std::nullopt};
+    if (st->column_type(4) == 3) m.note = st->column_text(4);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+TEST_F(MentionStore, AMentionInAnyScriptIsFoundAsAWalkOfEveryListFindsIt) {
+  write(mentioning("2025-04-01", 9, 0, R"([{"name":"Москва","note":"trip"},{"name":"ΣΑΣ"},{"name":"İstanbul"}])"));
+  write(mentioning("2025-04-01", 9, 1, R"([{"name":"東京"},{"name":"القاهرة","note":5},{"name":"🚀 Launch"}])"));
+  write(mentioning("2025-04-02", 8, 0, R"([{"name":"MÜNCHEN"},{"name":"Straße"},{"name":"e\u0301clair"}])"));
+  write(mentioning("2025-04-02", 8, 2, R"([{"name":"москва"},{"name":"москва","note":"twice"},{"name":"Ǆemal"}])"));
+  // Elements that are not named objects: the full-text triggers refuse these, so written without them.
+  db_test::write_episode_unindexed(conn_, mentioning("2025-04-03", 7, 0, R"([{"name":"σας"},{"name":"ＡＢＣ"},"text",{"name":4}])"));
+  write(mentioning("2025-04-03", 7, 1, R"([{"name":"Москва"}])", 0, "error"));
+  db_test::write_episode_unindexed(conn_, mentioning("2025-04-04", 9, 0, "{broken"));
+
+  const std::vector<std::string> exact = {"МОСКВА", "москва", "σας", "ΣΑΣ", "i̇stanbul", "İSTANBUL", "東京",
+                                          "القاهرة", "🚀 LAUNCH", "münchen", "STRASSE", "straße", "ÉCLAIR",
+                                          "e\u0301clair", "ǆemal", "ǅemal", "ａｂｃ", "nobody"};
+  const std::vector<std::string> fragments = {"ОСК", "ς", "Σ", "京", "🚀", "ÜNC", "\u0301", "ǅ", "ｂ", ""};
+  auto same_as_walk = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    std::size_t found = 0;
+    for (const auto& name : exact) {
+      auto got = entity_mentions(conn_, name);
+      ASSERT_TRUE(got) << got.error().to_string();
+      EXPECT_EQ(*got, walk_every_list(conn_, "= lower_unicode(?1)", name)) << name;
+      found += got->size();
+    }
+    for (const auto& text : fragments) {
+      auto got = entity_mentions_contains(conn_, text);
+      ASSERT_TRUE(got) << got.error().to_string();
+      EXPECT_EQ(*got, walk_every_list(conn_, "LIKE lower_unicode(?1) ESCAPE '\\'", sqlite::like_contains(text)))
+          << text;
+    }
+    EXPECT_GT(found, 0u);
+  };
+  same_as_walk("written");
+  EXPECT_EQ(keys(entity_mentions(conn_, "МОСКВА")),
+            (std::vector<std::string>{"2025-04-02/8/2", "2025-04-02/8/2:twice", "2025-04-01/9/0:trip"}));
+  EXPECT_EQ(keys(entity_mentions(conn_, "ΣΑΣ")), (std::vector<std::string>{"2025-04-03/7/0", "2025-04-01/9/0"}));
+  EXPECT_EQ(entity_mentions(conn_, "STRASSE")->size(), 0u);  // lower-casing, not case folding: as before
+
+  // Every way a row changes keeps the index in step.
+  write(mentioning("2025-04-02", 8, 2, R"([{"name":"Тверь"}])"));  // a rewrite (insert or replace)
+  exec(R"(UPDATE episode_expansions SET entities_json = '[{"name":"Москва","note":"moved"}]' WHERE hour = 7 AND anchor_rank = 0)");
+  exec("UPDATE episode_expansions SET date = '2025-04-05' WHERE date = '2025-04-01' AND anchor_rank = 1");
+  exec("UPDATE episode_expansions SET status = 'ok' WHERE date = '2025-04-03' AND anchor_rank = 1");
+  exec(R"(INSERT OR IGNORE INTO episode_expansions (date, hour, anchor_rank, status, entities_json, computed_at)
+          VALUES ('2025-04-01', 9, 0, 'ok', '[{"name":"Ignored"}]', 0))");
+  exec("DELETE FROM episode_expansions WHERE date = '2025-04-02' AND anchor_rank = 0");
+  same_as_walk("changed");
+  EXPECT_EQ(keys(entity_mentions(conn_, "москва")),
+            (std::vector<std::string>{"2025-04-03/7/0:moved", "2025-04-03/7/1", "2025-04-01/9/0:trip"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM episode_mentions WHERE date = '2025-04-02' AND anchor_rank = 0"), 0);
+
+  // A name that is not valid UTF-8 cannot refuse the episode that carries it.
+  write(mentioning("2025-04-06", 9, 0, "[{\"name\":\"\xC3\x28 bad\"},{\"name\":\"Москва\"}]"));
+  EXPECT_EQ(keys(entity_mentions(conn_, "москва")).front(), "2025-04-06/9/0");
+}
+
+TEST_F(MentionStore, EpisodesStoredBeforeTheIndexAreIndexedOnceAtOpen) {
+  // The state of a file from before the index: no table, no triggers, no marker.
+  exec("DROP TRIGGER episode_mentions_ai; DROP TRIGGER episode_mentions_au; DROP TRIGGER episode_mentions_ad;"
+       "DROP TABLE episode_mentions; DELETE FROM schema_migrations WHERE name = 'episode_mentions_v1';");
+  write(mentioning("2025-03-01", 9, 0, R"([{"name":"Acme","note":"met"},{"name":"Ωmega"}])"));
+  write(mentioning("2025-03-02", 10, 1, R"([{"name":"ACME"},{"name":"Жук"}])"));
+  write(mentioning("2025-03-03", 11, 0, R"([{"name":"acme"}])", 0, "error"));
+  db_test::write_episode_unindexed(conn_, mentioning("2025-03-04", 9, 0, "{broken"));
+
+  ASSERT_TRUE(init_schema(conn_));
+  EXPECT_EQ(keys(entity_mentions(conn_, "acme")), (std::vector<std::string>{"2025-03-02/10/1", "2025-03-01/9/0:met"}));
+  EXPECT_EQ(keys(entity_mentions(conn_, "ЖУК")), std::vector<std::string>{"2025-03-02/10/1"});
+  EXPECT_EQ(keys(entity_mentions(conn_, "ωMEGA")), std::vector<std::string>{"2025-03-01/9/0"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM episode_mentions"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations WHERE name = 'episode_mentions_v1'"), 1);
+
+  // Once: a second open adds nothing, and the triggers carry on from there.
+  ASSERT_TRUE(init_schema(conn_));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM episode_mentions"), 5);
+  write(mentioning("2025-03-05", 9, 0, R"([{"name":"Acme"}])"));
+  EXPECT_EQ(keys(entity_mentions(conn_, "acme")).size(), 3u);
 }
 
 TEST(MentionNames, VariantsOfACanonicalName) {
