@@ -271,6 +271,38 @@ TEST_F(WikiExport, MarkdownTheUserKeepsInAnExportIsNeitherRemovedNorOverwritten)
                                            "vault/_by_type", "vault/_by_type/tool.md", "vault/_by_type/notes.md"}));
 }
 
+TEST_F(WikiExport, AFixtureWikiEqualsTheCommittedPages) {
+  EntityRow rust;
+  rust.canonical_name = "Rust";
+  rust.entity_type = "tool";
+  rust.sources_count = 4;
+  rust.last_updated = 1'741'091'696;
+  rust.definition = "A language.";
+  rust.key_facts_json = R"([{"episode_ref":"2025-03-04_14-00_ep2","text":"fast"}])";
+  rust.related_json = R"([{"name":"cargo","note":"builds"}])";
+  rust.open_questions_json = R"(["why?"])";
+  rust.contradictions_json = R"(["ep0 used one client, ep4 another"])";
+  EntityRow cargo;
+  cargo.canonical_name = "cargo";
+  cargo.entity_type = "tool";
+  cargo.sources_count = 2;
+  cargo.last_updated = 1'741'091'696;
+  cargo.definition = "The build tool.";
+  ASSERT_TRUE(analytics_db::upsert_entity(conn_, rust));
+  ASSERT_TRUE(analytics_db::upsert_entity(conn_, cargo));
+  ASSERT_TRUE(analytics_db::add_entity_alias(conn_, "Rust", "rs"));
+  fs::create_directory(target());
+  ASSERT_TRUE(run(target()));
+
+  const fs::path golden = fs::path(ORVO_SOURCE_DIR) / "tests" / "fixtures" / "entity_wiki_export";
+  std::set<std::string> want, got;
+  for (const auto& e : fs::recursive_directory_iterator(golden)) want.insert(fs::relative(e.path(), golden).string());
+  for (const auto& e : fs::recursive_directory_iterator(target())) got.insert(fs::relative(e.path(), target()).string());
+  EXPECT_EQ(got, want);
+  for (const auto& name : want)
+    if (fs::is_regular_file(golden / name)) EXPECT_EQ(read(target() / name), read(golden / name)) << name;
+}
+
 TEST_F(WikiExport, HostileNamesStayInsideTheFolder) {
   for (const char* name : {"../escape", "/etc/passwd", ".hidden", "_index", "..", "a/b/c"}) entity(name, "../types", 1);
   fs::create_directory(target());
