@@ -328,7 +328,6 @@ TEST_F(EntityWikiRun, AnEditDuringACompileSurvivesAndTheCompileIsRetriedOverIt) 
       auto c = db();
       EntityRow r = *stored("Alpha");
       r.definition = "Edited by hand.";
-      r.sources_count = 1;
       EXPECT_TRUE(analytics_db::upsert_entity(c, r));
     }
     return call_reply("final_entity_page", kPage);
@@ -367,7 +366,9 @@ TEST_F(EntityWikiRun, VoiceNotesCompileOldestFirstWithProgress) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(progress, (std::vector<std::string>{"7:start", "7:done", "9:start", "9:done"}));
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM audio_sources WHERE entities_compiled_at IS NOT NULL"), 3);
-  EXPECT_EQ(stored("Kettle")->sources_count, 1u);
+  // Note 7's compile saw both notes' mentions, so note 9 found the page up to date.
+  EXPECT_EQ(stored("Kettle")->sources_count, 2u);
+  EXPECT_EQ(sent("final_entity_page").size(), 1u);
 }
 
 // ---- the page compiler ----
@@ -430,7 +431,7 @@ TEST_F(EntityCompiler, WhitelistSaturationAndTheFirstBuildMessage) {
   EXPECT_EQ(row.entity_type, "library");
   EXPECT_EQ(row.last_updated, clock.unix_seconds());
   const std::string user = sent("final_entity_page").back().user;
-  EXPECT_NE(user.find("Current page:\n## What it is\nOld.\n\n\nNew mentions since the last update: 2\n\n"), std::string::npos)
+  EXPECT_NE(user.find("Current page:\n## What it is\nOld.\n\n\n\nNew mentions since the last update: 2\n\n"), std::string::npos)
       << user;
   EXPECT_NE(user.find("=== 2025-03-02_09-00_ep1 ===\nTitle: Title 9\nGist: Gist\nNote about this entity: uses beta\n\n"),
             std::string::npos);

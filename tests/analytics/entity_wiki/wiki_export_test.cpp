@@ -299,8 +299,10 @@ TEST_F(WikiExport, AFixtureWikiEqualsTheCommittedPages) {
   for (const auto& e : fs::recursive_directory_iterator(golden)) want.insert(fs::relative(e.path(), golden).string());
   for (const auto& e : fs::recursive_directory_iterator(target())) got.insert(fs::relative(e.path(), target()).string());
   EXPECT_EQ(got, want);
-  for (const auto& name : want)
-    if (fs::is_regular_file(golden / name)) EXPECT_EQ(read(target() / name), read(golden / name)) << name;
+  for (const auto& name : want) {
+    if (!fs::is_regular_file(golden / name)) continue;
+    EXPECT_EQ(read(target() / name), read(golden / name)) << name;
+  }
 }
 
 TEST_F(WikiExport, HostileNamesStayInsideTheFolder) {
