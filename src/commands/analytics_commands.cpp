@@ -10,6 +10,7 @@
 #include "analytics/hourly/hour_records.h"
 #include "analytics/hourly/pipeline.h"
 #include "analytics/profile_stats/profile_stats.h"
+#include "analytics/scheduler/follow_ups.h"
 #include "analytics/scheduler/hour_recompute.h"
 #include "analytics/day_records.h"
 #include "analytics/db/activity.h"
@@ -497,6 +498,7 @@ Res<void> hourly_recompute(const CommandContext& c, std::string date, std::uint3
   deps.pipeline.cancel = runtime::global().token();
   deps.pipeline.llm.net.cancel = deps.pipeline.cancel;
   deps.guard = c.state.hour_analysis_lock;
+  deps.follow_ups = analytics::hour_follow_ups(deps.pipeline);
   auto r = analytics::hourly_recompute(deps, date, hour);
   if (!r) return fail(std::move(r.error()));
   return {};

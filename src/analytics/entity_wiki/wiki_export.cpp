@@ -44,10 +44,9 @@ std::string slugify(std::string_view name) {
   return out.empty() ? std::string("entity") : out;
 }
 
-std::vector<std::string> unique_slugs(const std::vector<std::string>& names) {
+std::vector<std::string> unique_slugs(const std::vector<std::string>& names, std::set<std::string> taken) {
   std::vector<std::string> out;
   out.reserve(names.size());
-  std::set<std::string> taken;
   std::map<std::string, uint64_t> next;  // the next number to try per plain slug
   for (const auto& name : names) {
     std::string slug = slugify(name);
@@ -64,12 +63,12 @@ std::vector<std::string> unique_slugs(const std::vector<std::string>& names) {
   return out;
 }
 
-std::vector<TypeGroup> group_by_type(const std::vector<EntityRow>& entities) {
+std::vector<TypeGroup> group_by_type(const std::vector<EntityRow>& entities, const std::set<std::string>& taken) {
   std::map<std::string, std::vector<size_t>> by_type;
   for (size_t i = 0; i < entities.size(); ++i) by_type[entities[i].entity_type].push_back(i);
   std::vector<std::string> types;
   for (const auto& [type, members] : by_type) types.push_back(type);
-  const std::vector<std::string> slugs = unique_slugs(types);
+  const std::vector<std::string> slugs = unique_slugs(types, taken);
   std::vector<TypeGroup> out;
   size_t i = 0;
   for (auto& [type, members] : by_type) out.push_back({type, slugs[i++], std::move(members)});
@@ -272,8 +271,81 @@ Result<void, int> write_at(int dir, const std::string& name, std::string_view te
 
 bool is_page_name(std::string_view n) { return n.size() > 3 && n.ends_with(".md") && n != ".md"; }
 
-// Opens the target for the export after checking it may be used; changes nothing.
-Res<UniqueFd> open_target(const fs::path& target, bool& earlier_export) {
+constexpr std::string_view kIndexHeader = "# Tallowen Entity Wiki\n\n";
+constexpr std::string_view kIndexMarker = "> This file is the vault marker. A re-export\n";
+constexpr size_t kMaxIndexBytes = size_t{64} << 20;
+
+// The pages an earlier export wrote, as its index lists them: root pages and type pages.
+struct ExportedPages {
+  std::set<std::string> root;
+  std::set<std::string> types;
+};
+
+bool is_slug(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// Whether `slug` is what unique_slugs makes of `name`: its slug, or that slug numbered.
+bool slug_of(std::string_view name, std::string_view slug) {
+  const std::string plain = slugify(name);
+  if (slug == plain) return true;
+  if (!slug.starts_with(plain) || slug.size() < plain.size() + 2 || slug[plain.size()] != '-') return false;
+  const std::string_view n = slug.substr(plain.size() + 1);
+  return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "- [name](link.md) — …" lines: the link whose slug is the one made from the name before it, so a
+// name holding "](" itself is not mistaken for the link.
+ExportedPages listed_pages(std::string_view index) {
+  ExportedPages out;
+  const std::string types_prefix = std::string(kTypeFolder) + "/";
+  size_t at = 0;
+  while (at < index.size()) {
+    size_t end = index.find('\n', at);
+    if (end == std::string_view::npos) end = index.size();
+    const std::string_view line = index.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("- [")) continue;
+    for (size_t close = line.find("](", 3); close != std::string_view::npos; close = line.find("](", close + 1)) {
+      const size_t stop = line.find(".md)", close + 2);
+      if (stop == std::string_view::npos) break;
+      std::string_view link = line.substr(close + 2, stop - close - 2);
+      const bool typed = link.starts_with(types_prefix);
+      if (typed) link.remove_prefix(types_prefix.size());
+      if (!is_slug(link) || !slug_of(line.substr(3, close - 3), link)) continue;
+      (typed ? out.types : out.root).insert(std::string(link) + ".md");
+      break;
+    }
+  }
+  return out;
+}
+
+// The index of an earlier export, when `_index.md` is a regular file this module wrote.
+Result<std::optional<std::string>, int> read_export_index(int dir) {
+  UniqueFd fd(::openat(dir, std::string(kIndexFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT || errno == ELOOP ? Result<std::optional<std::string>, int>(std::nullopt)
+                                                    : unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(errno);
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxIndexBytes) return std::optional<std::string>{};
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  if (!text.starts_with(kIndexHeader) || text.find(kIndexMarker) == std::string::npos)
+    return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(text));
+}
+
+// Opens the target for the export after checking it may be used; changes nothing. `earlier` is
+// set to the pages of an earlier export found there.
+Res<UniqueFd> open_target(const fs::path& target, std::optional<ExportedPages>& earlier) {
   const std::string& text = target.native();
   if (text.empty() || text.find('\0') != std::string::npos || !target.is_absolute())
     return fail(fmt::format("{} is not an absolute folder path", file_io::quoted(target)));
@@ -287,33 +359,64 @@ Res<UniqueFd> open_target(const fs::path& target, bool& earlier_export) {
   if (!dir) return unexpected(plain_io_error(target, errno));
   auto names = list_names(dir.get());
   if (!names) return unexpected(plain_io_error(target, names.error()));
-  auto marker = lstat_at(dir.get(), std::string(kIndexFile).c_str());
-  earlier_export = marker && S_ISREG(marker->st_mode);
-  if (!names->empty() && !earlier_export)
+  if (names->empty()) return dir;
+  const std::string index_name(kIndexFile);
+  auto marker = lstat_at(dir.get(), index_name.c_str());
+  if (!marker || !S_ISREG(marker->st_mode))
     return fail(fmt::format("{} is not empty and does not contain {} \u2014 refusing to overwrite a foreign folder", text,
                             kIndexFile));
+  auto index = read_export_index(dir.get());
+  if (!index) return unexpected(plain_io_error(target / index_name, index.error()));
+  // A hand-written index (common in static-site folders) marks someone else's folder.
+  if (!*index)
+    return fail(fmt::format("{} has an {} that no export wrote \u2014 refusing to overwrite a foreign folder", text,
+                            kIndexFile));
+  earlier = listed_pages(**index);
   return dir;
 }
 
-// Removes the pages of an earlier export: the regular `.md` files directly in the folder and the
-// whole `_by_type` folder. Other files and folders stay.
-Res<void> clear_earlier_export(int dir, const fs::path& target) {
-  auto names = list_names(dir);
-  if (!names) return unexpected(plain_io_error(target, names.error()));
-  for (const auto& n : *names) {
-    if (!is_page_name(n)) continue;
+// Removes the regular files `names` of an open folder; links and anything else stay.
+Res<void> remove_pages(int dir, const std::set<std::string>& names, const fs::path& shown) {
+  for (const auto& n : names) {
     auto st = lstat_at(dir, n.c_str());
     if (!st || !S_ISREG(st->st_mode)) continue;
     if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT)
-      return unexpected(io_error(fmt::format("remove {}", (target / n).string()), errno));
-  }
-  const std::string types(kTypeFolder);
-  if (auto st = lstat_at(dir, types.c_str())) {
-    if (S_ISDIR(st->st_mode)) return remove_tree_at(dir, types, target / types);
-    if (::unlinkat(dir, types.c_str(), 0) != 0 && errno != ENOENT)
-      return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
+      return unexpected(io_error(fmt::format("remove {}", (shown / n).string()), errno));
   }
   return {};
+}
+
+// Removes the pages the earlier export wrote (its `_index.md` stays until the new one replaces it,
+// so a failure part-way leaves a folder the next export still recognises). Markdown files of the
+// user's own, in the root or in `_by_type`, stay; `_by_type` goes when nothing else is left in it.
+Res<void> clear_earlier_export(int dir, const fs::path& target, const ExportedPages& pages) {
+  if (auto r = remove_pages(dir, pages.root, target); !r) return r;
+  const std::string types(kTypeFolder);
+  auto st = lstat_at(dir, types.c_str());
+  if (!st) return {};
+  if (!S_ISDIR(st->st_mode)) {
+    if (::unlinkat(dir, types.c_str(), 0) != 0 && errno != ENOENT)
+      return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
+    return {};
+  }
+  UniqueFd types_dir(::openat(dir, types.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!types_dir) return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
+  if (auto r = remove_pages(types_dir.get(), pages.types, target / types); !r) return r;
+  if (::unlinkat(dir, types.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+    return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
+  return {};
+}
+
+// The regular `.md` files of an open folder: names a page must not take.
+std::set<std::string> kept_pages(int dir) {
+  std::set<std::string> out;
+  auto names = list_names(dir);
+  if (!names) return out;
+  for (const auto& n : *names) {
+    if (!is_page_name(n) || n == kIndexFile) continue;
+    if (auto st = lstat_at(dir, n.c_str()); st && S_ISREG(st->st_mode)) out.insert(n.substr(0, n.size() - 3));
+  }
+  return out;
 }
 
 // Every entity, most sources first, each with its aliases.
@@ -334,14 +437,14 @@ Res<std::vector<EntityRow>> load_entities(const fs::path& data_dir, const sqlite
 
 Res<WikiExportResult> export_all(const fs::path& data_dir, const fs::path& target, const sqlite::KeySource& keys,
                                  const Clock& clock) {
-  bool earlier_export = false;
-  auto dir = open_target(target, earlier_export);
+  std::optional<ExportedPages> earlier;
+  auto dir = open_target(target, earlier);
   if (!dir) return unexpected(std::move(dir).error());
   // Read everything before the first removal: a database failure leaves an earlier export whole.
   auto entities = load_entities(data_dir, keys);
   if (!entities) return unexpected(std::move(entities).error());
-  if (earlier_export)
-    if (auto r = clear_earlier_export(dir->get(), target); !r) return unexpected(std::move(r).error());
+  if (earlier)
+    if (auto r = clear_earlier_export(dir->get(), target, *earlier); !r) return unexpected(std::move(r).error());
 
   const std::string types(kTypeFolder);
   if (::mkdirat(dir->get(), types.c_str(), 0755) != 0 && errno != EEXIST)
@@ -349,25 +452,47 @@ Res<WikiExportResult> export_all(const fs::path& data_dir, const fs::path& targe
   UniqueFd types_dir(::openat(dir->get(), types.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!types_dir) return unexpected(plain_io_error(target / types, errno));
 
-  const auto groups = group_by_type(*entities);
+  // Pages kept by the user are never overwritten: their names count as taken.
+  const auto groups = group_by_type(*entities, kept_pages(types_dir.get()));
   std::vector<std::string> names;
   names.reserve(entities->size());
   for (const auto& e : *entities) names.push_back(e.canonical_name);
-  const auto slugs = unique_slugs(names);
+  const auto slugs = unique_slugs(names, kept_pages(dir->get()));
 
+  // Should a write fail, the pages this run added go again: the old index does not list them, so
+  // the next export would take them for the user's own.
+  ExportedPages added;
+  auto undo = [&](Error e) -> Res<WikiExportResult> {
+    for (const auto& n : added.root) (void)::unlinkat(dir->get(), n.c_str(), 0);
+    for (const auto& n : added.types) (void)::unlinkat(types_dir.get(), n.c_str(), 0);
+    return unexpected(std::move(e));
+  };
+  auto note = [&](std::set<std::string>& into, const std::set<std::string>* listed, const std::string& file) {
+    if (!listed || !listed->count(file)) into.insert(file);
+  };
   for (size_t i = 0; i < entities->size(); ++i) {
     const std::string file = slugs[i] + ".md";
     if (auto w = write_at(dir->get(), file, render_entity_page((*entities)[i])); !w)
-      return unexpected(io_error(fmt::format("write {}", (target / file).string()), w.error()));
+      return undo(io_error(fmt::format("write {}", (target / file).string()), w.error()));
+    note(added.root, earlier ? &earlier->root : nullptr, file);
   }
   for (const auto& g : groups) {
     const std::string file = g.slug + ".md";
     if (auto w = write_at(types_dir.get(), file, render_type_page(g, *entities, slugs)); !w)
-      return unexpected(io_error(fmt::format("write {}", (target / types / file).string()), w.error()));
+      return undo(io_error(fmt::format("write {}", (target / types / file).string()), w.error()));
+    note(added.types, earlier ? &earlier->types : nullptr, file);
   }
+  // The index replaces the old one whole (written beside it, then renamed): a failure never leaves
+  // a cut marker that would make the folder foreign.
   const std::string index(kIndexFile);
-  if (auto w = write_at(dir->get(), index, render_index_page(*entities, slugs, groups, clock.unix_seconds())); !w)
-    return unexpected(plain_io_error(target / index, w.error()));
+  const std::string partial = "." + index + ".partial";
+  (void)::unlinkat(dir->get(), partial.c_str(), 0);
+  auto w = write_at(dir->get(), partial, render_index_page(*entities, slugs, groups, clock.unix_seconds()));
+  if (w && ::renameat(dir->get(), partial.c_str(), dir->get(), index.c_str()) != 0) w = unexpected(errno);
+  if (!w) {
+    (void)::unlinkat(dir->get(), partial.c_str(), 0);
+    return undo(plain_io_error(target / index, w.error()));
+  }
   return WikiExportResult{target.string(), entities->size(), groups.size()};
 }
 

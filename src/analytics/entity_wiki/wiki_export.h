@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,9 @@ inline constexpr size_t kMaxSlugBytes = 120;
 // when nothing is left.
 std::string slugify(std::string_view name);
 
-// One slug per name, in order: a repeated slug gets "-2", "-3" … (skipping any already taken).
-std::vector<std::string> unique_slugs(const std::vector<std::string>& names);
+// One slug per name, in order: a repeated slug, or one in `taken`, gets "-2", "-3" … (skipping any
+// already taken).
+std::vector<std::string> unique_slugs(const std::vector<std::string>& names, std::set<std::string> taken = {});
 
 // The entities of one type, in input order.
 struct TypeGroup {
@@ -40,7 +42,8 @@ struct TypeGroup {
 };
 
 // Groups by type in byte order of the type text.
-std::vector<TypeGroup> group_by_type(const std::vector<analytics_db::EntityRow>& entities);
+std::vector<TypeGroup> group_by_type(const std::vector<analytics_db::EntityRow>& entities,
+                                     const std::set<std::string>& taken = {});
 
 // "2025-03-04T12:34:56Z"; the decimal seconds for a time outside the years 0000-9999.
 std::string rfc3339_utc(int64_t unix_seconds);
@@ -55,9 +58,10 @@ std::string render_index_page(const std::vector<analytics_db::EntityRow>& entiti
                               int64_t build_time);
 
 // Exports every entity of analytics.db in the data folder into `target`, an existing folder
-// given by its absolute path that is empty or an earlier export (whose `.md` pages and
-// `_by_type/` are replaced; other files stay). A non-empty folder without `_index.md` is refused
-// and left untouched; so is everything when the database cannot be read.
+// given by its absolute path that is empty or an earlier export (whose pages, as its `_index.md`
+// lists them, are replaced; other files stay, and new pages take no name of a kept `.md` file).
+// A non-empty folder without an `_index.md` this module wrote is refused and left untouched; so is
+// everything when the database cannot be read.
 Res<WikiExportResult> export_all(const std::filesystem::path& data_dir, const std::filesystem::path& target,
                                  const sqlite::KeySource& keys, const Clock& clock = system_clock());
 

@@ -209,6 +209,102 @@ TEST_F(WikiExport, TargetsThatAreNotAnExistingFolderOrAreForeignAreRefusedUntouc
   EXPECT_FALSE(fs::exists(out_.path() / "missing"));
 }
 
+// The clean-up used to delete the old _index.md with the other pages, so an export that failed
+// after it left a folder every later export refused.
+TEST_F(WikiExport, AnExportFailingMidwayKeepsTheIndexAndTheNextOneSucceeds) {
+  entity("Rust", "tool", 5);
+  fs::create_directory(target());
+  ASSERT_TRUE(run(target()));
+  const std::string index = read(target() / "_index.md");
+  entity("Fresh", "tool", 9);
+  entity("Blocked", "tool", 1);
+  fs::create_directory(target() / "blocked.md");
+
+  auto r = run(target());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "write " + (target() / "blocked.md").string());
+  EXPECT_EQ(read(target() / "_index.md"), index);
+  // The page the failed run added (the old index does not list it) went again.
+  EXPECT_FALSE(fs::exists(target() / "fresh.md"));
+
+  fs::remove(target() / "blocked.md");
+  r = run(target());
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(tree(), (std::set<std::string>{"vault", "vault/_index.md", "vault/rust.md", "vault/fresh.md",
+                                           "vault/blocked.md", "vault/_by_type", "vault/_by_type/tool.md"}));
+}
+
+TEST_F(WikiExport, AHandWrittenIndexMarksAForeignFolderLeftUntouched) {
+  entity("Rust", "tool", 1);
+  fs::create_directory(target());
+  test_support::write_file(target() / "_index.md", "---\ntitle: My site\n---\n");
+  test_support::write_file(target() / "post.md", "mine");
+  const std::set<std::string> before = tree();
+  auto r = run(target());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), target().string() +
+                                     " has an _index.md that no export wrote \u2014 refusing to overwrite a foreign folder");
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(read(target() / "_index.md"), "---\ntitle: My site\n---\n");
+}
+
+TEST_F(WikiExport, MarkdownTheUserKeepsInAnExportIsNeitherRemovedNorOverwritten) {
+  entity("Rust", "tool", 2);
+  fs::create_directory(target());
+  ASSERT_TRUE(run(target()));
+  test_support::write_file(target() / "diary.md", "mine");
+  test_support::write_file(target() / "_by_type" / "notes.md", "mine too");
+  entity("Diary", "notes", 1);
+
+  auto r = run(target());
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(read(target() / "diary.md"), "mine");
+  EXPECT_EQ(read(target() / "_by_type" / "notes.md"), "mine too");
+  EXPECT_EQ(read(target() / "diary-2.md").rfind("# Diary\n", 0), 0u);
+  EXPECT_TRUE(fs::exists(target() / "_by_type" / "notes-2.md"));
+  EXPECT_NE(read(target() / "_index.md").find("- [Diary](diary-2.md)"), std::string::npos);
+
+  // The next export removes its own numbered pages again and keeps the user's.
+  exec("DELETE FROM entities WHERE canonical_name = 'Diary'");
+  ASSERT_TRUE(run(target()));
+  EXPECT_EQ(tree(), (std::set<std::string>{"vault", "vault/_index.md", "vault/rust.md", "vault/diary.md",
+                                           "vault/_by_type", "vault/_by_type/tool.md", "vault/_by_type/notes.md"}));
+}
+
+TEST_F(WikiExport, AFixtureWikiEqualsTheCommittedPages) {
+  EntityRow rust;
+  rust.canonical_name = "Rust";
+  rust.entity_type = "tool";
+  rust.sources_count = 4;
+  rust.last_updated = 1'741'091'696;
+  rust.definition = "A language.";
+  rust.key_facts_json = R"([{"episode_ref":"2025-03-04_14-00_ep2","text":"fast"}])";
+  rust.related_json = R"([{"name":"cargo","note":"builds"}])";
+  rust.open_questions_json = R"(["why?"])";
+  rust.contradictions_json = R"(["ep0 used one client, ep4 another"])";
+  EntityRow cargo;
+  cargo.canonical_name = "cargo";
+  cargo.entity_type = "tool";
+  cargo.sources_count = 2;
+  cargo.last_updated = 1'741'091'696;
+  cargo.definition = "The build tool.";
+  ASSERT_TRUE(analytics_db::upsert_entity(conn_, rust));
+  ASSERT_TRUE(analytics_db::upsert_entity(conn_, cargo));
+  ASSERT_TRUE(analytics_db::add_entity_alias(conn_, "Rust", "rs"));
+  fs::create_directory(target());
+  ASSERT_TRUE(run(target()));
+
+  const fs::path golden = fs::path(ORVO_SOURCE_DIR) / "tests" / "fixtures" / "entity_wiki_export";
+  std::set<std::string> want, got;
+  for (const auto& e : fs::recursive_directory_iterator(golden)) want.insert(fs::relative(e.path(), golden).string());
+  for (const auto& e : fs::recursive_directory_iterator(target())) got.insert(fs::relative(e.path(), target()).string());
+  EXPECT_EQ(got, want);
+  for (const auto& name : want) {
+    if (!fs::is_regular_file(golden / name)) continue;
+    EXPECT_EQ(read(target() / name), read(golden / name)) << name;
+  }
+}
+
 TEST_F(WikiExport, HostileNamesStayInsideTheFolder) {
   for (const char* name : {"../escape", "/etc/passwd", ".hidden", "_index", "..", "a/b/c"}) entity(name, "../types", 1);
   fs::create_directory(target());
