@@ -72,7 +72,7 @@ TEST_F(GoalAgentLoop, SevenOrdinaryRequestsThenTheForcedFinal) {
   ASSERT_EQ(bodies.size(), 8u);
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(bodies[i].find("tools")->get_array().size(), 6u);
-    EXPECT_EQ(bodies[i].find("tool_choice"), nullptr) << i;
+    EXPECT_EQ(json::to_text(*bodies[i].find("tool_choice")), R"("auto")") << i;
   }
   EXPECT_EQ(bodies[7].find("tools")->get_array().size(), 1u);
   EXPECT_EQ(json::to_text(*bodies[7].find("tool_choice")), R"({"function":{"name":"final_response"},"type":"function"})");
@@ -96,7 +96,7 @@ TEST_F(GoalAgentLoop, AnEmptyReplyForcesTheFinalAtOnceWithoutTheLimitMessage) {
   auto bodies = requests();
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[1].find("messages")->get_array().size(), 2u);
-  EXPECT_NE(json::to_text(bodies[1]).find("tool_choice"), std::string::npos);
+  EXPECT_EQ(json::to_text(*bodies[1].find("tool_choice")), R"({"function":{"name":"final_response"},"type":"function"})");
   EXPECT_EQ(json::to_text(bodies[1]).find("iteration limit is exhausted"), std::string::npos);
 }
 

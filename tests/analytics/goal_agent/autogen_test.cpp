@@ -149,7 +149,7 @@ TEST_F(GoalSuggestions, AtMostFiveAcceptedInReplyOrder) {
   EXPECT_EQ(logs.find(log::Level::info, "[goal_autogen] suggestions=5, raw=8", kLogTarget).size(), 1u);
   EXPECT_EQ(logs.find(log::Level::info, R"([goal_autogen] target=2025-06-10 window=["2025-06-09"] lang=en)", kLogTarget).size(), 1u);
   auto body = requests().at(0);
-  EXPECT_EQ(body.find("temperature")->as_f64().value_or(0), static_cast<double>(0.4f));
+  EXPECT_NEAR(body.find("temperature")->as_f64().value_or(0), 0.4, 1e-6);
 
   auto missing = autogenerate(deps, kTarget);
   ASSERT_FALSE(missing);
