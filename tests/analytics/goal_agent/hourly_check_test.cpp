@@ -56,6 +56,7 @@ std::vector<int> picked(const AnchorMatch& m) {
 }
 
 TEST(HourlyGoalMatcher, TopThreeByDotProductTiesInInputOrder) {
+  db_test::TzScope tz("Europe/Berlin");
   AxisEmbedder engine;
   std::vector<OcrEntry> entries;
   std::vector<std::vector<float>> vectors;
