@@ -4,7 +4,6 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
-#include <random>
 
 #include "analytics/daily_summary/summary_records.h"
 #include "analytics/hourly/hour_records.h"
@@ -13,6 +12,8 @@
 #include "analytics/scheduler/follow_ups.h"
 #include "analytics/scheduler/hour_recompute.h"
 #include "analytics/day_records.h"
+#include "analytics/goal_agent/autogen.h"
+#include "analytics/goal_agent/run.h"
 #include "analytics/db/activity.h"
 #include "analytics/db/entities.h"
 #include "analytics/db/episodes.h"
@@ -320,33 +321,13 @@ Res<std::string> save_goals(const OpenDb& open, std::string_view date,
   return std::string("null");
 }
 
-std::string new_goal_id(const Clock& clock) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string id = "g" + std::to_string(clock.unix_millis());
-  for (int i = 0; i < 6; ++i) id.push_back(kDigits[rng() % 36]);
-  return id;
-}
-
 Res<std::string> append_goal_suggestions(const OpenDb& open, std::string_view date,
                                          const std::vector<goal_agent::GoalSuggestion>& suggestions,
                                          const Clock& clock) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
-  std::vector<goal_agent::GoalItem> goals;
-  goals.reserve(suggestions.size());
-  for (const auto& s : suggestions) {
-    std::string id;
-    // The same millisecond and suffix twice in one batch would fail the whole append.
-    do {
-      id = new_goal_id(clock);
-    } while (std::any_of(goals.begin(), goals.end(), [&](const auto& g) { return g.id == id; }));
-    goals.push_back({std::move(id), s.label, std::nullopt, std::nullopt});
-  }
-  if (!goals.empty()) {
-    if (auto r = analytics_db::append_goals(*conn, date, goals); !r) return Unexpected<Error>{std::move(r).error()};
-  }
-  auto all = analytics_db::load_goals(*conn, date);
+  auto all = goal_agent::autogen::append_suggestions(*conn, date, suggestions,
+                                                     [&clock] { return goal_agent::autogen::short_id(clock); });
   if (!all) return Unexpected<Error>{std::move(all).error()};
   return json::to_text(*all);
 }
@@ -518,6 +499,27 @@ Res<JsonText> load_goals(const CommandContext& c, std::string date) {
 Res<JsonText> save_goals(const CommandContext& c, std::string date, std::vector<GoalItem> goals) {
   return json_reply(ac::save_goals(analytics_opener(c), date, goals));
 }
+// One goal agent per open goal of the date; the page follows goal-agent-progress.
+Res<JsonText> run_goal_agent(const CommandContext& c, std::string date) {
+  analytics::goal_agent::RunDeps deps;
+  deps.data_dir = data_folder(c);
+  deps.keys = &db_keys(c);
+  deps.llm.secrets = &secret_deps(c);
+  if (auto emit = page_emit(c))
+    deps.app = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
+  auto goals = analytics::goal_agent::run_goal_agent(deps, date);
+  if (!goals) return unexpected(std::move(goals).error());
+  return JsonText{json::to_text(*goals)};
+}
+Res<JsonText> autogenerate_goal_suggestions(const CommandContext& c, std::string date) {
+  analytics::goal_agent::autogen::Deps deps;
+  deps.data_dir = data_folder(c);
+  deps.keys = &db_keys(c);
+  deps.llm.secrets = &secret_deps(c);
+  auto suggestions = analytics::goal_agent::autogen::autogenerate(deps, date);
+  if (!suggestions) return unexpected(std::move(suggestions).error());
+  return JsonText{json::to_text(*suggestions)};
+}
 Res<JsonText> append_goal_suggestions(const CommandContext& c, std::string date, std::vector<GoalSuggestion> s) {
   return json_reply(ac::append_goal_suggestions(analytics_opener(c), date, s));
 }
@@ -594,6 +596,8 @@ void add_analytics_commands(CommandRegistry& reg) {
   reg.add<cmd::load_goals>(load_goals);
   reg.add<cmd::save_goals>(save_goals);
   reg.add<cmd::append_goal_suggestions>(append_goal_suggestions);
+  reg.add<cmd::run_goal_agent>(run_goal_agent);
+  reg.add<cmd::autogenerate_goal_suggestions>(autogenerate_goal_suggestions);
   reg.add<cmd::list_expansion_dates>(list_expansion_dates);
   // A search typed further makes the one still running stale: it is stopped.
   reg.add<cmd::search_expansions>(

@@ -63,8 +63,6 @@ Res<std::string> save_goals(const OpenDb& open, std::string_view date,
 Res<std::string> append_goal_suggestions(const OpenDb& open, std::string_view date,
                                          const std::vector<goal_agent::GoalSuggestion>& suggestions,
                                          const Clock& clock = system_clock());
-// "g", the time in milliseconds, then a random base-36 suffix.
-std::string new_goal_id(const Clock& clock = system_clock());
 
 Res<std::string> list_expansion_dates(const OpenDb& open);
 // At most 50 hits; a query without words, or under two bytes after trimming, answers [] without

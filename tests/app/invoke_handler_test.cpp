@@ -78,7 +78,7 @@ std::string valid_value(const std::string& type) {
 const std::set<std::string> kLaterWave = {
     // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image
     "generate_period_insight", "run_coaching_agent",
-    "autogenerate_goal_suggestions", "run_goal_agent", "daily_image_generate", "daily_image_get",
+    "daily_image_generate", "daily_image_get",
     "daily_image_read_png",
     // entity recognition, the entity agent and the entity wiki
     "ask_entity_agent", "extract_entities", "extract_entities_local",

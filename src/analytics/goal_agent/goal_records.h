@@ -48,6 +48,11 @@ constexpr auto json_record(GoalItem*) {
                                 field("analysis", &GoalItem::analysis).skip_if_none());
 }
 
+// "worked_on" and "manually_closed" are done; every other status, none included, is open.
+inline bool is_done(const GoalItem& goal) {
+  return goal.status && (*goal.status == "worked_on" || *goal.status == "manually_closed");
+}
+
 // One ranked activity of one analysed hour that a suggestion rests on.
 struct EvidenceRef {
   std::string date;  // YYYY-MM-DD
