@@ -85,12 +85,10 @@ const std::set<std::string> kLaterWave = {
     // voice notes and the voice inbox
     "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
     "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",
-    "voice_note_enrich", "voice_note_recording_available", "voice_note_start_recording", "voice_note_stop_recording",
+    "voice_note_enrich",
     // live transcriber and model downloads
     "close_transcriber_overlay", "transcriber_acquire", "transcriber_activate", "transcriber_ensure_spawned",
-    "transcriber_get_input_device", "transcriber_list_input_devices",
-    "transcriber_release", "transcriber_set_input_device", "transcriber_set_language",
-    "transcriber_set_mic_enabled", "transcriber_set_system_enabled",
+    "transcriber_release", "transcriber_set_mic_enabled", "transcriber_set_system_enabled",
     // surface, dictation
     "get_surface_settings", "set_surface_enabled", "set_surface_settings",
     "surface_reconfigure_window", "surface_set_interactive_rects", "start_voice_input",
