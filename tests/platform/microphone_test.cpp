@@ -7,8 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstring>
+
 #include "platform/fake/fake_microphone.h"
 #include "support/pulse_support.h"
+#include "support/test_support.h"
 
 using namespace app_lib::platform;
 using namespace std::chrono_literals;
@@ -139,17 +145,40 @@ INSTANTIATE_TEST_SUITE_P(Backends, MicrophoneContract, ::testing::Values("pulse"
                          [](const auto& p) { return p.param; });
 
 TEST(PulseMicrophone, WithoutAServerOpenFailsAndListsNothing) {
-  const char* old = std::getenv("PULSE_SERVER");
-  const std::string saved = old ? old : "";
-  ::setenv("PULSE_SERVER", "unix:/nonexistent/orvo-no-server", 1);
+  test_support::ScopedEnv server{"PULSE_SERVER", "unix:/nonexistent/orvo-no-server"};
   auto mic = pulse_microphone();
   CaptureSpec spec;
   spec.open_timeout = 2s;
   auto s = mic->open(spec);
-  if (old) ::setenv("PULSE_SERVER", saved.c_str(), 1); else ::unsetenv("PULSE_SERVER");
   ASSERT_FALSE(s);
   EXPECT_FALSE(s.error().message().empty());
+  EXPECT_NE(s.error().message(), "timed out");
   EXPECT_TRUE(mic->input_devices().empty());
+}
+
+// A server that takes the connection and never answers costs the open its time-out, no more.
+TEST(PulseMicrophone, AServerThatNeverAnswersTimesOut) {
+  test_support::TempDir dir;
+  const std::string path = (dir / "native").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  {
+    test_support::ScopedEnv server{"PULSE_SERVER", "unix:" + path};
+    auto mic = pulse_microphone();
+    CaptureSpec spec;
+    spec.open_timeout = 1s;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto s = mic->open(spec);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  }
+  ::close(fd);
 }
 
 }  // namespace
