@@ -11,6 +11,7 @@
 #include "app/invoke_handler.h"
 #include "app/dispatch_fixture.h"
 #include "app/recording_responder.h"
+#include "platform/fake/fake_microphone.h"
 #include "settings/nudge_settings.h"
 #include "settings/settings_records.h"
 #include "settings/settings_file.h"
@@ -118,6 +119,12 @@ TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) 
     d.access_token = []() -> Result<std::string, std::string> { return unexpected(std::string("signed out")); };
     return d;
   };
+  // A microphone without inputs: recording answers its own texts.
+  state.microphone = std::make_shared<platform::fake::FakeMicrophone>();
+  audio_notes::recorder::RecorderSlot recorder;
+  std::atomic<bool> recorder_busy{false};
+  state.voice_recorder = &recorder;
+  state.voice_recorder_busy = &recorder_busy;
   std::set<std::string> not_available;
   for (const auto& row : orvo_test::load_command_table()) {
     SCOPED_TRACE(row.name);
