@@ -33,4 +33,24 @@ export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 dunst >/dev/null 2>&1 &
 pids+=($!)
 
+# A private PulseAudio: "speakers" is the default output (what the system-audio tool hears);
+# "TestMic" remaps the monitor of "mic_feed" and is the default input. Tests play into them with
+# `paplay -d speakers` / `-d mic_feed`.
+if command -v pulseaudio >/dev/null 2>&1; then
+  export XDG_RUNTIME_DIR=$(mktemp -d) && chmod 700 "$XDG_RUNTIME_DIR"
+  export PULSE_RUNTIME_PATH=$XDG_RUNTIME_DIR/pulse PULSE_STATE_PATH=$XDG_RUNTIME_DIR/pulse-state
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+  pa_conf=$XDG_RUNTIME_DIR/test.pa
+  printf '%s\n' \
+    'load-module module-native-protocol-unix auth-anonymous=1' \
+    'load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers' \
+    'load-module module-null-sink sink_name=mic_feed sink_properties=device.description=MicFeed' \
+    'load-module module-remap-source source_name=test_mic master=mic_feed.monitor source_properties=device.description=TestMic' \
+    'set-default-sink speakers' 'set-default-source test_mic' >"$pa_conf"
+  HOME=$XDG_RUNTIME_DIR pulseaudio -n -F "$pa_conf" --daemonize=no --exit-idle-time=-1 >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  if pactl info >/dev/null 2>&1; then export ORVO_TEST_PULSE=1; else echo "[test-session] PulseAudio did not start" >&2; fi
+fi
+
 "$@"

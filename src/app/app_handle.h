@@ -12,6 +12,7 @@
 #include "platform/launcher.h"
 #include "platform/notifier.h"
 #include "platform/tray.h"
+#include "platform/microphone.h"
 #include "platform/ui_loop.h"
 #include "platform/window_system.h"
 #include "platform/windows.h"
@@ -26,6 +27,7 @@ struct Shell {
   std::shared_ptr<platform::Notifier> notifier;
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Launcher> launcher;
+  std::shared_ptr<platform::Microphone> microphone;  // null: no recording
   std::shared_ptr<platform::WindowSystem> ws;  // frontmost application, screen capture; may be null
   std::function<void(int code)> exit;          // ends the application with this code
 };

@@ -26,6 +26,7 @@
 #include "base/locked.h"
 #include "commands/tray_pomodoro.h"
 #include "mcp/server_state.h"
+#include "voice_notes/recorder.h"
 
 namespace app_lib {
 
@@ -84,6 +85,8 @@ struct AppState {
       std::make_shared<Locked<std::shared_ptr<runtime::Receiver<SurfaceNotice>>>>();
   std::shared_ptr<db_conn_holder::DbConnHolder> records_db, analytics_db, entity_db;
   std::shared_ptr<std::atomic<bool>> voice_recorder_busy = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<audio_notes::recorder::RecorderSlot> voice_recorder =
+      std::make_shared<audio_notes::recorder::RecorderSlot>();
   // One hour analysis on request at a time.
   std::shared_ptr<runtime::Guard> hour_analysis_lock = std::make_shared<runtime::Guard>();
   std::shared_ptr<std::atomic<bool>> voice_drain_running = std::make_shared<std::atomic<bool>>(false);

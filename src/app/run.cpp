@@ -170,6 +170,9 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.voice_drain_running = st.voice_drain_running;
   s.voice_drain_current = st.voice_drain_current;
   s.voice_notes_dirty = st.voice_index_stale.get();
+  s.voice_recorder = st.voice_recorder.get();
+  s.voice_recorder_busy = st.voice_recorder_busy.get();
+  s.microphone = app->shell.microphone;
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
   s.hour_analysis_lock = st.hour_analysis_lock.get();
   s.next_hourly_run = [clock = &app->rt->clock()] {
@@ -302,6 +305,7 @@ int run() {
   shell.notifier = platform::make_libnotify_notifier("ORVO.AI");
   shell.launcher = platform::make_xdg_launcher();
   shell.clipboard = platform::make_gtk_clipboard(shell.ui);
+  shell.microphone = platform::pulse_microphone();
   shell.ws = platform::open_x11_window_system();
   shell.exit = [st = ctx->app->state](int code) {
     before_quit(*st);

@@ -25,7 +25,9 @@
 #include "sqlite/key_source.h"
 #include "update/updater.h"
 #include "capture/worker_config.h"
+#include "platform/microphone.h"
 #include "platform/windows.h"
+#include "voice_notes/recorder.h"
 
 namespace app_lib {
 
@@ -97,6 +99,11 @@ struct SharedState {
   std::shared_ptr<std::atomic<bool>> voice_drain_running;
   std::shared_ptr<std::atomic<std::int64_t>> voice_drain_current;
   std::atomic<bool>* voice_notes_dirty = nullptr;
+  // The microphone; null: recording is not available.
+  std::shared_ptr<platform::Microphone> microphone;
+  // The voice-note recording and the flag that serialises its start and stop.
+  audio_notes::recorder::RecorderSlot* voice_recorder = nullptr;
+  std::atomic<bool>* voice_recorder_busy = nullptr;
 };
 
 struct CommandContext {

@@ -50,19 +50,12 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::voice_inbox_set_settings, bool, uint64_t>(reg);
   later<cmd::voice_inbox_sync_now>(reg);
   later<cmd::voice_note_enrich, int64_t>(reg);
-  later<cmd::voice_note_recording_available>(reg);
-  later<cmd::voice_note_start_recording>(reg);
-  later<cmd::voice_note_stop_recording>(reg);
   // live transcriber and model downloads
   later<cmd::close_transcriber_overlay>(reg);
   later<cmd::transcriber_acquire, string>(reg);
   later<cmd::transcriber_activate>(reg);
   later<cmd::transcriber_ensure_spawned>(reg);
-  later<cmd::transcriber_get_input_device>(reg);
-  later<cmd::transcriber_list_input_devices>(reg);
   later<cmd::transcriber_release, string>(reg);
-  later<cmd::transcriber_set_input_device, std::optional<string>>(reg);
-  later<cmd::transcriber_set_language, string>(reg);
   later<cmd::transcriber_set_mic_enabled, bool>(reg);
   later<cmd::transcriber_set_system_enabled, bool>(reg);
   // surface, dictation

@@ -11,12 +11,15 @@
 #include "commands/registry.h"
 #include "commands/voice_note_commands.h"
 #include "commands/wings.h"
+#include "settings/settings_file.h"
 #include "transcriber/language.h"
+#include "transcriber/mic_stream.h"
 #include "transcriber/speech_model.h"
 #include "transcriber/whisper_download.h"
 #include "voice_notes/ingest.h"
 #include "voice_notes/language.h"
 #include "voice_notes/navigate.h"
+#include "voice_notes/recorder.h"
 #include "voice_notes/store.h"
 #include "voice_notes/transcribe.h"
 
@@ -112,6 +115,97 @@ Res<void> open_entity_profile(const CommandContext& c, std::string canonical_nam
 
 Res<std::string> transcriber_get_language(const CommandContext&) { return transcriber::commands::load_language(); }
 
+// The live pipeline is told of the new language and device once it exists; until then only the
+// setting changes.
+Res<void> transcriber_set_language(const CommandContext&, std::string language) {
+  return transcriber::commands::save_language(language);
+}
+Res<void> transcriber_set_input_device(const CommandContext&, std::optional<std::string> name) {
+  return transcriber::commands::save_input_device(name);
+}
+Res<std::optional<std::string>> transcriber_get_input_device(const CommandContext&) {
+  return transcriber::commands::load_input_device();
+}
+// From the list the sound server's thread keeps current: never waits on the server.
+Res<std::vector<std::string>> transcriber_list_input_devices(const CommandContext& c) {
+  if (!c.state.microphone) return std::vector<std::string>{};
+  return transcriber::mic_device::list_input_devices(*c.state.microphone);
+}
+
+// Clears the recorder busy flag when the command that set it ends.
+struct BusyHold {
+  std::atomic<bool>& busy;
+  ~BusyHold() { busy.store(false); }
+};
+
+an::recorder::RecorderDeps recorder_deps(const CommandContext& c) {
+  an::recorder::RecorderDeps d;
+  std::shared_ptr<platform::Microphone> mic = c.state.microphone;
+  if (!mic) throw ipc::NotWired{};
+  auto emit = page_emit(c);
+  d.open_mic = [mic, emit](const std::optional<std::string>& device, runtime::Sender<an::recorder::Chunk> chunks)
+      -> Res<std::unique_ptr<platform::CaptureStream>> {
+    namespace ms = transcriber::mic_stream;
+    ms::MicStreamConfig cfg;
+    cfg.mic = mic.get();
+    cfg.target_rate = 16000;
+    cfg.sender = std::move(chunks);
+    cfg.running = std::make_shared<std::atomic<bool>>(true);
+    cfg.mic_enabled = std::make_shared<std::atomic<bool>>(true);
+    cfg.device_name = device;
+    cfg.emit_level = [emit](float level) { emit("", std::string(ms::kAudioLevelEvent), ms::level_payload(level)); };
+    auto s = ms::open_mic_stream(std::move(cfg));
+    if (!s) return unexpected(std::move(s).error());
+    return std::move(s->stream);
+  };
+  return d;
+}
+
+Res<void> voice_note_start_recording(const CommandContext& c) {
+  auto& busy = need(c.state.voice_recorder_busy);
+  auto& slot = need(c.state.voice_recorder);
+  auto deps = recorder_deps(c);
+  if (busy.exchange(true)) return unexpected(Error("Recorder is busy"));
+  BusyHold hold{busy};
+  {
+    std::lock_guard g(slot.mu);
+    if (slot.recorder) return unexpected(Error("Already recording"));
+  }
+  std::optional<std::string> device = storage::load_settings().transcriber_input_device;
+  const int64_t started_at = an::store::now_unix();
+  const auto dir = data_folder(c);
+  // The microphone open waits on the sound server: off the runtime's threads, bounded in time.
+  auto rec = on_blocking_pool(
+      [deps, dir, device, started_at]() { return an::recorder::Recorder::start(deps, dir, device, started_at); },
+      "voice-note-recorder-start");
+  if (!rec) return unexpected(std::move(rec).error());
+  std::lock_guard g(slot.mu);
+  slot.recorder = std::move(*rec);
+  return {};
+}
+
+Res<int64_t> voice_note_stop_recording(const CommandContext& c) {
+  auto& busy = need(c.state.voice_recorder_busy);
+  auto& slot = need(c.state.voice_recorder);
+  if (busy.exchange(true)) return unexpected(Error("Recorder is busy"));
+  BusyHold hold{busy};
+  const auto dir = data_folder(c);
+  std::shared_ptr<an::recorder::Recorder> rec;
+  {
+    std::lock_guard g(slot.mu);
+    rec = std::move(slot.recorder);
+  }
+  if (!rec) return unexpected(Error("Not recording"));
+  const sqlite::KeySource* keys = &db_keys(c);
+  auto id = on_blocking_pool([dir, keys, rec]() { return an::recorder::record_and_import(dir, *keys, *rec); },
+                             "voice-note-import-recording");
+  if (!id) return unexpected(std::move(id).error());
+  an::transcribe::spawn_drain(voice_drain_deps(c));
+  return *id;
+}
+
+Res<bool> voice_note_recording_available(const CommandContext&) { return true; }
+
 }  // namespace
 
 audio_notes::transcribe::DrainDeps voice_drain_deps(const CommandContext& c) {
@@ -141,6 +235,10 @@ audio_notes::transcribe::DrainDeps voice_drain_deps(const CommandContext& c) {
 void add_voice_note_commands(CommandRegistry& reg) {
   reg.add<cmd::open_entity_profile>(open_entity_profile);
   reg.add<cmd::transcriber_get_language>(transcriber_get_language);
+  reg.add<cmd::transcriber_set_language>(transcriber_set_language);
+  reg.add<cmd::transcriber_get_input_device>(transcriber_get_input_device);
+  reg.add<cmd::transcriber_set_input_device>(transcriber_set_input_device);
+  reg.add<cmd::transcriber_list_input_devices>(transcriber_list_input_devices);
   reg.add<cmd::voice_note_delete>(voice_note_delete);
   reg.add<cmd::voice_note_get_language>(voice_note_get_language);
   reg.add<cmd::voice_note_import>(voice_note_import);
@@ -149,6 +247,9 @@ void add_voice_note_commands(CommandRegistry& reg) {
   reg.add<cmd::voice_note_process_pending>(voice_note_process_pending);
   reg.add<cmd::voice_note_retry>(voice_note_retry);
   reg.add<cmd::voice_note_set_language>(voice_note_set_language);
+  reg.add<cmd::voice_note_start_recording>(voice_note_start_recording);
+  reg.add<cmd::voice_note_stop_recording>(voice_note_stop_recording);
+  reg.add<cmd::voice_note_recording_available>(voice_note_recording_available);
 }
 
 }  // namespace app_lib

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "analytics/db/analytics_db.h"
 #include "base/file_io.h"
@@ -127,6 +128,50 @@ Res<IngestOutcome> import_recording(const fs::path& data_dir, const sqlite::KeyS
   if (!dup) return unexpected(std::move(dup).error());
   if (*dup > 0) return IngestOutcome{Duplicate{}};
   return insert(*conn, data_dir, hash, "wav", wav_bytes, std::nullopt, captured_at, store::AudioOrigin::Recording);
+}
+
+Res<IngestOutcome> import_recording_file(const fs::path& data_dir, const sqlite::KeySource& keys, const fs::path& wav,
+                                         int64_t captured_at) {
+  auto fd = file_io::open(wav, O_RDONLY);
+  if (!fd) return unexpected(Error("Cannot read file: " + fd.error().to_string()));
+  Sha256 digest;
+  std::string piece(64 * 1024, '\0');
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(Error("Cannot read file: " + file_io::os_error(errno).to_string()));
+    if (n == 0) break;
+    digest.update(std::string_view(piece.data(), static_cast<size_t>(n)));
+    total += static_cast<uint64_t>(n);
+  }
+  fd->reset();
+  if (total == 0) return IngestOutcome{Rejected{"Empty recording"}};
+  const std::string hash = digest.hex();
+  auto conn = analytics_db::open_db(data_dir, keys);
+  if (!conn) return unexpected(std::move(conn).error());
+  auto dup = store::count_by_hash(*conn, hash);
+  if (!dup) return unexpected(std::move(dup).error());
+  if (*dup > 0) {
+    std::error_code ec;
+    fs::remove(wav, ec);
+    return IngestOutcome{Duplicate{}};
+  }
+  const fs::path target = data_dir / kAudioFolder / (hash + ".wav");
+  std::error_code ec;
+  fs::rename(wav, target, ec);
+  if (ec) return unexpected(Error("rename " + file_io::quoted(wav) + ": " + ec.message()));
+  store::NewAudioNote note{.content_hash = hash,
+                           .original_filename = std::nullopt,
+                           .captured_at = captured_at,
+                           .origin = store::AudioOrigin::Recording};
+  note.audio_path = text_util::utf8_lossy(target.string());
+  auto id = store::insert_note(*conn, note);
+  if (!id) {
+    fs::rename(target, wav, ec);
+    return unexpected(std::move(id).error());
+  }
+  return IngestOutcome{Imported{*id}};
 }
 
 }  // namespace app_lib::audio_notes::ingest

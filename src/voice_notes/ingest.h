@@ -44,6 +44,10 @@ Res<IngestOutcome> import_file_with_captured_at(const std::filesystem::path& dat
                                                 std::optional<int64_t> captured_at);
 Res<IngestOutcome> import_recording(const std::filesystem::path& data_dir, const sqlite::KeySource& keys,
                                     std::string_view wav_bytes, int64_t captured_at);
+// A recording already written to `wav` inside `audio_notes/`: hashed as it is read, then renamed to
+// `<hash>.wav` and inserted. A duplicate's file is removed; on an error the file stays at `wav`.
+Res<IngestOutcome> import_recording_file(const std::filesystem::path& data_dir, const sqlite::KeySource& keys,
+                                         const std::filesystem::path& wav, int64_t captured_at);
 
 }  // namespace app_lib::audio_notes::ingest
 

@@ -9,11 +9,9 @@
 
 namespace app_lib::audio_notes::transcribe {
 
-namespace {
-bool storable(const std::string& language) {
+bool is_storable_language(const std::string& language) {
   return language.empty() || language == kAutoLanguage || is_known_language(language);
 }
-}  // namespace
 
 bool is_known_language(const std::string& language) {
   // whisper_lang_id logs every miss, so lengths no code or name has are answered here.
@@ -24,7 +22,7 @@ bool is_known_language(const std::string& language) {
 std::string load_language() {
   const AppSettings s = storage::load_settings();
   if (!s.voice_notes_language) return kAutoLanguage;
-  if (!storable(*s.voice_notes_language)) {
+  if (!is_storable_language(*s.voice_notes_language)) {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
       log::warn("app_lib::audio_notes", "[voice-notes] unknown voice_notes_language in settings, using auto");
@@ -34,7 +32,7 @@ std::string load_language() {
 }
 
 Res<void> save_language(const std::string& language) {
-  if (!storable(language)) return unexpected(Error("Unknown language: " + language));
+  if (!is_storable_language(language)) return unexpected(Error("Unknown language: " + language));
   auto r = storage::update_settings([&](AppSettings& s) { s.voice_notes_language = language; });
   if (!r) return unexpected(std::move(r).error());
   return {};

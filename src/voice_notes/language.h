@@ -13,6 +13,9 @@ inline constexpr const char* kAutoLanguage = "auto";
 // Whether whisper knows the code or name ("de", "german").
 bool is_known_language(const std::string& language);
 
+// "auto", the empty text, or a code or name whisper knows.
+bool is_storable_language(const std::string& language);
+
 // The setting, else "auto". A value whisper does not know (a hand-edited file) counts as unset,
 // with one warning per process. Never fails.
 std::string load_language();

@@ -11,6 +11,7 @@
 #include "app/invoke_handler.h"
 #include "app/dispatch_fixture.h"
 #include "app/recording_responder.h"
+#include "platform/fake/fake_microphone.h"
 #include "settings/nudge_settings.h"
 #include "settings/settings_records.h"
 #include "settings/settings_file.h"
@@ -85,12 +86,10 @@ const std::set<std::string> kLaterWave = {
     // voice notes and the voice inbox
     "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
     "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",
-    "voice_note_enrich", "voice_note_recording_available", "voice_note_start_recording", "voice_note_stop_recording",
+    "voice_note_enrich",
     // live transcriber and model downloads
     "close_transcriber_overlay", "transcriber_acquire", "transcriber_activate", "transcriber_ensure_spawned",
-    "transcriber_get_input_device", "transcriber_list_input_devices",
-    "transcriber_release", "transcriber_set_input_device", "transcriber_set_language",
-    "transcriber_set_mic_enabled", "transcriber_set_system_enabled",
+    "transcriber_release", "transcriber_set_mic_enabled", "transcriber_set_system_enabled",
     // surface, dictation
     "get_surface_settings", "set_surface_enabled", "set_surface_settings",
     "surface_reconfigure_window", "surface_set_interactive_rects", "start_voice_input",
@@ -120,6 +119,12 @@ TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) 
     d.access_token = []() -> Result<std::string, std::string> { return unexpected(std::string("signed out")); };
     return d;
   };
+  // A microphone without inputs: recording answers its own texts.
+  state.microphone = std::make_shared<platform::fake::FakeMicrophone>();
+  audio_notes::recorder::RecorderSlot recorder;
+  std::atomic<bool> recorder_busy{false};
+  state.voice_recorder = &recorder;
+  state.voice_recorder_busy = &recorder_busy;
   std::set<std::string> not_available;
   for (const auto& row : orvo_test::load_command_table()) {
     SCOPED_TRACE(row.name);

@@ -5,6 +5,9 @@
 #include "analytics/db/analytics_db.h"
 #include "app/dispatch_fixture.h"
 #include "base/logging.h"
+#include "settings/settings_file.h"
+#include "platform/fake/fake_microphone.h"
+#include "support/pulse_support.h"
 #include "voice_notes/ingest.h"
 #include "voice_notes/store.h"
 
@@ -129,6 +132,104 @@ TEST_F(VoiceNoteCommands, NavigationBringsTheMainWindowForwardThenEmits) {
   auto gone = call("voice_note_open", R"({"id":1})");
   EXPECT_EQ(gone.kind, "reject");
   EXPECT_EQ(gone.json, quoted("main window not available"));
+}
+
+class VoiceNoteRecording : public VoiceNoteCommands {
+ protected:
+  VoiceNoteRecording() {
+    mic->set_inputs({"TestMic"}, "TestMic");
+    state.microphone = mic;
+    state.voice_recorder = &slot;
+    state.voice_recorder_busy = &busy;
+  }
+  std::shared_ptr<platform::fake::FakeMicrophone> mic = std::make_shared<platform::fake::FakeMicrophone>();
+  an::recorder::RecorderSlot slot;
+  std::atomic<bool> busy{false};
+};
+
+TEST_F(VoiceNoteRecording, TheRecordingTexts) {
+  EXPECT_EQ(call("voice_note_recording_available").json, "true");
+  EXPECT_EQ(call("voice_note_stop_recording").json, quoted("Not recording"));
+  ASSERT_EQ(call("voice_note_start_recording").json, "null");
+  EXPECT_EQ(call("voice_note_start_recording").json, quoted("Already recording"));
+  busy = true;  // another start or stop at work
+  EXPECT_EQ(call("voice_note_start_recording").json, quoted("Recorder is busy"));
+  EXPECT_EQ(call("voice_note_stop_recording").json, quoted("Recorder is busy"));
+  busy = false;
+  EXPECT_EQ(call("voice_note_stop_recording").json, quoted("Empty recording"));
+  EXPECT_FALSE(busy.load());
+  EXPECT_EQ(call("voice_note_stop_recording").json, quoted("Not recording"));
+  mic->set_inputs({}, "");
+  EXPECT_EQ(call("voice_note_start_recording").json, quoted("microphone unavailable: no input device available"));
+  EXPECT_FALSE(busy.load());
+  EXPECT_FALSE(slot.recorder);
+}
+
+TEST_F(VoiceNoteRecording, ARecordingBecomesAPendingNoteWithLevelsOnTheWay) {
+  std::filesystem::create_directories(storage::settings_path().parent_path());
+  test_support::write_file(storage::settings_path(), R"({"transcriber_input_device":"TestMic"})");
+  ASSERT_EQ(call("voice_note_start_recording").json, "null");
+  for (int i = 0; i < 10; ++i) mic->feed(std::vector<float>(1600, 0.1f));
+  auto stop = call("voice_note_stop_recording");
+  ASSERT_EQ(stop.kind, "resolve") << stop.json;
+  EXPECT_EQ(stop.json, "1");
+  const auto list = call("voice_note_list").json;
+  EXPECT_NE(list.find(R"("origin":"recording")"), std::string::npos) << list;
+  bool level = false;
+  for (auto& [event, payload] : events())
+    if (event == "audio-level" && payload.rfind(R"({"level":0.7)", 0) == 0) level = true;
+  EXPECT_TRUE(level);
+  ASSERT_FALSE(mic->asked().empty());
+  EXPECT_EQ(mic->asked().back(), std::optional<std::string>("TestMic"));
+}
+
+TEST_F(VoiceNoteRecording, TranscriberDeviceAndLanguageSettings) {
+  mic->set_inputs({"USB Mic", "Built-in", "USB Mic"}, "Built-in");
+  EXPECT_EQ(call("transcriber_list_input_devices").json, R"(["Built-in","USB Mic"])");
+  EXPECT_EQ(call("transcriber_get_input_device").json, "null");
+  EXPECT_EQ(call("transcriber_set_input_device", R"({"name":"USB Mic"})").json, "null");
+  EXPECT_EQ(call("transcriber_get_input_device").json, quoted("USB Mic"));
+  EXPECT_EQ(call("transcriber_set_input_device", R"({"name":null})").json, "null");
+  EXPECT_EQ(call("transcriber_get_input_device").json, "null");
+  // The language is checked before it is stored.
+  EXPECT_EQ(call("transcriber_set_language", R"({"language":"klingon"})").json, quoted("Unknown language: klingon"));
+  EXPECT_EQ(call("transcriber_get_language").json, quoted("en"));
+  EXPECT_EQ(call("transcriber_set_language", R"({"language":"de"})").json, "null");
+  EXPECT_EQ(call("transcriber_get_language").json, quoted("de"));
+  state.microphone.reset();
+  EXPECT_EQ(call("transcriber_list_input_devices").json, "[]");
+}
+
+// On the test session's PulseAudio: speech played into "mic_feed" while recording is in the note.
+TEST_F(VoiceNoteRecording, SpeechPlayedIntoTheTestMicrophoneIsRecorded) {
+  if (!test_support::private_pulse()) GTEST_SKIP() << "no private PulseAudio";
+  state.microphone = platform::pulse_microphone();
+  auto speech = test_support::espeak_speech("remote meeting notes");
+  ASSERT_EQ(call("voice_note_start_recording").json, "null");
+  ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto stop = call("voice_note_stop_recording");
+  ASSERT_EQ(stop.kind, "resolve") << stop.json;
+  std::vector<fs::path> files;
+  for (auto& e : fs::directory_iterator(data_dir() / "audio_notes")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string wav = test_support::read_file(files[0]);
+  // The voiced part of the file lasts as long as the speech played.
+  const size_t n = (wav.size() - 44) / 2;
+  auto sample = [&](size_t i) { return int16_t(uint8_t(wav[44 + 2 * i]) | (uint8_t(wav[45 + 2 * i]) << 8)); };
+  size_t first = n, last = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (std::abs(sample(i)) > 300) first = std::min(first, i), last = i;
+  ASSERT_LT(first, last);
+  std::vector<float> sp = speech.samples;
+  size_t sfirst = sp.size(), slast = 0;
+  for (size_t i = 0; i < sp.size(); ++i)
+    if (std::fabs(sp[i]) > 300.0f / 32767) sfirst = std::min(sfirst, i), slast = i;
+  const double recorded_ms = (last - first) * 1000.0 / 16000, spoken_ms = (slast - sfirst) * 1000.0 / speech.rate;
+  EXPECT_NEAR(recorded_ms, spoken_ms, 100.0);
+  bool level = false;
+  for (auto& e : events()) level = level || e.first == "audio-level";
+  EXPECT_TRUE(level);
 }
 
 }  // namespace
