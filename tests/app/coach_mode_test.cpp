@@ -58,6 +58,10 @@ TEST(CoachMode, TheButtonRunsTheAgentAndShowsItsReport) {
   shown.signed_in = true;
   RealApp real(tmp / "data", keys.source(), shown);
   ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); }));
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto ids = view_ids(real);
+    return std::find(ids.begin(), ids.end(), "pro_analytics") != ids.end();
+  })) << "no Analytics in the sidebar";
   ASSERT_TRUE(open_view(real, "pro_analytics"));
   const std::string button = "document.querySelector('[data-testid=\"coach\"] button')";
   ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", "String(!!" + button + ")") == "true"; }))

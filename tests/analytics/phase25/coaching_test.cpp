@@ -76,7 +76,7 @@ class CoachingRun : public ::testing::Test {
     ASSERT_TRUE(analytics_db::save_daily_metrics(c, kDate, m, {}, 1));
     metrics_text = json::to_text_pretty(*analytics_db::load_daily_metrics_only(c, kDate).value());
     db_test::exec_or_throw(c, R"SQL(
-INSERT INTO topic_clusters (id, date, label, block_ids, total_sec) VALUES (1, '2025-03-05', 'Report', '[]', 600);
+INSERT INTO topic_clusters (id, date, label, block_ids, total_sec, apps) VALUES (1, '2025-03-05', 'Report', '[]', 600, '[]');
 INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, duration_min, top_app, top_app_category,
   top_apps_json, source_cluster_ids_json, first_seen_ts, last_seen_ts)
  VALUES ('2025-03-05', 9, 1, 'Report', 'Wrote it', 30, 'Quillpad', 'writing', '[]', '[1]', 100, 200);)SQL");
@@ -116,6 +116,7 @@ INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, 
 
 const char* const kAnchorsText = R"([
   {
+    "id": 1,
     "date": "2025-03-05",
     "hour": 9,
     "rank": 1,

@@ -27,11 +27,11 @@ INSERT INTO daily_metrics (date, total_sec, total_blocks, app_switches, switches
  ('2025-03-06', NULL, 1, 1, 1.0, 0, 0, 0, 0, 0, '[]', '{"x":1}'),
  ('2025-03-07', 60, 1, 1, 1.0, 0, 0, 0, 0, 0, 'not json', 'nope'),
  ('2025-03-08', 60, 'many', 1, 1.0, 0, 0, 0, 0, 0, '[]', NULL),
- ('2025-04-01', 60, 1, 1, 8, 0, 0, 20, 4, 0, '[]', '[]'),
- ('2025-04-02', 60, 1, 1, 10, 0, 0, NULL, 4, 0, '[]', '[]'),
- ('2025-04-03', 60, 1, 1, 12, 0, 0, 20, 4, 0, '[]', '[]'),
- ('2025-04-04', 60, 1, 1, 10, 0, 0, 20, 4, 0, '[]', '[]'),
- ('2025-04-05', 60, 1, 1, 10.5, 0, 3, NULL, 5, 0, '[]', '[]');
+ ('2024-04-01', 60, 1, 1, 8, 0, 0, 20, 4, 0, '[]', '[]'),
+ ('2024-04-02', 60, 1, 1, 10, 0, 0, NULL, 4, 0, '[]', '[]'),
+ ('2024-04-03', 60, 1, 1, 12, 0, 0, 20, 4, 0, '[]', '[]'),
+ ('2024-04-04', 60, 1, 1, 10, 0, 0, 20, 4, 0, '[]', '[]'),
+ ('2024-04-05', 60, 1, 1, 10.5, 0, 3, NULL, 5, 0, '[]', '[]');
 
 INSERT INTO topic_clusters (id, date, label, block_ids, total_sec) VALUES
  (1, '2025-03-05', 'Report writing', '[]', 1250),
@@ -204,8 +204,8 @@ TEST_F(CoachingTools, TermsAreWhiteSpacePiecesOfThreeCharactersLowerCased) {
 
 TEST_F(CoachingTools, CompareToBaseline) {
   const std::string history =
-      R"("history":[{"date":"2025-04-04","value":10.0},{"date":"2025-04-03","value":12.0},)"
-      R"({"date":"2025-04-02","value":10.0},{"date":"2025-04-01","value":8.0}])";
+      R"("history":[{"date":"2024-04-04","value":10.0},{"date":"2024-04-03","value":12.0},)"
+      R"({"date":"2024-04-02","value":10.0},{"date":"2024-04-01","value":8.0}])";
   const std::string switches = R"({"baseline_avg":10.0,"baseline_days":4,"baseline_max":12.0,"baseline_min":8.0,)"
                                R"("current":10.5,)" + history +
                                R"(,"metric":"switches_per_hour","vs_baseline_direction":"within normal range",)"
@@ -216,7 +216,7 @@ TEST_F(CoachingTools, CompareToBaseline) {
            " available\",\"metric\":\"switches_per_hour\",\"required_days\":" + std::to_string(required) +
            ",\"status\":\"not enough data\"}";
   };
-  const std::string d = "2025-04-05";
+  const std::string d = "2024-04-05";
   EXPECT_EQ(call(d, "compare_to_baseline", R"({"metric":"switches_per_hour","days":7})"), switches);
   EXPECT_EQ(call(d, "compare_to_baseline", "{}"), switches);
   EXPECT_EQ(call(d, "compare_to_baseline", R"({"days":-1})"), switches);
@@ -226,18 +226,18 @@ TEST_F(CoachingTools, CompareToBaseline) {
   // An average of 0 gives 0 %.
   EXPECT_EQ(call(d, "compare_to_baseline", R"({"metric":"deep_work_min"})"),
             R"({"baseline_avg":0.0,"baseline_days":4,"baseline_max":0.0,"baseline_min":0.0,"current":3.0,"history":[)"
-            R"({"date":"2025-04-04","value":0.0},{"date":"2025-04-03","value":0.0},{"date":"2025-04-02","value":0.0},)"
-            R"({"date":"2025-04-01","value":0.0}],"metric":"deep_work_min","vs_baseline_direction":"within normal range",)"
+            R"({"date":"2024-04-04","value":0.0},{"date":"2024-04-03","value":0.0},{"date":"2024-04-02","value":0.0},)"
+            R"({"date":"2024-04-01","value":0.0}],"metric":"deep_work_min","vs_baseline_direction":"within normal range",)"
             R"("vs_baseline_pct":0.0})");
   EXPECT_EQ(call(d, "compare_to_baseline", R"({"metric":"avg_block_min"})"),
             R"({"baseline_avg":4.0,"baseline_days":4,"baseline_max":4.0,"baseline_min":4.0,"current":5.0,"history":[)"
-            R"({"date":"2025-04-04","value":4.0},{"date":"2025-04-03","value":4.0},{"date":"2025-04-02","value":4.0},)"
-            R"({"date":"2025-04-01","value":4.0}],"metric":"avg_block_min","vs_baseline_direction":"above",)"
+            R"({"date":"2024-04-04","value":4.0},{"date":"2024-04-03","value":4.0},{"date":"2024-04-02","value":4.0},)"
+            R"({"date":"2024-04-01","value":4.0}],"metric":"avg_block_min","vs_baseline_direction":"above",)"
             R"("vs_baseline_pct":25.0})");
   // The NULL of 04-02 takes a place in the window of 3; no current value: no comparison members.
   EXPECT_EQ(call(d, "compare_to_baseline", R"({"metric":"fragmentation","days":3})"),
             R"({"baseline_avg":20.0,"baseline_days":2,"baseline_max":20.0,"baseline_min":20.0,"current":null,"history":[)"
-            R"({"date":"2025-04-04","value":20.0},{"date":"2025-04-03","value":20.0}],"metric":"fragmentation"})");
+            R"({"date":"2024-04-04","value":20.0},{"date":"2024-04-03","value":20.0}],"metric":"fragmentation"})");
   EXPECT_EQ(call(d, "compare_to_baseline", R"({"metric":"deep_work_total_min"})"),
             R"({"error":"Unknown metric 'deep_work_total_min'. Allowed: switches_per_hour, deep_work_min, fragmentation, avg_block_min"})");
   EXPECT_EQ(call(d, "compare_to_baseline", R"({"metric":"x'; DROP TABLE daily_metrics; --"})"),
