@@ -80,6 +80,7 @@ TEST(CoachMode, TheButtonRunsTheAgentAndShowsItsReport) {
   ASSERT_TRUE(conn);
   EXPECT_EQ(analytics_db::load_coaching_output(*conn, seeded.today).value(),
             "## Day recap\nYou switched 42 times between 9:00 and 11:00.");
+  (void)real.eval("main", "(() => { document.querySelector('[data-testid=\"coach\"]').scrollIntoView(); return 'ok'; })()");
   const auto dir = test_support::screenshot_dir("main");
   (void)real.snapshot("main", dir / "coach_mode.png");
 }
