@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "platform/process.h"
 #include "analytics/db/activity.h"
+#include "analytics/daily_image/auto_loop.h"
 #include "analytics/phase1/auto_loop.h"
 #include "capture/worker_db.h"
 #include "settings/settings_file.h"
@@ -84,7 +85,10 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
     if (auto a = weak.lock()) notify::send(a, title, body);
   };
   loops.push_back({"recording_remind", [rd](const CancellationToken& t) { recording_mode::run_reminder(rd, t); }});
-  loops.push_back({"daily_image", wait_for_cancel});
+  daily_image::autoloop::LoopDeps di;
+  di.base.keys = &st->keys;
+  di.base.account.net.clock = &app->rt->clock();
+  loops.push_back({"daily_image", [di](const CancellationToken& t) { daily_image::autoloop::run_loop(di, t); }});
   loops.push_back({"voice_inbox", wait_for_cancel});
   return loops;
 }

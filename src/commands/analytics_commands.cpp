@@ -5,7 +5,12 @@
 #include <ctime>
 #include <limits>
 
+#include "analytics/daily_image/daily_image.h"
 #include "analytics/daily_summary/summary_records.h"
+#include "analytics/period_insight/period_insight.h"
+#include "analytics/phase25/coaching.h"
+#include "base/base64.h"
+#include "capture/image_files.h"
 #include "analytics/hourly/hour_records.h"
 #include "analytics/hourly/pipeline.h"
 #include "analytics/profile_stats/profile_stats.h"
@@ -407,6 +412,37 @@ Res<std::string> entity_mentions(const OpenDb& open, std::string_view name) {
   return json::to_text(out);
 }
 
+Res<std::string> daily_image_generate(const daily_image::Deps& deps) {
+  auto r = daily_image::generate(deps, daily_image::today_local(deps.account.clock()));
+  if (!r) return fail(r.error().display());
+  return json::to_text(*r);
+}
+
+Res<std::string> daily_image_get(const daily_image::Deps& deps, std::string_view date) {
+  auto r = daily_image::get_local(deps, date);
+  if (!r) return unexpected(std::move(r).error());
+  return *r ? json::to_text(**r) : std::string("null");
+}
+
+Res<std::string> daily_image_read_png(const daily_image::Deps& deps, std::string_view date) {
+  const std::string kNone = "no image for date";
+  auto row = daily_image::get_local(deps, date);
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return fail(kNone);
+  if (!(*row)->image_path.empty()) {
+    auto bytes = image_files::read_below(deps.data_dir / "daily_images", (*row)->image_path,
+                                         image_files::kMaxDailyImageBytes);
+    if (bytes) return "\"" + base64_encode(std::string_view(*bytes)) + "\"";
+    if (bytes.error().kind == image_files::ReadFailure::Kind::ReadFailed) return fail(bytes.error().message);
+    const std::string why = bytes.error().message.empty() ? "not a file of the daily images folder" : bytes.error().message;
+    log::warn("app_lib", "[daily_image] {}: file read failed ({}), falling back to blob", date, why);
+  }
+  auto blob = daily_image::read_blob(deps, date);
+  if (!blob) return unexpected(std::move(blob).error());
+  if (!*blob) return fail(kNone);
+  return "\"" + base64_encode(std::span<const uint8_t>(**blob)) + "\"";
+}
+
 }  // namespace app_lib::analytics::commands
 
 // ---- the rows: each command of this wing and its body ----
@@ -489,6 +525,46 @@ Res<JsonText> get_metrics_range(const CommandContext& c, std::string from, std::
 }
 Res<JsonText> get_period_insight(const CommandContext& c, std::string scope, std::string from, std::string to) {
   return json_reply(ac::get_period_insight(analytics_opener(c), scope, from, to));
+}
+// The coaching agent and the period insight ask the model; quitting ends them at their next step.
+Res<JsonText> run_coaching_agent(const CommandContext& c, std::string date) {
+  analytics::phase25::Deps d;
+  d.data_dir = data_folder(c);
+  d.keys = &db_keys(c);
+  d.llm.secrets = &secret_deps(c);
+  d.llm.net.cancel = runtime::global().token();
+  auto r = analytics::phase25::run(d, date);
+  if (!r) return unexpected(std::move(r).error());
+  return JsonText{json::to_text(*r)};
+}
+Res<JsonText> generate_period_insight(const CommandContext& c, std::string scope, std::string from, std::string to) {
+  analytics::period_insight::Deps d;
+  d.data_dir = data_folder(c);
+  d.keys = &db_keys(c);
+  d.llm.secrets = &secret_deps(c);
+  d.llm.net.cancel = runtime::global().token();
+  auto r = analytics::period_insight::generate(d, scope, from, to);
+  if (!r) return unexpected(std::move(r).error());
+  return JsonText{json::to_text(*r)};
+}
+
+// The day's picture. Generation may poll for up to 30 minutes in the command's task, on the
+// runtime's clock; quitting ends it at once without writing a row.
+daily_image::Deps image_deps(const CommandContext& c) {
+  daily_image::Deps d;
+  d.data_dir = data_folder(c);
+  d.keys = &db_keys(c);
+  d.account.secrets = &secret_deps(c);
+  d.account.net.clock = current_task_clock();
+  d.account.net.cancel = runtime::global().token();
+  return d;
+}
+Res<JsonText> daily_image_generate(const CommandContext& c) { return json_reply(ac::daily_image_generate(image_deps(c))); }
+Res<JsonText> daily_image_get(const CommandContext& c, std::string date) {
+  return json_reply(ac::daily_image_get(image_deps(c), date));
+}
+Res<JsonText> daily_image_read_png(const CommandContext& c, std::string date) {
+  return json_reply(ac::daily_image_read_png(image_deps(c), date));
 }
 Res<JsonText> get_todays_anchors(const CommandContext& c) { return json_reply(ac::get_todays_anchors(analytics_opener(c))); }
 
@@ -592,6 +668,11 @@ void add_analytics_commands(CommandRegistry& reg) {
   reg.add<cmd::get_metrics_range>(get_metrics_range);
   reg.add<cmd::get_period_insight>(get_period_insight);
   reg.add<cmd::get_todays_anchors>(get_todays_anchors);
+  reg.add<cmd::run_coaching_agent>(run_coaching_agent);
+  reg.add<cmd::generate_period_insight>(generate_period_insight);
+  reg.add<cmd::daily_image_generate>(daily_image_generate);
+  reg.add<cmd::daily_image_get>(daily_image_get);
+  reg.add<cmd::daily_image_read_png>(daily_image_read_png);
   reg.add<cmd::list_goal_dates>(list_goal_dates);
   reg.add<cmd::load_goals>(load_goals);
   reg.add<cmd::save_goals>(save_goals);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analytics/daily_image/daily_image.h"
 #include "analytics/goal_agent/goal_records.h"
 #include "base/clock.h"
 #include "base/error.h"
@@ -90,5 +91,15 @@ Res<std::string> top_entities_for_range(const OpenDb& open, std::string_view sta
                                         std::optional<int64_t> limit);
 // Episode mentions of the name (any letter case), newest first; voice notes are not part of it.
 Res<std::string> entity_mentions(const OpenDb& open, std::string_view name);
+
+// ---- the day's picture ----
+// The stored record of today's picture after generating it when missing; the error's display
+// ("local: …", "backend: …") as the failure.
+Res<std::string> daily_image_generate(const daily_image::Deps& deps);
+// The record of `date`, or null (also for a date that is not one).
+Res<std::string> daily_image_get(const daily_image::Deps& deps, std::string_view date);
+// The PNG of `date` as a Base64 JSON string: from its file when that is a regular file below
+// <data>/daily_images/ that opens, else from the stored blob; "no image for date" without either.
+Res<std::string> daily_image_read_png(const daily_image::Deps& deps, std::string_view date);
 
 }  // namespace app_lib::analytics::commands

@@ -31,12 +31,6 @@ void later(CommandRegistry& reg) {
 }  // namespace
 
 void add_later_commands(CommandRegistry& reg) {
-  // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image
-  later<cmd::generate_period_insight, string, string, string>(reg);
-  later<cmd::run_coaching_agent, string>(reg);
-  later<cmd::daily_image_generate>(reg);
-  later<cmd::daily_image_get, string>(reg);
-  later<cmd::daily_image_read_png, string>(reg);
   // entity recognition, the entity agent and the entity wiki
   later<cmd::ask_entity_agent, ChannelSender, std::optional<json::Value>, vector<json::Value>, string, string>(reg);
   later<cmd::extract_entities, ChannelSender, string>(reg);

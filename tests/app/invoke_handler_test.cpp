@@ -77,10 +77,6 @@ std::string valid_value(const std::string& type) {
 
 // The commands whose bodies belong to parts of the system still to come.
 const std::set<std::string> kLaterWave = {
-    // analytics: hourly and daily analysis, coaching, goal agent, period insight, daily image
-    "generate_period_insight", "run_coaching_agent",
-    "daily_image_generate", "daily_image_get",
-    "daily_image_read_png",
     // entity recognition, the entity agent and the entity wiki
     "ask_entity_agent", "extract_entities", "extract_entities_local",
     // voice notes and the voice inbox
