@@ -81,7 +81,7 @@ const std::set<std::string> kLaterWave = {
     "autogenerate_goal_suggestions", "run_goal_agent", "daily_image_generate", "daily_image_get",
     "daily_image_read_png",
     // entity recognition, the entity agent and the entity wiki
-    "ask_entity_agent", "extract_entities", "extract_entities_local",
+    "ask_entity_agent",
     // voice notes and the voice inbox
     "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
     "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",
