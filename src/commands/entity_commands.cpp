@@ -1,5 +1,6 @@
-// Entity recognition on the captured screen: the language model's streamed entities and the local
-// model's ranked list, both tied to the user's entity wiki.
+// Entity recognition on the captured screen (the language model's streamed entities, the local
+// model's ranked list, both tied to the user's entity wiki) and the entity agent.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "commands/context_deps.h"
 #include "commands/registry.h"
 #include "commands/wings.h"
+#include "mcp/entity_agent.h"
 
 namespace app_lib {
 
@@ -65,9 +67,25 @@ Res<std::vector<LocalEntity>> extract_entities_local(const CommandContext& c, st
   return r;
 }
 
+// Tool calls run in-process on the data folder's analytics.db; quitting stops the request.
+Res<void> ask_entity_agent(const CommandContext& c, ipc::ChannelSender channel,
+                           std::optional<json::Value> selected_entity, std::vector<json::Value> detected_entities,
+                           std::string user_question, std::string ocr_text) {
+  entity_agent::Deps deps;
+  deps.ctx.secrets = &secret_deps(c);
+  deps.ctx.net.cancel = runtime::global().token();
+  deps.tools = mcp_server::ToolEnv{data_folder(c), db_keys(c)};
+  entity_agent::Question q{std::move(selected_entity), std::move(detected_entities), std::move(user_question),
+                           std::move(ocr_text)};
+  auto r = entity_agent::run([&channel](const json::Value& m) { (void)channel.send(m); }, q, deps);
+  if (!r) return unexpected(Error(std::move(r).error()));
+  return {};
+}
+
 }  // namespace
 
 void add_entity_commands(CommandRegistry& reg) {
+  reg.add<cmd::ask_entity_agent>(ask_entity_agent);
   reg.add<cmd::extract_entities>(extract_entities);
   reg.add<cmd::extract_entities_local>(extract_entities_local);
 }

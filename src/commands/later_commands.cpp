@@ -39,8 +39,6 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::daily_image_generate>(reg);
   later<cmd::daily_image_get, string>(reg);
   later<cmd::daily_image_read_png, string>(reg);
-  // entity recognition, the entity agent and the entity wiki
-  later<cmd::ask_entity_agent, ChannelSender, std::optional<json::Value>, vector<json::Value>, string, string>(reg);
   // voice notes and the voice inbox
   later<cmd::voice_inbox_create_folder>(reg);
   later<cmd::voice_inbox_dismiss_notice>(reg);

@@ -80,8 +80,6 @@ const std::set<std::string> kLaterWave = {
     "generate_period_insight", "run_coaching_agent",
     "autogenerate_goal_suggestions", "run_goal_agent", "daily_image_generate", "daily_image_get",
     "daily_image_read_png",
-    // entity recognition, the entity agent and the entity wiki
-    "ask_entity_agent",
     // voice notes and the voice inbox
     "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
     "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",
