@@ -14,6 +14,7 @@
 #include "records/records_db.h"
 #include "support/db_test_support.h"
 #include "support/episode_rows.h"
+#include "support/ner_archive.h"
 
 namespace app_lib {
 namespace {
@@ -139,6 +140,23 @@ TEST_F(CommandBodies, AnalyticsGoalsAndEntities) {
                   R"({"targetDate":"2026-03-01","suggestions":[{"label":"x","rationale":"y","evidence_refs":[]}]})");
   EXPECT_EQ(bad.kind, "reject");
   EXPECT_EQ(bad.json.rfind("{", 0), 0u) << bad.json;
+}
+
+TEST_F(CommandBodies, LocalEntitiesFromAModelPlacedByHand) {
+  run({{"extract_entities_local", R"({"ocrText":" \n ","knownOnly":false,"typesFilter":[]})", "resolve", "[]"}});
+  const fs::path model = data_dir() / ".ner_cache" / "gliner-v1";
+  fs::create_directories(model);
+  for (const char* f : {"models_quantized.onnx", "tokenizer.json"})
+    fs::copy_file(test_support::ner_model_dir() / f, model / f);
+  run({
+      {"extract_entities_local", R"({"ocrText":"Rust a b c d Tokio Axum","knownOnly":false,"typesFilter":[]})",
+       "resolve",
+       // Neither is in the wiki: by score, the later span scores higher in the generated model.
+       R"([{"name":"Tokio Axum","type":"project","match":{"found":false}},)"
+       R"({"name":"Rust","type":"tool","match":{"found":false}}])"},
+      {"extract_entities_local", R"({"ocrText":"Rust a b c d Tokio Axum","knownOnly":true,"typesFilter":[]})",
+       "resolve", "[]"},
+  });
 }
 
 TEST_F(CommandBodies, HourlyRecomputeAnalysesAnUnanalysedHourOnce) {
