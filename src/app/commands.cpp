@@ -14,6 +14,7 @@ CommandRegistry make_command_registry() {
   add_analytics_commands(reg);
   add_apps_commands(reg);
   add_capture_commands(reg);
+  add_entity_commands(reg);
   add_mcp_commands(reg);
   add_models_commands(reg);
   add_records_commands(reg);

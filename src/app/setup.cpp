@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include "analytics/ner/instance.h"
 #include "commands/permissions.h"
 #include "app/sharing.h"
 #include "app/tray.h"
@@ -91,8 +92,21 @@ Result<void, std::string> setup(const AppHandle& app, SetupDeps deps) {
   bind_shortcuts(app);
   // 8. Closing hides.
   attach_close_handlers(app);
-  // 9. Start-up tasks: the entity model is not part of this build, so there is nothing to
-  // prepare; then the tray refresh; then the MCP server when enabled.
+  // 9. Start-up tasks: the entity model's early preparation (fetched when missing; its progress
+  // goes to every window), the tray refresh, then the MCP server when enabled.
+  app->rt->spawn_blocking(
+            [app] {
+              archive_download::Deps d;
+              d.emit = [app](std::string_view event, const std::string& payload) {
+                if (app->shell.windows) app->shell.windows->emit(event, payload);
+              };
+              d.rt = app->rt;
+              d.net.cancel = app->rt->token();
+              auto r = ner::instance::get_or_init(d, worker_data_dir(*app->state));
+              if (!r) log::warn("app_lib", "[ner] eager GLiNER prefetch failed: {}", r.error().to_string());
+            },
+            runtime::TaskOptions{.name = "ner_prefetch"})
+      .detach();
   app->spawn("tray_refresh", [app] { refresh_tray(app); });
   if (storage::load_settings().mcp_enabled.value_or(false))
     app->spawn("mcp_autostart", [app] {

@@ -31,10 +31,6 @@ void later(CommandRegistry& reg) {
 }  // namespace
 
 void add_later_commands(CommandRegistry& reg) {
-  // entity recognition, the entity agent and the entity wiki
-  later<cmd::ask_entity_agent, ChannelSender, std::optional<json::Value>, vector<json::Value>, string, string>(reg);
-  later<cmd::extract_entities, ChannelSender, string>(reg);
-  later<cmd::extract_entities_local, string, bool, vector<string>>(reg);
   // voice notes and the voice inbox
   later<cmd::voice_inbox_create_folder>(reg);
   later<cmd::voice_inbox_dismiss_notice>(reg);

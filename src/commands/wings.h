@@ -9,6 +9,7 @@ void add_account_commands(CommandRegistry& reg);    // auth_commands.cpp
 void add_analytics_commands(CommandRegistry& reg);  // analytics_commands.cpp
 void add_apps_commands(CommandRegistry& reg);       // apps_commands.cpp
 void add_capture_commands(CommandRegistry& reg);    // capture_commands.cpp
+void add_entity_commands(CommandRegistry& reg);     // entity_commands.cpp
 void add_mcp_commands(CommandRegistry& reg);        // mcp_commands.cpp
 void add_models_commands(CommandRegistry& reg);     // model_commands.cpp
 void add_records_commands(CommandRegistry& reg);    // records_commands.cpp

@@ -14,6 +14,7 @@
 #include "records/records_db.h"
 #include "support/db_test_support.h"
 #include "support/episode_rows.h"
+#include "support/ner_archive.h"
 
 namespace app_lib {
 namespace {
@@ -139,6 +140,36 @@ TEST_F(CommandBodies, AnalyticsGoalsAndEntities) {
                   R"({"targetDate":"2026-03-01","suggestions":[{"label":"x","rationale":"y","evidence_refs":[]}]})");
   EXPECT_EQ(bad.kind, "reject");
   EXPECT_EQ(bad.json.rfind("{", 0), 0u) << bad.json;
+}
+
+TEST_F(CommandBodies, EntityRecognitionAndTheAgentThroughTheDispatcher) {
+  run({{"extract_entities_local", R"({"ocrText":" \n ","knownOnly":false,"typesFilter":[]})", "resolve", "[]"}});
+  const fs::path model = data_dir() / ".ner_cache" / "gliner-v1";
+  fs::create_directories(model);
+  for (const char* f : {"models_quantized.onnx", "tokenizer.json"})
+    fs::copy_file(test_support::ner_model_dir() / f, model / f);
+  run({
+      {"extract_entities_local", R"({"ocrText":"Rust a b c d Tokio Axum","knownOnly":false,"typesFilter":[]})",
+       "resolve",
+       // Neither is in the wiki: by score, the later span scores higher in the generated model.
+       R"([{"name":"Tokio Axum","type":"project","match":{"found":false}},)"
+       R"({"name":"Rust","type":"tool","match":{"found":false}}])"},
+      {"extract_entities_local", R"({"ocrText":"Rust a b c d Tokio Axum","knownOnly":true,"typesFilter":[]})",
+       "resolve", "[]"},
+  });
+  // The streamed commands: a text too short for the model gets only "done"; the agent without a
+  // signed-in account or own endpoint fails before anything is sent.
+  auto short_text = call("extract_entities", R"({"channel":"__CHANNEL__:3","ocrText":" short "})");
+  EXPECT_EQ(short_text.kind, "resolve");
+  EXPECT_EQ(short_text.json, "null");
+  std::vector<std::string> messages;
+  for (const auto& e : short_text.events)
+    if (e.kind == "message") messages.push_back(std::to_string(e.channel) + " " + e.json);
+  EXPECT_EQ(messages, std::vector<std::string>{R"(3 {"type":"done"})"});
+  auto agent = call("ask_entity_agent", R"({"channel":"__CHANNEL__:4","selectedEntity":null,"detectedEntities":[],)"
+                                        R"("userQuestion":"q","ocrText":""})");
+  EXPECT_EQ(agent.kind, "reject");
+  for (const auto& e : agent.events) EXPECT_NE(e.kind, "message") << e.json;
 }
 
 TEST_F(CommandBodies, HourlyRecomputeAnalysesAnUnanalysedHourOnce) {

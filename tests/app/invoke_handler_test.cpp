@@ -77,8 +77,6 @@ std::string valid_value(const std::string& type) {
 
 // The commands whose bodies belong to parts of the system still to come.
 const std::set<std::string> kLaterWave = {
-    // entity recognition, the entity agent and the entity wiki
-    "ask_entity_agent", "extract_entities", "extract_entities_local",
     // voice notes and the voice inbox
     "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
     "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",

@@ -137,6 +137,11 @@ struct Metaspace {
   bool split = true;
 };
 
+// Splits at white space, which goes.
+struct WhitespaceSplit {};
+
+using PreTokenizerStep = std::variant<Metaspace, WhitespaceSplit>;
+
 struct AddedToken {
   std::string content;
   int64_t id = 0;
@@ -180,7 +185,7 @@ bool is_word_char(char32_t c) { return c == U'_' || text_util::is_alnum_unicode(
 
 struct Tokenizer::Impl {
   std::vector<NormalizerStep> normalizer;
-  std::vector<Metaspace> pre_tokenizer;
+  std::vector<PreTokenizerStep> pre_tokenizer;
   std::vector<int64_t> prefix_ids, suffix_ids;
   std::vector<AddedToken> added;
 
@@ -207,34 +212,64 @@ struct Tokenizer::Impl {
 
   // Pieces of one normalised stretch; `at_start` says whether it begins the original text.
   std::vector<std::string> pre_tokenize(std::string s, bool at_start) const {
-    std::vector<std::string> out{std::move(s)};
-    for (const auto& m : pre_tokenizer) {
-      std::vector<std::string> next;
+    struct Piece {
+      std::string text;
+      bool first;  // begins the original text
+    };
+    std::vector<Piece> out{{std::move(s), at_start}};
+    for (const auto& step : pre_tokenizer) {
+      std::vector<Piece> next;
+      if (std::holds_alternative<WhitespaceSplit>(step)) {
+        for (auto& p : out) {
+          std::size_t i = 0, begin = std::string::npos;
+          bool first = p.first;
+          while (i < p.text.size()) {
+            const std::size_t len = std::max<std::size_t>(1, text_util::utf8_len(p.text, i));
+            if (is_white(char_at(p.text, i))) {
+              if (begin != std::string::npos) next.push_back({p.text.substr(begin, i - begin), first});
+              begin = std::string::npos;
+              first = false;
+            } else if (begin == std::string::npos) {
+              begin = i;
+            }
+            i += len;
+          }
+          if (begin != std::string::npos) next.push_back({p.text.substr(begin), first});
+        }
+        out = std::move(next);
+        continue;
+      }
+      const Metaspace& m = std::get<Metaspace>(step);
       for (auto& p : out) {
         std::string r;
-        for (char c : p) {
+        for (char c : p.text) {
           if (c == ' ')
             r += m.replacement;
           else
             r += c;
         }
-        const bool prepend = m.prepend == Prepend::always || (m.prepend == Prepend::first && at_start);
+        const bool prepend = m.prepend == Prepend::always || (m.prepend == Prepend::first && p.first);
         if (prepend && !r.empty() && !r.starts_with(m.replacement)) r.insert(0, m.replacement);
         if (!m.split) {
-          if (!r.empty()) next.push_back(std::move(r));
+          if (!r.empty()) next.push_back({std::move(r), p.first});
           continue;
         }
         // Each replacement character starts a new piece (merged with what follows it).
         std::size_t from = 0;
+        bool first = p.first;
         for (std::size_t at = r.find(m.replacement, 1); at != std::string::npos; at = r.find(m.replacement, at + 1)) {
-          if (at > from) next.push_back(r.substr(from, at - from));
+          if (at > from) next.push_back({r.substr(from, at - from), first});
+          first = false;
           from = at;
         }
-        if (from < r.size()) next.push_back(r.substr(from));
+        if (from < r.size()) next.push_back({r.substr(from), first});
       }
       out = std::move(next);
     }
-    return out;
+    std::vector<std::string> texts;
+    texts.reserve(out.size());
+    for (auto& p : out) texts.push_back(std::move(p.text));
+    return texts;
   }
 
   // SentencePiece's Viterbi over piece scores; consecutive unknown characters become one unknown.
@@ -415,7 +450,11 @@ Res<void> read_pre_tokenizer(const Value& v, Tokenizer::Impl& impl) {
       m.prepend = flag(v, "add_prefix_space", true) ? Prepend::always : Prepend::never;
     }
     m.split = flag(v, "split", true);
-    impl.pre_tokenizer.push_back(std::move(m));
+    impl.pre_tokenizer.emplace_back(std::move(m));
+    return {};
+  }
+  if (kind == "WhitespaceSplit") {
+    impl.pre_tokenizer.emplace_back(WhitespaceSplit{});
     return {};
   }
   return unexpected(bad(fmt::format("unsupported pre_tokenizer {}", kind.empty() ? "without a type" : kind)));
@@ -528,13 +567,15 @@ std::optional<std::string> pad_token_in(std::string_view file_text) {
 
 }  // namespace
 
-Res<Tokenizer> Tokenizer::from_files(std::string_view tokenizer_json, std::string_view special_tokens_map,
-                                     std::string_view tokenizer_config, std::size_t max_length) {
+namespace {
+
+// Every part of tokenizer.json but the padding token.
+Res<std::shared_ptr<Tokenizer::Impl>> read_tokenizer_json(std::string_view tokenizer_json, std::size_t max_length) {
   auto parsed = json::parse_value(tokenizer_json);
   if (!parsed) return unexpected(bad(parsed.error().text()));
   const Value& root = *parsed;
   if (!root.is_object()) return unexpected(bad("not an object"));
-  auto impl = std::make_shared<Impl>();
+  auto impl = std::make_shared<Tokenizer::Impl>();
   impl->max_length = std::max<std::size_t>(max_length, 2);
 
   const Value* model = root.find("model");
@@ -556,21 +597,48 @@ Res<Tokenizer> Tokenizer::from_files(std::string_view tokenizer_json, std::strin
     if (auto r = read_pre_tokenizer(*p, *impl); !r) return unexpected(r.error());
   if (const Value* p = root.find("post_processor"))
     if (auto r = read_post_processor(*p, *impl); !r) return unexpected(r.error());
+  if (const Value* p = root.find("padding"); p && p->find("pad_token") && p->find("pad_token")->is_string()) {
+    if (auto id = id_of(*impl, p->find("pad_token")->get_string())) impl->pad = *id;
+  }
+  if (impl->prefix_ids.size() + impl->suffix_ids.size() >= impl->max_length)
+    return unexpected(bad("the template leaves no room for text"));
+  return impl;
+}
 
+}  // namespace
+
+Res<Tokenizer> Tokenizer::from_files(std::string_view tokenizer_json, std::string_view special_tokens_map,
+                                     std::string_view tokenizer_config, std::size_t max_length) {
+  auto impl = read_tokenizer_json(tokenizer_json, max_length);
+  if (!impl) return unexpected(std::move(impl).error());
   std::optional<std::string> pad = pad_token_in(special_tokens_map);
   if (!pad) pad = pad_token_in(tokenizer_config);
   if (!pad) {
-    if (const Value* p = root.find("padding"); p && p->find("pad_token") && p->find("pad_token")->is_string())
+    auto root = json::parse_value(tokenizer_json);
+    if (const Value* p = root->find("padding"); p && p->find("pad_token") && p->find("pad_token")->is_string())
       pad = p->find("pad_token")->get_string();
   }
   if (!pad) return unexpected(bad("no padding token in special_tokens_map.json or tokenizer_config.json"));
-  auto pad_id = id_of(*impl, *pad);
+  auto pad_id = id_of(**impl, *pad);
   if (!pad_id) return unexpected(pad_id.error());
-  impl->pad = *pad_id;
-  if (impl->prefix_ids.size() + impl->suffix_ids.size() >= impl->max_length)
-    return unexpected(bad("the template leaves no room for text"));
-  return Tokenizer(std::move(impl));
+  (*impl)->pad = *pad_id;
+  return Tokenizer(std::move(*impl));
 }
+
+Res<Tokenizer> Tokenizer::from_tokenizer_json(std::string_view tokenizer_json, std::size_t max_length) {
+  auto impl = read_tokenizer_json(tokenizer_json, max_length);
+  if (!impl) return unexpected(std::move(impl).error());
+  return Tokenizer(std::move(*impl));
+}
+
+std::vector<int64_t> Tokenizer::piece_ids(std::string_view text) const {
+  std::vector<int64_t> ids;
+  impl_->content_ids(text_util::utf8_lossy(text), ids);
+  return ids;
+}
+
+const std::vector<int64_t>& Tokenizer::prefix_ids() const { return impl_->prefix_ids; }
+const std::vector<int64_t>& Tokenizer::suffix_ids() const { return impl_->suffix_ids; }
 
 std::vector<int64_t> Tokenizer::encode(std::string_view text) const {
   const std::string valid = text_util::utf8_lossy(text);

@@ -1,8 +1,9 @@
 #pragma once
 // Our reader of a sentence-embedding model's tokenizer.json: the Unigram model with its added
 // special tokens, the normaliser (a precompiled SentencePiece character map, replacements), the
-// Metaspace pre-tokeniser and the "<s> … </s>" template, truncation and the padding token. Any
-// other component kind is refused by name when the file is read.
+// Metaspace and WhitespaceSplit pre-tokenisers (alone or in a Sequence), the "<s> … </s>" or
+// "[CLS] … [SEP]" template, truncation and the padding token. Any other component kind is refused
+// by name when the file is read.
 //
 //   auto tok = Tokenizer::from_files(tokenizer_json, special_tokens_map, tokenizer_config);
 //   std::vector<int64_t> ids = tok->encode("passage: Inbox [Mail]");   // <s> … </s>, at most 512
@@ -25,6 +26,17 @@ class Tokenizer {
   static Res<Tokenizer> from_files(std::string_view tokenizer_json, std::string_view special_tokens_map,
                                    std::string_view tokenizer_config,
                                    std::size_t max_length = kMaxSequenceTokens);
+
+  // tokenizer.json alone, for a model fed word by word (the entity recogniser): no padding token
+  // needed (the file's own, else id 0).
+  static Res<Tokenizer> from_tokenizer_json(std::string_view tokenizer_json,
+                                            std::size_t max_length = kMaxSequenceTokens);
+
+  // Ids of one text without the template's tokens and without truncation.
+  std::vector<std::int64_t> piece_ids(std::string_view text) const;
+  // The template's tokens before and after the content.
+  const std::vector<std::int64_t>& prefix_ids() const;
+  const std::vector<std::int64_t>& suffix_ids() const;
 
   // Ids of one text with the template's special tokens, the content cut so that the whole
   // sequence has at most max_length ids. Invalid UTF-8 is read with U+FFFD in its place.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "sqlite/sqlite_db.h"
 
 namespace app_lib::entity_match {
 
@@ -41,5 +42,13 @@ constexpr auto json_record(EntityMatch*) {
                          field("aliases", &M::aliases).or_default().skip_if_empty(),
                          field("approximate", &M::approximate).or_default().skip_if_false());
 }
+
+// What the wiki holds on `name`: exact, alias and name-key matches, and with `max_edits` above 0
+// the closest name key within that many edits (marked approximate). An entity without a
+// definition or without sources counts as a miss, as does a failing database (logged). Never fails.
+EntityMatch lookup(sqlite::Connection& conn, std::string_view name, uint32_t max_edits);
+
+// At most 600 characters of a definition, "…" after a longer one.
+std::string clip_definition(std::string_view definition);
 
 }  // namespace app_lib::entity_match

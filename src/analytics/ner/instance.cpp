@@ -1,0 +1,54 @@
+#include "analytics/ner/instance.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "analytics/ner/download.h"
+#include "analytics/ner/gliner.h"
+
+namespace app_lib::ner {
+
+namespace download {
+runtime::Guard& lock() {
+  static runtime::Guard guard;
+  return guard;
+}
+}  // namespace download
+
+namespace instance {
+
+Res<Handle> Cell::get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir,
+                              const Loader& loader) {
+  std::lock_guard l(mu_);
+  if (value_) return value_;
+  auto dir = archive_download::ensure_cached(deps, data_dir / download::kCacheDir, download::SPEC, download::lock());
+  if (!dir) return unexpected(std::move(dir).error());
+  Res<Handle> loaded = fail("GLiNER init failed: no model");
+  try {
+    loaded = loader(*dir);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("GLiNER init join error: {}", e.what()));
+  }
+  if (!loaded) return fail(fmt::format("GLiNER init failed: {}", loaded.error().to_string()));
+  value_ = *loaded;
+  return value_;
+}
+
+Cell& INSTANCE() {
+  static Cell cell;
+  return cell;
+}
+
+Res<Handle> load_gliner(const std::filesystem::path& model_dir) {
+  auto model = Gliner::load(model_dir);
+  if (!model) return unexpected(std::move(model).error());
+  return Handle(std::move(*model));
+}
+
+Res<Handle> get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir) {
+  return INSTANCE().get_or_init(deps, data_dir, load_gliner);
+}
+
+}  // namespace instance
+}  // namespace app_lib::ner

@@ -1,0 +1,44 @@
+#pragma once
+// The one entity model of the process, prepared on first demand (archive in place, then loaded)
+// and shared read-only by every user: the notice window's command, the live transcriber, the
+// surface and the start-up prefetch. Callers arriving during the preparation wait for it; a failed
+// preparation is not kept, so the next call starts over.
+//
+//   auto model = ner::instance::get_or_init(deps, data_dir);   // blocking: run it off the UI thread
+//   if (!model) log(model.error().to_string());                 // "GLiNER init failed: …", a download error
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "analytics/ner/recogniser.h"
+#include "base/error.h"
+#include "models/archive_download.h"
+
+namespace app_lib::ner::instance {
+
+using Handle = std::shared_ptr<const Recogniser>;
+// Builds the model from its unpacked folder.
+using Loader = std::function<Res<Handle>(const std::filesystem::path& model_dir)>;
+
+// A once-cell: empty until a preparation succeeds, then never emptied.
+class Cell {
+ public:
+  Res<Handle> get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir,
+                          const Loader& loader);
+
+ private:
+  std::mutex mu_;  // held through a preparation
+  Handle value_;
+};
+
+// The process's cell.
+Cell& INSTANCE();
+
+// Loads the GLiNER model (gliner.h).
+Res<Handle> load_gliner(const std::filesystem::path& model_dir);
+
+// INSTANCE().get_or_init with the GLiNER loader.
+Res<Handle> get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir);
+
+}  // namespace app_lib::ner::instance
