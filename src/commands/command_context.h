@@ -26,6 +26,7 @@
 #include "update/updater.h"
 #include "capture/worker_config.h"
 #include "platform/windows.h"
+#include "voice_notes/pass_deps.h"
 
 namespace app_lib {
 
@@ -63,6 +64,8 @@ struct CommandApp {
   std::function<Res<void>(const std::string& data_url)> copy_png;
   // Shows the main window in front (after a sign-in).
   std::function<void()> bring_to_front;
+  // Opens a local file:// address with the desktop's default handler (one argument, no shell).
+  std::function<Res<void>(const std::string& file_uri)> open_file_uri;
   // The native windows; null once the shell is gone.
   std::function<std::shared_ptr<platform::WindowShell>()> windows;
 };
@@ -97,6 +100,13 @@ struct SharedState {
   std::shared_ptr<std::atomic<bool>> voice_drain_running;
   std::shared_ptr<std::atomic<std::int64_t>> voice_drain_current;
   std::atomic<bool>* voice_notes_dirty = nullptr;
+  // The flags of the sense, entity-graph and enrichment passes (shared with their tasks).
+  std::shared_ptr<std::atomic<bool>> voice_sense_running;
+  std::shared_ptr<std::atomic<bool>> voice_graph_running;
+  std::shared_ptr<std::atomic<bool>> voice_enrich_running;
+  // The entity wiki's resolve-and-compile step for voice notes; empty: the graph task compiles
+  // nothing and the notes wait for it.
+  audio_notes::ResolveAndCompile voice_resolve_and_compile;
 };
 
 struct CommandContext {

@@ -44,14 +44,6 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::extract_entities, ChannelSender, string>(reg);
   later<cmd::extract_entities_local, string, bool, vector<string>>(reg);
   // voice notes and the voice inbox
-  later<cmd::voice_inbox_create_folder>(reg);
-  later<cmd::voice_inbox_dismiss_notice>(reg);
-  later<cmd::voice_inbox_get_settings>(reg);
-  later<cmd::voice_inbox_get_status>(reg);
-  later<cmd::voice_inbox_reveal>(reg);
-  later<cmd::voice_inbox_set_settings, bool, uint64_t>(reg);
-  later<cmd::voice_inbox_sync_now>(reg);
-  later<cmd::voice_note_enrich, int64_t>(reg);
   later<cmd::voice_note_recording_available>(reg);
   later<cmd::voice_note_start_recording>(reg);
   later<cmd::voice_note_stop_recording>(reg);

@@ -83,9 +83,7 @@ const std::set<std::string> kLaterWave = {
     // entity recognition, the entity agent and the entity wiki
     "ask_entity_agent", "extract_entities", "extract_entities_local",
     // voice notes and the voice inbox
-    "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
-    "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",
-    "voice_note_enrich", "voice_note_recording_available", "voice_note_start_recording", "voice_note_stop_recording",
+    "voice_note_recording_available", "voice_note_start_recording", "voice_note_stop_recording",
     // live transcriber and model downloads
     "close_transcriber_overlay", "transcriber_acquire", "transcriber_activate", "transcriber_ensure_spawned",
     "transcriber_get_input_device", "transcriber_list_input_devices",
