@@ -25,6 +25,7 @@ using namespace app_lib;
 using namespace app_lib::audio_notes;
 using namespace app_lib::audio_notes::inbox;
 namespace fs = std::filesystem;
+namespace ic = app_lib::audio_notes::inbox::commands;
 
 void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -259,9 +260,9 @@ TEST(M4aMeta, RecordingTimeFromHandBuiltHeaders) {
 TEST(InboxCommands, SetUpRevealAndSettings) {
   test_support::TempDir home;
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
-  EXPECT_EQ(commands::voice_inbox_reveal([](const std::string&) -> Res<void> { return {}; }).error().to_string(),
+  EXPECT_EQ(ic::voice_inbox_reveal([](const std::string&) -> Res<void> { return {}; }).error().to_string(),
             "No inbox folder is set up yet.");
-  auto created = commands::voice_inbox_create_folder(home.path() / "my files");
+  auto created = ic::voice_inbox_create_folder(home.path() / "my files");
   ASSERT_TRUE(created) << created.error().to_string();
   const fs::path folder = home.path() / "my files" / "ORVO Voice Inbox";
   EXPECT_EQ(*created, (InboxConfigStatus{true, true, folder.string(), "ORVO Voice Inbox", 900}));
@@ -269,22 +270,22 @@ TEST(InboxCommands, SetUpRevealAndSettings) {
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::string opened;
-  ASSERT_TRUE(commands::voice_inbox_reveal([&](const std::string& uri) -> Res<void> {
+  ASSERT_TRUE(ic::voice_inbox_reveal([&](const std::string& uri) -> Res<void> {
     opened = uri;
     return {};
   }));
   EXPECT_EQ(opened, "file://" + (home.path() / "my%20files" / "ORVO%20Voice%20Inbox").string());
   // The interval is stored as given; an existing folder is fine and keeps the interval.
-  ASSERT_TRUE(commands::voice_inbox_set_settings(false, 5));
-  EXPECT_EQ(commands::voice_inbox_get_settings().interval_secs, 5u);
-  EXPECT_FALSE(commands::voice_inbox_get_settings().enabled);
-  created = commands::voice_inbox_create_folder(home.path() / "my files");
+  ASSERT_TRUE(ic::voice_inbox_set_settings(false, 5));
+  EXPECT_EQ(ic::voice_inbox_get_settings().interval_secs, 5u);
+  EXPECT_FALSE(ic::voice_inbox_get_settings().enabled);
+  created = ic::voice_inbox_create_folder(home.path() / "my files");
   ASSERT_TRUE(created);
   EXPECT_TRUE(created->enabled);
   EXPECT_EQ(created->interval_secs, 5u);
-  EXPECT_EQ(commands::voice_inbox_create_folder("").error().to_string(), "Can't locate your home folder.");
+  EXPECT_EQ(ic::voice_inbox_create_folder("").error().to_string(), "Can't locate your home folder.");
   test_support::write_file(home.path() / "blocked", "a file");
-  EXPECT_TRUE(commands::voice_inbox_create_folder(home.path() / "blocked")
+  EXPECT_TRUE(ic::voice_inbox_create_folder(home.path() / "blocked")
                   .error()
                   .to_string()
                   .starts_with("Couldn't create the folder: "));
@@ -294,7 +295,7 @@ TEST(InboxCommands, SyncWithoutAFolderScansNothing) {
   test_support::TempDir dir;
   InboxDeps deps;
   deps.settings = [] { return AppSettings{}; };
-  EXPECT_EQ(commands::voice_inbox_sync_now(deps, dir.path()), InboxStatus{});
+  EXPECT_EQ(ic::voice_inbox_sync_now(deps, dir.path()), InboxStatus{});
   EXPECT_FALSE(load_status(dir.path()));
   dismiss_notice(dir.path());
   EXPECT_FALSE(fs::exists(dir.path() / kStatusFile));

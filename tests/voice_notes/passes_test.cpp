@@ -361,14 +361,14 @@ TEST_F(VoicePasses, EnrichmentAsksOnlyForNotesWithBriefsAndKeepsEightPlanItems) 
 }
 
 TEST_F(VoicePasses, EnrichOnRequest) {
-  EXPECT_EQ(enrich::enrich_note(deps, 999), false);
+  EXPECT_EQ(enrich::enrich_note(deps, 999).value(), false);
   const int64_t id = finished(R"([{"name":"Nobody"}])", 100);
   {
     auto c = db();
     ASSERT_TRUE(store::set_enrichment_json(c, id, R"({"status":"skipped","briefs":[],"plan":[],"generated_at":1})"));
   }
   reply = [](const std::string&) { return std::string(R"({"no_plan":true})"); };
-  ASSERT_EQ(enrich::enrich_note(deps, id), true);
+  ASSERT_EQ(enrich::enrich_note(deps, id).value(), true);
   auto e = enrichment(id);
   EXPECT_EQ(e.status, "ok");  // asked although nothing is known
   EXPECT_TRUE(e.plan.empty());
