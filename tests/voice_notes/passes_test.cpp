@@ -416,7 +416,9 @@ TEST_F(VoicePasses, GraphCompilesWithABudgetPerNoteAndAlwaysHandsOn) {
   EXPECT_EQ(std::count(labels.begin(), labels.end(), "audio note " + std::to_string(good)), 1);
   auto ev = sent();
   const std::string nid = R"("id":)" + std::to_string(none) + ",";
-  EXPECT_TRUE(std::none_of(ev.begin(), ev.end(), [&](const std::string& e) { return e.find(nid) != std::string::npos; }));
+  EXPECT_TRUE(std::none_of(ev.begin(), ev.end(), [&](const std::string& e) {
+    return e.starts_with(R"({"stage":"graph")") && e.find(nid) != std::string::npos;
+  }));  // no graph event for a note without entities
   EXPECT_EQ(std::count(ev.begin(), ev.end(), R"({"stage":"graph","id":)" + std::to_string(good) + R"(,"phase":"start"})"), 1);
   // The enrichment pass ran after the graph: no note is left without enrichment.
   for (int64_t id : {none, bad, partial, good}) EXPECT_TRUE(wait_event(R"({"stage":"enrich","id":)" + std::to_string(id) + R"(,"phase":"done"})"));
