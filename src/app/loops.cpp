@@ -1,4 +1,8 @@
 #include "app/loops.h"
+#include "app/page_host.h"
+#include "app/page_host_deps.h"
+#include "commands/voice_note_commands.h"
+#include "voice_notes/inbox/scanner.h"
 
 #include "app/nudge_step.h"
 #include "app/recording_mode.h"
@@ -89,7 +93,13 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   di.base.keys = &st->keys;
   di.base.account.net.clock = &app->rt->clock();
   loops.push_back({"daily_image", [di](const CancellationToken& t) { daily_image::autoloop::run_loop(di, t); }});
-  loops.push_back({"voice_inbox", wait_for_cancel});
+  // The inbox scan reaches the drain and the pages as the voice-note commands do.
+  loops.push_back({"voice_inbox", [ph = std::make_shared<PageHostDeps>(page_host_deps(app)), rt = app->rt](
+                                      const CancellationToken& t) {
+                     audio_notes::inbox::InboxDeps d = voice_inbox_deps(CommandContext{"voice_inbox", ph->state, ph->app});
+                     d.rt = rt;
+                     audio_notes::inbox::run_loop(d, t);
+                   }});
   return loops;
 }
 

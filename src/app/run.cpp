@@ -173,6 +173,9 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.voice_recorder = st.voice_recorder.get();
   s.voice_recorder_busy = st.voice_recorder_busy.get();
   s.microphone = app->shell.microphone;
+  s.voice_sense_running = st.voice_sense_running;
+  s.voice_graph_running = st.voice_graph_running;
+  s.voice_enrich_running = st.voice_enrich_running;
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
   s.hour_analysis_lock = st.hour_analysis_lock.get();
   s.next_hourly_run = [clock = &app->rt->clock()] {
@@ -225,6 +228,12 @@ PageHostDeps page_host_deps(const AppHandle& app) {
     auto a = weak.lock();
     if (!a || !a->shell.launcher) return unexpected(Error("no launcher"));
     if (auto r = sharing::open_external_url(*a->shell.launcher, url, settle); !r) return unexpected(Error(r.error()));
+    return {};
+  };
+  c.open_file_uri = [weak](const std::string& uri) -> Res<void> {
+    auto a = weak.lock();
+    if (!a || !a->shell.launcher) return unexpected(Error("no launcher"));
+    if (auto r = a->shell.launcher->open(uri); !r) return unexpected(Error(r.error()));
     return {};
   };
   return d;

@@ -28,6 +28,7 @@
 #include "platform/microphone.h"
 #include "platform/windows.h"
 #include "voice_notes/recorder.h"
+#include "voice_notes/pass_deps.h"
 
 namespace app_lib {
 
@@ -65,6 +66,8 @@ struct CommandApp {
   std::function<Res<void>(const std::string& data_url)> copy_png;
   // Shows the main window in front (after a sign-in).
   std::function<void()> bring_to_front;
+  // Opens a local file:// address with the desktop's default handler (one argument, no shell).
+  std::function<Res<void>(const std::string& file_uri)> open_file_uri;
   // The native windows; null once the shell is gone.
   std::function<std::shared_ptr<platform::WindowShell>()> windows;
 };
@@ -104,6 +107,13 @@ struct SharedState {
   // The voice-note recording and the flag that serialises its start and stop.
   audio_notes::recorder::RecorderSlot* voice_recorder = nullptr;
   std::atomic<bool>* voice_recorder_busy = nullptr;
+  // The flags of the sense, entity-graph and enrichment passes (shared with their tasks).
+  std::shared_ptr<std::atomic<bool>> voice_sense_running;
+  std::shared_ptr<std::atomic<bool>> voice_graph_running;
+  std::shared_ptr<std::atomic<bool>> voice_enrich_running;
+  // The entity wiki's resolve-and-compile step for voice notes; empty: the graph task compiles
+  // nothing and the notes wait for it.
+  audio_notes::ResolveAndCompile voice_resolve_and_compile;
 };
 
 struct CommandContext {

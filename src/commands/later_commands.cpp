@@ -31,16 +31,7 @@ void later(CommandRegistry& reg) {
 }  // namespace
 
 void add_later_commands(CommandRegistry& reg) {
-  // voice notes and the voice inbox
-  later<cmd::voice_inbox_create_folder>(reg);
-  later<cmd::voice_inbox_dismiss_notice>(reg);
-  later<cmd::voice_inbox_get_settings>(reg);
-  later<cmd::voice_inbox_get_status>(reg);
-  later<cmd::voice_inbox_reveal>(reg);
-  later<cmd::voice_inbox_set_settings, bool, uint64_t>(reg);
-  later<cmd::voice_inbox_sync_now>(reg);
-  later<cmd::voice_note_enrich, int64_t>(reg);
-  // live transcriber and model downloads
+  // live transcriber
   later<cmd::close_transcriber_overlay>(reg);
   later<cmd::transcriber_acquire, string>(reg);
   later<cmd::transcriber_activate>(reg);

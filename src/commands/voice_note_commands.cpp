@@ -16,10 +16,12 @@
 #include "transcriber/mic_stream.h"
 #include "transcriber/speech_model.h"
 #include "transcriber/whisper_download.h"
+#include "voice_notes/enrich_pass.h"
 #include "voice_notes/ingest.h"
 #include "voice_notes/language.h"
 #include "voice_notes/navigate.h"
 #include "voice_notes/recorder.h"
+#include "voice_notes/sense_pass.h"
 #include "voice_notes/store.h"
 #include "voice_notes/transcribe.h"
 
@@ -61,7 +63,9 @@ Res<std::vector<an::commands::ImportResult>> voice_note_import(const CommandCont
 
 Res<void> voice_note_process_pending(const CommandContext& c) {
   an::transcribe::spawn_drain(voice_drain_deps(c));
-  // The sense and enrichment passes start here once they exist.
+  const an::PassDeps passes = voice_pass_deps(c);
+  an::sense::spawn_sense(passes);
+  an::enrich::spawn_enrich(passes);
   return {};
 }
 
@@ -80,6 +84,13 @@ Res<void> voice_note_retry(const CommandContext& c, int64_t id) {
     if (deps.spawn_sense) deps.spawn_sense();
   }
   page_emit(c)("", std::string(an::transcribe::kProgressEvent), json::to_text(an::transcribe::RetryProgress{"retry", id}));
+  return {};
+}
+
+// Null for an unknown note too.
+Res<void> voice_note_enrich(const CommandContext& c, int64_t id) {
+  auto r = an::enrich::enrich_note(voice_pass_deps(c), id);
+  if (!r) return unexpected(std::move(r).error());
   return {};
 }
 
@@ -229,6 +240,26 @@ audio_notes::transcribe::DrainDeps voice_drain_deps(const CommandContext& c) {
     if (!t) return unexpected(std::move(t).error());
     return std::unique_ptr<an::Transcriber>(std::move(*t));
   };
+  d.spawn_sense = [passes = voice_pass_deps(c)] { an::sense::spawn_sense(passes); };
+  return d;
+}
+
+audio_notes::PassDeps voice_pass_deps(const CommandContext& c) {
+  an::PassDeps d;
+  d.data_dir = data_folder(c);
+  d.keys = db_keys(c);
+  auto emit = page_emit(c);
+  d.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
+  d.llm = auth::Context::over(secret_deps(c));
+  need(c.state.voice_sense_running.get());
+  d.sense_running = c.state.voice_sense_running;
+  need(c.state.voice_graph_running.get());
+  d.graph_running = c.state.voice_graph_running;
+  need(c.state.voice_enrich_running.get());
+  d.enrich_running = c.state.voice_enrich_running;
+  // Not owned: the flag lives in the application state.
+  d.notes_dirty = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &need(c.state.voice_notes_dirty));
+  d.resolve_and_compile = c.state.voice_resolve_and_compile;
   return d;
 }
 
@@ -240,6 +271,7 @@ void add_voice_note_commands(CommandRegistry& reg) {
   reg.add<cmd::transcriber_set_input_device>(transcriber_set_input_device);
   reg.add<cmd::transcriber_list_input_devices>(transcriber_list_input_devices);
   reg.add<cmd::voice_note_delete>(voice_note_delete);
+  reg.add<cmd::voice_note_enrich>(voice_note_enrich);
   reg.add<cmd::voice_note_get_language>(voice_note_get_language);
   reg.add<cmd::voice_note_import>(voice_note_import);
   reg.add<cmd::voice_note_list>(voice_note_list);
@@ -250,6 +282,7 @@ void add_voice_note_commands(CommandRegistry& reg) {
   reg.add<cmd::voice_note_start_recording>(voice_note_start_recording);
   reg.add<cmd::voice_note_stop_recording>(voice_note_stop_recording);
   reg.add<cmd::voice_note_recording_available>(voice_note_recording_available);
+  add_voice_inbox_commands(reg);
 }
 
 }  // namespace app_lib

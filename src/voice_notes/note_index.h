@@ -2,8 +2,11 @@
 // A voice note that mentions an entity, as attached to surface pins.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "json/json.h"
+#include "sqlite/sqlite_db.h"
 
 namespace app_lib::audio_notes::resurrect {
 
@@ -24,5 +27,14 @@ constexpr auto json_record(NoteHit*) {
 
 // The compact object {id, title, captured_at}.
 std::string serialize_note_hit(const NoteHit& hit);
+
+// Lower-cased entity name -> the notes naming it, each once, in reading order.
+using EntityNoteIndex = std::unordered_map<std::string, std::vector<NoteHit>>;
+
+// Over every finished note with entities: a name the wiki knows exactly (by name, alias or name
+// key, with a definition and a source) files under the entity's canonical name, any other under
+// itself, both lower-cased. Each distinct name is looked up once. Never fails: a database failure
+// gives an empty index, a lookup failure the spoken name.
+EntityNoteIndex build_entity_note_index(sqlite::Connection& conn);
 
 }  // namespace app_lib::audio_notes::resurrect

@@ -46,6 +46,10 @@ class DispatchFixture : public ::testing::Test {
     state.voice_drain_running = voice_drain_running;
     state.voice_drain_current = std::make_shared<std::atomic<std::int64_t>>(0);
     state.voice_notes_dirty = &voice_notes_dirty;
+    // Marked running, so the commands start no sense, graph or enrichment task of their own here.
+    state.voice_sense_running = std::make_shared<std::atomic<bool>>(true);
+    state.voice_graph_running = std::make_shared<std::atomic<bool>>(true);
+    state.voice_enrich_running = std::make_shared<std::atomic<bool>>(true);
     state.hour_analysis_lock = &hour_lock;
     app.windows = [this] { return windows; };
     app.emit = [this](const std::string& label, const std::string& event, const std::string& payload) {

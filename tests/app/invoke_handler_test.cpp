@@ -77,11 +77,7 @@ std::string valid_value(const std::string& type) {
 
 // The commands whose bodies belong to parts of the system still to come.
 const std::set<std::string> kLaterWave = {
-    // voice notes and the voice inbox
-    "voice_inbox_create_folder", "voice_inbox_dismiss_notice", "voice_inbox_get_settings",
-    "voice_inbox_get_status", "voice_inbox_reveal", "voice_inbox_set_settings", "voice_inbox_sync_now",
-    "voice_note_enrich",
-    // live transcriber and model downloads
+    // live transcriber
     "close_transcriber_overlay", "transcriber_acquire", "transcriber_activate", "transcriber_ensure_spawned",
     "transcriber_release", "transcriber_set_mic_enabled", "transcriber_set_system_enabled",
     // surface, dictation

@@ -214,3 +214,44 @@ TEST(VoiceNoteFiles, AnAttachedSpeechRecordingIsTranscribedWithTheModelInTheCach
   EXPECT_TRUE(RealApp::wait_until(
       [&] { return w.real->eval("main", "String(document.querySelectorAll('[data-testid=\"voice-note\"]').length)") == "1"; }));
 }
+
+// The phone-inbox route: the folder is set up from the card, a recording is copied into it, and
+// "Sync now" turns it into a note that is transcribed.
+TEST(VoiceNoteFiles, ARecordingCopiedIntoTheInboxFolderBecomesANoteOnSyncNow) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  VoiceNotesWindow w;
+  const std::filesystem::path data = w.tmp / "data";
+  const std::filesystem::path model_dir = data / ".whisper_cache" / "whisper-base-multilang-v1";
+  std::filesystem::create_directories(model_dir);
+  test_support::make_tiny_whisper_model(model_dir / "ggml-base.bin");
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.voice_notes_language = "en"; }));
+  ASSERT_TRUE(w.open());
+  auto click = [&](const std::string& testid) {
+    const std::string b = "document.querySelector('[data-testid=\"" + testid + "\"]')";
+    return RealApp::wait_until([&] {
+      return w.real->eval("main", "(() => { const b = " + b + "; if (!b || b.disabled) return 'no'; b.click(); return 'ok'; })()") == "ok";
+    });
+  };
+  ASSERT_TRUE(click("inbox-setup"));
+  const std::filesystem::path inbox = w.tmp / "ORVO Voice Inbox";
+  ASSERT_TRUE(RealApp::wait_until([&] { return std::filesystem::is_directory(inbox); }));
+  const auto speech = w.in / "speech.wav";
+  test_support::run_program({"espeak-ng", "-w", speech.string(), "remember to call the dentist tomorrow"});
+  std::filesystem::copy_file(speech, inbox / "phone memo.wav");
+  ASSERT_TRUE(click("inbox-sync"));
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    return w.real->eval("main", "String(document.querySelector('[data-testid=\"inbox-status\"]')?.textContent)")
+               .value_or("")
+               .starts_with("Added 1 recording");
+  })) << w.real->eval("main", "String(document.querySelector('[data-testid=\"inbox-status\"]')?.textContent)").value_or("");
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        const auto s = note_status(data, w.keys.source());
+        return s == "transcribed" || s == "ok";
+      },
+      std::chrono::seconds(240)))
+      << note_status(data, w.keys.source());
+  EXPECT_TRUE(RealApp::wait_until(
+      [&] { return w.real->eval("main", "String(document.querySelectorAll('[data-testid=\"voice-note\"]').length)") == "1"; }));
+}

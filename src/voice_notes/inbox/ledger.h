@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
 #include "json/json.h"
 
 namespace app_lib::audio_notes::inbox::ledger {
@@ -21,6 +22,8 @@ constexpr auto json_record(Entry*) {
   return json::record<Entry>("Entry", field("size", &Entry::size), field("mtime", &Entry::mtime));
 }
 
+inline constexpr std::string_view kLedgerFile = "voice_inbox_ledger.json";
+
 struct Ledger {
   // File path (bytes that are not UTF-8 replaced by U+FFFD) -> what was seen of it.
   std::map<std::string, Entry> seen;
@@ -28,6 +31,14 @@ struct Ledger {
 
   // A file counts as seen when its path is present with the same size and modification time.
   bool is_seen(const std::string& path, const Entry& now) const;
+  bool is_seen(const std::filesystem::path& path, uint64_t size, int64_t mtime) const;
+  void mark(const std::filesystem::path& path, uint64_t size, int64_t mtime);
+
+  // The ledger file of the data folder; empty when missing or unreadable (silently). Entries of
+  // files that are gone are dropped.
+  static Ledger load(const std::filesystem::path& data_dir);
+  // Written pretty and atomically.
+  Res<void> save(const std::filesystem::path& data_dir) const;
 };
 constexpr auto json_record(Ledger*) {
   return json::record<Ledger>("Ledger", json::field("seen", &Ledger::seen));

@@ -1,12 +1,13 @@
 #include "voice_notes/inbox/status.h"
 
+#include "base/logging.h"
 #include "base/text_util.h"
+#include "json/atomic_io.h"
 
 namespace app_lib::audio_notes::inbox {
 
-namespace {
-// The last component of a path ("/a/b/" gives "b"); none for "/" or an empty path.
-std::optional<std::string> last_component(std::string_view path) {
+// "/a/b/" gives "b"; none for "/" or an empty path.
+std::optional<std::string> folder_name_of(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -15,7 +16,6 @@ std::optional<std::string> last_component(std::string_view path) {
   if (text_util::utf8_lossy(s) != s) return std::nullopt;  // not valid UTF-8
   return s;
 }
-}  // namespace
 
 InboxConfigStatus make_inbox_config_status(bool enabled, const std::optional<std::string>& path,
                                            std::optional<uint64_t> interval_secs) {
@@ -24,10 +24,44 @@ InboxConfigStatus make_inbox_config_status(bool enabled, const std::optional<std
   if (path && !path->empty()) {
     st.configured = true;
     st.path = *path;
-    st.folder_name = last_component(*path);
+    st.folder_name = folder_name_of(*path);
   }
   st.interval_secs = interval_secs.value_or(kDefaultInboxIntervalSecs);
   return st;
+}
+
+std::optional<InboxStatus> load_status(const std::filesystem::path& data_dir) {
+  auto bytes = atomic_io::read_existing(data_dir / kStatusFile);
+  if (!bytes || !*bytes) return std::nullopt;
+  auto st = json::parse_bytes_inbox_status(std::string_view(**bytes));
+  if (!st) return std::nullopt;
+  return std::move(*st);
+}
+
+void save_status(const std::filesystem::path& data_dir, const InboxStatus& status) {
+  if (auto r = atomic_io::write_json_atomic(data_dir / kStatusFile, status); !r)
+    log::warn("app_lib::audio_notes", "[voice_inbox] status save failed: {}", r.error().to_string());
+}
+
+void finalize(const EmitFn& emit, const std::filesystem::path& data_dir, InboxStatus status) {
+  if (!status.rejected)
+    if (auto stored = load_status(data_dir)) status.rejected = stored->rejected;
+  save_status(data_dir, status);
+  if (emit) emit(kStatusEvent, json::to_text(status));
+}
+
+void dismiss_notice(const std::filesystem::path& data_dir) {
+  auto stored = load_status(data_dir);
+  if (!stored) return;
+  stored->rejected.reset();
+  save_status(data_dir, *stored);
+}
+
+std::string classify_reject(std::string_view reason) {
+  const std::string lower = text_util::to_lower_unicode(reason);
+  if (lower.find("too large") != std::string::npos) return "too_large";
+  if (lower.find("unsupported") != std::string::npos) return "unsupported";
+  return "error";
 }
 
 }  // namespace app_lib::audio_notes::inbox

@@ -2,9 +2,12 @@
 // The state of the watched inbox folder (voice_inbox_status.json, written pretty; the event
 // voice-inbox-status and command replies, compact) and the report on the inbox configuration.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "json/json.h"
 
@@ -55,6 +58,27 @@ constexpr auto json_record(InboxConfigStatus*) {
 // voice_inbox_interval_secs (900 when unset). An empty path counts as no path.
 InboxConfigStatus make_inbox_config_status(bool enabled, const std::optional<std::string>& path,
                                            std::optional<uint64_t> interval_secs);
+
+inline constexpr std::string_view kStatusEvent = "voice-inbox-status";
+inline constexpr std::string_view kStatusFile = "voice_inbox_status.json";
+
+// Sends an event to every window; a failure to send is ignored.
+using EmitFn = std::function<void(std::string_view event, const std::string& payload)>;
+
+// The last component of a folder path as text; none for no component or one that is not UTF-8.
+std::optional<std::string> folder_name_of(std::string_view path);
+
+// The stored status; none when the file is missing, unreadable or not a status.
+std::optional<InboxStatus> load_status(const std::filesystem::path& data_dir);
+// Written atomically; a failure is only logged ("[voice_inbox] status save failed: {}").
+void save_status(const std::filesystem::path& data_dir, const InboxStatus& status);
+// The end of every scan: a notice stored earlier survives a scan without rejections; the result
+// is saved and sent.
+void finalize(const EmitFn& emit, const std::filesystem::path& data_dir, InboxStatus status);
+// Clears the stored rejection notice (nothing without a stored status); sends nothing.
+void dismiss_notice(const std::filesystem::path& data_dir);
+// "too_large", "unsupported" or "error" for an import's rejection reason (case ignored).
+std::string classify_reject(std::string_view reason);
 
 }  // namespace app_lib::audio_notes::inbox
 
