@@ -28,7 +28,6 @@
 #include "platform/microphone.h"
 #include "platform/windows.h"
 #include "voice_notes/recorder.h"
-#include "voice_notes/pass_deps.h"
 
 namespace app_lib {
 
@@ -111,9 +110,6 @@ struct SharedState {
   std::shared_ptr<std::atomic<bool>> voice_sense_running;
   std::shared_ptr<std::atomic<bool>> voice_graph_running;
   std::shared_ptr<std::atomic<bool>> voice_enrich_running;
-  // The entity wiki's resolve-and-compile step for voice notes; empty: the graph task compiles
-  // nothing and the notes wait for it.
-  audio_notes::ResolveAndCompile voice_resolve_and_compile;
 };
 
 struct CommandContext {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analytics/db/analytics_db.h"
+#include "analytics/entity_wiki/compile_runs.h"
 #include "commands/command_facts.h"
 #include "commands/context_deps.h"
 #include "commands/registry.h"
@@ -259,7 +260,17 @@ audio_notes::PassDeps voice_pass_deps(const CommandContext& c) {
   d.enrich_running = c.state.voice_enrich_running;
   // Not owned: the flag lives in the application state.
   d.notes_dirty = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &need(c.state.voice_notes_dirty));
-  d.resolve_and_compile = c.state.voice_resolve_and_compile;
+  // The entity wiki's step, reported in the counts the graph task reads.
+  d.resolve_and_compile = [llm = d.llm, keys = d.keys](const std::filesystem::path& dir,
+                                                        const std::vector<analytics_db::MentionContext>& mentions,
+                                                        const std::string& label,
+                                                        const analytics::llm::config::LlmConfig& config)
+      -> Res<an::CompileReport> {
+    analytics::entity_wiki::Deps wiki{.data_dir = dir, .keys = &keys, .llm = llm};
+    auto stats = analytics::entity_wiki::resolve_and_compile(wiki, config, label, mentions);
+    if (!stats) return unexpected(std::move(stats).error());
+    return an::CompileReport{stats->unique_raw_names, stats->resolved, stats->failed};
+  };
   return d;
 }
 
