@@ -408,7 +408,7 @@ TEST_F(HourlyLoop, TheTickAfterMidnightTakesHourTwentyThreeThenHourZeroWithoutCa
   EXPECT_EQ(next_wake(), 90);  // the first wait; then the start's catch-up pass
   EXPECT_EQ(next_wake(), 35 * 60);  // 00:05:00, the tick for hour 23 of the day before
   EXPECT_EQ(next_wake(), 95 * 60);  // 01:05:00, the tick for hour 0
-  ASSERT_TRUE(night.wait_for_sleepers(1));
+  ASSERT_TRUE(eventually(logs, log::Level::info, "Hourly 2025-03-03 h=00 \u2192 status=empty anchors=0"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[hourly] scheduler jitter=05:00 (range=05:00..20:59)"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[hourly] catch-up: 2025-03-02 h=20"));
   EXPECT_TRUE(logs.contains(log::Level::info, "Hourly auto-run: 2025-03-02 h=23 (DB attempt 1, in-tick #1)"));
