@@ -245,11 +245,17 @@ TEST_F(HourlyLoop, FailedAttemptsRetryAfterThirtyAndSixtySecondsThenTheBudgetEnd
   const auto before = clock.elapsed();
   std::thread t([&] { EXPECT_TRUE(process(10)); });
   std::vector<int64_t> waits;
+  // Moves to each retry wait once it has begun (a waiter already due does not count).
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    const auto at = clock.elapsed();
-    ASSERT_TRUE(clock.advance_to_next());
-    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - at).count());
+    for (int spin = 0; spin < 4000; ++spin) {
+      clock.wait_for_sleepers(1, std::chrono::milliseconds(50));
+      const auto at = clock.elapsed();
+      if (clock.advance_to_next() && clock.elapsed() != at) {
+        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - at).count());
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   t.join();
   EXPECT_EQ(waits, (std::vector<int64_t>{30, 60}));
