@@ -12,6 +12,7 @@
 #include "analytics/db/activity.h"
 #include "analytics/daily_image/auto_loop.h"
 #include "analytics/phase1/auto_loop.h"
+#include "analytics/scheduler/hourly_loop.h"
 #include "capture/worker_db.h"
 #include "settings/settings_file.h"
 
@@ -78,7 +79,18 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   p1.keys = &st->keys;
   p1.clock = &app->rt->clock();
   loops.push_back({"phase1", [p1](const CancellationToken& t) { analytics::run_phase1_auto_loop(p1, t); }});
-  loops.push_back({"hourly", wait_for_cancel});
+  analytics::HourlyLoopDeps hl;
+  hl.data_dir = [st] { return worker_data_dir(*st); };
+  hl.keys = &st->keys;
+  hl.clock = &app->rt->clock();
+  hl.rt = app->rt;
+  hl.notify = [weak_app](const std::string& title, const std::string& body) {
+    if (auto a = weak_app.lock()) notify::send(a, title, body);
+  };
+  hl.emit = [weak_app](const std::string& event, const std::string& payload) {
+    if (auto a = weak_app.lock(); a && a->shell.windows) a->shell.windows->emit(event, payload);
+  };
+  loops.push_back({"hourly", [hl](const CancellationToken& t) { analytics::run_hourly_loop(hl, t); }});
 
   recording_mode::ReminderDeps rd;
   rd.clock = &app->rt->clock();
