@@ -12,7 +12,7 @@
 #include "analytics/db/activity.h"
 #include "analytics/daily_image/auto_loop.h"
 #include "analytics/phase1/auto_loop.h"
-#include "analytics/scheduler/hourly_loop.h"
+#include "analytics/scheduler/follow_ups.h"
 #include "capture/worker_db.h"
 #include "settings/settings_file.h"
 
@@ -90,7 +90,19 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   hl.emit = [weak_app](const std::string& event, const std::string& payload) {
     if (auto a = weak_app.lock(); a && a->shell.windows) a->shell.windows->emit(event, payload);
   };
-  loops.push_back({"hourly", [hl](const CancellationToken& t) { analytics::run_hourly_loop(hl, t); }});
+  loops.push_back({"hourly", [hl](const CancellationToken& t) {
+                     // The hooks reach the model with the loop's cancellation, so quitting ends them too.
+                     analytics::HourlyLoopDeps d = hl;
+                     analytics::hourly::pipeline::Deps p;
+                     p.keys = d.keys;
+                     p.clock = d.clock;
+                     p.llm = d.llm;
+                     p.llm.net.clock = d.clock;
+                     p.llm.net.cancel = t;
+                     p.cancel = t;
+                     d.hooks = analytics::hourly_hooks(p);
+                     analytics::run_hourly_loop(d, t);
+                   }});
 
   recording_mode::ReminderDeps rd;
   rd.clock = &app->rt->clock();

@@ -80,20 +80,6 @@ constexpr auto json_record(GoalSuggestion*) {
                                       field("evidence_refs", &GoalSuggestion::evidence_refs));
 }
 
-// One goal whose verdict the hourly goal check saved; the payload of the "goal-updated" event.
-struct GoalStatusChange {
-  std::string goal_id;
-  std::string label;
-  std::string status;  // the saved verdict's status
-  bool operator==(const GoalStatusChange&) const = default;
-};
-constexpr auto json_record(GoalStatusChange*) {
-  using json::field;
-  using C = GoalStatusChange;
-  return json::record<C>("GoalStatusChange", field("goal_id", &C::goal_id), field("label", &C::label),
-                         field("status", &C::status));
-}
-
 // The old per-day goals file; only read (imported once).
 struct GoalsFile {
   std::vector<GoalItem> goals;

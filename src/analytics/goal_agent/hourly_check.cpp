@@ -14,7 +14,6 @@
 #include "base/logging.h"
 #include "base/task_pool.h"
 #include "base/text_util.h"
-#include "settings/settings_file.h"
 
 namespace app_lib::analytics::goal_agent::hourly_check {
 
@@ -232,18 +231,14 @@ Res<std::vector<GoalUpdate>> run(const Deps& deps, std::string_view date, uint32
   return updates;
 }
 
-std::function<Res<void>(const std::filesystem::path&, std::string_view, uint32_t, const hourly::pipeline::HourResult&)>
-goal_check_step(Deps deps, Notify notify) {
-  return [deps = std::move(deps), notify = std::move(notify)](const std::filesystem::path& data_dir, std::string_view date,
-                                                              uint32_t hour,
-                                                              const hourly::pipeline::HourResult& result) -> Res<void> {
-    if (!storage::load_settings().auto_goal_check) return {};
+std::function<Res<std::vector<GoalUpdate>>(const std::filesystem::path&, std::string_view, uint32_t,
+                                           const hourly::pipeline::HourResult&)>
+hour_check(Deps deps) {
+  return [deps = std::move(deps)](const std::filesystem::path& data_dir, std::string_view date, uint32_t hour,
+                                  const hourly::pipeline::HourResult& result) {
     Deps d = deps;
     d.data_dir = data_dir;
-    auto updates = run(d, date, hour, result.slot.anchors, result.ocr.embeddings, result.ocr.records);
-    if (!updates) return unexpected(std::move(updates).error());
-    if (notify) notify(*updates);
-    return {};
+    return run(d, date, hour, result.slot.anchors, result.ocr.embeddings, result.ocr.records);
   };
 }
 

@@ -91,12 +91,11 @@ Res<std::vector<GoalUpdate>> run(const Deps& deps, std::string_view date, uint32
                                  const std::vector<std::vector<float>>& ocr_embeddings,
                                  const std::vector<OcrEntry>& ocr_entries);
 
-// The hour chain's goal-check step: nothing while the setting auto_goal_check is off; otherwise
-// the check of the hour, its updates handed to `notify` (the goal-update notifier).
-using Notify = std::function<void(const std::vector<GoalUpdate>&)>;
-std::function<Res<void>(const std::filesystem::path& data_dir, std::string_view date, uint32_t hour,
-                        const hourly::pipeline::HourResult& result)>
-goal_check_step(Deps deps, Notify notify);
+// The hourly loop's goal-check hook: the check of the hour's anchors in `data_dir`. Whether it runs
+// at all (the setting auto_goal_check) is the loop's to decide.
+std::function<Res<std::vector<GoalUpdate>>(const std::filesystem::path& data_dir, std::string_view date,
+                                           uint32_t hour, const hourly::pipeline::HourResult& result)>
+hour_check(Deps deps);
 
 }  // namespace app_lib::analytics::goal_agent::hourly_check
 

@@ -1,6 +1,7 @@
 #include "analytics/scheduler/follow_ups.h"
 
 #include "analytics/entity_wiki/compile_runs.h"
+#include "analytics/goal_agent/hourly_check.h"
 
 namespace app_lib::analytics {
 
@@ -15,6 +16,22 @@ HourFollowUps hour_follow_ups(const hourly::pipeline::Deps& deps) {
     return {};
   };
   return f;
+}
+
+HourlyHooks hourly_hooks(const hourly::pipeline::Deps& deps) {
+  HourlyHooks h;
+  h.follow_ups = hour_follow_ups(deps);
+  entity_wiki::Deps wiki{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .clock = deps.clock};
+  // The wiki's backlog takes every pending hour of the day before the bound; it has no limit.
+  h.compile_pending = [wiki](const std::filesystem::path& data_dir, std::string_view date, std::uint32_t,
+                             std::uint32_t bound_hour) {
+    entity_wiki::Deps d = wiki;
+    d.data_dir = data_dir;
+    return entity_wiki::run_pending_hours(d, date, bound_hour);
+  };
+  goal_agent::hourly_check::Deps goals{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .embedder = deps.embedder};
+  h.goal_check = goal_agent::hourly_check::hour_check(std::move(goals));
+  return h;
 }
 
 }  // namespace app_lib::analytics

@@ -21,10 +21,6 @@ struct HourFollowUps {
                           const hourly::pipeline::HourResult& result)>
       expand_hour;
   std::function<Res<void>(const std::filesystem::path& data_dir, std::string_view date, uint32_t hour)> compile_hour;
-  // The hourly loop's goal check (goal_agent::hourly_check::goal_check_step); a recomputation skips it.
-  std::function<Res<void>(const std::filesystem::path& data_dir, std::string_view date, uint32_t hour,
-                          const hourly::pipeline::HourResult& result)>
-      check_goals;
 };
 
 struct RecomputeDeps {

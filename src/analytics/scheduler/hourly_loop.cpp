@@ -131,7 +131,7 @@ void spawn_activation_report(const HourlyLoopDeps& deps, const CancellationToken
 
 }  // namespace
 
-void notify_goal_updates(const HourlyLoopDeps& deps, const std::vector<goal_agent::GoalStatusChange>& changes) {
+void notify_goal_updates(const HourlyLoopDeps& deps, const std::vector<goal_agent::hourly_check::GoalUpdate>& changes) {
   std::vector<std::string> achieved, touched;
   for (const auto& c : changes) {
     if (deps.emit) deps.emit("goal-updated", json::to_text(c));
@@ -237,7 +237,7 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
   if (!storage::load_settings().auto_goal_check || !deps.hooks.goal_check) return {};
   log::info(kTarget, "[hourly] {} h={:02} \u2192 launching automatic goal check ({} anchors, {} OCR entries)", date,
             hour, result.slot.anchors.size(), result.ocr.records.size());
-  std::vector<goal_agent::GoalStatusChange> changes;
+  std::vector<goal_agent::hourly_check::GoalUpdate> changes;
   run_hour_step(
       "goal_check", date, hour,
       [&]() -> Res<void> {

@@ -14,7 +14,7 @@
 
 #include "account/auth.h"
 #include "analytics/embedding/text_embedder.h"
-#include "analytics/goal_agent/goal_records.h"
+#include "analytics/goal_agent/hourly_check.h"
 #include "analytics/hourly/pipeline.h"
 #include "analytics/scheduler/hour_recompute.h"
 #include "base/cancel.h"
@@ -37,7 +37,7 @@ struct HourlyHooks {
                                           std::uint32_t limit, std::uint32_t bound_hour)>;
   Backlog expand_pending, compile_pending;
   // The automatic goal check of an hour with anchors: the goals whose verdict it saved.
-  std::function<Res<std::vector<goal_agent::GoalStatusChange>>(
+  std::function<Res<std::vector<goal_agent::hourly_check::GoalUpdate>>(
       const std::filesystem::path& data_dir, std::string_view date, std::uint32_t hour,
       const hourly::pipeline::HourResult& result)>
       goal_check;
@@ -59,7 +59,7 @@ struct HourlyLoopDeps {
 
 // One "goal-updated" event per change, then one notification for the goals worked on ("✅") and
 // briefly touched ("⏳"); other statuses only get their event.
-void notify_goal_updates(const HourlyLoopDeps& deps, const std::vector<goal_agent::GoalStatusChange>& changes);
+void notify_goal_updates(const HourlyLoopDeps& deps, const std::vector<goal_agent::hourly_check::GoalUpdate>& changes);
 
 // "Your first results are ready", once per installation (the flag is set even when the
 // notification could not be shown).

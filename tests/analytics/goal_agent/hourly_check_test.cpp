@@ -6,7 +6,6 @@
 #include "analytics/db/goals.h"
 #include "base/logging.h"
 #include "goal_fixture.h"
-#include "settings/settings_file.h"
 #include "support/fake_embedder.h"
 
 namespace app_lib::analytics::goal_agent::hourly_check {
@@ -206,20 +205,18 @@ TEST_F(HourlyGoalCheck, MismatchedOcrInputsSendNoContextAndABadReplyFails) {
   EXPECT_EQ(stored()[0].status, std::nullopt);
 }
 
-TEST_F(HourlyGoalCheck, TheChainStepRunsOnlyWithTheSettingAndNotifiesOnce) {
+TEST_F(HourlyGoalCheck, TheLoopsHookChecksTheHoursAnchorsInTheGivenFolder) {
   goals({{"g1", "One", std::nullopt, std::nullopt}});
   backend.set_fallback("/chat/completions", content(R"([{"goal_id":"g1","status":"briefly_touched"}])"));
-  std::vector<std::vector<GoalUpdate>> notified;
-  auto step = goal_check_step(deps, [&](const std::vector<GoalUpdate>& u) { notified.push_back(u); });
+  Deps elsewhere = deps;
+  elsewhere.data_dir = data_dir / "not-this-one";
+  auto check = hour_check(elsewhere);
   hourly::pipeline::HourResult result;
   result.slot.anchors = {anchor(1, "A")};
-  ASSERT_TRUE(step(data_dir, kDate, 9, result));
-  EXPECT_TRUE(notified.empty());
-  EXPECT_EQ(backend.count("/chat/completions"), 0u);
-  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.auto_goal_check = true; }));
-  ASSERT_TRUE(step(data_dir, kDate, 9, result));
-  ASSERT_EQ(notified.size(), 1u);
-  EXPECT_EQ(notified[0], (std::vector<GoalUpdate>{{"g1", "One", "briefly_touched"}}));
+  auto r = check(data_dir, kDate, 9, result);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, (std::vector<GoalUpdate>{{"g1", "One", "briefly_touched"}}));
+  EXPECT_EQ(backend.count("/chat/completions"), 1u);
 }
 
 }  // namespace

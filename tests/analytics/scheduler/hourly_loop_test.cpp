@@ -27,7 +27,7 @@ namespace {
 
 using namespace app_lib;
 namespace an = app_lib::analytics;
-using an::goal_agent::GoalStatusChange;
+using an::goal_agent::hourly_check::GoalUpdate;
 using analytics::hourly::SlotStatus;
 using test_support::Answer;
 namespace cfg = analytics::llm::config;
@@ -103,7 +103,7 @@ class HourlyLoop : public ::testing::Test {
       return {};
     };
     h.goal_check = [this](const std::filesystem::path&, std::string_view date, uint32_t hour,
-                          const an::hourly::pipeline::HourResult&) -> Res<std::vector<GoalStatusChange>> {
+                          const an::hourly::pipeline::HourResult&) -> Res<std::vector<GoalUpdate>> {
       record({"goal_check", std::string(date), hour, 0});
       return goal_changes;
     };
@@ -201,7 +201,7 @@ class HourlyLoop : public ::testing::Test {
   std::mutex mu;
   std::vector<Call> calls;
   std::vector<std::string> notes, events;
-  std::vector<GoalStatusChange> goal_changes;
+  std::vector<GoalUpdate> goal_changes;
   bool expand_throws = false;
   int stage_b_status = 200;
   an::HourlyLoopDeps deps;
