@@ -15,8 +15,9 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::model_setup";
 
 const std::vector<std::string>& required_files() {
-  static const std::vector<std::string> names(kRequiredFiles.begin(), kRequiredFiles.end());
-  return names;
+  // Never destroyed, as the set-up may still run while the process exits.
+  static const auto* names = new std::vector<std::string>(kRequiredFiles.begin(), kRequiredFiles.end());
+  return *names;
 }
 
 void send(const archive_download::Deps& deps, const ModelDownloadProgress& p) {
@@ -24,7 +25,7 @@ void send(const archive_download::Deps& deps, const ModelDownloadProgress& p) {
 }
 
 const archive_fetch::Texts& texts() {
-  static const archive_fetch::Texts t{
+  static const auto* t = new archive_fetch::Texts{
       .target = std::string(kTarget),
       .tag = "model_setup",
       .timeout = std::chrono::seconds(600),
@@ -38,7 +39,7 @@ const archive_fetch::Texts& texts() {
       .log_every_10_percent = true,
       .log_verified = true,
   };
-  return t;
+  return *t;
 }
 
 }  // namespace
@@ -69,8 +70,8 @@ void emit_ready(const archive_download::Deps& deps) {
 }
 
 runtime::Guard& lock() {
-  static runtime::Guard guard;
-  return guard;
+  static runtime::Guard* guard = new runtime::Guard;  // never destroyed: held by tasks still running at exit
+  return *guard;
 }
 
 Res<void> prepare(const Deps& deps, const fs::path& data_dir) {

@@ -3,8 +3,8 @@
 namespace app_lib::transcriber::whisper_download {
 
 runtime::Guard& lock() {
-  static runtime::Guard guard;
-  return guard;
+  static runtime::Guard* guard = new runtime::Guard;  // never destroyed: held by tasks still running at exit
+  return *guard;
 }
 
 Res<std::filesystem::path> ensure_model(const archive_download::Deps& deps, const std::filesystem::path& data_dir) {

@@ -9,7 +9,8 @@
 
 namespace app_lib::transcriber::whisper_download {
 
-inline const archive_download::ArchiveSpec SPEC{.archive = "whisper-base-multilang-v1.tgz",
+// Never destroyed, like the runtime: a download may still run while the process exits.
+inline const archive_download::ArchiveSpec& SPEC = *new archive_download::ArchiveSpec{.archive = "whisper-base-multilang-v1.tgz",
                                                 .dir = "whisper-base-multilang-v1",
                                                 .files = {"ggml-base.bin"},
                                                 .event = "whisper-model-progress",

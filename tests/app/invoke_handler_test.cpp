@@ -96,6 +96,7 @@ TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) 
   };
   app.restart = [&] { restarted = true; };
   app.copy_png = [](const std::string&) -> Res<void> { return {}; };
+  app.open_file_uri = [](const std::string&) -> Res<void> { return {}; };
   app.get_hotkeys = [] { return json::Value(json::Object{}); };
   app.get_unbound_hotkeys = [] { return json::Value(json::Object{}); };
   app.set_hotkey = [](const std::string&, const std::string&) -> Res<void> { return {}; };

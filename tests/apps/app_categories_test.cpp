@@ -80,22 +80,22 @@ TEST_F(CategoriesTest, KeptTableFollowsTheFile) {
   CategoriesFile kept;
   EXPECT_EQ(kept.get(tmp.path()), builtin_config());
   EXPECT_TRUE(fs::exists(file()));
-  EXPECT_EQ(get_category(kept.get(tmp.path()), "Zotero"), "other");
+  EXPECT_EQ(get_category(kept.get(tmp.path()), "Quillwright"), "other");
 
-  write(R"({"categories":{"research":["Zotero"]}})");
-  EXPECT_EQ(get_category(kept.get(tmp.path()), "Zotero"), "research");
+  write(R"({"categories":{"research":["Quillwright"]}})");
+  EXPECT_EQ(get_category(kept.get(tmp.path()), "Quillwright"), "research");
 
   write("{not json");
   EXPECT_EQ(kept.get(tmp.path()), builtin_config());
 
   test_support::TempDir other;
-  test_support::write_file(other / "app_categories.json", R"({"categories":{"reading":["Zotero"]}})");
-  EXPECT_EQ(get_category(kept.get(other.path()), "Zotero"), "reading");
+  test_support::write_file(other / "app_categories.json", R"({"categories":{"reading":["Quillwright"]}})");
+  EXPECT_EQ(get_category(kept.get(other.path()), "Quillwright"), "reading");
 }
 
 TEST(GetCategory, CaseInsensitiveExactAndDeterministic) {
   AppCategoriesConfig cfg = builtin_config();
-  cfg.categories["research"] = {AppEntry{std::string("Zotero")}, AppEntry{std::string("ÉDITEUR")}};
+  cfg.categories["research"] = {AppEntry{std::string("Quillwright")}, AppEntry{std::string("ÉDITEUR")}};
   cfg.categories["coding"].push_back(AppEntry{std::string("Figma")});
   std::pair<const char*, const char*> cases[] = {
       {"SAFARI", "browser"},   {" Safari", "other"},    {"Safar", "other"},
@@ -103,7 +103,7 @@ TEST(GetCategory, CaseInsensitiveExactAndDeterministic) {
       {"gnome-terminal-server", "coding"}, {"Telegram Desktop", "communication"},
       {"Alfred", "productivity"},  // built-in in two categories: built-in order decides
       {"Photos", "design"},
-      {"Zotero", "research"},      // the user's placement wins over the built-in one
+      {"Quillwright", "research"},      // the user's placement wins over the built-in one
       {"Figma", "coding"},
       {"éditeur", "research"},     // full Unicode lower-casing
       {"", "other"},

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "analytics/db/goals.h"
@@ -400,10 +402,17 @@ Res<void> init_schema(Connection& conn) {
 }
 
 Res<Connection> open_db_with_key(const fs::path& path, std::string_view key_hex) {
-  auto c = sqlite::open_keyed(path, key_hex, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-  if (!c) return c;
-  if (auto r = init_schema(*c); !r) return unexpected(std::move(r).error());
-  return std::move(*c);
+  // Two first opens may set up the file and its schema at once. In WAL mode the later one's
+  // statement then fails at once (its snapshot is stale, or the mode is being switched) instead of
+  // waiting, so the open runs again over what the other one built.
+  for (int attempt = 1;; ++attempt) {
+    auto c = sqlite::open_keyed(path, key_hex, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    Res<void> r = c ? init_schema(*c) : Res<void>(unexpected(c.error()));
+    if (r) return std::move(*c);
+    const auto* db = r.error().find<sqlite::DbError>();
+    if (attempt == 50 || !db || (db->code & 0xff) != SQLITE_BUSY) return unexpected(std::move(r).error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys) {

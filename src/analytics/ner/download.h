@@ -6,7 +6,8 @@
 
 namespace app_lib::ner::download {
 
-inline const archive_download::ArchiveSpec SPEC{.archive = "gliner-v1.tgz",
+// Never destroyed, like the runtime: a download may still run while the process exits.
+inline const archive_download::ArchiveSpec& SPEC = *new archive_download::ArchiveSpec{.archive = "gliner-v1.tgz",
                                                 .dir = "gliner-v1",
                                                 .files = {"models_quantized.onnx", "tokenizer.json"},
                                                 .event = "ner-model-progress",

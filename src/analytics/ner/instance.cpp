@@ -11,8 +11,8 @@ namespace app_lib::ner {
 
 namespace download {
 runtime::Guard& lock() {
-  static runtime::Guard guard;
-  return guard;
+  static runtime::Guard* guard = new runtime::Guard;  // never destroyed: held by tasks still running at exit
+  return *guard;
 }
 }  // namespace download
 
