@@ -5,6 +5,8 @@
 //   build/bench_bm25
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,10 +46,15 @@ void BM_Bm25Search(benchmark::State& state) {
   const bm25::Bm25 index(records(10'000));
   const char* queries[] = {"build error", "report draft", "budget review meeting", "deploy", "отчёт"};
   std::size_t q = 0;
+  std::vector<double> ms;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     auto hits = index.search(queries[q++ % 5], 10);
     benchmark::DoNotOptimize(hits);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p95_ms"] = ms.empty() ? 0.0 : ms[(ms.size() * 95 + 99) / 100 - 1];
   state.counters["target_p95_ms"] = 20;
   state.counters["targets_apply"] = std::thread::hardware_concurrency() >= 8 ? 1 : 0;
 }
