@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/guard.h"
+#include "base/task_pool.h"
 #include "base/locked.h"
 #include "commands/tray_pomodoro.h"
 #include "base/result.h"
@@ -73,6 +74,9 @@ struct CommandApp {
 
 // The shared state as commands use it.
 struct SharedState {
+  // What background work a command leaves running runs on, so the app's shutdown stops and joins
+  // it; null: the process's global runtime.
+  runtime::Runtime* rt = nullptr;
   SharedWorkerConfig* worker_config = nullptr;
   TrayPomodoroCell* tray_pomodoro = nullptr;
   // The database key of every opener; null: the keyring's (db_key::default_source()).

@@ -228,6 +228,7 @@ audio_notes::transcribe::DrainDeps voice_drain_deps(const CommandContext& c) {
   d.current = c.state.voice_drain_current;
   d.data_dir = data_folder(c);
   d.keys = db_keys(c);
+  d.rt = c.state.rt;
   auto emit = page_emit(c);
   d.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
   d.ensure_model = [emit = d.emit, dir = d.data_dir](const CancellationToken& token) {
@@ -249,6 +250,7 @@ audio_notes::PassDeps voice_pass_deps(const CommandContext& c) {
   an::PassDeps d;
   d.data_dir = data_folder(c);
   d.keys = db_keys(c);
+  d.rt = c.state.rt;
   auto emit = page_emit(c);
   d.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
   d.llm = auth::Context::over(secret_deps(c));
@@ -261,11 +263,10 @@ audio_notes::PassDeps voice_pass_deps(const CommandContext& c) {
   // Not owned: the flag lives in the application state.
   d.notes_dirty = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &need(c.state.voice_notes_dirty));
   // The entity wiki's step, reported in the counts the graph task reads.
-  d.resolve_and_compile = [llm = d.llm, keys = d.keys](const std::filesystem::path& dir,
-                                                        const std::vector<analytics_db::MentionContext>& mentions,
-                                                        const std::string& label,
-                                                        const analytics::llm::config::LlmConfig& config)
-      -> Res<an::CompileReport> {
+  d.resolve_and_compile = [keys = d.keys](const std::filesystem::path& dir,
+                                           const std::vector<analytics_db::MentionContext>& mentions,
+                                           const std::string& label, const analytics::llm::config::LlmConfig& config,
+                                           const auth::Context& llm) -> Res<an::CompileReport> {
     analytics::entity_wiki::Deps wiki{.data_dir = dir, .keys = &keys, .llm = llm};
     auto stats = analytics::entity_wiki::resolve_and_compile(wiki, config, label, mentions);
     if (!stats) return unexpected(std::move(stats).error());

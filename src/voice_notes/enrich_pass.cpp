@@ -144,8 +144,7 @@ void emit(const PassDeps& deps, int64_t id, std::string_view phase) {
 }
 
 void spawn_enrich(const PassDeps& deps) {
-  if (deps.enrich_running->exchange(true, std::memory_order_acq_rel)) return;
-  deps.runtime().spawn([deps] { run_enrich_pass(deps); }, runtime::TaskOptions{.name = "voice-enrich"}).detach();
+  spawn_pass(deps, deps.enrich_running, "voice-enrich", [](const PassDeps& d) { run_enrich_pass(d); });
 }
 
 void run_enrich_pass(const PassDeps& deps) {

@@ -57,7 +57,7 @@ Res<bool> compile_note(const PassDeps& deps, const llm::config::LlmConfig& confi
     emit_phase(deps, id, "done");
     return r;
   };
-  auto report = deps.resolve_and_compile(deps.data_dir, mentions, "audio note " + std::to_string(id), config);
+  auto report = deps.resolve_and_compile(deps.data_dir, mentions, "audio note " + std::to_string(id), config, deps.llm);
   if (!report && llm_unavailable(report.error())) return done(unexpected(std::move(report).error()));
   auto conn = analytics_db::open_db(deps.data_dir, deps.keys);
   if (!conn) return done(unexpected(std::move(conn).error()));
@@ -82,8 +82,7 @@ void emit_phase(const PassDeps& deps, int64_t id, std::string_view phase) {
 }
 
 void spawn_graph(const PassDeps& deps) {
-  if (deps.graph_running->exchange(true, std::memory_order_acq_rel)) return;
-  deps.runtime().spawn([deps] { compile_pending(deps); }, runtime::TaskOptions{.name = "voice-graph"}).detach();
+  spawn_pass(deps, deps.graph_running, "voice-graph", [](const PassDeps& d) { compile_pending(d); });
 }
 
 void compile_pending(const PassDeps& deps) {

@@ -30,10 +30,10 @@ struct CompileReport {
 
 // The entity wiki's step: resolves the names against the wiki and compiles the touched pages.
 // `label` names the batch in its log lines. An error whose chain carries an LlmError other than
-// the parse kind means the model could not be reached.
+// the parse kind means the model could not be reached. `llm` carries the pass's cancellation.
 using ResolveAndCompile = std::function<Res<CompileReport>(
     const std::filesystem::path& data_dir, const std::vector<analytics_db::MentionContext>& mentions,
-    const std::string& label, const analytics::llm::config::LlmConfig& config)>;
+    const std::string& label, const analytics::llm::config::LlmConfig& config, const auth::Context& llm)>;
 
 struct PassDeps {
   std::filesystem::path data_dir;
@@ -57,5 +57,27 @@ struct PassDeps {
     if (emit) emit(event, payload);
   }
 };
+
+// Starts `pass` as a task unless `running` is set (the pass clears it when it ends). The task's
+// model calls stop with it: a shutdown of the runtime cancels them and the flag comes down.
+template <class Pass>
+void spawn_pass(const PassDeps& deps, const std::shared_ptr<std::atomic<bool>>& running, const char* name,
+                Pass pass) {
+  if (running->exchange(true, std::memory_order_acq_rel)) return;
+  deps.runtime()
+      .spawn(
+          [deps, running, pass](const CancellationToken& token) {
+            PassDeps own = deps;
+            own.llm.net.cancel = token;
+            try {
+              pass(own);
+            } catch (...) {
+              running->store(false, std::memory_order_release);
+              throw;
+            }
+          },
+          runtime::TaskOptions{.name = name})
+      .detach();
+}
 
 }  // namespace app_lib::audio_notes

@@ -91,8 +91,7 @@ SenseResult parse_sense(const json::Value& reply, std::string_view transcript) {
 }
 
 void spawn_sense(const PassDeps& deps) {
-  if (deps.sense_running->exchange(true, std::memory_order_acq_rel)) return;
-  deps.runtime().spawn([deps] { run_sense_pass(deps); }, runtime::TaskOptions{.name = "voice-sense"}).detach();
+  spawn_pass(deps, deps.sense_running, "voice-sense", [](const PassDeps& d) { run_sense_pass(d); });
 }
 
 bool more_transcribed(const PassDeps& deps) {

@@ -51,6 +51,7 @@ class DispatchFixture : public ::testing::Test {
     state.voice_graph_running = std::make_shared<std::atomic<bool>>(true);
     state.voice_enrich_running = std::make_shared<std::atomic<bool>>(true);
     state.hour_analysis_lock = &hour_lock;
+    state.rt = &rt;
     app.windows = [this] { return windows; };
     app.emit = [this](const std::string& label, const std::string& event, const std::string& payload) {
       std::lock_guard l(emitted_mu);

@@ -140,19 +140,6 @@ RealApp::RealApp(const fs::path& data_dir, app_lib::sqlite::KeySource keys, Opti
 
 RealApp::~RealApp() {
   Impl& i = *impl_;
-  // The voice-note passes run on the process's runtime and reach this app's secrets and state:
-  // they end (each hands on to the next, so all flags stay down a while) before any of it goes.
-  if (const auto& st = i.app->state) {
-    auto busy = [&] {
-      return st->voice_drain_running->load() || st->voice_sense_running->load() ||
-             st->voice_graph_running->load() || st->voice_enrich_running->load();
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int calm = 0; calm < 3 && std::chrono::steady_clock::now() < until;) {
-      calm = busy() ? 0 : calm + 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
   i.rt.shutdown();  // no task left holding the windows
   i.app->shell.windows.reset();
   i.app.reset();

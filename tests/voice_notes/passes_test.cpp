@@ -390,7 +390,8 @@ TEST_F(VoicePasses, GraphCompilesWithABudgetPerNoteAndAlwaysHandsOn) {
   const int64_t good = finished(R"([{"name":"Orion"}])", 400);
   std::vector<std::string> labels;
   deps.resolve_and_compile = [&](const std::filesystem::path&, const std::vector<analytics_db::MentionContext>& m,
-                                 const std::string& label, const cfg::LlmConfig&) -> Res<CompileReport> {
+                                 const std::string& label, const cfg::LlmConfig&,
+                                 const auth::Context&) -> Res<CompileReport> {
     labels.push_back(label);
     if (m[0].name == "Broken") return unexpected(Error("page store exploded"));
     if (m.size() == 3) return CompileReport{3, 2, 0};

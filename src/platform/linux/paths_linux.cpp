@@ -101,7 +101,8 @@ Res<fs::path> LinuxPaths::executable_dir() const {
 }
 
 const Paths& system_paths() {
-  static const LinuxPaths paths;
+  // Never destroyed: detached tasks may still ask for a path while the process exits.
+  static const LinuxPaths& paths = *new LinuxPaths();
   return paths;
 }
 
