@@ -146,7 +146,9 @@ TEST(GoalsConcurrency, AppendsFromTwoConnectionsAllLand) {
     auto c = open_db_with_key(dir / "analytics.db", db_test::kKeyA);
     ASSERT_TRUE(c) << c.error().to_string();
   }
-  constexpr int kEach = 1000;
+  // Each writer's whole run stays well within the 5 s busy wait, even under the sanitizers: a
+  // writer that commits back to back can keep the other out for its whole run.
+  constexpr int kEach = 200;
   std::atomic<int> failed{0};
   std::string first_error;
   std::mutex mu;
