@@ -11,6 +11,7 @@
 #include "base/task_pool.h"
 #include "platform/fake/fake_microphone.h"
 #include "support/db_test_support.h"
+#include "support/pulse_support.h"
 #include "support/test_support.h"
 
 namespace app_lib::transcriber::pipeline {
@@ -362,6 +363,50 @@ TEST_F(PipelineTest, SpawnWaitsForLoadingAndEndsWithTheRuntime) {
     EXPECT_EQ(mic->open_streams(), 1u);
   }
   EXPECT_EQ(mic->open_streams(), 0u);  // the stream closed with the task
+}
+
+// On the test desktop's PulseAudio: the real microphone, Silero model and `audiotap`; speech
+// into "mic_feed" is "you", into "speakers" "remote" (the speech model stays the fake).
+TEST_F(PipelineTest, OnTheTestDesktopEachSourceGivesItsSpeakersTranscript) {
+  if (!test_support::private_pulse()) GTEST_SKIP() << "no private PulseAudio";
+  db_test::FakeKeys keys;
+  auto real = default_deps(deps.emit, std::shared_ptr<platform::Microphone>(platform::pulse_microphone()), keys.source());
+  deps.mic = real.mic;
+  deps.start_system = real.start_system;
+  deps.new_vad = [] { return new_vad(std::string(ORVO_DEPS_DIR) + "/models/silero_vad_legacy.onnx", kSampleRate); };
+  deps.sleep = nullptr;
+  cfg.helper_path = std::string(ORVO_BINARY_DIR) + "/bin/audiotap";
+  auto seen = [&](const std::string& event, const std::string& part) {
+    std::lock_guard g(mu);
+    for (auto& [e, payload] : events)
+      if (e == event && payload.find(part) != std::string::npos) return true;
+    return false;
+  };
+  auto wait_for = [&](const std::string& event, const std::string& part) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < until) {
+      if (seen(event, part)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  runtime::Runtime rt;
+  auto pl = spawn(rt, cfg, deps);
+  ASSERT_TRUE(pl) << pl.error().to_string();
+  pl->send(SetSystemEnabled{true});
+  pl->send(Start{});
+  ASSERT_TRUE(wait_for("pipeline-status", "running"));
+  EXPECT_TRUE(seen("mic-device", "TestMic"));
+  EXPECT_TRUE(seen("system-state", "true"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto speech = test_support::espeak_speech("hello there, this is the microphone");
+  ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
+  EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"you")"));
+  EXPECT_TRUE(seen("ner-entities", R"("speaker":"you")"));
+  ASSERT_TRUE(test_support::play_into("speakers", speech.samples, speech.rate));
+  EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"remote")"));
+  pl->send(Pause{});
+  EXPECT_TRUE(wait_for("audio-level", R"({"level":0.0})"));
 }
 
 }  // namespace
