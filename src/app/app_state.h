@@ -26,6 +26,7 @@
 #include "base/locked.h"
 #include "commands/tray_pomodoro.h"
 #include "mcp/server_state.h"
+#include "transcriber/owners.h"
 #include "voice_notes/recorder.h"
 
 namespace app_lib {
@@ -98,6 +99,9 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> voice_index_stale = std::make_shared<std::atomic<bool>>(true);
   // The local MCP server, made once by run() with the secret record; empty in shells without it.
   std::shared_ptr<mcp_server::McpServerState> mcp;
+  // The live transcriber's pipeline (made on demand) and its owners.
+  std::shared_ptr<transcriber::owners::TranscriberSlot> transcriber =
+      std::make_shared<transcriber::owners::TranscriberSlot>();
 };
 
 // What start-up resolved from the settings file (steps before the shared state exists).

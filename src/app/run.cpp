@@ -176,6 +176,7 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.voice_sense_running = st.voice_sense_running;
   s.voice_graph_running = st.voice_graph_running;
   s.voice_enrich_running = st.voice_enrich_running;
+  s.transcriber = st.transcriber.get();
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
   s.hour_analysis_lock = st.hour_analysis_lock.get();
   s.next_hourly_run = [clock = &app->rt->clock()] {

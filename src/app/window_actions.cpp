@@ -13,6 +13,14 @@
 namespace app_lib {
 namespace fs = std::filesystem;
 
+void release_transcriber_owner(const AppHandle& app, const std::string& window_label) {
+  if (!app->state || !app->state->transcriber) return;
+  if (window_label == "transcriber")
+    app->state->transcriber->release_by_label("tovra");
+  else if (window_label == "notice")
+    app->state->transcriber->release_by_label("notice");
+}
+
 namespace {
 constexpr const char* kOwnName = "ORVO.AI";
 
@@ -68,8 +76,7 @@ void hide_overlay_window(const AppHandle& app, const std::string& label) {
   auto& w = app->shell.windows;
   if (!w->exists(label)) return;
   w->emit(label + "-window-hiding", "\"" + label + "\"");
-  // The live-transcriber owners of "transcriber" and "notice" are released here once live
-  // transcription exists in this build; until then no window holds one.
+  release_transcriber_owner(app, label);
   w->hide(label);
 }
 
@@ -191,8 +198,8 @@ void attach_close_handlers(const AppHandle& app) {
     w->on_close_requested(l, [weak, l] {
       auto a = weak.lock();
       if (!a) return;
-      // Live transcription has no owners to release until it exists in this build.
       if (l == "transcriber") a->shell.windows->emit("transcriber-window-hiding", "null");
+      release_transcriber_owner(a, l);
       a->shell.windows->hide(l);
     });
   }

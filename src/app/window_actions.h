@@ -36,6 +36,10 @@ void capture_for_overlay_followup(const AppHandle& app, const std::filesystem::p
 void discard_overlay_screenshot(const AppHandle& app);
 void replace_overlay_screenshot(const AppHandle& app, const std::filesystem::path& path);
 
+// Hiding or closing the transcriber window lets go of the live transcriber's owner "tovra", the
+// notice window of "notice"; other windows hold none.
+void release_transcriber_owner(const AppHandle& app, const std::string& window_label);
+
 // Close handlers of the listed windows (a missing window is skipped).
 void attach_close_handlers(const AppHandle& app);
 

@@ -28,6 +28,7 @@
 #include "capture/worker_config.h"
 #include "platform/microphone.h"
 #include "platform/windows.h"
+#include "transcriber/owners.h"
 #include "voice_notes/recorder.h"
 
 namespace app_lib {
@@ -114,6 +115,10 @@ struct SharedState {
   std::shared_ptr<std::atomic<bool>> voice_sense_running;
   std::shared_ptr<std::atomic<bool>> voice_graph_running;
   std::shared_ptr<std::atomic<bool>> voice_enrich_running;
+  // The live transcriber's pipeline cell and owners; null: its commands are not available.
+  transcriber::owners::TranscriberSlot* transcriber = nullptr;
+  // Makes its pipeline; empty: the app's (speech and entity models prepared, then spawned on `rt`).
+  transcriber::owners::MakePipeline make_transcriber;
 };
 
 struct CommandContext {

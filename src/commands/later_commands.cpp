@@ -31,14 +31,6 @@ void later(CommandRegistry& reg) {
 }  // namespace
 
 void add_later_commands(CommandRegistry& reg) {
-  // live transcriber
-  later<cmd::close_transcriber_overlay>(reg);
-  later<cmd::transcriber_acquire, string>(reg);
-  later<cmd::transcriber_activate>(reg);
-  later<cmd::transcriber_ensure_spawned>(reg);
-  later<cmd::transcriber_release, string>(reg);
-  later<cmd::transcriber_set_mic_enabled, bool>(reg);
-  later<cmd::transcriber_set_system_enabled, bool>(reg);
   // surface, dictation
   later<cmd::get_surface_settings>(reg);
   later<cmd::set_surface_enabled, bool>(reg);

@@ -125,25 +125,6 @@ Res<void> open_entity_profile(const CommandContext& c, std::string canonical_nam
                                      json::to_text(EntityTarget{std::move(canonical_name)}));
 }
 
-Res<std::string> transcriber_get_language(const CommandContext&) { return transcriber::commands::load_language(); }
-
-// The live pipeline is told of the new language and device once it exists; until then only the
-// setting changes.
-Res<void> transcriber_set_language(const CommandContext&, std::string language) {
-  return transcriber::commands::save_language(language);
-}
-Res<void> transcriber_set_input_device(const CommandContext&, std::optional<std::string> name) {
-  return transcriber::commands::save_input_device(name);
-}
-Res<std::optional<std::string>> transcriber_get_input_device(const CommandContext&) {
-  return transcriber::commands::load_input_device();
-}
-// From the list the sound server's thread keeps current: never waits on the server.
-Res<std::vector<std::string>> transcriber_list_input_devices(const CommandContext& c) {
-  if (!c.state.microphone) return std::vector<std::string>{};
-  return transcriber::mic_device::list_input_devices(*c.state.microphone);
-}
-
 // Clears the recorder busy flag when the command that set it ends.
 struct BusyHold {
   std::atomic<bool>& busy;
@@ -277,11 +258,6 @@ audio_notes::PassDeps voice_pass_deps(const CommandContext& c) {
 
 void add_voice_note_commands(CommandRegistry& reg) {
   reg.add<cmd::open_entity_profile>(open_entity_profile);
-  reg.add<cmd::transcriber_get_language>(transcriber_get_language);
-  reg.add<cmd::transcriber_set_language>(transcriber_set_language);
-  reg.add<cmd::transcriber_get_input_device>(transcriber_get_input_device);
-  reg.add<cmd::transcriber_set_input_device>(transcriber_set_input_device);
-  reg.add<cmd::transcriber_list_input_devices>(transcriber_list_input_devices);
   reg.add<cmd::voice_note_delete>(voice_note_delete);
   reg.add<cmd::voice_note_enrich>(voice_note_enrich);
   reg.add<cmd::voice_note_get_language>(voice_note_get_language);
@@ -295,6 +271,7 @@ void add_voice_note_commands(CommandRegistry& reg) {
   reg.add<cmd::voice_note_stop_recording>(voice_note_stop_recording);
   reg.add<cmd::voice_note_recording_available>(voice_note_recording_available);
   add_voice_inbox_commands(reg);
+  add_transcriber_commands(reg);
 }
 
 }  // namespace app_lib

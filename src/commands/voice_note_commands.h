@@ -20,5 +20,6 @@ audio_notes::inbox::InboxDeps voice_inbox_deps(const CommandContext& c);
 
 class CommandRegistry;
 void add_voice_inbox_commands(CommandRegistry& reg);
+void add_transcriber_commands(CommandRegistry& reg);
 
 }  // namespace app_lib

@@ -77,9 +77,6 @@ std::string valid_value(const std::string& type) {
 
 // The commands whose bodies belong to parts of the system still to come.
 const std::set<std::string> kLaterWave = {
-    // live transcriber
-    "close_transcriber_overlay", "transcriber_acquire", "transcriber_activate", "transcriber_ensure_spawned",
-    "transcriber_release", "transcriber_set_mic_enabled", "transcriber_set_system_enabled",
     // surface, dictation
     "get_surface_settings", "set_surface_enabled", "set_surface_settings",
     "surface_reconfigure_window", "surface_set_interactive_rects", "start_voice_input",
@@ -116,6 +113,12 @@ TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) 
   std::atomic<bool> recorder_busy{false};
   state.voice_recorder = &recorder;
   state.voice_recorder_busy = &recorder_busy;
+  // A live transcriber whose speech model cannot be had here.
+  transcriber::owners::TranscriberSlot transcriber;
+  state.transcriber = &transcriber;
+  state.make_transcriber = []() -> Res<transcriber::pipeline::TranscriberPipeline> {
+    return unexpected(Error("no speech model here"));
+  };
   std::set<std::string> not_available;
   for (const auto& row : orvo_test::load_command_table()) {
     SCOPED_TRACE(row.name);

@@ -62,6 +62,29 @@ TEST(WindowActions, CloseHidesAndOnlyTheListedWindowsHaveHandlers) {
   EXPECT_EQ(f.windows->events(), (std::vector<Ev>{{"transcriber-window-hiding", "null"}}));
 }
 
+// Closing the transcriber window lets go of "tovra", hiding the notice window of "notice"; the
+// last one pauses the pipeline.
+TEST(WindowActions, ClosingOrHidingReleasesTheTranscriberOwners) {
+  test_support::FakeApp f;
+  attach_close_handlers(f.app);
+  auto [tx, rx] = runtime::make_channel<transcriber::pipeline::PipelineCommand>(16);
+  auto make = [tx = tx]() -> Res<transcriber::pipeline::TranscriberPipeline> {
+    return transcriber::pipeline::TranscriberPipeline(tx);
+  };
+  auto& slot = *f.app->state->transcriber;
+  ASSERT_TRUE(slot.acquire(make, "tovra"));
+  ASSERT_TRUE(slot.acquire(make, "notice"));
+  f.windows->show("transcriber");
+  f.windows->press_close("transcriber");
+  EXPECT_EQ(slot.owners(), std::set<std::string>{"notice"});
+  f.windows->show("notice");
+  overlay_focus::hide_overlay_window(f.app, "notice");
+  EXPECT_TRUE(slot.owners().empty());
+  std::vector<std::size_t> sent;
+  while (auto c = rx.try_recv()) sent.push_back(c->index());
+  EXPECT_EQ(sent, (std::vector<std::size_t>{0, 0, 1}));  // Start, Start, Pause
+}
+
 TEST(WindowActions, ScreenshotSlotKeepsOneFile) {
   test_support::FakeApp f;
   auto a = f.tmp / "a.webp", b = f.tmp / "b.webp";
