@@ -130,7 +130,7 @@ struct Seen {
   std::atomic<std::int64_t> bytes{0};
 };
 
-// The ten tool picks of one run: all different, two of them hours.
+// The ten tool picks of one run: each tool once (a repeated tool is skipped), hours three times.
 const char* const kPicks[10] = {
     R"({"tool_name":"get_day_summary","args":{},"ready_for_final":false})",
     R"({"tool_name":"get_deep_work_analysis","args":{},"ready_for_final":false})",
@@ -140,7 +140,7 @@ const char* const kPicks[10] = {
     R"({"tool_name":"get_hour_anchors","args":{"hour":14},"ready_for_final":false})",
     R"({"tool_name":"get_goal_progress","args":{"goal_id":"g1","goal_label":"Quarterly budget report"},"ready_for_final":false})",
     R"({"tool_name":"compare_to_baseline","args":{"metric":"switches_per_hour","days":30},"ready_for_final":false})",
-    R"({"tool_name":"compare_to_baseline","args":{"metric":"fragmentation","days":30},"ready_for_final":false})",
+    R"({"tool_name":"get_hour_anchors","args":{"hour":16},"ready_for_final":false})",
     R"({"tool_name":"get_cluster_detail","args":{"cluster_id":5466},"ready_for_final":false})",
 };
 
@@ -282,11 +282,16 @@ void BM_StoreDailyImage(benchmark::State& state) {
     }
     const auto t0 = Steady::now();
     {
-      auto v = json::parse_value(reply);
-      if (!v) return state.SkipWithError("parse");
-      auto bytes = base64_decode(v->find("png_b64")->get_string());
-      if (!bytes) return state.SkipWithError("decode");
-      auto saved = daily_image::persist_image(deps, date, *bytes);
+      // As the status request does: the parsed reply is gone once the bytes are out.
+      std::vector<std::uint8_t> bytes;
+      {
+        auto v = json::parse_value(reply);
+        if (!v) return state.SkipWithError("parse");
+        auto decoded = base64_decode(v->find("png_b64")->get_string());
+        if (!decoded) return state.SkipWithError("decode");
+        bytes = std::move(*decoded);
+      }
+      auto saved = daily_image::persist_image(deps, date, bytes);
       if (!saved || saved->image_path.empty()) return state.SkipWithError("store");
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());

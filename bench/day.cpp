@@ -75,10 +75,11 @@ const std::vector<std::string> kApps = {"code",    "gedit",       "firefox-esr",
                                         "evince",  "slack",       "inkscape",    "gimp",        "nautilus",    "zoom"};
 
 // Record `i` of the day (i may run past the 8 hours): titles change every minute, walking the
-// 400 titles of the day in an order that revisits them; each title belongs to one app.
+// 400 titles of the day (all of them in the first 400 minutes, then again); each title belongs to
+// one app.
 OcrRecord record(int i) {
   const int minute = i / 12;
-  const int title = (minute * 37 + minute / 7) % 400;
+  const int title = (minute * 37) % 400;
   OcrRecord r;
   r.timestamp = kDay + kStart + int64_t(i) * 5;
   r.datetime = local_time::format(r.timestamp, "%Y-%m-%dT%H:%M:%S");
@@ -136,9 +137,12 @@ void BM_DayRuns(benchmark::State& state) {
   constexpr int kDayRecords = 8 * 720;
   add_records(data_dir, 0, kDayRecords);
   int opened = 0;
+  // "Today" is the analysed day, so the cache clean-up keeps its vectors.
+  VirtualClock today{VirtualClock::Options{(kDay + 18 * 3600) * 1000, false}};
   p1::Deps deps;
   deps.data_dir = data_dir;
   deps.keys = &kKeys;
+  deps.clock = &today;
   auto real = emb::model_embedder(data_dir, 4);
   deps.embedder = [&](const CancellationToken& c) {
     ++opened;
