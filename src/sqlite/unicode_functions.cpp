@@ -79,6 +79,23 @@ void sql_lower_unicode_or_null(sqlite3_context* ctx, int argc, sqlite3_value** a
   sqlite3_result_text64(ctx, lower->data(), lower->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// name_key_or_null(x): name_key(x), but NULL instead of failing; for expression indexes, where a
+// failure would refuse the row (or the whole index when it is built over old rows).
+void sql_name_key_or_null(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view s(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  if (!text_util::is_valid_utf8(s)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const std::string key = name_key_valid(s);
+  sqlite3_result_text64(ctx, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 }  // namespace
 
 std::optional<std::string> lower_unicode(std::string_view text) {
@@ -101,6 +118,9 @@ Res<void> register_unicode_functions(Connection& conn) {
   if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
   rc = sqlite3_create_function_v2(conn.handle(), "lower_unicode_or_null", 1, flags, nullptr,
                                   sql_lower_unicode_or_null, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
+  rc = sqlite3_create_function_v2(conn.handle(), "name_key_or_null", 1, flags, nullptr, sql_name_key_or_null,
+                                  nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
   return {};
 }

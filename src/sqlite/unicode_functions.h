@@ -4,6 +4,8 @@
 // fail the statement on anything but valid UTF-8 text:
 //   lower_unicode(x)  full (not locale-dependent) Unicode lower-case mapping
 //   name_key(x)       lower-cased alphanumeric tokens, sorted by bytes, joined by spaces
+// lower_unicode_or_null and name_key_or_null are the same but give NULL where the others fail
+// (for triggers and expression indexes, which must never refuse a row).
 #include <filesystem>
 #include <optional>
 #include <string>

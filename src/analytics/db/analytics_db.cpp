@@ -281,6 +281,9 @@ CREATE TABLE IF NOT EXISTS entities (
   contradictions_json TEXT NOT NULL DEFAULT '[]'
 );
 CREATE INDEX IF NOT EXISTS idx_entities_type ON entities(entity_type, sources_count DESC);
+-- The name lookups (find_entity_by_name_fuzzy) match these expressions exactly.
+CREATE INDEX IF NOT EXISTS idx_entities_name_lower ON entities(lower_unicode_or_null(canonical_name));
+CREATE INDEX IF NOT EXISTS idx_entities_name_key ON entities(name_key_or_null(canonical_name));
 
 CREATE TABLE IF NOT EXISTS entity_aliases (
   canonical_name TEXT NOT NULL REFERENCES entities(canonical_name) ON DELETE CASCADE,
@@ -288,6 +291,7 @@ CREATE TABLE IF NOT EXISTS entity_aliases (
   PRIMARY KEY (canonical_name, alias)
 );
 CREATE INDEX IF NOT EXISTS idx_entity_aliases_alias_lower ON entity_aliases(lower_unicode(alias));
+CREATE INDEX IF NOT EXISTS idx_entity_aliases_alias_key ON entity_aliases(name_key_or_null(alias));
 
 CREATE TABLE IF NOT EXISTS daily_images (
   date TEXT PRIMARY KEY,

@@ -204,15 +204,15 @@ Res<void> rename_entity_canonical(sqlite::Connection& conn, std::string_view old
 Res<std::optional<EntityLookup>> find_entity_by_name_fuzzy(sqlite::Connection& conn, std::string_view name,
                                                            uint32_t max_distance) {
   static constexpr const char* kSteps[] = {
-      "SELECT canonical_name FROM entities WHERE lower_unicode(canonical_name) = lower_unicode(?1) "
+      "SELECT canonical_name FROM entities WHERE lower_unicode_or_null(canonical_name) = lower_unicode(?1) "
       "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
       "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
       "WHERE lower_unicode(a.alias) = lower_unicode(?1) "
       "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
-      "SELECT canonical_name FROM entities WHERE name_key(canonical_name) = name_key(?1) "
+      "SELECT canonical_name FROM entities WHERE name_key_or_null(canonical_name) = name_key(?1) "
       "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
       "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
-      "WHERE name_key(a.alias) = name_key(?1) "
+      "WHERE name_key_or_null(a.alias) = name_key(?1) "
       "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
   };
   std::optional<std::string> found;

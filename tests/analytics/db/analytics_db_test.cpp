@@ -74,7 +74,8 @@ TEST(AnalyticsDbOpen, FirstRunCreatesTheFullSchemaEncryptedWithTheMarker) {
       "idx_hourly_anchors_first_ts", "idx_episode_expansions_date",
       "idx_episode_expansions_computed_at", "idx_episode_expansions_status_date", "idx_episode_mentions_name",
       "idx_episode_question_resolved_date",
-      "idx_entities_type", "idx_entity_aliases_alias_lower", "idx_audio_sources_captured_at",
+      "idx_entities_type", "idx_entities_name_lower", "idx_entities_name_key", "idx_entity_aliases_alias_lower",
+      "idx_entity_aliases_alias_key", "idx_audio_sources_captured_at",
       "idx_audio_sources_process_status"};
   auto have_idx = names(c, "index");
   for (const auto& i : indexes) EXPECT_TRUE(have_idx.count(i)) << i;

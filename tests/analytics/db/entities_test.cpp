@@ -60,6 +60,33 @@ TEST_F(EntityStore, NameCascadeFindsByNameAliasAndKey) {
   EXPECT_EQ(r->row.definition, "About Acme Widgets Ltd..");
 }
 
+// The name steps are index lookups, not scans of every entity; a stored name that is not UTF-8
+// (which the functions refuse) neither fails the index nor the lookup.
+TEST_F(EntityStore, NameStepsUseTheirIndexesAndSurviveABadStoredName) {
+  entity("Acme Widgets Ltd.");
+  alias("Acme Widgets Ltd.", "AWL");
+  exec("INSERT INTO entities (canonical_name, last_updated) VALUES (CAST(X'41C328' AS TEXT), 1)");
+  EXPECT_EQ(found_name("acme widgets ltd."), "Acme Widgets Ltd.");
+  EXPECT_EQ(found_name("Widgets-Acme ltd"), "Acme Widgets Ltd.");
+  EXPECT_EQ(found_name("Nothing Like It"), "-");
+  auto plan = [&](const std::string& sql) {
+    auto st = conn_.prepare("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(st);
+    std::string out;
+    while (st && *st->step()) out += st->column_text(3) + ";";
+    return out;
+  };
+  EXPECT_NE(plan("SELECT canonical_name FROM entities WHERE lower_unicode_or_null(canonical_name) = lower_unicode('x')")
+                .find("idx_entities_name_lower"),
+            std::string::npos);
+  EXPECT_NE(plan("SELECT canonical_name FROM entities WHERE name_key_or_null(canonical_name) = name_key('x')")
+                .find("idx_entities_name_key"),
+            std::string::npos);
+  EXPECT_NE(plan("SELECT canonical_name FROM entity_aliases WHERE name_key_or_null(alias) = name_key('x')")
+                .find("idx_entity_aliases_alias_key"),
+            std::string::npos);
+}
+
 TEST_F(EntityStore, CaseTwinsRankBySourcesThenRecencyThenName) {
   entity("apple", 1, 500);
   entity("Apple", 3, 100);
