@@ -17,6 +17,7 @@
 #include "analytics/embedding/engine.h"
 #include "analytics/episode_expander/single_pass.h"
 #include "analytics/llm/config.h"
+#include "analytics/scheduler/follow_ups.h"
 #include "base/local_time.h"
 #include "base/logging.h"
 #include "json/json.h"
@@ -91,6 +92,36 @@ class EpisodeExpander : public ::testing::Test {
                {"2025-03-02T09:02:00", "Terminal", "zsh", "cargo build anchor 2", kDay + 9 * 3600 + 120}};
     vectors.clear();
     for (const auto& e : entries) vectors.push_back(test_support::FakeEmbedder::vector_of(e.ocr_text));
+  }
+  // A stored slot of the hour with anchors 1..n.
+  void slot(uint32_t hour, analytics::hourly::SlotStatus status, int n_anchors) {
+    analytics::hourly::HourlySlot s;
+    s.date = kDate;
+    s.hour = hour;
+    s.status = status;
+    for (int i = 1; i <= n_anchors; ++i) {
+      auto a = anchor(i);
+      a.date = kDate;
+      a.hour = hour;
+      s.anchors.push_back(a);
+    }
+    auto c = db();
+    ASSERT_TRUE(analytics_db::save_hourly_slot(c, s, clock));
+  }
+  // Two keyframes in the hour, the second without text.
+  void records(uint32_t hour) {
+    auto conn = records_db::open_db(deps.data_dir, key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    for (int i = 0; i < 2; ++i) {
+      OcrRecord r;
+      r.timestamp = kDay + hour * 3600 + 60 * i;
+      r.datetime = local_time::format(r.timestamp, "%Y-%m-%dT%H:%M:%S");
+      r.app = "Editor";
+      r.window_title = "main.rs";
+      r.ocr_text = i ? "   " : "summary of anchor 1 in the editor";
+      r.screen_hash = static_cast<uint64_t>(hour * 10 + i);
+      ASSERT_TRUE(records_db::insert_keyframe(*conn, r));
+    }
   }
   ee::HourExpansionInput input() const { return {anchors, entries, vectors}; }
   void put(uint32_t hour, int64_t rank, const std::string& status, int64_t attempts) {
@@ -301,34 +332,6 @@ TEST_F(EpisodeExpander, TheEngineIsFreeWhileTheModelIsAsked) {
 }
 
 TEST_F(EpisodeExpander, TheBackfillRebuildsOnlyAnalysedHoursWithRecordsBelowTheBound) {
-  auto slot = [&](uint32_t hour, analytics::hourly::SlotStatus status, int n_anchors) {
-    analytics::hourly::HourlySlot s;
-    s.date = kDate;
-    s.hour = hour;
-    s.status = status;
-    for (int i = 1; i <= n_anchors; ++i) {
-      auto a = anchor(i);
-      a.date = kDate;
-      a.hour = hour;
-      s.anchors.push_back(a);
-    }
-    auto c = db();
-    ASSERT_TRUE(analytics_db::save_hourly_slot(c, s, clock));
-  };
-  auto records = [&](uint32_t hour) {
-    auto conn = records_db::open_db(deps.data_dir, key_source);
-    ASSERT_TRUE(conn) << conn.error().to_string();
-    for (int i = 0; i < 2; ++i) {
-      OcrRecord r;
-      r.timestamp = kDay + hour * 3600 + 60 * i;
-      r.datetime = local_time::format(r.timestamp, "%Y-%m-%dT%H:%M:%S");
-      r.app = "Editor";
-      r.window_title = "main.rs";
-      r.ocr_text = i ? "   " : "summary of anchor 1 in the editor";
-      r.screen_hash = static_cast<uint64_t>(hour * 10 + i);
-      ASSERT_TRUE(records_db::insert_keyframe(*conn, r));
-    }
-  };
   using analytics::hourly::SlotStatus;
   slot(8, SlotStatus::ok, 2);
   records(8);
@@ -347,6 +350,31 @@ TEST_F(EpisodeExpander, TheBackfillRebuildsOnlyAnalysedHoursWithRecordsBelowTheB
   EXPECT_FALSE(logs.contains(log::Level::info, "h=09: re-driving"));
   // The one record with text was the fragment of both anchors.
   EXPECT_TRUE(logs.contains(log::Level::info, "\u00abA1\u00bb \u2014 1 OCR fragment(s)"));
+}
+
+TEST_F(EpisodeExpander, TheHourFollowUpsAndTheCatchUpRunTheExpander) {
+  analytics::hourly::pipeline::Deps p;
+  p.keys = &key_source;
+  p.llm = deps.llm;
+  p.embedder = deps.embedder;
+  p.clock = &clock;
+  hour_input(1);
+  analytics::hourly::pipeline::HourResult result;
+  result.slot.anchors = anchors;
+  result.ocr.records = entries;
+  result.ocr.embeddings = vectors;
+  const auto follow_ups = analytics::hour_follow_ups(p);
+  ASSERT_TRUE(follow_ups.expand_hour);
+  ASSERT_TRUE(follow_ups.expand_hour(deps.data_dir, kDate, 9, result));
+  EXPECT_EQ(state(9, 1), "ok/1");
+
+  slot(8, analytics::hourly::SlotStatus::ok, 1);
+  records(8);
+  put(8, 1, "error", 1);
+  const auto hooks = analytics::hourly_hooks(p);
+  ASSERT_TRUE(hooks.expand_pending);
+  ASSERT_TRUE(hooks.expand_pending(deps.data_dir, kDate, 4, 12));
+  EXPECT_EQ(state(8, 1), "ok/2");
 }
 
 }  // namespace
