@@ -1,5 +1,7 @@
 // analytics.db lookup latency over a large entity graph: the name cascade (exact, alias, key and
-// edit-distance hits, and a miss that walks every step) and scoped full-text search of episodes.
+// edit-distance hits, and a miss that walks every step), scoped full-text search of episodes, and the
+// entity resolver's candidates over the whole list (the list's load measured apart). Target (with 8
+// cores or more): candidates for one name within 50 ms at the 95th percentile.
 //
 //   build/bench_analytics_db
 #include <benchmark/benchmark.h>
@@ -12,11 +14,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/entities.h"
 #include "analytics/db/episodes.h"
+#include "analytics/entity_wiki/resolver.h"
 
 using namespace app_lib;
 namespace fs = std::filesystem;
@@ -147,7 +151,42 @@ void BM_SearchExpansionsFtsScoped(benchmark::State& state) {
   state.SetLabel(labels[kind]);
 }
 
+// The resolver's list of every entity with its aliases, read from the database.
+void BM_ResolverListLoad(benchmark::State& state) {
+  Db& db = database();
+  for (auto _ : state) {
+    auto all = analytics_db::list_all_entities_for_resolver(db.conn);
+    if (!all || all->size() != kEntities) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(all);
+  }
+}
+
+// top_candidates (cut-off 0.55, at most 5) for one name over the loaded list; names alternate
+// between near variants of stored names and misses.
+void BM_ResolverTopCandidates(benchmark::State& state) {
+  Db& db = database();
+  const auto all = *analytics_db::list_all_entities_for_resolver(db.conn);
+  namespace r = analytics::entity_wiki::resolver;
+  std::mt19937 rng(17);
+  std::vector<double> ms;
+  size_t n = 0;
+  for (auto _ : state) {
+    const int i = static_cast<int>(rng() % kEntities);
+    const std::string name = n++ % 2 ? entity_name(i) + "x" : "unrelated name " + std::to_string(i);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto c = r::top_candidates(name, all, r::kCandidateLimit, r::kMinCandidateRatio);
+    benchmark::DoNotOptimize(c);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p95_ms"] = ms.empty() ? 0.0 : ms[(ms.size() * 95 + 99) / 100 - 1];
+  state.counters["target_p95_ms"] = 50;
+  state.counters["targets_apply"] = std::thread::hardware_concurrency() >= 8 ? 1 : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ResolverListLoad)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolverTopCandidates)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindEntityByNameFuzzy)->DenseRange(0, 4)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SearchExpansionsFtsScoped)->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -83,6 +83,17 @@ Res<std::optional<EpisodeExpansionRow>> load_episode_expansion(sqlite::Connectio
   return std::optional<EpisodeExpansionRow>(std::move(rows->front()));
 }
 
+Res<void> save_episode_expansion(sqlite::Connection& conn, const EpisodeExpansionRow& r) {
+  auto x = sqlite::execute(conn,
+                           "INSERT OR REPLACE INTO episode_expansions (date, hour, anchor_rank, status, title, gist, "
+                           "what_done_json, entities_json, open_questions_json, attempts, computed_at) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                           r.date, int64_t{r.hour}, r.anchor_rank, r.status, r.title, r.gist, r.what_done_json,
+                           r.entities_json, r.open_questions_json, r.attempts, r.computed_at);
+  if (!x) return sqlite::fail_db(std::move(x));
+  return {};
+}
+
 Res<std::vector<EpisodeExpansionRow>> load_episode_expansions_for_date(sqlite::Connection& conn,
                                                                         std::string_view date) {
   return query_rows(conn,

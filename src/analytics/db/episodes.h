@@ -63,6 +63,8 @@ struct ExpansionSearchRow {
 
 Res<std::optional<EpisodeExpansionRow>> load_episode_expansion(sqlite::Connection& conn, std::string_view date,
                                                                uint32_t hour, int64_t anchor_rank);
+// Insert or replace of the whole row (the eleven columns; other columns get their defaults).
+Res<void> save_episode_expansion(sqlite::Connection& conn, const EpisodeExpansionRow& row);
 Res<std::vector<EpisodeExpansionRow>> load_episode_expansions_for_date(sqlite::Connection& conn,
                                                                         std::string_view date);
 // Finished episodes, newest date and hour first, lowest rank first within an hour.

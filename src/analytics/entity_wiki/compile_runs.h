@@ -9,7 +9,6 @@
 //   auto stats = entity_wiki::resolve_and_compile(deps, *cfg, "audio note 7", mentions);
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +83,5 @@ Res<HourCompileReport> compile_hour(const Deps& deps, std::string_view date, uin
 
 // The backfill: compile_hour for each of the day's pending hours below `bound_hour`.
 Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour);
-
-// The voice-note run over every pending voice note, oldest first. `progress` is told of each
-// note's graph step ("start", then "done"), may be empty.
-using NoteProgress = std::function<void(int64_t note_id, std::string_view phase)>;
-Res<void> compile_voice_notes(const Deps& deps, const NoteProgress& progress = {});
 
 }  // namespace app_lib::analytics::entity_wiki

@@ -1,12 +1,32 @@
 #include "analytics/scheduler/follow_ups.h"
 
 #include "analytics/entity_wiki/compile_runs.h"
+#include "analytics/episode_expander/expander.h"
 #include "analytics/goal_agent/hourly_check.h"
 
 namespace app_lib::analytics {
 
+namespace {
+
+episode_expander::Deps expander_deps(const hourly::pipeline::Deps& deps) {
+  return {.data_dir = deps.data_dir,
+          .keys = deps.keys,
+          .llm = deps.llm,
+          .embedder = deps.embedder,
+          .clock = deps.clock,
+          .cancel = deps.cancel};
+}
+
+}  // namespace
+
 HourFollowUps hour_follow_ups(const hourly::pipeline::Deps& deps) {
   HourFollowUps f;
+  f.expand_hour = [expander = expander_deps(deps)](const std::filesystem::path& data_dir, std::string_view date,
+                                                   uint32_t hour, const hourly::pipeline::HourResult& result) {
+    episode_expander::Deps d = expander;
+    d.data_dir = data_dir;
+    return episode_expander::expand_hour(d, date, hour, episode_expander::HourExpansionInput::of(result));
+  };
   entity_wiki::Deps wiki{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .clock = deps.clock};
   f.compile_hour = [wiki](const std::filesystem::path& data_dir, std::string_view date, uint32_t hour) -> Res<void> {
     entity_wiki::Deps d = wiki;
@@ -21,6 +41,13 @@ HourFollowUps hour_follow_ups(const hourly::pipeline::Deps& deps) {
 HourlyHooks hourly_hooks(const hourly::pipeline::Deps& deps) {
   HourlyHooks h;
   h.follow_ups = hour_follow_ups(deps);
+  // Like the wiki's backlog below, the expander's takes every pending hour before the bound.
+  h.expand_pending = [expander = expander_deps(deps)](const std::filesystem::path& data_dir, std::string_view date,
+                                                      std::uint32_t, std::uint32_t bound_hour) {
+    episode_expander::Deps d = expander;
+    d.data_dir = data_dir;
+    return episode_expander::run_pending_hours(d, date, bound_hour);
+  };
   entity_wiki::Deps wiki{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .clock = deps.clock};
   // The wiki's backlog takes every pending hour of the day before the bound; it has no limit.
   h.compile_pending = [wiki](const std::filesystem::path& data_dir, std::string_view date, std::uint32_t,

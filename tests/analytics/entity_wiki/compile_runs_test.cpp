@@ -347,30 +347,6 @@ TEST_F(EntityWikiRun, AnEditDuringACompileSurvivesAndTheCompileIsRetriedOverIt) 
   EXPECT_EQ(stored("Alpha")->definition, "A thing.");
 }
 
-TEST_F(EntityWikiRun, VoiceNotesCompileOldestFirstWithProgress) {
-  auto c = db();
-  auto note = [&](int64_t id, int64_t captured, const std::string& entities) {
-    db_test::exec_or_throw(c, "INSERT INTO audio_sources (id, content_hash, captured_at, origin, title, gist, "
-                              "entities_json, process_status, created_at, updated_at) VALUES (" +
-                                  std::to_string(id) + ", 'h" + std::to_string(id) + "', " + std::to_string(captured) +
-                                  ", 'mic', 'Note', 'Gist', '" + entities + "', 'ok', 0, " + std::to_string(kComputed) +
-                                  ")");
-  };
-  note(7, 200, R"([{"name":"Kettle","note":"boils"}])");
-  note(8, 100, "[]");
-  note(9, 300, R"([{"name":"Kettle"}])");
-  std::vector<std::string> progress;
-  auto r = ew::compile_voice_notes(deps, [&](int64_t id, std::string_view phase) {
-    progress.push_back(std::to_string(id) + ":" + std::string(phase));
-  });
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(progress, (std::vector<std::string>{"7:start", "7:done", "9:start", "9:done"}));
-  EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM audio_sources WHERE entities_compiled_at IS NOT NULL"), 3);
-  // Note 7's compile saw both notes' mentions, so note 9 found the page up to date.
-  EXPECT_EQ(stored("Kettle")->sources_count, 2u);
-  EXPECT_EQ(sent("final_entity_page").size(), 1u);
-}
-
 // ---- the page compiler ----
 
 class EntityCompiler : public EntityWikiRun {
