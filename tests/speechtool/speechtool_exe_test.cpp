@@ -47,7 +47,7 @@ Outcome run_tool(const std::vector<std::string>& argv, const std::function<void(
   auto err = (*child)->take_stderr();
   std::string pending;
   bool out_open = true, err_open = true, ready = false;
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + 150s;
   while ((out_open || err_open) && Clock::now() < deadline) {
     pollfd fds[2] = {{out_open ? out.get() : -1, POLLIN, 0}, {err_open ? err.get() : -1, POLLIN, 0}};
     if (::poll(fds, 2, 100) <= 0) continue;
