@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -89,7 +90,11 @@ class SpeechtoolOnTheTestDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test_support::private_pulse()) GTEST_SKIP() << "needs the test session's PulseAudio";
+    // The session's microphone is shared: the tests that play into it or listen to it take turns
+    // under the test desktop's lock.
+    display_ = test_support::lock_display();
   }
+  std::optional<test_support::DisplayLock> display_;
   static const std::filesystem::path& model() {
     static test_support::TempDir* dir = new test_support::TempDir;
     static const auto m = test_support::make_tiny_whisper_model(*dir / "tiny.bin");
@@ -124,7 +129,9 @@ TEST_F(SpeechtoolOnTheTestDesktop, APhraseGivesPartialsAndAFinalAfterTheSilence)
   // The end follows the silence rule; how soon after it depends on how long a pass takes (the
   // generated model's random weights decode to the token limit, tens of seconds on a busy machine).
   const double after = std::chrono::duration<double>(fin.at - speech_end).count();
-  EXPECT_GE(after, 1.8);
+  // The player returns a little after the sound left the sink, so the end seen here is late by
+  // the sink's latency.
+  EXPECT_GE(after, 1.6);
   std::printf("FINAL %.2f s after the speech ended\n", after);
 }
 
