@@ -16,7 +16,6 @@ namespace app_lib {
 
 namespace {
 
-using ipc::ChannelSender;
 using std::int64_t;
 using std::string;
 using std::uint32_t;
@@ -31,13 +30,12 @@ void later(CommandRegistry& reg) {
 }  // namespace
 
 void add_later_commands(CommandRegistry& reg) {
-  // surface, dictation
+  // surface
   later<cmd::get_surface_settings>(reg);
   later<cmd::set_surface_enabled, bool>(reg);
   later<cmd::set_surface_settings, surface::settings::SurfaceSettings>(reg);
   later<cmd::surface_reconfigure_window>(reg);
   later<cmd::surface_set_interactive_rects, vector<ipc::Rect>>(reg);
-  later<cmd::start_voice_input, ChannelSender>(reg);
 }
 
 }  // namespace app_lib

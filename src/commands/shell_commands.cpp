@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "commands/command_facts.h"
 #include "commands/command_results.h"
+#include "commands/dictation.h"
 #include "commands/permissions.h"
 #include "commands/registry.h"
 #include "commands/wings.h"
@@ -105,6 +106,7 @@ void add_shell_commands(CommandRegistry& reg) {
   reg.add<cmd::get_unbound_hotkeys>(get_unbound_hotkeys);
   reg.add<cmd::set_hotkey>(set_hotkey);
   reg.add<cmd::take_voice_pending>(take_voice_pending);
+  reg.add<cmd::start_voice_input>(start_voice_input);
   reg.add<cmd::check_permissions>(check_permissions);
   reg.add<cmd::request_screen_recording>(request_screen_recording);
   reg.add<cmd::request_accessibility>(request_accessibility);

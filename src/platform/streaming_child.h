@@ -20,6 +20,9 @@ class StreamingChild {
   virtual file_io::UniqueFd take_stderr() = 0;
   // Sends the kill signal and reaps it; errors are ignored. Also done when the owner goes.
   virtual void kill_and_reap() = 0;
+  // Waits, without a time limit, until it exits and reaps it: its exit status, 128 + the signal
+  // that ended it, or -1 when it was reaped already or the wait failed.
+  virtual int wait() = 0;
 };
 
 // argv[0] is the program's path (no PATH search, no shell). The error is the operating system's

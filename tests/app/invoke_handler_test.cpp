@@ -77,9 +77,9 @@ std::string valid_value(const std::string& type) {
 
 // The commands whose bodies belong to parts of the system still to come.
 const std::set<std::string> kLaterWave = {
-    // surface, dictation
+    // surface
     "get_surface_settings", "set_surface_enabled", "set_surface_settings",
-    "surface_reconfigure_window", "surface_set_interactive_rects", "start_voice_input",
+    "surface_reconfigure_window", "surface_set_interactive_rects",
 };
 
 TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) {

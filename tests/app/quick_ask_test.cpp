@@ -3,13 +3,17 @@
 // written under <build>/screenshots/quick-ask/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "analytics/llm/config.h"
 #include "support/db_test_support.h"
 #include "support/fake_backend.h"
+#include "support/fixtures.h"
+#include "support/pulse_support.h"
 #include "support/real_app.h"
 #include "support/test_support.h"
 
@@ -72,6 +76,48 @@ TEST(QuickAsk, TypedQuestionShowsTheStreamedAnswer) {
   ASSERT_FALSE(asked.empty());
   EXPECT_NE(asked.back().body.find("What is on screen?"), std::string::npos);
   EXPECT_EQ(asked.back().header("Authorization"), "Bearer k-e2e");
+}
+
+TEST(QuickAsk, TheVoiceShortcutListensAndSendsTheDictatedQuestion) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!test_support::private_pulse()) GTEST_SKIP() << "needs the test session's PulseAudio";
+  test_support::TempDir tmp;
+  ScopedEnv home("HOME", tmp.path().string());
+  test_support::FakeBackend backend;
+  ScopedEnv key(analytics::llm::config::kEnvKey, std::string("k-e2e"));
+  ScopedEnv url(analytics::llm::config::kEnvUrl, backend.url() + "/v1");
+  ScopedEnv model(analytics::llm::config::kEnvModel, std::string("m-e2e"));
+  backend.set_fallback("/v1/chat/completions",
+                       test_support::Answer::streamed({event("Heard."), "data: [DONE]\n\n"}, false, "text/event-stream"));
+  // The whisper model in place (the generated tiny one) and the built tool beside it.
+  const auto model_dir = tmp / "data" / ".whisper_cache" / "whisper-base-multilang-v1";
+  std::filesystem::create_directories(model_dir);
+  test_support::make_tiny_whisper_model(model_dir / "ggml-base.bin");
+  db_test::FakeKeys keys;
+  RealApp::Options options;
+  options.shortcuts = true;
+  RealApp real(tmp / "data", keys.source(), options);
+  real.app()->state->worker_config->update(
+      [](WorkerConfig& c) { c.speechtool_path = std::filesystem::path(ORVO_BINARY_DIR) / "bin" / "speechtool"; });
+
+  ASSERT_TRUE(test_support::press_accelerator(real.app()->state->hotkeys->get().voice));
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    return real.eval("overlay", "(() => { const i = document.querySelector('input.question');"
+                                " return i && i.placeholder === 'Listening…' ? 'yes' : 'no'; })()") == "yes";
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the tool loads and says READY
+  const auto& speech = test_support::espeak_speech("what is on my screen");
+  ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
+  // The final text fills the box and is sent as the question.
+  ASSERT_TRUE(RealApp::wait_until([&] { return !backend.received("/v1/chat/completions").empty(); },
+                                  std::chrono::seconds(120)));
+  auto value = real.eval("overlay", "document.querySelector('input.question').value");
+  ASSERT_TRUE(value);
+  EXPECT_FALSE(value->empty());
+  EXPECT_NE(backend.received("/v1/chat/completions").back().body.find(*value), std::string::npos) << *value;
+  auto calls = real.calls("overlay");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "start_voice_input"), 1);
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ TEST_F(VoiceNoteRecording, TranscriberDeviceAndLanguageSettings) {
 // On the test session's PulseAudio: speech played into "mic_feed" while recording is in the note.
 TEST_F(VoiceNoteRecording, SpeechPlayedIntoTheTestMicrophoneIsRecorded) {
   if (!test_support::private_pulse()) GTEST_SKIP() << "no private PulseAudio";
+  auto audio = test_support::lock_display();  // one test at a time plays into the shared sinks
   state.microphone = platform::pulse_microphone();
   auto speech = test_support::espeak_speech("remote meeting notes");
   ASSERT_EQ(call("voice_note_start_recording").json, "null");

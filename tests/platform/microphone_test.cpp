@@ -39,6 +39,8 @@ std::vector<float> tone(int rate, double seconds) {
 }
 
 struct PulseRig final : MicRig {
+  // The test desktop's sinks and default source are shared: one test at a time plays or moves them.
+  std::optional<test_support::DisplayLock> audio = test_support::lock_display();
   std::unique_ptr<Microphone> m = pulse_microphone();
   Microphone& mic() override { return *m; }
   void play_tone() override { EXPECT_TRUE(test_support::play_into("mic_feed", tone(16000, 1.0), 16000)); }

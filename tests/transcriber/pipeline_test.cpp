@@ -369,6 +369,7 @@ TEST_F(PipelineTest, SpawnWaitsForLoadingAndEndsWithTheRuntime) {
 // into "mic_feed" is "you", into "speakers" "remote" (the speech model stays the fake).
 TEST_F(PipelineTest, OnTheTestDesktopEachSourceGivesItsSpeakersTranscript) {
   if (!test_support::private_pulse()) GTEST_SKIP() << "no private PulseAudio";
+  auto audio = test_support::lock_display();  // one test at a time plays into the shared sinks
   db_test::FakeKeys keys;
   auto real = default_deps(deps.emit, std::shared_ptr<platform::Microphone>(platform::pulse_microphone()), keys.source());
   deps.mic = real.mic;

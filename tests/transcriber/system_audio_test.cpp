@@ -149,6 +149,7 @@ TEST_F(SystemAudioStreamTest, HelperPathTakesOnlyAnAbsoluteExecutableFromTheEnvi
 
 TEST_F(SystemAudioStreamTest, AudiotapHearsWhatTheSpeakersPlay) {
   if (!test_support::private_pulse()) GTEST_SKIP() << "no private PulseAudio";
+  auto audio = test_support::lock_display();  // one test at a time plays into the shared sinks
   auto s = SystemAudioStream::start(std::string(ORVO_BINARY_DIR) + "/bin/audiotap", sink);
   ASSERT_TRUE(s) << s.error().to_string();
   std::this_thread::sleep_for(300ms);

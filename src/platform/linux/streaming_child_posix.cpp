@@ -29,6 +29,18 @@ class PosixStreamingChild final : public StreamingChild {
     }
     pid_ = -1;
   }
+  int wait() override {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (r < 0) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
 
  private:
   pid_t pid_;
