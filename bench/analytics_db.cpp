@@ -1,5 +1,6 @@
 // analytics.db lookup latency over a large entity graph: the name cascade (exact, alias, key and
-// edit-distance hits, and a miss that walks every step) and scoped full-text search of episodes.
+// edit-distance hits, and a miss that walks every step), scoped full-text search of episodes, and
+// a further open of the file.
 //
 //   build/bench_analytics_db
 #include <benchmark/benchmark.h>
@@ -147,7 +148,15 @@ void BM_SearchExpansionsFtsScoped(benchmark::State& state) {
   state.SetLabel(labels[kind]);
 }
 
+// A further open of the same file, as each MCP tool call makes: the key, the pragmas and whatever
+// of the schema set-up runs again.
+void BM_OpenAgain(benchmark::State& state) {
+  Db& db = database();
+  measure(state, [&](size_t) { return static_cast<bool>(analytics_db::open_db_with_key(db.dir / "analytics.db", kKey)); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenAgain)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindEntityByNameFuzzy)->DenseRange(0, 4)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SearchExpansionsFtsScoped)->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
