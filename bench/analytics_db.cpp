@@ -1,7 +1,8 @@
 // analytics.db lookup latency over a large entity graph: the name cascade (exact, alias, key and
-// edit-distance hits, and a miss that walks every step), scoped full-text search of episodes, and the
-// entity resolver's candidates over the whole list (the list's load measured apart). Target (with 8
-// cores or more): candidates for one name within 50 ms at the 95th percentile.
+// edit-distance hits, and a miss that walks every step), scoped full-text search of episodes, the
+// entity resolver's candidates over the whole list (the list's load measured apart), and a further
+// open of the file. Target (with 8 cores or more): candidates for one name within 50 ms at the 95th
+// percentile.
 //
 //   build/bench_analytics_db
 #include <benchmark/benchmark.h>
@@ -184,9 +185,17 @@ void BM_ResolverTopCandidates(benchmark::State& state) {
   state.counters["targets_apply"] = std::thread::hardware_concurrency() >= 8 ? 1 : 0;
 }
 
+// A further open of the same file, as each MCP tool call makes: the key, the pragmas and whatever
+// of the schema set-up runs again.
+void BM_OpenAgain(benchmark::State& state) {
+  Db& db = database();
+  measure(state, [&](size_t) { return static_cast<bool>(analytics_db::open_db_with_key(db.dir / "analytics.db", kKey)); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_ResolverListLoad)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResolverTopCandidates)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenAgain)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindEntityByNameFuzzy)->DenseRange(0, 4)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SearchExpansionsFtsScoped)->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();

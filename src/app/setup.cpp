@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include "analytics/ner/download.h"
 #include "analytics/ner/instance.h"
 #include "commands/permissions.h"
 #include "app/sharing.h"
@@ -28,6 +29,25 @@ void install_panic_hook() {
     }
     log::error("app_lib", "[panic] at {}: {}\n{}", where, message, trace);
   });
+}
+
+void prefetch_ner_model(const AppHandle& app) {
+  const std::filesystem::path data_dir = worker_data_dir(*app->state);
+  // A build without the archive's digest (or host) cannot fetch the model: said once at start-up,
+  // not shown as an error each time. A user's own request still reports why.
+  if (!archive_download::is_cached(data_dir / ner::download::kCacheDir / ner::download::SPEC.dir, ner::download::SPEC))
+    if (auto ok = archive_download::check_fetchable(ner::download::SPEC); !ok) {
+      log::info("app_lib", "[ner] eager GLiNER prefetch skipped: {}", ok.error().to_string());
+      return;
+    }
+  archive_download::Deps d;
+  d.emit = [app](std::string_view event, const std::string& payload) {
+    if (app->shell.windows) app->shell.windows->emit(event, payload);
+  };
+  d.rt = app->rt;
+  d.net.cancel = app->rt->token();
+  auto r = ner::instance::get_or_init(d, data_dir);
+  if (!r) log::warn("app_lib", "[ner] eager GLiNER prefetch failed: {}", r.error().to_string());
 }
 
 namespace {
@@ -94,19 +114,7 @@ Result<void, std::string> setup(const AppHandle& app, SetupDeps deps) {
   attach_close_handlers(app);
   // 9. Start-up tasks: the entity model's early preparation (fetched when missing; its progress
   // goes to every window), the tray refresh, then the MCP server when enabled.
-  app->rt->spawn_blocking(
-            [app] {
-              archive_download::Deps d;
-              d.emit = [app](std::string_view event, const std::string& payload) {
-                if (app->shell.windows) app->shell.windows->emit(event, payload);
-              };
-              d.rt = app->rt;
-              d.net.cancel = app->rt->token();
-              auto r = ner::instance::get_or_init(d, worker_data_dir(*app->state));
-              if (!r) log::warn("app_lib", "[ner] eager GLiNER prefetch failed: {}", r.error().to_string());
-            },
-            runtime::TaskOptions{.name = "ner_prefetch"})
-      .detach();
+  app->rt->spawn_blocking([app] { prefetch_ner_model(app); }, runtime::TaskOptions{.name = "ner_prefetch"}).detach();
   app->spawn("tray_refresh", [app] { refresh_tray(app); });
   if (storage::load_settings().mcp_enabled.value_or(false))
     app->spawn("mcp_autostart", [app] {

@@ -31,6 +31,11 @@ Result<void, std::string> setup(const AppHandle& app, SetupDeps deps);
 // set-up does (step 7 of set-up).
 void bind_shortcuts(const AppHandle& app);
 
+// The start-up preparation of the entity model (a task of set-up): fetched when missing, its
+// progress sent to every window, a failure logged. Without a cached model and without the
+// settings to fetch it (the archive's digest and host) it is skipped with one info line.
+void prefetch_ner_model(const AppHandle& app);
+
 // Logs every escaped exception of a task as "[panic] at {location}: {message}\n{backtrace}".
 void install_panic_hook();
 

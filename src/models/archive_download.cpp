@@ -42,6 +42,10 @@ bool is_cached(const fs::path& model_dir, const ArchiveSpec& spec) {
   return archive_fetch::has_required_files(model_dir, spec.files);
 }
 
+Res<void> check_fetchable(const ArchiveSpec& spec) {
+  return archive_fetch::check_source(archive_fetch::configured_source(spec.archive), spec.archive);
+}
+
 Res<void> download_and_extract(const fs::path& cache_root, const fs::path& model_dir, const ArchiveSpec& spec,
                                const Deps& deps) {
   const archive_fetch::Texts texts = texts_for(spec);

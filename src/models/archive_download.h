@@ -75,6 +75,10 @@ struct Deps {
 
 bool is_cached(const std::filesystem::path& model_dir, const ArchiveSpec& spec);
 
+// Whether the settings as they are now let the archive be fetched (a digest and a model host);
+// the error is the one a download would fail with.
+Res<void> check_fetchable(const ArchiveSpec& spec);
+
 // Blocking: downloads, verifies and unpacks the archive, reporting "downloading" and "extracting".
 Res<void> download_and_extract(const std::filesystem::path& cache_root, const std::filesystem::path& model_dir,
                                const ArchiveSpec& spec, const Deps& deps);

@@ -248,12 +248,17 @@ Source configured_source(std::string_view archive) {
   return out;
 }
 
+Res<void> check_source(const Source& source, std::string_view archive) {
+  // Only verified models load, so nothing is fetched without a digest to check it against.
+  if (!is_sha256_hex(source.sha256)) return fail("no SHA-256 configured for " + std::string(archive));
+  if (source.url.empty()) return fail("no model host configured for " + std::string(archive));
+  return {};
+}
+
 Res<void> download_and_extract(const Job& job, const Deps& deps) {
   const Texts& t = *job.texts;
   const std::string& url = job.source.url;
-  // Only verified models load, so nothing is fetched without a digest to check it against.
-  if (!is_sha256_hex(job.source.sha256)) return fail("no SHA-256 configured for " + job.archive);
-  if (url.empty()) return fail("no model host configured for " + job.archive);
+  if (auto ok = check_source(job.source, job.archive); !ok) return ok;
 
   const fs::path model_dir = job.cache_root / job.dir;
   log::info(t.target, "[{}] downloading {}", t.tag, url);

@@ -119,9 +119,12 @@ std::filesystem::path part_path(const std::filesystem::path& cache_root, std::st
 // archive name (empty when no host is set) and the configured digest (empty when none).
 Source configured_source(std::string_view archive);
 
+// Whether `source` can be fetched at all: refuses a missing or malformed digest ("no SHA-256
+// configured for {archive}") and an unset model host ("no model host configured for {archive}").
+Res<void> check_source(const Source& source, std::string_view archive);
+
 // The whole download, verification and unpacking; blocking. Refuses before touching anything
-// when the digest is missing or malformed ("no SHA-256 configured for {archive}") or the model
-// host is not set ("no model host configured for {archive}").
+// when check_source does.
 Res<void> download_and_extract(const Job& job, const Deps& deps);
 
 }  // namespace app_lib::archive_fetch

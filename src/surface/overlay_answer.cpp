@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analytics/llm/api.h"
+#include "analytics/llm/chat_stream.h"
 #include "analytics/llm/config.h"
 #include "base/text_util.h"
 #include "http/http_client.h"
@@ -18,30 +19,12 @@ using json::Array;
 using json::Object;
 using json::Value;
 namespace llm = analytics::llm;
+namespace chat_stream = llm::chat_stream;
 
-std::string without_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
-
-std::string status_text(std::uint16_t status) {
-  if (http::reason_phrase(status).empty()) return std::to_string(status) + " <unknown status code>";
-  return http::status_line(status);
-}
-
-struct Route {
-  std::string url;
-  std::string bearer;
-  Value body;
-};
-
-Route route_for(const llm::config::LlmConfig& cfg, Array messages) {
-  if (const auto* p = cfg.proxied())
-    return {fmt::format("{}/llm/chat", without_trailing_slashes(p->backend_url)), p->jwt,
-            Object{{"messages", std::move(messages)}, {"extra", Object{}}}};
-  const auto& b = *cfg.byok();
-  return {fmt::format("{}/chat/completions", without_trailing_slashes(b.api_url)), b.api_key,
-          Object{{"model", b.model}, {"messages", std::move(messages)}, {"stream", true}}};
+// The overlay's body: the proxy takes the messages as they are, the own endpoint streams.
+Value request_body(const llm::config::LlmConfig& cfg, Array messages) {
+  if (cfg.proxied()) return Object{{"messages", std::move(messages)}, {"extra", Object{}}};
+  return Object{{"model", cfg.byok()->model}, {"messages", std::move(messages)}, {"stream", true}};
 }
 
 // A reply that is one JSON document rather than an event stream (the backend's proxy answers so):
@@ -81,41 +64,23 @@ std::string user_message(std::string_view question, std::string_view ocr_text) {
 json::Value chunk_message(std::string text) { return Object{{"type", "chunk"}, {"text", std::move(text)}}; }
 json::Value done_message() { return Object{{"type", "done"}}; }
 
-bool AnswerStreamReader::feed(std::string_view bytes, const OnText& on_text) {
-  const std::size_t scanned = buf_.size();
-  buf_.append(bytes);
-  std::size_t start = 0;
-  for (std::size_t nl = buf_.find('\n', scanned); nl != std::string::npos; nl = buf_.find('\n', start)) {
-    const bool done = line(std::string_view(buf_).substr(start, nl - start), on_text);
-    start = nl + 1;
-    if (done) {
-      buf_.clear();
-      return true;
-    }
-  }
-  buf_.erase(0, start);
-  return false;
-}
-
-bool AnswerStreamReader::line(std::string_view bytes, const OnText& on_text) {
-  std::string decoded;
-  if (!text_util::is_valid_utf8(bytes)) {
-    decoded = text_util::utf8_lossy(bytes);
-    bytes = decoded;
-  }
-  std::string_view l = text_util::trim_unicode(bytes);
-  if (l.size() < 6 || !l.starts_with("data: ")) return false;
-  saw_events_ = true;
-  std::string_view payload = text_util::trim_unicode(l.substr(6));
-  if (payload == "[DONE]") return true;
-  auto v = json::parse_value(payload);
-  if (!v) return false;
-  const Value* choices = v->find("choices");
-  if (!choices || !choices->is_array() || choices->get_array().empty()) return false;
-  const Value* delta = choices->get_array()[0].find("delta");
-  const Value* content = delta ? delta->find("content") : nullptr;
-  if (content && content->is_string() && !content->get_string().empty()) on_text(content->get_string());
-  return false;
+Result<bool, std::string> AnswerStreamReader::feed(std::string_view bytes, const OnText& on_text) {
+  auto r = lines_.feed(bytes, [&](std::string_view l) -> Result<chat_stream::Next, std::string> {
+    std::string_view payload = chat_stream::data_payload(l);
+    if (payload.empty()) return chat_stream::Next::Continue;
+    saw_events_ = true;
+    if (payload == "[DONE]") return chat_stream::Next::Stop;
+    auto v = json::parse_value(payload);
+    if (!v) return chat_stream::Next::Continue;
+    const Value* choices = v->find("choices");
+    if (!choices || !choices->is_array() || choices->get_array().empty()) return chat_stream::Next::Continue;
+    const Value* delta = choices->get_array()[0].find("delta");
+    const Value* content = delta ? delta->find("content") : nullptr;
+    if (content && content->is_string() && !content->get_string().empty()) on_text(content->get_string());
+    return chat_stream::Next::Continue;
+  });
+  if (!r) return unexpected(std::move(r).error());
+  return *r == chat_stream::Next::Stop;
 }
 
 Result<void, std::string> stream_overlay_answer(const AnswerSink& send, std::string_view question,
@@ -126,7 +91,7 @@ Result<void, std::string> stream_overlay_answer(const AnswerSink& send, std::str
   const std::string user = user_message(question, ocr_text);
   const std::string system = system_message(storage::format_user_profile_for_llm(storage::load_user_profile()));
   Array messages{Object{{"role", "system"}, {"content", system}}, Object{{"role", "user"}, {"content", user}}};
-  Route route = route_for(*cfg, std::move(messages));
+  const chat_stream::Route route = chat_stream::route_for(*cfg);
 
   // A token or key goes only to https, or to http on this machine.
   if (auto ok = http::check_credential_url(route.url); !ok)
@@ -134,6 +99,7 @@ Result<void, std::string> stream_overlay_answer(const AnswerSink& send, std::str
 
   AnswerStreamReader reader;
   bool done = false;
+  std::optional<std::string> failed;  // a line past the bound, which stopped the transfer
   std::string whole;  // kept while the reply does not look like an event stream
   const auto on_text = [&](std::string text) { send(chunk_message(std::move(text))); };
 
@@ -141,16 +107,22 @@ Result<void, std::string> stream_overlay_answer(const AnswerSink& send, std::str
   req.method = "POST";
   req.url = route.url;
   req.headers = {{"Authorization", "Bearer " + route.bearer}, {"Content-Type", "application/json"}};
-  req.body = json::to_text(route.body);
+  req.body = json::to_text(request_body(*cfg, std::move(messages)));
   req.connect_timeout = kConnectTimeout;
   req.timeout = kAnswerTimeout;
   req.on_body = [&](std::string_view chunk, std::optional<std::uint64_t>) {
     if (!reader.saw_events()) whole.append(chunk);
-    done = reader.feed(chunk, on_text);
+    auto fed = reader.feed(chunk, on_text);
+    if (!fed) {
+      failed = std::move(fed).error();
+      return false;
+    }
+    done = *fed;
     if (reader.saw_events()) whole.clear();
     return !done;  // nothing after the terminator is read
   };
   auto reply = ctx.net.client().send(req, ctx.net.cancel);
+  if (failed) return unexpected(std::move(*failed));
   if (done) {
     send(done_message());
     return {};
@@ -160,7 +132,8 @@ Result<void, std::string> stream_overlay_answer(const AnswerSink& send, std::str
     if (e.status) return unexpected(e.message);  // the reply had begun: the stream broke
     return unexpected(fmt::format("Cannot reach the server: {}", e.message));
   }
-  if (!reply->success()) return unexpected(fmt::format("Server error {} — {}", status_text(reply->status), reply->text()));
+  if (!reply->success())
+    return unexpected(fmt::format("Server error {} — {}", chat_stream::status_text(reply->status), reply->text()));
 
   if (!reader.saw_events() && !is_event_stream(reply->content_type)) {
     auto content = whole_reply_content(*cfg, whole);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "account/auth.h"
+#include "analytics/llm/chat_stream.h"
 #include "base/result.h"
 #include "json/json.h"
 
@@ -30,20 +31,21 @@ std::string system_message(std::string_view profile_text);
 // The user message: the question, with the on-screen text block when there is any.
 std::string user_message(std::string_view question, std::string_view ocr_text);
 
-// Reads a chat-completions event stream fed in network chunks of any size. Lines are split on the
-// raw bytes and decoded afterwards, so a character split between two chunks arrives whole.
+// Reads a chat-completions event stream fed in network chunks of any size, cut into lines as the
+// other streamed chat calls are (chat_stream::LineSplitter), so a character split between two
+// chunks arrives whole.
 class AnswerStreamReader {
  public:
   using OnText = std::function<void(std::string text)>;
   // Calls `on_text` for each non-empty content delta of the complete lines; true once the
-  // terminator line was read (feed nothing more after that).
-  bool feed(std::string_view bytes, const OnText& on_text);
+  // terminator line was read (feed nothing more after that). A line past the splitter's bound is
+  // an error.
+  Result<bool, std::string> feed(std::string_view bytes, const OnText& on_text);
   // Whether any "data: " line was seen (the reply really was an event stream).
   bool saw_events() const { return saw_events_; }
 
  private:
-  bool line(std::string_view bytes, const OnText& on_text);
-  std::string buf_;
+  analytics::llm::chat_stream::LineSplitter lines_;
   bool saw_events_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "analytics/ner/instance.h"
 #include "app/children.h"
 #include "app/loops.h"
 #include "app/setup.h"
@@ -132,6 +133,30 @@ TEST(Setup, McpAutostart) {
     }
     st.reset();
   }
+}
+
+// Without the entity model's digest the start-up preparation is skipped with one info line: no
+// error event and no warning at every start. Asked for directly, the model still says why not.
+TEST(Setup, NerPrefetchWithoutADigestIsSkippedQuietly) {
+  test_support::FakeApp f;
+  log::Capture logs;
+  ASSERT_TRUE(setup(f.app, fake_deps(f, std::make_shared<LoopLog>())));
+  const std::string why = "no SHA-256 configured for gliner-v1.tgz";
+  ASSERT_TRUE(f.eventually(
+      [&] { return logs.contains(log::Level::info, "[ner] eager GLiNER prefetch skipped: " + why, "app_lib"); }));
+  EXPECT_FALSE(logs.contains(log::Level::warn, "eager GLiNER prefetch failed"));
+  for (auto& [ev, payload] : f.windows->events()) EXPECT_NE(ev, "ner-model-progress") << payload;
+
+  std::vector<std::string> sent;
+  archive_download::Deps d;
+  d.emit = [&](std::string_view ev, const std::string& payload) { sent.push_back(std::string(ev) + " " + payload); };
+  d.rt = &f.rt;
+  auto r = ner::instance::get_or_init(d, worker_data_dir(*f.app->state));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), why);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].starts_with("ner-model-progress ")) << sent[0];
+  EXPECT_NE(sent[0].find("\"phase\":\"error\""), std::string::npos) << sent[0];
 }
 
 namespace {

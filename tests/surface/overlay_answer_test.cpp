@@ -216,10 +216,21 @@ TEST(AnswerStreamReader, FeedsOfAnySize) {
     std::string text;
     bool done = false;
     for (std::size_t at = 0; at < stream.size() && !done; at += step)
-      done = r.feed(std::string_view(stream).substr(at, step), [&](std::string t) { text += t; });
+      done = r.feed(std::string_view(stream).substr(at, step), [&](std::string t) { text += t; }).value();
     EXPECT_TRUE(done);
     EXPECT_EQ(text, "onetwo");
   }
+}
+
+// A reply that never ends its line is not kept whole in memory.
+TEST(AnswerStreamReader, ALinePastTheBoundIsAnError) {
+  AnswerStreamReader r;
+  std::string text;
+  auto fed = r.feed("data: " + std::string(analytics::llm::chat_stream::kMaxLineBytes, 'x'),
+                    [&](std::string t) { text += t; });
+  ASSERT_FALSE(fed);
+  EXPECT_EQ(fed.error(), "LLM stream line longer than 1048576 bytes");
+  EXPECT_TRUE(text.empty());
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 #include "base/text_util.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -354,27 +358,7 @@ Res<void> drop_episode_fts_orphans_once(Connection& conn) {
   return {};
 }
 
-Res<Connection> open_plain(const fs::path& p) {
-  auto c = Connection::open(p);
-  if (!c) return sqlite::fail_db(std::move(c));
-  if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r)
-    return sqlite::fail_db(std::move(r));
-  if (auto r = register_unicode_functions(*c); !r) return unexpected(std::move(r).error());
-  if (auto r = init_schema(*c); !r) return unexpected(std::move(r).error());
-  if (auto r = import_goals_json_once(*c, p.parent_path()); !r) return unexpected(std::move(r).error());
-  return std::move(*c);
-}
-
-
-}  // namespace
-
-const char* const kKeyLossMessage =
-    "analytics.db is encrypted, but its encryption key was not found in your keyring (Secret "
-    "Service). This happens after the keyring was reset or deleted, or when the data folder was "
-    "copied from another computer or user account without its keyring. Analytics data is "
-    "unavailable.";
-
-Res<void> init_schema(Connection& conn) {
+Res<void> create_schema(Connection& conn) {
   std::optional<std::string> fts_sql;
   if (auto st = conn.prepare(
           "SELECT sql FROM sqlite_master WHERE type='table' AND name='episode_expansions_fts'")) {
@@ -400,9 +384,90 @@ Res<void> init_schema(Connection& conn) {
     if (auto r = conn.exec(kSchema); !r) return sqlite::fail_db(std::move(r));
   }
   for (const char* m : kMigrations) (void)conn.exec(m);
-  if (auto r = drop_episode_fts_orphans_once(conn); !r) return r;
-  if (auto r = fill_episode_mentions_once(conn); !r) return r;
   return audio_notes::store::init_schema(conn);
+}
+
+// The passes over the data that run once per database; each reads its marker first.
+Res<void> run_once_passes(Connection& conn) {
+  if (auto r = drop_episode_fts_orphans_once(conn); !r) return r;
+  return fill_episode_mentions_once(conn);
+}
+
+// The files whose schema this process has set up: the file's identity and its schema cookie
+// right after. A later open of the same file with the same cookie has nothing to create; a schema
+// change by another connection or process, or another file put in its place, changes the cookie
+// or the identity, and the set-up runs again.
+struct SetUpFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t cookie = 0;
+  bool operator==(const SetUpFile&) const = default;
+};
+
+class SetUpFiles {
+ public:
+  bool contains(const fs::path& path, const SetUpFile& file) {
+    std::lock_guard l(mu_);
+    auto it = files_.find(path.string());
+    return it != files_.end() && it->second == file;
+  }
+  void remember(const fs::path& path, const SetUpFile& file) {
+    std::lock_guard l(mu_);
+    files_[path.string()] = file;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, SetUpFile> files_;
+};
+
+SetUpFiles& set_up_files() {
+  static auto* files = new SetUpFiles;  // never destroyed: opens run on background threads until exit
+  return *files;
+}
+
+std::optional<SetUpFile> identify(Connection& conn, const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto cookie = sqlite::query_int64(conn, "PRAGMA schema_version");
+  if (!cookie || !*cookie) return std::nullopt;
+  return SetUpFile{st.st_dev, st.st_ino, **cookie};
+}
+
+// init_schema, with the table and index creation skipped when this process already did it on this
+// very file and its schema has not changed since.
+Res<void> ensure_schema(Connection& conn, const fs::path& path) {
+  const auto before = identify(conn, path);
+  if (!before || !set_up_files().contains(path, *before)) {
+    if (auto r = create_schema(conn); !r) return r;
+    if (auto after = identify(conn, path)) set_up_files().remember(path, *after);
+  }
+  return run_once_passes(conn);
+}
+
+Res<Connection> open_plain(const fs::path& p) {
+  auto c = Connection::open(p);
+  if (!c) return sqlite::fail_db(std::move(c));
+  if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r)
+    return sqlite::fail_db(std::move(r));
+  if (auto r = register_unicode_functions(*c); !r) return unexpected(std::move(r).error());
+  if (auto r = ensure_schema(*c, p); !r) return unexpected(std::move(r).error());
+  if (auto r = import_goals_json_once(*c, p.parent_path()); !r) return unexpected(std::move(r).error());
+  return std::move(*c);
+}
+
+
+}  // namespace
+
+const char* const kKeyLossMessage =
+    "analytics.db is encrypted, but its encryption key was not found in your keyring (Secret "
+    "Service). This happens after the keyring was reset or deleted, or when the data folder was "
+    "copied from another computer or user account without its keyring. Analytics data is "
+    "unavailable.";
+
+Res<void> init_schema(Connection& conn) {
+  if (auto r = create_schema(conn); !r) return r;
+  return run_once_passes(conn);
 }
 
 Res<Connection> open_db_with_key(const fs::path& path, std::string_view key_hex) {
@@ -411,7 +476,7 @@ Res<Connection> open_db_with_key(const fs::path& path, std::string_view key_hex)
   // waiting, so the open runs again over what the other one built.
   for (int attempt = 1;; ++attempt) {
     auto c = sqlite::open_keyed(path, key_hex, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-    Res<void> r = c ? init_schema(*c) : Res<void>(unexpected(c.error()));
+    Res<void> r = c ? ensure_schema(*c, path) : Res<void>(unexpected(c.error()));
     if (r) return std::move(*c);
     const auto* db = r.error().find<sqlite::DbError>();
     if (attempt == 50 || !db || (db->code & 0xff) != SQLITE_BUSY) return unexpected(std::move(r).error());

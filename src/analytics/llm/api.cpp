@@ -22,11 +22,6 @@ Array two_messages(std::string_view system, std::string_view user) {
   return Array{Object{{"content", system}, {"role", "system"}}, Object{{"content", user}, {"role", "user"}}};
 }
 
-std::string without_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
-
 // One POST with a bearer credential; the reply's text or the transport failure as an LlmError.
 struct Reply {
   std::uint16_t status;
@@ -193,7 +188,7 @@ Result<json::Value, LlmError> parse_json_strip_codeblocks(std::string_view text)
 
 Result<ProxiedChatResponse, LlmError> proxied_call(std::chrono::milliseconds timeout, const config::Proxied& config,
                                                    const json::Value& body, const auth::Context& ctx) {
-  auto reply = post(timeout, without_trailing_slashes(config.backend_url) + "/llm/chat", config.jwt, body, ctx);
+  auto reply = post(timeout, config::chat_url(config), config.jwt, body, ctx);
   if (!reply) return unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) return unexpected(map_proxied_error(reply->status, reply->text));
   return read_proxied_body(reply->text);
@@ -201,7 +196,7 @@ Result<ProxiedChatResponse, LlmError> proxied_call(std::chrono::milliseconds tim
 
 Result<json::Value, LlmError> byok_call(std::chrono::milliseconds timeout, const config::Byok& config,
                                         const json::Value& body, const auth::Context& ctx) {
-  auto reply = post(timeout, without_trailing_slashes(config.api_url) + "/chat/completions", config.api_key, body, ctx);
+  auto reply = post(timeout, config::chat_url(config), config.api_key, body, ctx);
   if (!reply) return unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) return unexpected(map_byok_error(reply->status, reply->text));
   return read_byok_body(reply->text);

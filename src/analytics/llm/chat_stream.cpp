@@ -9,16 +9,6 @@
 namespace app_lib::analytics::llm::chat_stream {
 
 namespace {
-std::string without_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
-
-std::string status_text(std::uint16_t status) {
-  if (http::reason_phrase(status).empty()) return std::to_string(status) + " <unknown status code>";
-  return http::status_line(status);
-}
-
 std::string too_long() { return fmt::format("LLM stream line longer than {} bytes", kMaxLineBytes); }
 
 Result<Next, std::string> hand(std::string_view raw, const LineHandler& on_line) {
@@ -31,10 +21,15 @@ Result<Next, std::string> hand(std::string_view raw, const LineHandler& on_line)
 }
 }  // namespace
 
+std::string status_text(std::uint16_t status) {
+  if (http::reason_phrase(status).empty()) return std::to_string(status) + " <unknown status code>";
+  return http::status_line(status);
+}
+
 Route route_for(const config::LlmConfig& cfg) {
-  if (const auto* p = cfg.proxied()) return {without_trailing_slashes(p->backend_url) + "/llm/chat", p->jwt};
+  if (const auto* p = cfg.proxied()) return {config::chat_url(*p), p->jwt};
   const auto& b = *cfg.byok();
-  return {without_trailing_slashes(b.api_url) + "/chat/completions", b.api_key};
+  return {config::chat_url(b), b.api_key};
 }
 
 Result<Next, std::string> LineSplitter::feed(std::string_view bytes, const LineHandler& on_line) {

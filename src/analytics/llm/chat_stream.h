@@ -12,6 +12,7 @@
 // the LLM client would send it to. Bounded: one line ≤ 1 MiB, an error body ≤ 64 KiB.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct Route {
   std::string bearer;
 };
 Route route_for(const config::LlmConfig& cfg);
+
+// "429 Too Many Requests", or "599 <unknown status code>" for a code with no reason phrase.
+std::string status_text(std::uint16_t status);
 
 // What a line handler says: go on, stop reading (the answer is complete), or fail with a text.
 enum class Next { Continue, Stop };

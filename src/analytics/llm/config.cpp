@@ -15,6 +15,11 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
+std::string_view without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
 }  // namespace
 
 std::optional<std::string> effective_byok_key(const AppSettings& settings, const auth::Context& ctx) {
@@ -41,10 +46,17 @@ std::optional<std::string> byok_model(const AppSettings& settings) {
 bool byok_active(const auth::Context& ctx) { return effective_byok_key(storage::load_settings(), ctx).has_value(); }
 
 std::string strip_chat_completions_suffix(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  url = without_trailing_slashes(url);
   constexpr std::string_view kSuffix = "/chat/completions";
   if (url.ends_with(kSuffix)) url.remove_suffix(kSuffix.size());
   return std::string(url);
+}
+
+std::string chat_url(const Proxied& config) {
+  return std::string(without_trailing_slashes(config.backend_url)) + "/llm/chat";
+}
+std::string chat_url(const Byok& config) {
+  return std::string(without_trailing_slashes(config.api_url)) + "/chat/completions";
 }
 
 Result<LlmConfig, LlmError> LlmConfig::resolve(const auth::Context& ctx) {

@@ -62,5 +62,9 @@ std::optional<std::string> byok_model(const AppSettings& settings);
 bool byok_active(const auth::Context& ctx = {});
 // Trailing "/" removed, then one trailing "/chat/completions".
 std::string strip_chat_completions_suffix(std::string_view url);
+// Where a chat request goes: the base address without trailing "/", then "/llm/chat" (the
+// backend's proxy) or "/chat/completions" (the own endpoint).
+std::string chat_url(const Proxied& config);
+std::string chat_url(const Byok& config);
 
 }  // namespace app_lib::analytics::llm::config

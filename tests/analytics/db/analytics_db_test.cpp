@@ -316,3 +316,33 @@ TEST(AnalyticsDbOpen, OrphanIndexTextGoesOnceAndOpensNeverWaitForAWriter) {
   EXPECT_LT(took, std::chrono::seconds(2));
   db_test::exec_or_throw(writer, "COMMIT");
 }
+
+// A further open of a file this process set up creates nothing again; a schema change made by
+// another connection (as another process would) brings the set-up back at the next open.
+TEST(AnalyticsDbOpen, AFurtherOpenSetsUpOnlyAfterTheSchemaChanged) {
+  TempDir dir;
+  const auto path = dir / "analytics.db";
+  const std::string key(64, 'a');
+  auto open = [&] {
+    auto c = analytics_db::open_db_with_key(path, key);
+    if (!c) throw std::runtime_error(c.error().to_string());
+    return std::move(*c);
+  };
+  std::int64_t cookie = 0;
+  {
+    auto c = open();
+    cookie = db_test::scalar(c, "PRAGMA schema_version");
+    // A table gone while the schema cookie stays as this process left it: nothing to notice.
+    db_test::exec_or_throw(c, "DROP TABLE period_insights; PRAGMA schema_version = " + std::to_string(cookie));
+  }
+  {
+    auto c = open();
+    EXPECT_EQ(names(c, "table").count("period_insights"), 0u) << "the set-up ran again";
+    db_test::exec_or_throw(c, "DROP TABLE daily_images");
+  }
+  auto c = open();
+  const auto tables = names(c, "table");
+  EXPECT_EQ(tables.count("period_insights"), 1u);
+  EXPECT_EQ(tables.count("daily_images"), 1u);
+  EXPECT_EQ(columns(c, "daily_images").back(), "image_blob");
+}
