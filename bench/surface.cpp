@@ -26,7 +26,8 @@ void BM_AnswerStream1MB(benchmark::State& state) {
     overlay::AnswerStreamReader reader;
     std::size_t chars = 0;
     for (std::size_t at = 0; at < stream.size(); at += chunk)
-      reader.feed(std::string_view(stream).substr(at, chunk), [&](std::string t) { chars += t.size(); });
+      if (!reader.feed(std::string_view(stream).substr(at, chunk), [&](std::string t) { chars += t.size(); }))
+        state.SkipWithError("stream rejected");
     benchmark::DoNotOptimize(chars);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.size()));
