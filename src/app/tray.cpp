@@ -266,20 +266,22 @@ void toggle_recording_from_tray(const AppHandle& app) {
   refresh_tray(app);
 }
 
-Result<void, std::string> apply_surface_enabled(const AppHandle& app, bool enabled) {
-  auto s = app->state->surface->get();
-  s.settings.enabled = enabled;
-  app->state->surface->set(s);
-  app->state->worker_config->update([&](WorkerConfig& c) { c.surface_enabled = enabled; });
-  auto& w = app->shell.windows;
-  if (w->exists("surface")) {
-    if (enabled)
-      w->show("surface");
-    else
-      w->hide("surface");
-  }
-  refresh_tray(app);
-  return {};
+surface::apply::Deps surface_apply_deps(const AppHandle& app) {
+  surface::apply::Deps d;
+  d.state = app->state->surface;
+  d.set_worker_surface = [cfg = app->state->worker_config](bool on) {
+    cfg->update([&](WorkerConfig& c) { c.surface_enabled = on; });
+  };
+  std::weak_ptr<App> weak = app;
+  d.windows = [weak]() -> std::shared_ptr<platform::WindowShell> {
+    auto a = weak.lock();
+    return a ? a->shell.windows : nullptr;
+  };
+  d.refresh_tray = [weak] {
+    if (auto a = weak.lock()) refresh_tray(a);
+  };
+  // The live transcriber's owners fill d.transcriber; until then surface audio stays detached.
+  return d;
 }
 
 void on_tray_menu_event(const AppHandle& app, const std::string& id) {
@@ -292,8 +294,7 @@ void on_tray_menu_event(const AppHandle& app, const std::string& id) {
     app->spawn("toggle_record", [app] { toggle_recording_from_tray(app); });
   } else if (id == "surface_toggle") {
     app->spawn("surface_toggle", [app] {
-      const bool on = app->state->surface->get().settings.enabled;
-      if (auto r = apply_surface_enabled(app, !on); !r)
+      if (auto r = surface::apply::toggle(surface_apply_deps(app)); !r)
         log::warn("app_lib", "surface_toggle apply failed: {}", r.error());
     });
   } else if (id == "pomo_open") {

@@ -22,6 +22,7 @@
 #include "json/json.h"
 #include "account/keychain.h"
 #include "capture/look_capture.h"
+#include "surface/apply.h"
 #include "surface/nudge_engine.h"
 #include "sqlite/key_source.h"
 #include "update/updater.h"
@@ -114,6 +115,8 @@ struct SharedState {
   std::shared_ptr<std::atomic<bool>> voice_sense_running;
   std::shared_ptr<std::atomic<bool>> voice_graph_running;
   std::shared_ptr<std::atomic<bool>> voice_enrich_running;
+  // The surface's state, window and switches; null: the surface commands are not available.
+  std::shared_ptr<const surface::apply::Deps> surface;
 };
 
 struct CommandContext {

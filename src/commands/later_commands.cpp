@@ -39,12 +39,7 @@ void add_later_commands(CommandRegistry& reg) {
   later<cmd::transcriber_release, string>(reg);
   later<cmd::transcriber_set_mic_enabled, bool>(reg);
   later<cmd::transcriber_set_system_enabled, bool>(reg);
-  // surface, dictation
-  later<cmd::get_surface_settings>(reg);
-  later<cmd::set_surface_enabled, bool>(reg);
-  later<cmd::set_surface_settings, surface::settings::SurfaceSettings>(reg);
-  later<cmd::surface_reconfigure_window>(reg);
-  later<cmd::surface_set_interactive_rects, vector<ipc::Rect>>(reg);
+  // dictation
   later<cmd::start_voice_input, ChannelSender>(reg);
 }
 

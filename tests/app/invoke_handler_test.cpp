@@ -80,9 +80,8 @@ const std::set<std::string> kLaterWave = {
     // live transcriber
     "close_transcriber_overlay", "transcriber_acquire", "transcriber_activate", "transcriber_ensure_spawned",
     "transcriber_release", "transcriber_set_mic_enabled", "transcriber_set_system_enabled",
-    // surface, dictation
-    "get_surface_settings", "set_surface_enabled", "set_surface_settings",
-    "surface_reconfigure_window", "surface_set_interactive_rects", "start_voice_input",
+    // dictation
+    "start_voice_input",
 };
 
 TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) {
