@@ -58,7 +58,7 @@ std::size_t Actor::handle(const OcrReadyNotice& n) {
   // 4.-6.
   const auto now = clock_.now();
   const auto secs = [](std::uint64_t v) {
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(v, 1ull << 40))));
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(v, 1ull << 32))));
   };
   if (last_run_ && now - *last_run_ < secs(s.min_interval_secs)) return 0;
   if (now - window_start_ >= std::chrono::seconds(60)) {
