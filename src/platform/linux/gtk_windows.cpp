@@ -247,8 +247,11 @@ class GtkWindowShell final : public WindowShell {
   Status set_size(std::string_view label, double width, double height) override {
     return status(op(label, [&](Win& w) {
       const int cw = std::max(1, int(std::lround(width))), ch = std::max(1, int(std::lround(height)));
-      gtk_window_set_default_size(GTK_WINDOW(w.window), cw, ch);
-      gtk_window_resize(GTK_WINDOW(w.window), cw, ch);
+      GtkWindow* gw = GTK_WINDOW(w.window);
+      gtk_window_set_default_size(gw, cw, ch);
+      // A fixed-size window takes the size it asks for, not a resize.
+      if (!gtk_window_get_resizable(gw)) gtk_widget_set_size_request(w.window, cw, ch);
+      gtk_window_resize(gw, cw, ch);
     }));
   }
   Status set_position(std::string_view label, double x, double y) override {
