@@ -22,13 +22,6 @@
 
 namespace app_lib {
 
-namespace {
-// Waits on the clock of the runtime running the loop, so a virtual clock sees it idle.
-void wait_for_cancel(const CancellationToken& token) {
-  Clock* c = current_task_clock();
-  (c ? *c : system_clock()).sleep_until(Clock::kNever, token);
-}
-}  // namespace
 
 namespace {
 // The surface actor of this app: the entity model, analytics.db, the surface window.
