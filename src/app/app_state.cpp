@@ -64,7 +64,7 @@ std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeyS
   st->records_db = std::make_shared<db_conn_holder::DbConnHolder>(records);
   st->analytics_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
   st->entity_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
-  st->surface = std::make_shared<Locked<SurfaceState>>(SurfaceState{cfg.surface});
+  st->surface = std::make_shared<Locked<SurfaceState>>(SurfaceState{cfg.surface, {}, false});
   return st;
 }
 

@@ -21,6 +21,8 @@
 #include "sqlite/key_source.h"
 #include "settings/settings_file.h"
 #include "settings/surface_settings.h"
+#include "surface/actor.h"
+#include "surface/surface_state.h"
 #include "capture/worker.h"
 #include "capture/worker_config.h"
 #include "base/locked.h"
@@ -52,16 +54,11 @@ inline constexpr const char* kDefaultHotkeySurface = "CmdOrCtrl+Shift+S";
 HotkeySet resolve_hotkeys(const AppSettings& s);
 
 // A fresh capture's text, for the surface loop.
-struct SurfaceNotice {
-  std::string app, window_title, text;
-  std::int64_t timestamp = 0;
-};
+using SurfaceNotice = surface::OcrReadyNotice;
 inline constexpr std::size_t kSurfaceChannelCapacity = 32;
 
 
-struct SurfaceState {
-  surface::settings::SurfaceSettings settings;  // `enabled` mirrors the live state
-};
+using SurfaceState = surface::SurfaceState;
 
 struct AppState {
   sqlite::KeySource keys;  // the database key, for every opener

@@ -23,7 +23,6 @@ CommandRegistry make_command_registry() {
   add_surface_commands(reg);
   add_update_commands(reg);
   add_voice_note_commands(reg);
-  add_later_commands(reg);
   for (std::string_view name : cmd::kAllCommands) {
     if (!reg.find(name)) throw std::logic_error("command table row without a registration: " + std::string(name));
   }

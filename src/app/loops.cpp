@@ -7,6 +7,10 @@
 #include "app/nudge_step.h"
 #include "app/recording_mode.h"
 #include "app/sharing.h"
+#include "app/tray.h"
+#include "surface/cursor_monitor.h"
+#include "analytics/db/analytics_db.h"
+#include "analytics/ner/instance.h"
 #include "base/logging.h"
 #include "platform/process.h"
 #include "analytics/db/activity.h"
@@ -18,11 +22,36 @@
 
 namespace app_lib {
 
+
 namespace {
-// Waits on the clock of the runtime running the loop, so a virtual clock sees it idle.
-void wait_for_cancel(const CancellationToken& token) {
-  Clock* c = current_task_clock();
-  (c ? *c : system_clock()).sleep_until(Clock::kNever, token);
+// The surface actor of this app: the entity model, analytics.db, the surface window.
+surface::actor::Deps surface_actor_deps(const AppHandle& app) {
+  auto st = app->state;
+  surface::actor::Deps d;
+  d.state = st->surface;
+  d.data_dir = [st] { return worker_data_dir(*st); };
+  std::weak_ptr<App> weak = app;
+  runtime::Runtime* rt = app->rt;
+  d.start_model = [weak, rt](const std::filesystem::path& dir) -> Res<surface::actor::Recognise> {
+    archive_download::Deps a;
+    a.emit = [weak](std::string_view event, const std::string& payload) {
+      if (auto p = weak.lock(); p && p->shell.windows) p->shell.windows->emit(event, payload);
+    };
+    a.net.cancel = rt->token();
+    auto model = ner::instance::get_or_init(a, dir);
+    if (!model) return unexpected(std::move(model).error());
+    return surface::actor::Recognise(
+        [m = *model](const std::string& text) { return ner::runner::run_ner_long(*m, text); });
+  };
+  d.open_db = [st](const std::filesystem::path& dir) { return analytics_db::open_db(dir, st->keys); };
+  d.voice_notes_dirty = st->voice_index_stale;
+  d.emit_pin = [weak](const surface::actor::SurfacePin& pin) {
+    auto a = weak.lock();
+    return a && surface::actor::emit_pin_entity(a->shell.windows.get(), pin);
+  };
+  d.clock = &app->rt->clock();
+  d.rt = rt;
+  return d;
 }
 }  // namespace
 
@@ -50,11 +79,13 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
           c, date, {s.timestamp_ms, std::int64_t(s.keystrokes), double(s.interval_sec)});
     });
   };
-  if (st->surface_tx)
-    wd.hooks.notify_ocr_ready = [tx = *st->surface_tx](const std::string& a, const std::string& t,
-                                                       const std::string& text, std::int64_t ts) {
-      (void)tx.try_send(SurfaceNotice{a, t, text, ts});
+  if (st->surface_tx) {
+    auto notifier = std::make_shared<surface::notify::OcrNotifier>(*st->surface_tx, app->rt->clock());
+    wd.hooks.notify_ocr_ready = [notifier](const std::string& a, const std::string& t, const std::string& text,
+                                           std::int64_t ts) {
+      surface::notify::notify_ocr_ready(notifier.get(), SurfaceNotice{a, t, text, ts});
     };
+  }
   wd.hooks.capture_held = [] { return storage::capture_held_by_settings_repair(); };
   NudgeStepDeps nd{st->nudge_engine, st->tray_pomodoro, &app->rt->clock(), {}};
   std::weak_ptr<App> weak_app = app;
@@ -66,14 +97,12 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   };
   loops.push_back({"worker", [wd](const CancellationToken& t) { worker::run_worker(wd, t); }});
 
-  // Takes the receiving end once; fresh captures are drained until the surface actor exists.
-  loops.push_back({"surface", [slot = st->surface_rx](const CancellationToken& t) {
-                     auto rx = slot->get();
-                     if (!rx) return wait_for_cancel(t);
-                     while (rx->recv(t)) {
-                     }
+  // The actor takes the receiving end and puts it back however it ends, so a restart resumes.
+  loops.push_back({"surface", [slot = st->surface_rx, ad = surface_actor_deps(app)](const CancellationToken& t) {
+                     surface::actor::run_from_slot(ad, *slot, t);
                    }});
-  loops.push_back({"surface_cursor", wait_for_cancel});
+  surface::cursor_monitor::Deps cm{st->surface, surface_apply_deps(app).windows, &app->rt->clock()};
+  loops.push_back({"surface_cursor", [cm](const CancellationToken& t) { surface::cursor_monitor::run(cm, t); }});
   analytics::Phase1LoopDeps p1;
   p1.data_dir = [st] { return worker_data_dir(*st); };
   p1.keys = &st->keys;

@@ -182,6 +182,7 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.next_hourly_run = [clock = &app->rt->clock()] {
     return analytics::compute_next_hourly_target(clock->unix_seconds(), analytics::current_hourly_jitter_secs());
   };
+  s.surface = std::make_shared<const surface::apply::Deps>(surface_apply_deps(app));
   s.rt = app->rt;
   d.rt = app->rt;
   std::weak_ptr<App> weak = app;

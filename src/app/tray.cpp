@@ -7,8 +7,10 @@
 #include <cmath>
 
 #include "analytics/db/analytics_db.h"
+#include "app/page_host_deps.h"
 #include "app/window_actions.h"
 #include "base/logging.h"
+#include "commands/transcriber_commands.h"
 #include "sqlite/sqlite_db.h"
 #include "capture/worker.h"
 
@@ -266,20 +268,56 @@ void toggle_recording_from_tray(const AppHandle& app) {
   refresh_tray(app);
 }
 
-Result<void, std::string> apply_surface_enabled(const AppHandle& app, bool enabled) {
-  auto s = app->state->surface->get();
-  s.settings.enabled = enabled;
-  app->state->surface->set(s);
-  app->state->worker_config->update([&](WorkerConfig& c) { c.surface_enabled = enabled; });
-  auto& w = app->shell.windows;
-  if (w->exists("surface")) {
-    if (enabled)
-      w->show("surface");
-    else
-      w->hide("surface");
-  }
-  refresh_tray(app);
-  return {};
+namespace {
+
+// The live transcriber's owners as the surface reaches them. The pipeline is made from a command
+// context built when it is needed (the context's parts refer back to the surface).
+surface::apply::TranscriberHooks surface_transcriber_hooks(const AppHandle& app) {
+  namespace tp = transcriber::pipeline;
+  surface::apply::TranscriberHooks h;
+  std::shared_ptr<transcriber::owners::TranscriberSlot> slot = app->state->transcriber;
+  if (!slot) return h;
+  std::weak_ptr<App> weak = app;
+  transcriber::owners::MakePipeline make = [weak]() -> Res<tp::TranscriberPipeline> {
+    auto a = weak.lock();
+    if (!a) return unexpected(Error("the application is closing"));
+    const PageHostDeps ph = page_host_deps(a);
+    return transcriber_pipeline_maker(CommandContext{"surface", ph.state, ph.app})();
+  };
+  h.spawned = [slot] { return slot->spawned(); };
+  h.ensure_spawned = [slot, make]() -> Result<void, std::string> {
+    if (auto r = slot->ensure_spawned(make); !r) return unexpected(r.error().to_string());
+    return {};
+  };
+  h.set_mic_enabled = [slot](bool on) { slot->send_if_spawned(tp::SetMicEnabled{on}); };
+  h.set_system_enabled = [slot](bool on) { slot->send_if_spawned(tp::SetSystemEnabled{on}); };
+  h.set_language = [slot](const std::string& language) { slot->send_if_spawned(tp::SetLanguage{language}); };
+  h.acquire = [slot, make](const std::string& owner) -> Result<void, std::string> {
+    if (auto r = slot->acquire(make, owner); !r) return unexpected(r.error().to_string());
+    return {};
+  };
+  h.release_by_label = [slot](const std::string& owner) { slot->release_by_label(owner); };
+  return h;
+}
+
+}  // namespace
+
+surface::apply::Deps surface_apply_deps(const AppHandle& app) {
+  surface::apply::Deps d;
+  d.state = app->state->surface;
+  d.set_worker_surface = [cfg = app->state->worker_config](bool on) {
+    cfg->update([&](WorkerConfig& c) { c.surface_enabled = on; });
+  };
+  std::weak_ptr<App> weak = app;
+  d.windows = [weak]() -> std::shared_ptr<platform::WindowShell> {
+    auto a = weak.lock();
+    return a ? a->shell.windows : nullptr;
+  };
+  d.refresh_tray = [weak] {
+    if (auto a = weak.lock()) refresh_tray(a);
+  };
+  d.transcriber = surface_transcriber_hooks(app);
+  return d;
 }
 
 void on_tray_menu_event(const AppHandle& app, const std::string& id) {
@@ -292,8 +330,7 @@ void on_tray_menu_event(const AppHandle& app, const std::string& id) {
     app->spawn("toggle_record", [app] { toggle_recording_from_tray(app); });
   } else if (id == "surface_toggle") {
     app->spawn("surface_toggle", [app] {
-      const bool on = app->state->surface->get().settings.enabled;
-      if (auto r = apply_surface_enabled(app, !on); !r)
+      if (auto r = surface::apply::toggle(surface_apply_deps(app)); !r)
         log::warn("app_lib", "surface_toggle apply failed: {}", r.error());
     });
   } else if (id == "pomo_open") {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "surface/apply.h"
 
 namespace app_lib {
 
@@ -45,8 +46,7 @@ void on_tray_icon_event(const AppHandle& app, platform::TrayClick click);
 void on_tray_menu_event(const AppHandle& app, const std::string& id);
 void toggle_recording_from_tray(const AppHandle& app);
 
-// The app's surface switch: sets the live state and its mirror in the worker configuration,
-// shows or hides the surface window, and refreshes the tray.
-Result<void, std::string> apply_surface_enabled(const AppHandle& app, bool enabled);
+// What the surface's switches act on in this app (its state, worker flag, window and tray).
+surface::apply::Deps surface_apply_deps(const AppHandle& app);
 
 }  // namespace app_lib

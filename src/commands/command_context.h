@@ -22,6 +22,7 @@
 #include "json/json.h"
 #include "account/keychain.h"
 #include "capture/look_capture.h"
+#include "surface/apply.h"
 #include "surface/nudge_engine.h"
 #include "sqlite/key_source.h"
 #include "update/updater.h"
@@ -119,6 +120,8 @@ struct SharedState {
   transcriber::owners::TranscriberSlot* transcriber = nullptr;
   // Makes its pipeline; empty: the app's (speech and entity models prepared, then spawned on `rt`).
   transcriber::owners::MakePipeline make_transcriber;
+  // The surface's state, window and switches; null: the surface commands are not available.
+  std::shared_ptr<const surface::apply::Deps> surface;
 };
 
 struct CommandContext {

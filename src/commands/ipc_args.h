@@ -18,22 +18,12 @@
 #include "base/result.h"
 #include "json/json.h"
 #include "platform/page_bridge.h"
+#include "surface/surface_state.h"
 
 namespace app_lib::ipc {
 
 // The rectangle of `surface_set_interactive_rects`.
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Rect&) const = default;
-};
-constexpr auto json_record(Rect*) {
-  using json::field;
-  return json::record<Rect>("Rect", field("x", &Rect::x), field("y", &Rect::y), field("width", &Rect::width),
-                            field("height", &Rect::height));
-}
+using Rect = surface::interactive::Rect;
 
 // The order of `list_entities_summary`.
 enum class SortOrder { Recent, Popular };

@@ -12,6 +12,7 @@
 #include "commands/command_facts.h"
 #include "commands/context_deps.h"
 #include "commands/registry.h"
+#include "commands/transcriber_commands.h"
 #include "commands/voice_note_commands.h"
 #include "commands/wings.h"
 #include "platform/paths.h"
@@ -137,6 +138,8 @@ Res<std::vector<std::string>> transcriber_list_input_devices(const CommandContex
 }
 
 }  // namespace
+
+transcriber::owners::MakePipeline transcriber_pipeline_maker(const CommandContext& c) { return make_pipeline(c); }
 
 void add_transcriber_commands(CommandRegistry& reg) {
   reg.add<cmd::close_transcriber_overlay>(close_transcriber_overlay);

@@ -18,7 +18,5 @@ void add_shell_commands(CommandRegistry& reg);      // shell_commands.cpp
 void add_surface_commands(CommandRegistry& reg);    // surface_commands.cpp
 void add_update_commands(CommandRegistry& reg);     // update_commands.cpp
 void add_voice_note_commands(CommandRegistry& reg); // voice_note_commands.cpp
-// The commands still to come, each answering "not available yet: <name>".
-void add_later_commands(CommandRegistry& reg);      // later_commands.cpp
 
 }  // namespace app_lib

@@ -53,6 +53,10 @@ class DispatchFixture : public ::testing::Test {
     state.hour_analysis_lock = &hour_lock;
     state.rt = &rt;
     app.windows = [this] { return windows; };
+    auto surface_deps = std::make_shared<surface::apply::Deps>();
+    surface_deps->state = std::make_shared<Locked<surface::SurfaceState>>();
+    surface_deps->windows = [this]() -> std::shared_ptr<platform::WindowShell> { return windows; };
+    state.surface = surface_deps;
     app.emit = [this](const std::string& label, const std::string& event, const std::string& payload) {
       std::lock_guard l(emitted_mu);
       trace.push_back("emit " + label + " " + event);

@@ -75,14 +75,7 @@ std::string valid_value(const std::string& type) {
   return "1";  // the integer kinds
 }
 
-// The commands whose bodies belong to parts of the system still to come.
-const std::set<std::string> kLaterWave = {
-    // surface
-    "get_surface_settings", "set_surface_enabled", "set_surface_settings",
-    "surface_reconfigure_window", "surface_set_interactive_rects",
-};
-
-TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) {
+TEST_F(Dispatch, EveryCommandRunsItsBody) {
   std::string url_opened;
   bool restarted = false;
   // Only the test address opens: the sign-in must not wait for a browser.
@@ -132,7 +125,7 @@ TEST_F(Dispatch, EveryCommandWithABodyRunsItAndOnlyLaterOnesAreNotAvailableYet) 
     // Plain text, or inside the CommandError object of the commands answering one.
     if (a.json.find("not available yet: " + row.name + "\"") != std::string::npos) not_available.insert(row.name);
   }
-  EXPECT_EQ(not_available, kLaterWave);
+  EXPECT_TRUE(not_available.empty()) << *not_available.begin();
   EXPECT_EQ(url_opened, "x");
   EXPECT_TRUE(restarted);
 }

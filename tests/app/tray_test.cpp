@@ -207,12 +207,16 @@ TEST(TrayActions, RefreshClicksAndItems) {
   EXPECT_FALSE(f.app->state->worker_config->snapshot().recording);
 
   f.tray->select("surface_toggle");
-  ASSERT_TRUE(f.eventually([&] { return f.app->state->worker_config->snapshot().surface_enabled; }));
+  // The apply announces the new state last.
+  ASSERT_TRUE(f.eventually([&] { return f.windows->events().size() == 1; }));
+  EXPECT_EQ(f.windows->events()[0].first, "surface-state-changed");
+  EXPECT_TRUE(f.app->state->worker_config->snapshot().surface_enabled);
   EXPECT_TRUE(*f.windows->is_visible("surface"));
 
   f.tray->select("pomo_skip");
   f.tray->select("pomo_open");
   auto ev = f.windows->events();
+  ev.erase(ev.begin());
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0], (std::pair<std::string, std::string>{"pomo-cmd", "\"skip\""}));
   EXPECT_EQ(ev[1].first, "pomo-window-shown");

@@ -13,11 +13,21 @@ class FakeWindowShell final : public WindowShell {
   struct Win {
     bool visible = false, focused = false, centered = false;
     std::function<void()> on_close;
+    std::optional<bool> ignore_cursor;
+    bool all_workspaces = false;
+    double width = 0, height = 0, x = 0, y = 0;
+    std::optional<std::vector<WindowRect>> shown_region;
   };
+  // What the desktop reports: the monitor of every window and the mouse.
+  std::optional<Monitor> monitor;
+  std::string monitor_error;
+  std::optional<std::pair<int, int>> pointer;
   explicit FakeWindowShell(const std::vector<WindowDef>& defs) {
     for (auto& d : defs) {
       order_.push_back(d.label);
       wins_[d.label].visible = d.visible;
+      wins_[d.label].width = d.width;
+      wins_[d.label].height = d.height;
     }
   }
   std::vector<std::string> labels() const override { return order_; }
@@ -40,6 +50,41 @@ class FakeWindowShell final : public WindowShell {
   void on_close_requested(std::string_view l, std::function<void()> h) override {
     std::lock_guard lk(mu_);
     if (auto* w = find(l)) w->on_close = std::move(h);
+  }
+
+  Status set_ignore_cursor_events(std::string_view l, bool ignore) override {
+    return status(set(l, [&](Win& w) { w.ignore_cursor = ignore; }));
+  }
+  Status set_visible_on_all_workspaces(std::string_view l, bool on) override {
+    return status(set(l, [&](Win& w) { w.all_workspaces = on; }));
+  }
+  Status set_size(std::string_view l, double width, double height) override {
+    return status(set(l, [&](Win& w) { w.width = width, w.height = height; }));
+  }
+  Status set_position(std::string_view l, double x, double y) override {
+    return status(set(l, [&](Win& w) { w.x = x, w.y = y; }));
+  }
+  std::optional<std::pair<int, int>> outer_position(std::string_view l) override {
+    std::lock_guard lk(mu_);
+    auto* w = find(l);
+    if (!w) return std::nullopt;
+    return std::pair{int(w->x), int(w->y)};
+  }
+  std::optional<Monitor> current_monitor(std::string_view, std::string& error) override {
+    std::lock_guard lk(mu_);
+    error = monitor_error;
+    return monitor;
+  }
+  std::optional<std::pair<int, int>> pointer_position() override {
+    std::lock_guard lk(mu_);
+    return pointer;
+  }
+  void set_shown_region(std::string_view l, const std::vector<WindowRect>& rects) override {
+    set(l, [&](Win& w) { w.shown_region = rects; });
+  }
+  void set_pointer(int x, int y) {
+    std::lock_guard lk(mu_);
+    pointer = std::pair{x, y};
   }
 
   // Test side.
@@ -84,6 +129,7 @@ class FakeWindowShell final : public WindowShell {
     f(*w);
     return true;
   }
+  static Status status(bool found) { return found ? Status() : Status("no such window"); }
   mutable std::mutex mu_;
   std::vector<std::string> order_;
   std::map<std::string, Win> wins_;

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <optional>
 
 #include "base/text_util.h"
 #include "platform/linux/file_drop.h"
@@ -31,7 +34,41 @@ struct Win {
   bool drag_peeking = false;
   bool drop_pending = false;
   std::string drag_payload;
+  // Pass-through and, without a compositor, the only areas shown (see set_shown_region).
+  bool ignore_cursor = false;
+  std::optional<std::vector<WindowRect>> shown;
 };
+
+cairo_region_t* region_of(const std::vector<WindowRect>& rects) {
+  cairo_region_t* r = cairo_region_create();
+  for (auto& x : rects) {
+    const int left = int(std::floor(x.x)), top = int(std::floor(x.y));
+    cairo_rectangle_int_t c{left, top, int(std::ceil(x.x + x.width)) - left, int(std::ceil(x.y + x.height)) - top};
+    if (c.width > 0 && c.height > 0) cairo_region_union_rectangle(r, &c);
+  }
+  return r;
+}
+
+// UI thread. An RGBA window is see-through only under a compositing manager; without one, the
+// window's shape is cut to the shown areas so nothing else of it covers the desktop. An ignored
+// window takes no mouse at all (an empty input shape, the X SHAPE extension).
+void apply_shapes(Win& w) {
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+  if (!composited && w.shown) {
+    cairo_region_t* r = region_of(*w.shown);
+    gtk_widget_shape_combine_region(w.window, r);
+    cairo_region_destroy(r);
+  } else {
+    gtk_widget_shape_combine_region(w.window, nullptr);
+  }
+  if (w.ignore_cursor) {
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, none);
+    cairo_region_destroy(none);
+  } else {
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+  }
+}
 
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 
@@ -193,7 +230,79 @@ class GtkWindowShell final : public WindowShell {
     });
   }
 
+  Status set_ignore_cursor_events(std::string_view label, bool ignore) override {
+    return status(op(label, [&](Win& w) {
+      w.ignore_cursor = ignore;
+      apply_shapes(w);
+    }));
+  }
+  Status set_visible_on_all_workspaces(std::string_view label, bool on) override {
+    return status(op(label, [&](Win& w) {
+      if (on)
+        gtk_window_stick(GTK_WINDOW(w.window));
+      else
+        gtk_window_unstick(GTK_WINDOW(w.window));
+    }));
+  }
+  Status set_size(std::string_view label, double width, double height) override {
+    return status(op(label, [&](Win& w) {
+      const int cw = std::max(1, int(std::lround(width))), ch = std::max(1, int(std::lround(height)));
+      GtkWindow* gw = GTK_WINDOW(w.window);
+      gtk_window_set_default_size(gw, cw, ch);
+      // A fixed-size window takes the size it asks for, not a resize.
+      if (!gtk_window_get_resizable(gw)) gtk_widget_set_size_request(w.window, cw, ch);
+      gtk_window_resize(gw, cw, ch);
+    }));
+  }
+  Status set_position(std::string_view label, double x, double y) override {
+    return status(op(label, [&](Win& w) { gtk_window_move(GTK_WINDOW(w.window), int(std::lround(x)), int(std::lround(y))); }));
+  }
+  std::optional<std::pair<int, int>> outer_position(std::string_view label) override {
+    return ui_->call([&]() -> std::optional<std::pair<int, int>> {
+      Win* w = find(label);
+      if (!w) return std::nullopt;
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+      return std::pair{x, y};
+    });
+  }
+  std::optional<Monitor> current_monitor(std::string_view label, std::string& error) override {
+    return ui_->call([&]() -> std::optional<Monitor> {
+      Win* w = find(label);
+      if (!w) {
+        error = "no such window";
+        return std::nullopt;
+      }
+      gtk_widget_realize(w->window);
+      GdkWindow* gw = gtk_widget_get_window(w->window);
+      GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(gtk_widget_get_display(w->window), gw) : nullptr;
+      if (!m) return std::nullopt;
+      GdkRectangle g{};
+      gdk_monitor_get_geometry(m, &g);
+      const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+      return Monitor{g.x * s, g.y * s, unsigned(g.width * s), unsigned(g.height * s), double(s)};
+    });
+  }
+  std::optional<std::pair<int, int>> pointer_position() override {
+    return ui_->call([]() -> std::optional<std::pair<int, int>> {
+      GdkDisplay* d = gdk_display_get_default();
+      GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+      GdkDevice* p = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!p) return std::nullopt;
+      int x = 0, y = 0;
+      gdk_device_get_position(p, nullptr, &x, &y);
+      return std::pair{x, y};
+    });
+  }
+  void set_shown_region(std::string_view label, const std::vector<WindowRect>& rects) override {
+    op(label, [&](Win& w) {
+      w.shown = rects;
+      apply_shapes(w);
+    });
+  }
+
  private:
+  static Status status(bool found) { return found ? Status() : Status("no such window"); }
   Win* find(std::string_view label) {
     for (auto& w : wins_)
       if (w->def.label == label) return w.get();
