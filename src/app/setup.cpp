@@ -35,11 +35,10 @@ void prefetch_ner_model(const AppHandle& app) {
   const std::filesystem::path data_dir = worker_data_dir(*app->state);
   // A build without the archive's digest (or host) cannot fetch the model: said once at start-up,
   // not shown as an error each time. A user's own request still reports why.
-  if (!archive_download::is_cached(data_dir / ner::download::kCacheDir / ner::download::SPEC.dir, ner::download::SPEC))
-    if (auto ok = archive_download::check_fetchable(ner::download::SPEC); !ok) {
-      log::info("app_lib", "[ner] eager GLiNER prefetch skipped: {}", ok.error().to_string());
-      return;
-    }
+  if (auto ok = ner::instance::obtainable(data_dir); !ok) {
+    log::info("app_lib", "[ner] eager GLiNER prefetch skipped: {}", ok.error().to_string());
+    return;
+  }
   archive_download::Deps d;
   d.emit = [app](std::string_view event, const std::string& payload) {
     if (app->shell.windows) app->shell.windows->emit(event, payload);

@@ -46,6 +46,11 @@ Res<Handle> load_gliner(const std::filesystem::path& model_dir) {
   return Handle(std::move(*model));
 }
 
+Res<void> obtainable(const std::filesystem::path& data_dir) {
+  if (archive_download::is_cached(data_dir / download::kCacheDir / download::SPEC.dir, download::SPEC)) return {};
+  return archive_download::check_fetchable(download::SPEC);
+}
+
 Res<Handle> get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir) {
   return INSTANCE().get_or_init(deps, data_dir, load_gliner);
 }

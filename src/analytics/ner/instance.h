@@ -38,6 +38,11 @@ Cell& INSTANCE();
 // Loads the GLiNER model (gliner.h).
 Res<Handle> load_gliner(const std::filesystem::path& model_dir);
 
+// Whether a preparation can succeed without the user's help: the model is in the data folder, or
+// the settings give what fetching it needs; otherwise why not. Background users (the start-up
+// prefetch, the surface) ask first, so a build that cannot fetch shows no error at every try.
+Res<void> obtainable(const std::filesystem::path& data_dir);
+
 // INSTANCE().get_or_init with the GLiNER loader.
 Res<Handle> get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir);
 
