@@ -93,7 +93,7 @@ TEST(QuickAsk, TheVoiceShortcutListensAndSendsTheDictatedQuestion) {
   // The whisper model in place (the generated tiny one) and the built tool beside it.
   const auto model_dir = tmp / "data" / ".whisper_cache" / "whisper-base-multilang-v1";
   std::filesystem::create_directories(model_dir);
-  test_support::make_tiny_whisper_model(model_dir / "ggml-base.bin");
+  test_support::make_one_word_whisper_model(model_dir / "ggml-base.bin");
   db_test::FakeKeys keys;
   RealApp::Options options;
   options.shortcuts = true;

@@ -97,7 +97,7 @@ class SpeechtoolOnTheTestDesktop : public ::testing::Test {
   std::optional<test_support::DisplayLock> display_;
   static const std::filesystem::path& model() {
     static test_support::TempDir* dir = new test_support::TempDir;
-    static const auto m = test_support::make_tiny_whisper_model(*dir / "tiny.bin");
+    static const auto m = test_support::make_one_word_whisper_model(*dir / "tiny.bin");
     return m;
   }
   std::vector<std::string> argv() const { return {kTool, "--model", model().string(), "--vad", kVad, "--language", "en"}; }
@@ -126,12 +126,12 @@ TEST_F(SpeechtoolOnTheTestDesktop, APhraseGivesPartialsAndAFinalAfterTheSilence)
   const auto& fin = o.out.back();
   ASSERT_TRUE(fin.text.starts_with("FINAL:")) << fin.text;
   EXPECT_EQ(fin.text.substr(6), last_partial);
-  // The end follows the silence rule; how soon after it depends on how long a pass takes (the
-  // generated model's random weights decode to the token limit, tens of seconds on a busy machine).
+  // The end follows the silence rule; how soon after it depends on how long the last pass takes.
   const double after = std::chrono::duration<double>(fin.at - speech_end).count();
   // The player returns a little after the sound left the sink, so the end seen here is late by
   // the sink's latency.
   EXPECT_GE(after, 1.6);
+  EXPECT_LE(after, 3.0);
   std::printf("FINAL %.2f s after the speech ended\n", after);
 }
 

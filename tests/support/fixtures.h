@@ -45,6 +45,14 @@ inline std::filesystem::path make_tiny_whisper_model(const std::filesystem::path
   return out;
 }
 
+// The same tiny model, but each 30-s window reads one word (" w1") and ends: a pass costs a few
+// decoder steps instead of the whole token budget, so tests that wait for a text do not depend on
+// how busy the machine is.
+inline std::filesystem::path make_one_word_whisper_model(const std::filesystem::path& out) {
+  run_fixture_script("make_tiny_whisper.py", {out.string(), "--ends-at-once"});
+  return out;
+}
+
 // A small ONNX model y = relu(x @ W + b), x [N, 4] -> y [N, 3] (W, b in the script).
 inline std::filesystem::path make_tiny_onnx_model(const std::filesystem::path& out) {
   run_fixture_script("make_onnx_model.py", {out.string()});
