@@ -33,4 +33,16 @@ PageEmit page_emit(const CommandContext& c) {
   };
 }
 
+runtime::Runtime& app_runtime(const CommandContext& c) { return c.state.rt ? *c.state.rt : runtime::global(); }
+
+archive_download::Deps model_download_deps(const CommandContext& c) {
+  archive_download::Deps a;
+  a.emit = [emit = page_emit(c)](std::string_view event, const std::string& payload) {
+    emit("", std::string(event), payload);
+  };
+  a.rt = &app_runtime(c);
+  a.net.cancel = a.rt->token();
+  return a;
+}
+
 }  // namespace app_lib

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/runtime.h"
 #include "capture/worker_config.h"
+#include "models/archive_download.h"
 #include "commands/command_context.h"
 #include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
@@ -35,6 +36,11 @@ const keychain::Deps& secret_deps(const CommandContext& c);
 DbOpener records_opener(const CommandContext& c);
 DbOpener analytics_opener(const CommandContext& c);
 PageEmit page_emit(const CommandContext& c);
+// The runtime a command's background work runs on: the app's, else the process's.
+runtime::Runtime& app_runtime(const CommandContext& c);
+// A model download a command starts: progress to every window, on the app's runtime, stopped by
+// its shutdown.
+archive_download::Deps model_download_deps(const CommandContext& c);
 
 // Runs `job` (answering a value or an error) on the blocking pool and waits for it; a job that
 // panicked or was cancelled answers the text of that ending.

@@ -144,13 +144,8 @@ namespace app_lib {
 Res<void> start_voice_input(const CommandContext& c, ipc::ChannelSender channel) {
   const auto tool = worker_config(c).snapshot().speechtool_path;
   const auto dir = data_folder(c);
-  const CancellationToken& cancel = c.state.rt ? c.state.rt->token() : runtime::global().token();
-  archive_download::Deps a;
-  auto emit = page_emit(c);
-  a.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
-  a.rt = c.state.rt;
-  a.net.cancel = cancel;
-  auto model = transcriber::whisper_download::ensure_model(a, dir);
+  const CancellationToken& cancel = app_runtime(c).token();
+  auto model = transcriber::whisper_download::ensure_model(model_download_deps(c), dir);
   if (!model) return unexpected(std::move(model).error());
   // The tools live in bin/ and the models in Resources/ beside it.
   const auto vad = tool.parent_path().parent_path() / "Resources" / "silero_vad_legacy.onnx";

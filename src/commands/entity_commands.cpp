@@ -43,12 +43,7 @@ Res<std::vector<LocalEntity>> extract_entities_local(const CommandContext& c, st
                                                      std::vector<std::string> types) {
   if (text_util::trim_unicode(ocr_text).empty()) return std::vector<LocalEntity>{};
   const std::filesystem::path data_dir = data_folder(c);
-  archive_download::Deps deps;
-  deps.emit = [emit = page_emit(c)](std::string_view event, const std::string& payload) {
-    emit("", std::string(event), payload);
-  };
-  deps.net.cancel = runtime::global().token();
-  auto model = ner::instance::get_or_init(deps, data_dir);
+  auto model = ner::instance::get_or_init(model_download_deps(c), data_dir);
   if (!model) return unexpected(Error(fmt::format("NER init failed: {}", model.error().to_string())));
   auto job = [model = *model, text = std::move(ocr_text), known_only, types = std::move(types),
               open = analytics_opener(c)]() -> Res<std::vector<LocalEntity>> {

@@ -31,24 +31,14 @@ namespace {
 namespace tp = transcriber::pipeline;
 using ipc::need;
 
-archive_download::Deps download_deps(const CommandContext& c) {
-  archive_download::Deps a;
-  a.emit = [emit = page_emit(c)](std::string_view event, const std::string& payload) {
-    emit("", std::string(event), payload);
-  };
-  a.rt = c.state.rt;
-  a.net.cancel = c.state.rt ? c.state.rt->token() : runtime::global().token();
-  return a;
-}
-
 // The model in the cache, the entity model, the settings of this moment, then the task on the
 // app's runtime; waits for the pipeline to load.
 transcriber::owners::MakePipeline make_pipeline(const CommandContext& c) {
   if (c.state.make_transcriber) return c.state.make_transcriber;
-  runtime::Runtime* rt = c.state.rt ? c.state.rt : &runtime::global();
+  runtime::Runtime* rt = &app_runtime(c);
   return [c, rt]() -> Res<tp::TranscriberPipeline> {
     const auto data_dir = data_folder(c);
-    const auto dl = download_deps(c);
+    const auto dl = model_download_deps(c);
     auto model = transcriber::whisper_download::ensure_model(dl, data_dir);
     if (!model) return unexpected(std::move(model).error());
     auto ner_model = ner::instance::get_or_init(dl, data_dir);
@@ -90,7 +80,7 @@ Res<void> transcriber_ensure_spawned(const CommandContext& c) {
 
 // The model with its download progress; neither spawns nor starts the pipeline.
 Res<void> transcriber_activate(const CommandContext& c) {
-  auto model = transcriber::whisper_download::ensure_model(download_deps(c), data_folder(c));
+  auto model = transcriber::whisper_download::ensure_model(model_download_deps(c), data_folder(c));
   if (!model) return unexpected(Error(model.error().to_string()));
   auto r = storage::update_settings([](AppSettings& s) { s.tovra_activated = true; });
   if (!r) return unexpected(std::move(r).error());
