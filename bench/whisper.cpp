@@ -2,11 +2,16 @@
 // 512, 8 heads, 6 layers and full vocabulary: 147 MB): wall time of one 30-second window with
 // whisper's default thread count, as the voice-note drain runs it. Target: at most 4.5 s with 8
 // cores or more; the load average is printed beside the figure (busy machines distort it).
+// Arg 1: the model ends every window after one word (make_tiny_whisper.py --ends-at-once), so the
+// figure is the encoder and a short decode, as with real speech. Arg 0: random logits, which decode
+// the whole token budget at every temperature of the fall-back: an upper bound no real model reaches.
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -19,8 +24,9 @@ namespace {
 void BM_WhisperThirtySeconds(benchmark::State& state) {
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   test_support::TempDir dir;
-  test_support::run_fixture_script("make_tiny_whisper.py", {(dir / "base.bin").string(), "--state", "512", "--heads",
-                                                           "8", "--layers", "6"});
+  std::vector<std::string> args{(dir / "base.bin").string(), "--state", "512", "--heads", "8", "--layers", "6"};
+  if (state.range(0) == 1) args.push_back("--ends-at-once");
+  test_support::run_fixture_script("make_tiny_whisper.py", args);
   auto model = transcriber::WhisperTranscriber::load(dir / "base.bin");
   if (!model) {
     state.SkipWithError(model.error().to_string().c_str());
@@ -34,6 +40,6 @@ void BM_WhisperThirtySeconds(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_WhisperThirtySeconds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WhisperThirtySeconds)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
