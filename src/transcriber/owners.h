@@ -4,7 +4,12 @@
 //
 //   auto ok = owners::acquire(slot, make_pipeline, "tovra");   // spawns and loads on first use
 //   bool others = owners::release_by_label(slot, "tovra");      // the last one pauses it
+//
+// Commands go through an outbox that one task on the pipeline's runtime relays in order, so no
+// caller (the UI thread among them) waits while the pipeline is busy transcribing.
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,12 +29,21 @@ using MakePipeline = std::function<Res<pipeline::TranscriberPipeline>()>;
 // The pipeline cell and the owner set, kept once in the app state.
 class TranscriberSlot {
  public:
+  TranscriberSlot();
+  // Queued commands are dropped; the relay ends.
+  ~TranscriberSlot();
+  TranscriberSlot(const TranscriberSlot&) = delete;
+  TranscriberSlot& operator=(const TranscriberSlot&) = delete;
+
   // Fills the cell on first success; callers wait for an initialisation in progress, and a failed
   // one leaves the cell empty for the next caller.
   Res<void> ensure_spawned(const MakePipeline& make);
-  // Sends when the pipeline exists; false otherwise.
+  // Queues the command for the pipeline when it exists (never waits); false otherwise. Once the
+  // pipeline has ended, commands are dropped with a log line.
   bool send_if_spawned(pipeline::PipelineCommand c);
   bool spawned();
+  // Commands queued or on their way, not yet in the pipeline's channel.
+  std::size_t queued() const;
 
   Res<bool> acquire(const MakePipeline& make, const std::string& label);
   // True while other owners remain.
@@ -40,6 +54,9 @@ class TranscriberSlot {
   // Tells the pipeline what the owner set says now: Start when held (the pipeline ignores it
   // while running), Pause when empty; `from_acquire` false sends nothing while still held.
   void steer(bool from_acquire);
+
+  struct Outbox;
+  std::shared_ptr<Outbox> outbox_;
 
   std::mutex init_mu_;  // held through an initialisation
   std::mutex cell_mu_;

@@ -434,7 +434,7 @@ Res<TranscriberPipeline> spawn(runtime::Runtime& rt, PipelineConfig cfg, Pipelin
     r = unexpected(Error("transcriber pipeline did not start: the application is shutting down"));
   }
   if (!r) return unexpected(std::move(r).error());
-  return TranscriberPipeline(std::move(tx));
+  return TranscriberPipeline(std::move(tx), rt);
 }
 
 }  // namespace app_lib::transcriber::pipeline

@@ -5,7 +5,7 @@
 // command channel.
 //
 //   auto p = pipeline::spawn(rt, config, pipeline::default_deps(emit, mic, keys));  // waits for loading
-//   if (p) p->send(pipeline::Start{});
+//   if (p) p->send(pipeline::Start{}, token);                                         // waits for room
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -8,6 +8,10 @@
 
 #include "base/channel.h"
 
+namespace app_lib::runtime {
+class Runtime;
+}
+
 namespace app_lib::transcriber::pipeline {
 
 inline constexpr std::size_t kCommandCapacity = 16;
@@ -28,15 +32,20 @@ struct SetInputDevice {
 };
 using PipelineCommand = std::variant<Start, Pause, SetLanguage, SetMicEnabled, SetSystemEnabled, SetInputDevice>;
 
-// The sending end held by the app. Sends wait while 16 commands are queued; a command sent after
-// the pipeline ended is lost.
+// The sending end held by the app, and the runtime the pipeline runs on (whose tasks relay the
+// app's commands to it). A send waits while 16 commands are queued; after the pipeline ended it
+// fails with Closed.
 class TranscriberPipeline {
  public:
-  explicit TranscriberPipeline(runtime::Sender<PipelineCommand> tx) : tx_(std::move(tx)) {}
-  void send(PipelineCommand c) const { (void)tx_.send(std::move(c)); }
+  TranscriberPipeline(runtime::Sender<PipelineCommand> tx, runtime::Runtime& rt) : tx_(std::move(tx)), rt_(&rt) {}
+  Result<void, runtime::ChannelError> send(PipelineCommand c, const CancellationToken& token) const {
+    return tx_.send(std::move(c), token);
+  }
+  runtime::Runtime& rt() const { return *rt_; }
 
  private:
   runtime::Sender<PipelineCommand> tx_;
+  runtime::Runtime* rt_;
 };
 
 }  // namespace app_lib::transcriber::pipeline

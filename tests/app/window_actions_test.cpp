@@ -1,7 +1,10 @@
 // Companion windows: toggles, hiding events, close handlers and the temporary screenshot slot.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/window_actions.h"
+#include "base/task_pool.h"
 #include "platform/fake/window_system_fake.h"
 #include "support/app_fixture.h"
 
@@ -67,9 +70,10 @@ TEST(WindowActions, CloseHidesAndOnlyTheListedWindowsHaveHandlers) {
 TEST(WindowActions, ClosingOrHidingReleasesTheTranscriberOwners) {
   test_support::FakeApp f;
   attach_close_handlers(f.app);
+  runtime::Runtime rt;
   auto [tx, rx] = runtime::make_channel<transcriber::pipeline::PipelineCommand>(16);
-  auto make = [tx = tx]() -> Res<transcriber::pipeline::TranscriberPipeline> {
-    return transcriber::pipeline::TranscriberPipeline(tx);
+  auto make = [tx = tx, &rt]() -> Res<transcriber::pipeline::TranscriberPipeline> {
+    return transcriber::pipeline::TranscriberPipeline(tx, rt);
   };
   auto& slot = *f.app->state->transcriber;
   ASSERT_TRUE(slot.acquire(make, "tovra"));
@@ -81,7 +85,8 @@ TEST(WindowActions, ClosingOrHidingReleasesTheTranscriberOwners) {
   overlay_focus::hide_overlay_window(f.app, "notice");
   EXPECT_TRUE(slot.owners().empty());
   std::vector<std::size_t> sent;
-  while (auto c = rx.try_recv()) sent.push_back(c->index());
+  for (int i = 0; i < 3; ++i)
+    if (auto c = rx.recv(CancellationToken::none(), std::chrono::seconds(30))) sent.push_back(c->index());
   EXPECT_EQ(sent, (std::vector<std::size_t>{0, 0, 1}));  // Start, Start, Pause
 }
 

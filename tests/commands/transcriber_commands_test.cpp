@@ -2,6 +2,9 @@
 // fixture's runtime with a fake speech model and the fake microphone.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "app/dispatch_fixture.h"
 #include "platform/fake/fake_microphone.h"
 #include "transcriber/owners.h"
@@ -113,6 +116,61 @@ TEST_F(TranscriberCommands, AFailedLoadIsTheReplyAndTheNextAcquireLoadsAgain) {
   EXPECT_EQ(count(paused), 3);
   EXPECT_EQ(count(R"({"status":"running","message":null})"), 1);
   EXPECT_EQ(mic->open_streams(), 0u);
+}
+
+// A pipeline stuck in a long transcription: its 16-command channel is full. The commands the UI
+// thread runs return at once, and reach the pipeline in order once it reads again; a shutdown with
+// commands still queued does not wait for it.
+TEST_F(TranscriberCommands, AStalledPipelineHoldsUpNoCommandAndLosesNone) {
+  using namespace std::chrono_literals;
+  auto [tx, rx] = runtime::make_channel<tp::PipelineCommand>(tp::kCommandCapacity);
+  state.make_transcriber = [tx = tx, this]() -> Res<tp::TranscriberPipeline> { return tp::TranscriberPipeline(tx, rt); };
+  ASSERT_EQ(call("transcriber_acquire", R"({"owner":"tovra"})").json, "true");
+  auto start = rx.recv(CancellationToken::none(), 30s);
+  ASSERT_TRUE(start && std::holds_alternative<tp::Start>(*start));
+  auto fill = [&tx = tx] {
+    std::size_t n = 0;
+    while (tx.try_send(tp::SetLanguage{"de"})) ++n;
+    return n;
+  };
+  ASSERT_EQ(fill(), tp::kCommandCapacity);
+
+  auto replies = std::async(std::launch::async, [&] {
+    return std::vector<std::string>{call("transcriber_release", R"({"owner":"tovra"})").json,
+                                    call("transcriber_set_mic_enabled", R"({"enabled":false})").json,
+                                    call("transcriber_set_system_enabled", R"({"enabled":true})").json};
+  });
+  if (replies.wait_for(30s) != std::future_status::ready) {
+    while (rx.try_recv()) {
+    }
+    FAIL() << "a command waited for the pipeline";
+  }
+  EXPECT_EQ(replies.get(), (std::vector<std::string>{"false", "null", "null"}));
+  EXPECT_EQ(slot.queued(), 3u);
+
+  std::vector<tp::PipelineCommand> got;
+  for (std::size_t i = 0; i < tp::kCommandCapacity + 3; ++i)
+    if (auto c = rx.recv(CancellationToken::none(), 30s)) got.push_back(std::move(*c));
+  ASSERT_EQ(got.size(), tp::kCommandCapacity + 3);
+  for (std::size_t i = 0; i < tp::kCommandCapacity; ++i) EXPECT_TRUE(std::holds_alternative<tp::SetLanguage>(got[i]));
+  EXPECT_TRUE(std::holds_alternative<tp::Pause>(got[16]));
+  ASSERT_TRUE(std::holds_alternative<tp::SetMicEnabled>(got[17]));
+  EXPECT_FALSE(std::get<tp::SetMicEnabled>(got[17]).on);
+  ASSERT_TRUE(std::holds_alternative<tp::SetSystemEnabled>(got[18]));
+  EXPECT_TRUE(std::get<tp::SetSystemEnabled>(got[18]).on);
+
+  // Full again with three more queued: the shutdown ends the relay, what was queued is dropped.
+  for (int i = 0; i < 200 && slot.queued() > 0; ++i) std::this_thread::sleep_for(10ms);
+  fill();
+  for (const char* on : {"true", "false", "true"})
+    EXPECT_EQ(call("transcriber_set_mic_enabled", std::string(R"({"enabled":)") + on + "}").json, "null");
+  auto down = std::async(std::launch::async, [this] { rt.shutdown(); });
+  if (down.wait_for(30s) != std::future_status::ready) {
+    while (rx.try_recv()) {
+    }
+    FAIL() << "the shutdown waited for the pipeline";
+  }
+  EXPECT_EQ(slot.queued(), 0u);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The transcriber's owners over a pipeline whose commands the test reads: the pipeline is made
 // once (a failure leaves nothing behind), Start on every acquire, Pause when the last owner goes,
-// and concurrent acquires and releases never leave it paused with an owner.
+// concurrent acquires and releases never leave it paused with an owner, and commands sent after
+// the pipeline ended are dropped without waiting.
 #include "transcriber/owners.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include "base/task_pool.h"
 
 namespace app_lib::transcriber::owners {
 namespace {
@@ -24,11 +28,17 @@ class Owners : public ::testing::Test {
     return [this]() -> Res<pipeline::TranscriberPipeline> {
       ++made;
       if (!fail.empty()) return unexpected(Error(fail));
-      return pipeline::TranscriberPipeline(*tx);
+      return pipeline::TranscriberPipeline(*tx, rt);
     };
+  }
+  // Once the relay has handed everything on.
+  bool delivered() {
+    for (int i = 0; i < 5000 && slot.queued() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return slot.queued() == 0;
   }
   // The commands sent so far, by variant index: 0 Start, 1 Pause, 3 SetMicEnabled.
   std::vector<std::size_t> sent() {
+    EXPECT_TRUE(delivered());
     std::vector<std::size_t> out;
     while (auto c = rx->try_recv()) out.push_back(c->index());
     return out;
@@ -38,6 +48,7 @@ class Owners : public ::testing::Test {
   std::optional<runtime::Receiver<PipelineCommand>> rx;
   std::atomic<int> made{0};
   std::string fail;
+  runtime::Runtime rt;
   TranscriberSlot slot;
 };
 
@@ -128,6 +139,20 @@ TEST_F(Owners, ConcurrentAcquireAndReleaseNeverLeaveItPausedWithAnOwner) {
     ASSERT_TRUE(slot.acquire(maker(), "a"));
     apply();
   }
+}
+
+// The pipeline ended (its receiving end closed): what was queued and what comes later is dropped,
+// and no sender waits.
+TEST_F(Owners, CommandsAfterThePipelineEndedAreDropped) {
+  ASSERT_TRUE(slot.acquire(maker(), "tovra"));
+  EXPECT_EQ(sent(), (std::vector<std::size_t>{0}));
+  rx.reset();
+  EXPECT_TRUE(slot.send_if_spawned(pipeline::SetMicEnabled{false}));
+  EXPECT_TRUE(slot.send_if_spawned(pipeline::SetMicEnabled{true}));
+  EXPECT_FALSE(slot.release_by_label("tovra"));
+  EXPECT_TRUE(delivered());
+  EXPECT_TRUE(slot.send_if_spawned(pipeline::Start{}));
+  EXPECT_TRUE(delivered());
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST_F(PipelineTest, SpawnWaitsForLoadingAndEndsWithTheRuntime) {
     whisper_error.clear();
     auto good = spawn(rt, cfg, deps);
     ASSERT_TRUE(good);
-    good->send(Start{});
+    ASSERT_TRUE(good->send(Start{}, CancellationToken::none()));
     for (int i = 0; i < 200 && mic->open_streams() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(mic->open_streams(), 1u);
   }
@@ -394,8 +394,8 @@ TEST_F(PipelineTest, OnTheTestDesktopEachSourceGivesItsSpeakersTranscript) {
   runtime::Runtime rt;
   auto pl = spawn(rt, cfg, deps);
   ASSERT_TRUE(pl) << pl.error().to_string();
-  pl->send(SetSystemEnabled{true});
-  pl->send(Start{});
+  ASSERT_TRUE(pl->send(SetSystemEnabled{true}, CancellationToken::none()));
+  ASSERT_TRUE(pl->send(Start{}, CancellationToken::none()));
   ASSERT_TRUE(wait_for("pipeline-status", "running"));
   EXPECT_TRUE(seen("mic-device", "TestMic"));
   EXPECT_TRUE(seen("system-state", "true"));
@@ -406,7 +406,7 @@ TEST_F(PipelineTest, OnTheTestDesktopEachSourceGivesItsSpeakersTranscript) {
   EXPECT_TRUE(seen("ner-entities", R"("speaker":"you")"));
   ASSERT_TRUE(test_support::play_into("speakers", speech.samples, speech.rate));
   EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"remote")"));
-  pl->send(Pause{});
+  ASSERT_TRUE(pl->send(Pause{}, CancellationToken::none()));
   EXPECT_TRUE(wait_for("audio-level", R"({"level":0.0})"));
 }
 
