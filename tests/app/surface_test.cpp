@@ -61,9 +61,7 @@ void start_loops(const RealApp& real, std::initializer_list<std::string_view> na
   start_supervised_loops(real.app(), std::move(chosen));
 }
 
-// Both routes wait to be seen passing under the test desktop: run them with
-// --gtest_also_run_disabled_tests.
-TEST(SurfaceRoute, DISABLED_ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
+TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
   test_support::TempDir tmp;
@@ -127,7 +125,7 @@ TEST(SurfaceRoute, DISABLED_ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff
   EXPECT_FALSE(real.app()->state->worker_config->snapshot().surface_enabled);
 }
 
-TEST(SurfaceRoute, DISABLED_ACapturedNameTheWikiKnowsBecomesAPinWithItsVoiceNote) {
+TEST(SurfaceRoute, ACapturedNameTheWikiKnowsBecomesAPinWithItsVoiceNote) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
   test_support::TempDir tmp;
