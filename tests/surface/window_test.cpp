@@ -59,7 +59,18 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
     gtk_widget_show_all(w);
     return w;
   });
+  // The surface's page counts the clicks it gets.
+  static std::atomic<int> page_clicks{0};
+  page_clicks = 0;
   platform::WebViewHooks hooks;
+  hooks.on_view = [](WebKitWebView* v, const std::string& label) {
+    if (label != kLabel) return;
+    g_signal_connect(v, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       ++page_clicks;
+                       return FALSE;
+                     }),
+                     nullptr);
+  };
   hooks.load = [](WebKitWebView* v, const std::string&) { webkit_web_view_load_html(v, "<p>x</p>", "about:blank"); };
   auto shell = platform::make_gtk_window_shell(gtk.ui, window_definitions(), hooks);
   ASSERT_TRUE(test_support::eventually([] { return !run("xdotool search --onlyvisible --name '^below$'").empty(); }, 5s));
@@ -81,8 +92,8 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
       },
       5s))
       << run("xwininfo -id " + id);
-  // The click-through half below does not pass yet under openbox (no click reaches the window below,
-  // and the sticky state is not reported): kept out of the run until that is understood.
+  // The click-through half: run with ORVO_SURFACE_CLICK_TEST=1 until it is seen passing under
+  // openbox with the shapes sent again at map.
   if (!std::getenv("ORVO_SURFACE_CLICK_TEST")) {
     shell.reset();
     gtk.ui->call([below] {
@@ -91,22 +102,31 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
     });
     return;
   }
+  // On every workspace: openbox keeps the desktop "all" and drops the sticky state it does not know.
   EXPECT_TRUE(test_support::eventually(
-      [&] { return run("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_STICKY") != std::string::npos; }, 3s));
+      [&] {
+        const std::string p = run("xprop -id " + id + " _NET_WM_STATE _NET_WM_DESKTOP");
+        return p.find("_NET_WM_STATE_STICKY") != std::string::npos ||
+               p.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
+      },
+      3s))
+      << run("xprop -id " + id + " _NET_WM_STATE _NET_WM_DESKTOP");
   std::this_thread::sleep_for(300ms);
 
   // Click-through: inside the area too, while the mouse is not over it.
   click_at(150, 150);
   EXPECT_TRUE(test_support::eventually([] { return below_clicks == 1; }, 3s));
+  EXPECT_EQ(page_clicks, 0);
   // Over the area the surface takes the mouse (as the cursor monitor switches it); elsewhere the
   // window is not there at all without a compositor.
   ASSERT_FALSE(shell->set_ignore_cursor_events(kLabel, false));
   std::this_thread::sleep_for(200ms);
   click_at(150, 150);
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(test_support::eventually([] { return page_clicks == 1; }, 3s));
   EXPECT_EQ(below_clicks, 1);
   click_at(50, 50);
   EXPECT_TRUE(test_support::eventually([] { return below_clicks == 2; }, 3s));
+  EXPECT_EQ(page_clicks, 1);
 
   shell.reset();
   gtk.ui->call([below] {

@@ -161,6 +161,15 @@ class GtkWindowShell final : public WindowShell {
                        }),
                        w.get());
       w->shell = this;
+      // Shapes set before the window is mapped are sent again once it is: a window manager that
+      // learns of an input shape only from its change notices (openbox 3.6) would otherwise keep
+      // its frame taking every click over a click-through window.
+      g_signal_connect(w->window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                         auto* win = static_cast<Win*>(p);
+                         if (win->ignore_cursor || win->shown) apply_shapes(*win);
+                         return FALSE;
+                       }),
+                       w.get());
       connect_file_drop(*w);
       if (hooks_.on_view) hooks_.on_view(w->view, d.label);
       Win* raw = w.get();

@@ -1,0 +1,178 @@
+// The surface as the user meets it under the test desktop (Xvfb and openbox): its shortcut lays it
+// over the whole monitor on every workspace, the pointer over a pin makes the page hover and a
+// click there opens the pin, the tray item takes it away; and a captured name the wiki knows
+// becomes a pin on the page with the voice note that mentions it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "analytics/db/analytics_db.h"
+#include "analytics/db/entities.h"
+#include "app/loops.h"
+#include "app/page_host.h"
+#include "app/tray.h"
+#include "app/window_actions.h"
+#include "platform/global_shortcuts.h"
+#include "support/db_test_support.h"
+#include "support/ner_archive.h"
+#include "support/real_app.h"
+#include "support/test_support.h"
+#include "voice_notes/store.h"
+
+using namespace app_lib;
+using test_support::RealApp;
+using test_support::ScopedEnv;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The X id of the surface's window while it is mapped; empty otherwise.
+std::string surface_xid() {
+  std::string id = run("xdotool search --onlyvisible --name '^Surface$' | head -1");
+  if (!id.empty()) id.pop_back();
+  return id;
+}
+
+// On every workspace: openbox keeps the desktop "all" rather than the sticky state.
+bool sticky(const std::string& xid) {
+  const std::string props = run("xprop -id " + xid + " _NET_WM_STATE _NET_WM_DESKTOP");
+  return props.find("_NET_WM_STATE_STICKY") != std::string::npos ||
+         props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
+}
+
+// The app's own supervised loops of these names, on its runtime.
+void start_loops(const RealApp& real, std::initializer_list<std::string_view> names) {
+  std::vector<LoopSpec> chosen;
+  for (auto& l : make_loops(real.app(), nullptr))
+    if (std::find(names.begin(), names.end(), l.name) != names.end()) chosen.push_back(std::move(l));
+  ASSERT_EQ(chosen.size(), names.size());
+  start_supervised_loops(real.app(), std::move(chosen));
+}
+
+TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  ScopedEnv home("HOME", tmp.path().string());
+  db_test::FakeKeys keys;
+  RealApp::Options options;
+  options.shortcuts = true;
+  RealApp real(tmp / "data", keys.source(), options);
+  start_loops(real, {"surface_cursor"});
+  (void)run("xdotool mousemove 20 1060");
+
+  ASSERT_TRUE(test_support::press_accelerator(real.app()->state->hotkeys->get().surface));
+  std::string xid;
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        xid = surface_xid();
+        if (xid.empty()) return false;
+        const std::string info = run("xwininfo -id " + xid);
+        return info.find("Width: 1920") != std::string::npos && info.find("Height: 1080") != std::string::npos &&
+               info.find("Absolute upper-left X:  0") != std::string::npos &&
+               info.find("Absolute upper-left Y:  0") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << run("xwininfo -id " + xid);
+  EXPECT_TRUE(RealApp::wait_until([&] { return sticky(xid); }, std::chrono::seconds(5)))
+      << run("xprop -id " + xid + " _NET_WM_STATE _NET_WM_DESKTOP");
+  EXPECT_TRUE(real.app()->state->surface->get().settings.enabled);
+  EXPECT_TRUE(real.app()->state->worker_config->snapshot().surface_enabled);
+
+  // A known name arrives as a pin; its area reaches the core.
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("surface"); }));
+  ASSERT_TRUE(real.eval("surface", "window.__hovers = []; window.__ORVO__.listen('surface_cursor_hover',"
+                                   " (p) => window.__hovers.push(String(p && p.hovered))); 'ok'") == "ok");
+  real.pages().emit("surface", "pin_entity",
+                    R"({"text":"Harbor Lane","class":"project","match":{"found":true,"canonical_name":"Harbor Lane"}})");
+  surface::interactive::Rect pin{};
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    auto rects = real.app()->state->surface->get().interactive_rects;
+    if (rects.empty()) return false;
+    pin = rects.front();
+    return true;
+  }));
+  const int cx = int(pin.x + pin.width / 2), cy = int(pin.y + pin.height / 2);
+  auto last_hover = [&] { return real.eval("surface", "String(window.__hovers.at(-1))").value_or(""); };
+
+  // Over the pin the page hovers and takes the click; away from it, it does not hover.
+  (void)run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+  EXPECT_TRUE(RealApp::wait_until([&] { return last_hover() == "true"; }, std::chrono::seconds(10)));
+  (void)run("xdotool click 1");
+  EXPECT_TRUE(RealApp::wait_until(
+      [&] { return real.eval("surface", "String(!!document.querySelector('.card'))") == "true"; },
+      std::chrono::seconds(10)));
+  (void)run("xdotool mousemove 20 1060");
+  EXPECT_TRUE(RealApp::wait_until([&] { return last_hover() == "false"; }, std::chrono::seconds(10)));
+
+  // The tray item turns it off: hidden, the areas forgotten.
+  on_tray_menu_event(real.app(), "surface_toggle");
+  EXPECT_TRUE(RealApp::wait_until([&] { return !real.app()->state->surface->get().settings.enabled; }));
+  EXPECT_TRUE(RealApp::wait_until([&] { return surface_xid().empty(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(real.app()->state->surface->get().interactive_rects.empty());
+  EXPECT_FALSE(real.app()->state->worker_config->snapshot().surface_enabled);
+}
+
+TEST(SurfaceRoute, ACapturedNameTheWikiKnowsBecomesAPinWithItsVoiceNote) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  ScopedEnv home("HOME", tmp.path().string());
+  db_test::FakeKeys keys;
+  const fs::path data = tmp / "data";
+  // The tests' entity model in place: it finds the first word and a two-word name at the sixth.
+  const fs::path model = data / ".ner_cache" / "gliner-v1";
+  fs::create_directories(model);
+  for (const char* f : {"models_quantized.onnx", "tokenizer.json"})
+    fs::copy_file(test_support::ner_model_dir() / f, model / f);
+  {
+    auto c = analytics_db::open_db(data, keys.source());
+    ASSERT_TRUE(c) << c.error().to_string();
+    analytics_db::EntityRow e;
+    e.canonical_name = "Harbor Lane";
+    e.entity_type = "project";
+    e.sources_count = 2;
+    e.definition = "The harbour redesign.";
+    ASSERT_TRUE(analytics_db::upsert_entity(*c, e));
+    namespace store = audio_notes::store;
+    store::NewAudioNote n;
+    n.content_hash = "h1";
+    n.captured_at = 1'767'225'600;
+    auto id = store::insert_note(*c, n);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(store::save_transcript(*c, *id, "about the harbor lane plans", 1000, store::ProcessStatus::Transcribed));
+    ASSERT_TRUE(store::apply_sense(*c, *id, "Harbor walk", "gist", R"([{"name":"Harbor Lane"}])", "[]", std::nullopt));
+  }
+  RealApp real(data, keys.source());
+  start_loops(real, {"surface"});
+  handle_global_shortcut(real.app(), "surface", platform::ShortcutState::Pressed);
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.app()->state->surface->get().settings.enabled; }));
+
+  // What the capture worker hands over for a frame showing the name.
+  ASSERT_TRUE(real.app()->state->surface_tx);
+  ASSERT_TRUE(real.app()->state->surface_tx->try_send(
+      {"Editor", "plan.md", "notes on the plan today Harbor Lane", 1'767'229'200}));
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    return real.eval("surface", "Array.from(document.querySelectorAll('.pin .pin-name')).map((e) => e.textContent)"
+                                ".join('|')") == "Harbor Lane";
+  }));
+  ASSERT_TRUE(real.eval("surface", "document.querySelector('.pin').click(); 'clicked'") == "clicked");
+  auto card = [&] { return real.eval("surface", "document.querySelector('.card')?.textContent ?? ''").value_or(""); };
+  EXPECT_TRUE(RealApp::wait_until([&] { return card().find("Voice note: Harbor walk") != std::string::npos; },
+                                  std::chrono::seconds(10)))
+      << card();
+}
+
+}  // namespace
