@@ -152,21 +152,27 @@ void BM_SearchExpansionsFtsScoped(benchmark::State& state) {
   state.SetLabel(labels[kind]);
 }
 
-// The resolver's list of every entity with its aliases, read from the database.
+// The resolver's list of every entity with its aliases, read from the database and indexed (each
+// name lower-cased once); the indexing share is reported.
 void BM_ResolverListLoad(benchmark::State& state) {
   Db& db = database();
+  double index_ms = 0;
   for (auto _ : state) {
     auto all = analytics_db::list_all_entities_for_resolver(db.conn);
     if (!all || all->size() != kEntities) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(all);
+    const auto t0 = std::chrono::steady_clock::now();
+    const analytics_db::EntityNameIndex list(std::move(*all));
+    index_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(list);
   }
+  state.counters["index_ms"] = index_ms / static_cast<double>(state.iterations());
 }
 
 // top_candidates (cut-off 0.55, at most 5) for one name over the loaded list; names alternate
 // between near variants of stored names and misses.
 void BM_ResolverTopCandidates(benchmark::State& state) {
   Db& db = database();
-  const auto all = *analytics_db::list_all_entities_for_resolver(db.conn);
+  const analytics_db::EntityNameIndex list(*analytics_db::list_all_entities_for_resolver(db.conn));
   namespace r = analytics::entity_wiki::resolver;
   std::mt19937 rng(17);
   std::vector<double> ms;
@@ -175,7 +181,7 @@ void BM_ResolverTopCandidates(benchmark::State& state) {
     const int i = static_cast<int>(rng() % kEntities);
     const std::string name = n++ % 2 ? entity_name(i) + "x" : "unrelated name " + std::to_string(i);
     const auto t0 = std::chrono::steady_clock::now();
-    auto c = r::top_candidates(name, all, r::kCandidateLimit, r::kMinCandidateRatio);
+    auto c = r::top_candidates(name, list, r::kCandidateLimit, r::kMinCandidateRatio);
     benchmark::DoNotOptimize(c);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -195,7 +201,7 @@ void BM_OpenAgain(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ResolverListLoad)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResolverTopCandidates)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolverTopCandidates)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenAgain)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindEntityByNameFuzzy)->DenseRange(0, 4)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SearchExpansionsFtsScoped)->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();

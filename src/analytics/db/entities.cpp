@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
 #include <variant>
 
@@ -289,50 +292,148 @@ size_t osa_distance(std::u32string_view a, std::u32string_view b) {
   return prev[m];
 }
 
-float ratcliff_obershelp_ratio(std::u32string_view a, std::u32string_view b) {
-  const size_t la = a.size(), lb = b.size();
-  if (la + lb == 0) return 1.0f;
-  // Positions of each character of b; popular characters of long names never match.
-  std::unordered_map<char32_t, std::vector<size_t>> b2j;
-  for (size_t j = 0; j < lb; ++j) b2j[b[j]].push_back(j);
-  if (lb >= 200) {
-    const size_t ntest = lb / 100 + 1;
-    for (auto it = b2j.begin(); it != b2j.end();)
-      it = it->second.size() > ntest ? b2j.erase(it) : std::next(it);
+namespace {
+
+// Long names: a character occurring more than length/100 + 1 times never matches, so that a
+// common letter does not make every long name look alike.
+std::vector<uint8_t> popular_characters(std::u32string_view b) {
+  if (b.size() < 200) return {};
+  const size_t ntest = b.size() / 100 + 1;
+  std::unordered_map<char32_t, size_t> count;
+  for (char32_t c : b) ++count[c];
+  std::vector<uint8_t> junk(b.size());
+  for (size_t j = 0; j < b.size(); ++j) junk[j] = count[b[j]] > ntest ? 1 : 0;
+  return junk;
+}
+
+// Buffers one ranking reuses for every comparison.
+struct MatchScratch {
+  std::vector<uint32_t> prev, cur;
+  std::vector<std::array<size_t, 4>> queue;
+};
+
+// The characters in the matching blocks: the longest common block (on ties the one starting first
+// in `a`, then in `b`), then the same on each side of it. Characters of `b` marked junk never match.
+size_t matched_chars(std::u32string_view a, std::u32string_view b, const uint8_t* junk, MatchScratch& s) {
+  if (s.prev.size() < b.size() + 1) {
+    s.prev.resize(b.size() + 1);
+    s.cur.resize(b.size() + 1);
   }
   size_t matched = 0;
-  std::vector<std::array<size_t, 4>> queue{{0, la, 0, lb}};
-  std::unordered_map<size_t, size_t> j2len, next;
-  while (!queue.empty()) {
-    const auto [alo, ahi, blo, bhi] = queue.back();
-    queue.pop_back();
+  s.queue.clear();
+  s.queue.push_back({0, a.size(), 0, b.size()});
+  while (!s.queue.empty()) {
+    const auto [alo, ahi, blo, bhi] = s.queue.back();
+    s.queue.pop_back();
+    // prev[j + 1] / cur[j + 1]: the length of the common block ending at b[j] and the previous /
+    // current character of `a`; index blo stays 0.
+    uint32_t* prev = s.prev.data();
+    uint32_t* cur = s.cur.data();
+    std::fill(prev + blo, prev + bhi + 1, 0u);
+    cur[blo] = 0;
     size_t besti = alo, bestj = blo, bestk = 0;
-    j2len.clear();
     for (size_t i = alo; i < ahi; ++i) {
-      next.clear();
-      auto it = b2j.find(a[i]);
-      if (it != b2j.end()) {
-        for (size_t j : it->second) {
-          if (j < blo) continue;
-          if (j >= bhi) break;
-          auto p = j > 0 ? j2len.find(j - 1) : j2len.end();
-          const size_t k = (p == j2len.end() ? 0 : p->second) + 1;
-          next[j] = k;
-          if (k > bestk) {
-            besti = i + 1 - k;
-            bestj = j + 1 - k;
-            bestk = k;
-          }
+      const char32_t c = a[i];
+      for (size_t j = blo; j < bhi; ++j) {
+        const uint32_t k = b[j] == c && !(junk && junk[j]) ? prev[j] + 1 : 0;
+        cur[j + 1] = k;
+        if (k > bestk) {
+          besti = i + 1 - k;
+          bestj = j + 1 - k;
+          bestk = k;
         }
       }
-      std::swap(j2len, next);
+      std::swap(prev, cur);
     }
     if (bestk == 0) continue;
     matched += bestk;
-    if (alo < besti && blo < bestj) queue.push_back({alo, besti, blo, bestj});
-    if (besti + bestk < ahi && bestj + bestk < bhi) queue.push_back({besti + bestk, ahi, bestj + bestk, bhi});
+    if (alo < besti && blo < bestj) s.queue.push_back({alo, besti, blo, bestj});
+    if (besti + bestk < ahi && bestj + bestk < bhi) s.queue.push_back({besti + bestk, ahi, bestj + bestk, bhi});
   }
-  return 2.0f * static_cast<float>(matched) / static_cast<float>(la + lb);
+  return matched;
+}
+
+// The ratio for `matched` characters; any bound on the matched count gives a bound on the ratio
+// by the same arithmetic.
+float ratio_of(size_t matched, size_t total) {
+  if (total == 0) return 1.0f;
+  return 2.0f * static_cast<float>(matched) / static_cast<float>(total);
+}
+
+// How many characters the two sorted texts share, counting repeats.
+size_t shared_chars(std::u32string_view a, std::u32string_view b) {
+  size_t n = 0;
+  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++n, ++i, ++j;
+    }
+  }
+  return n;
+}
+
+// Per distinct character of a name of 1 to 64 characters, the set of its positions, by character.
+std::vector<std::pair<char32_t, uint64_t>> character_positions(std::u32string_view b) {
+  std::vector<std::pair<char32_t, uint64_t>> out;
+  if (b.empty() || b.size() > 64) return out;
+  for (size_t j = 0; j < b.size(); ++j) {
+    auto it = std::lower_bound(out.begin(), out.end(), b[j], [](const auto& p, char32_t c) { return p.first < c; });
+    if (it == out.end() || it->first != b[j]) it = out.insert(it, {b[j], 0});
+    it->second |= uint64_t{1} << j;
+  }
+  return out;
+}
+
+// The query as the ranking compares it: its characters, and each one's slot among its distinct
+// characters (sorted), whose position sets a comparison fills in.
+struct Query {
+  std::u32string chars;
+  std::u32string sorted;
+  std::u32string distinct;
+  std::vector<uint32_t> slots;
+  std::vector<uint64_t> slot_positions;
+
+  explicit Query(std::u32string text) : chars(std::move(text)), sorted(chars) {
+    std::sort(sorted.begin(), sorted.end());
+    std::unique_copy(sorted.begin(), sorted.end(), std::back_inserter(distinct));
+    for (char32_t c : chars)
+      slots.push_back(static_cast<uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), c) - distinct.begin()));
+    slot_positions.resize(distinct.size());
+  }
+};
+
+// The longest common subsequence of the query and a name of 1 to 64 characters (bit-parallel, one
+// word per query character). The matching blocks are in order on both sides, so they form a common
+// subsequence: this bounds their length.
+size_t common_subsequence(Query& q, const std::vector<std::pair<char32_t, uint64_t>>& positions, size_t name_size) {
+  std::fill(q.slot_positions.begin(), q.slot_positions.end(), 0);
+  for (size_t i = 0, j = 0; i < q.distinct.size() && j < positions.size();) {
+    if (q.distinct[i] < positions[j].first) {
+      ++i;
+    } else if (positions[j].first < q.distinct[i]) {
+      ++j;
+    } else {
+      q.slot_positions[i++] = positions[j++].second;
+    }
+  }
+  uint64_t v = ~uint64_t{0};
+  for (uint32_t slot : q.slots) {
+    const uint64_t u = v & q.slot_positions[slot];
+    v = (v + u) | (v - u);
+  }
+  const uint64_t in_name = name_size == 64 ? ~uint64_t{0} : (uint64_t{1} << name_size) - 1;
+  return static_cast<size_t>(std::popcount(~v & in_name));
+}
+
+}  // namespace
+
+float ratcliff_obershelp_ratio(std::u32string_view a, std::u32string_view b) {
+  const std::vector<uint8_t> junk = popular_characters(b);
+  MatchScratch scratch;
+  return ratio_of(matched_chars(a, b, junk.empty() ? nullptr : junk.data(), scratch), a.size() + b.size());
 }
 
 double best_name_ratio(std::u32string_view query, std::string_view canonical_name,
@@ -342,18 +443,74 @@ double best_name_ratio(std::u32string_view query, std::string_view canonical_nam
   return static_cast<double>(best);
 }
 
+EntityNameIndex::EntityNameIndex(std::vector<ResolverEntity> entities) : entities_(std::move(entities)) {
+  names_end_.reserve(entities_.size());
+  auto add = [this](std::string_view text) {
+    Name n;
+    n.chars = text_util::to_u32(lower(text));
+    n.sorted = n.chars;
+    std::sort(n.sorted.begin(), n.sorted.end());
+    n.junk = popular_characters(n.chars);
+    n.positions = character_positions(n.chars);
+    names_.push_back(std::move(n));
+  };
+  for (const auto& e : entities_) {
+    add(e.canonical_name);
+    for (const auto& a : e.aliases) add(a);
+    names_end_.push_back(names_.size());
+  }
+}
+
+std::vector<EntityNameIndex::Hit> EntityNameIndex::rank(std::string_view name, std::size_t limit,
+                                                        double min_ratio) const {
+  std::vector<Hit> top;  // best first, ties in list order, at most `limit`
+  if (limit == 0) return top;
+  Query query(text_util::to_u32(lower(name)));
+  const size_t query_size = query.chars.size();
+  MatchScratch scratch;
+  // A name is compared only if its bound could still change the outcome: reach the cut-off, beat
+  // the last of a full list (an equal ratio later in the list ranks below it), and beat the
+  // entity's best name so far. The bounds use the ratio's own arithmetic, so they are never below it.
+  auto can_matter = [&](float bound, std::optional<float> best) {
+    if (static_cast<double>(bound) < min_ratio) return false;
+    if (top.size() == limit && static_cast<double>(bound) <= top.back().ratio) return false;
+    return !best || bound > *best;
+  };
+  for (size_t e = 0, first = 0; e < entities_.size(); first = names_end_[e], ++e) {
+    std::optional<float> best;
+    for (size_t n = first; n < names_end_[e]; ++n) {
+      const Name& cand = names_[n];
+      const size_t total = query_size + cand.chars.size();
+      // The shorter length, then the common subsequence (at most the shared characters, which bound
+      // the names too long for it).
+      if (!can_matter(ratio_of(std::min(query_size, cand.chars.size()), total), best)) continue;
+      const size_t bound = cand.positions.empty() ? shared_chars(query.sorted, cand.sorted)
+                                                  : common_subsequence(query, cand.positions, cand.chars.size());
+      if (!can_matter(ratio_of(bound, total), best)) continue;
+      const float r = ratio_of(
+          matched_chars(query.chars, cand.chars, cand.junk.empty() ? nullptr : cand.junk.data(), scratch), total);
+      if (!best || r > *best) best = r;
+    }
+    if (!best) continue;
+    const double r = static_cast<double>(*best);
+    if (r < min_ratio || (top.size() == limit && r <= top.back().ratio)) continue;
+    const auto at = std::upper_bound(top.begin(), top.end(), r, [](double v, const Hit& h) { return v > h.ratio; });
+    top.insert(at, Hit{e, r});
+    if (top.size() > limit) top.pop_back();
+  }
+  return top;
+}
+
 Res<std::vector<EntityCandidate>> fuzzy_candidates(sqlite::Connection& conn, std::string_view name, uint32_t limit,
                                                    double min_ratio) {
   auto all = list_all_entities_for_resolver(conn);
   if (!all) return unexpected(std::move(all).error());
-  const std::u32string query = text_util::to_u32(lower(name));
+  const EntityNameIndex index(std::move(*all));
   std::vector<EntityCandidate> out;
-  for (const auto& e : *all) {
-    const double r = best_name_ratio(query, e.canonical_name, e.aliases);
-    if (r >= min_ratio) out.push_back({e.canonical_name, e.entity_type, r});
+  for (const auto& hit : index.rank(name, limit, min_ratio)) {
+    const auto& e = index.entities()[hit.entity];
+    out.push_back({e.canonical_name, e.entity_type, hit.ratio});
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.ratio > y.ratio; });
-  if (out.size() > limit) out.resize(limit);
   return out;
 }
 

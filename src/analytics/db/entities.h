@@ -2,6 +2,7 @@
 // The entity graph in analytics.db: one entities row per canonical entity with its compiled page,
 // and the other names it is known by (entity_aliases). Writes, renames and merges, the name
 // lookup cascade, similarity ranking and the lists of the user interface and the assistant tools.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -92,6 +93,35 @@ Res<std::vector<EntityCandidate>> fuzzy_candidates(sqlite::Connection& conn, std
 // The best Ratcliff/Obershelp ratio of the query against the lower-cased canonical name and aliases.
 double best_name_ratio(std::u32string_view query, std::string_view canonical_name,
                        const std::vector<std::string>& aliases);
+
+// A list of entities with every canonical name and alias lower-cased into scalar values once, for
+// ranking many names against the whole list: a comparison converts and allocates nothing, and a
+// name whose length or characters cannot reach the cut-off or the best `limit` is not compared.
+class EntityNameIndex {
+ public:
+  struct Hit {
+    std::size_t entity = 0;  // index into entities()
+    double ratio = 0.0;
+    bool operator==(const Hit&) const = default;
+  };
+
+  explicit EntityNameIndex(std::vector<ResolverEntity> entities);
+  const std::vector<ResolverEntity>& entities() const { return entities_; }
+  // The entities whose best_name_ratio reaches `min_ratio`, best first, ties in list order, at
+  // most `limit`.
+  std::vector<Hit> rank(std::string_view name, std::size_t limit, double min_ratio) const;
+
+ private:
+  struct Name {
+    std::u32string chars;        // lower-cased
+    std::u32string sorted;       // the same characters in order, for the shared-character bound
+    std::vector<uint8_t> junk;   // per character, for names of 200+ characters: never matches
+    std::vector<std::pair<char32_t, uint64_t>> positions;  // names of 1-64 characters: bounds the blocks
+  };
+  std::vector<ResolverEntity> entities_;
+  std::vector<Name> names_;
+  std::vector<std::size_t> names_end_;  // entity i's names are [names_end_[i - 1], names_end_[i])
+};
 
 Res<std::vector<EntityListRow>> list_entities_for_ui(sqlite::Connection& conn, bool sort_by_sources,
                                                      const std::optional<std::string>& entity_type,

@@ -76,19 +76,16 @@ Res<bool> entity_exists(sqlite::Connection& conn, std::string_view name) {
   return found->has_value();
 }
 
+std::vector<ResolverEntry> top_candidates(std::string_view raw_name, const analytics_db::EntityNameIndex& list,
+                                          std::size_t limit, double min_ratio) {
+  std::vector<ResolverEntry> out;
+  for (const auto& hit : list.rank(raw_name, limit, min_ratio)) out.push_back(list.entities()[hit.entity]);
+  return out;
+}
+
 std::vector<ResolverEntry> top_candidates(std::string_view raw_name, const std::vector<ResolverEntry>& entries,
                                           std::size_t limit, double min_ratio) {
-  if (entries.empty()) return {};
-  const std::u32string query = text_util::to_u32(lower(raw_name));
-  std::vector<std::pair<double, const ResolverEntry*>> scored;
-  for (const auto& e : entries) {
-    const double r = analytics_db::best_name_ratio(query, e.canonical_name, e.aliases);
-    if (r >= min_ratio) scored.emplace_back(r, &e);
-  }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<ResolverEntry> out;
-  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) out.push_back(*scored[i].second);
-  return out;
+  return top_candidates(raw_name, analytics_db::EntityNameIndex(entries), limit, min_ratio);
 }
 
 const std::string& system_prompt() {
@@ -171,8 +168,9 @@ Res<Resolution> resolve_one(const Deps& deps, const llm::config::LlmConfig& conf
     if (!conn) return unexpected(std::move(conn).error());
     auto all = analytics_db::list_all_entities_for_resolver(*conn);
     if (!all) return unexpected(std::move(all).error());
+    const analytics_db::EntityNameIndex list(std::move(*all));
     std::vector<json::Value> candidates;
-    for (const auto& e : top_candidates(raw_name, *all, kCandidateLimit, kMinCandidateRatio))
+    for (const auto& e : top_candidates(raw_name, list, kCandidateLimit, kMinCandidateRatio))
       candidates.push_back(candidate_object(e));
     user = prompts::build_resolver_user(raw_name, descriptions, candidates);
   }

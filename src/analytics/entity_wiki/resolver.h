@@ -63,6 +63,8 @@ Res<ResolvedBatch> resolve_raw_names(const Deps& deps, const llm::config::LlmCon
 Res<Resolution> resolve_one(const Deps& deps, const llm::config::LlmConfig& config, std::string_view raw_name,
                             const std::vector<std::string>& descriptions);
 // At most `limit` entries scoring at least `min_ratio`, best first; ties keep list order.
+std::vector<ResolverEntry> top_candidates(std::string_view raw_name, const analytics_db::EntityNameIndex& list,
+                                          std::size_t limit, double min_ratio);
 std::vector<ResolverEntry> top_candidates(std::string_view raw_name, const std::vector<ResolverEntry>& entries,
                                           std::size_t limit, double min_ratio);
 Res<bool> entity_exists(sqlite::Connection& conn, std::string_view name);

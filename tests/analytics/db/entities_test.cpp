@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+#include <unordered_map>
+
 #include "base/text_util.h"
 #include "support/analytics_db_fixture.h"
 #include "support/episode_rows.h"
@@ -266,6 +270,128 @@ TEST(NameRatio, GestaltMatching) {
   const std::u32string name = std::u32string(197, U'a') + U"xyz";
   EXPECT_FLOAT_EQ(ratcliff_obershelp_ratio(U"aaxyz", name), 2.0f * 3 / 205);
   EXPECT_DOUBLE_EQ(best_name_ratio(U"acme", "ACME Corp", {"Acme"}), 1.0);
+}
+
+// The matcher the ranking replaced (a map of match lengths per row), kept as the oracle: the ratio
+// must not change.
+float map_based_ratio(std::u32string_view a, std::u32string_view b) {
+  const size_t la = a.size(), lb = b.size();
+  if (la + lb == 0) return 1.0f;
+  std::unordered_map<char32_t, std::vector<size_t>> b2j;
+  for (size_t j = 0; j < lb; ++j) b2j[b[j]].push_back(j);
+  if (lb >= 200) {
+    const size_t ntest = lb / 100 + 1;
+    for (auto it = b2j.begin(); it != b2j.end();) it = it->second.size() > ntest ? b2j.erase(it) : std::next(it);
+  }
+  size_t matched = 0;
+  std::vector<std::array<size_t, 4>> queue{{0, la, 0, lb}};
+  std::unordered_map<size_t, size_t> j2len, next;
+  while (!queue.empty()) {
+    const auto [alo, ahi, blo, bhi] = queue.back();
+    queue.pop_back();
+    size_t besti = alo, bestj = blo, bestk = 0;
+    j2len.clear();
+    for (size_t i = alo; i < ahi; ++i) {
+      next.clear();
+      if (auto it = b2j.find(a[i]); it != b2j.end()) {
+        for (size_t j : it->second) {
+          if (j < blo) continue;
+          if (j >= bhi) break;
+          auto p = j > 0 ? j2len.find(j - 1) : j2len.end();
+          const size_t k = (p == j2len.end() ? 0 : p->second) + 1;
+          next[j] = k;
+          if (k > bestk) besti = i + 1 - k, bestj = j + 1 - k, bestk = k;
+        }
+      }
+      std::swap(j2len, next);
+    }
+    if (bestk == 0) continue;
+    matched += bestk;
+    if (alo < besti && blo < bestj) queue.push_back({alo, besti, blo, bestj});
+    if (besti + bestk < ahi && bestj + bestk < bhi) queue.push_back({besti + bestk, ahi, bestj + bestk, bhi});
+  }
+  return 2.0f * static_cast<float>(matched) / static_cast<float>(la + lb);
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Names in several scripts, with case and accent variants, ties, the empty name, names of 63 to 65
+// characters (one machine word of positions) and names long enough for the popular-character rule.
+std::vector<std::string> script_names() {
+  return {"Café Zürich", "cafe zurich", "CAFÉ ZÜRICH", "Cafe\u0301 Zu\u0308rich", "Ångström Lab", "angstrom lab",
+          "naïve résumé", "Проект Альфа", "проект альфа 2", "ПРОЕКТ БЕТА", "Альфа", "東京タワー", "東京", "北京大学",
+          "東京大学", "🚀 Launch", "launch 🚀🚀", "👩‍💻 dev", "🚀", "e\u0301e\u0301e\u0301", "", " ", "acme-parser",
+          "acme_parser", "ACME Parser", "Milestone-2", "Milestone-2.5", repeat("abcd", 16), repeat("abcd", 16) + "e",
+          repeat("dcba", 16).substr(1), std::string(230, 'a') + "xyz", repeat("Проект Альфа ", 20),
+          repeat("ab", 150) + "c", repeat("東京", 120)};
+}
+
+// Random names over a small mixed alphabet: many near matches and equal ratios.
+std::vector<std::string> random_names(size_t count, uint32_t seed) {
+  static const char* const pieces[] = {"a", "b", "c", "A", "é", "e\u0301", "а", "б", "東", "京", "🚀", " ", "-", "1"};
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t len = rng() % 40 == 0 ? 200 + rng() % 120 : rng() % 16;
+    std::string s;
+    for (size_t k = 0; k < len; ++k) s += pieces[rng() % std::size(pieces)];
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::u32string lowered(std::string_view s) { return text_util::to_u32(text_util::to_lower_unicode(s)); }
+
+TEST(NameRatio, TheMatcherGivesTheRatiosOfTheMapBasedOne) {
+  std::vector<std::string> names = script_names();
+  for (auto& n : random_names(150, 3)) names.push_back(std::move(n));
+  std::vector<std::u32string> chars;
+  for (const auto& n : names) chars.push_back(lowered(n));
+  for (size_t i = 0; i < chars.size(); ++i)
+    for (size_t j = 0; j < chars.size(); ++j)
+      ASSERT_EQ(ratcliff_obershelp_ratio(chars[i], chars[j]), map_based_ratio(chars[i], chars[j]))
+          << names[i] << " | " << names[j];
+}
+
+// The plain computation over every entity's best_name_ratio: kept at the cut-off, stably sorted, cut.
+std::vector<EntityNameIndex::Hit> plain_rank(const std::vector<double>& ratios, size_t limit, double min_ratio) {
+  std::vector<EntityNameIndex::Hit> out;
+  for (size_t i = 0; i < ratios.size(); ++i)
+    if (ratios[i] >= min_ratio) out.push_back({i, ratios[i]});
+  std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.ratio > y.ratio; });
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+TEST(EntityNameIndex, RanksAsThePlainComputationAcrossScripts) {
+  const std::vector<std::string> table = script_names();
+  const std::vector<std::string> noise = random_names(400, 5);
+  // Table names as canonical names and as aliases (some twice, for ties), then random entities.
+  std::vector<ResolverEntity> entities;
+  for (size_t i = 0; i < table.size(); ++i) {
+    entities.push_back({table[i], "concept", {}});
+    entities.push_back({"entity " + std::to_string(i), "tool", {table[(i + 3) % table.size()], table[i]}});
+  }
+  for (size_t i = 0; i + 2 < noise.size(); i += 3) entities.push_back({noise[i], "concept", {noise[i + 1], noise[i + 2]}});
+  const EntityNameIndex index(entities);
+  ASSERT_EQ(index.entities(), entities);
+
+  std::vector<std::string> queries = table;
+  for (const auto& t : table) queries.push_back(text_util::to_lower_unicode(t) + "x");
+  for (auto& q : random_names(60, 7)) queries.push_back(std::move(q));
+  for (const auto& q : queries) {
+    std::vector<double> ratios;
+    for (const auto& e : entities) ratios.push_back(best_name_ratio(lowered(q), e.canonical_name, e.aliases));
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{5}, size_t{1000}})
+      for (double min_ratio : {0.0, 0.3, 0.55, 0.8, 1.0})
+        ASSERT_EQ(index.rank(q, limit, min_ratio), plain_rank(ratios, limit, min_ratio))
+            << "'" << q << "' limit " << limit << " min " << min_ratio;
+  }
+  EXPECT_TRUE(EntityNameIndex(std::vector<ResolverEntity>{}).rank("a", 5, 0.0).empty());
 }
 
 TEST(EditDistance, OptimalStringAlignment) {
