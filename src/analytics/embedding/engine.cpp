@@ -18,22 +18,6 @@
 #include "base/logging.h"
 #include "json/json.h"
 
-namespace app_lib::onnx {
-
-namespace {
-void log_ort(void*, OrtLoggingLevel severity, const char* category, const char*, const char*, const char* message) {
-  const auto level = severity >= ORT_LOGGING_LEVEL_ERROR ? log::Level::error : log::Level::warn;
-  log::log(level, "app_lib::onnx", "[onnx] {}: {}", category ? category : "", message ? message : "");
-}
-}  // namespace
-
-Ort::Env& env() {
-  static Ort::Env e(ORT_LOGGING_LEVEL_WARNING, "orvo", &log_ort, nullptr);
-  return e;
-}
-
-}  // namespace app_lib::onnx
-
 namespace app_lib::analytics::phase1::embeddings {
 
 // The set-up counts a model as in place exactly when the engine finds every file it reads.
