@@ -186,7 +186,11 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   const std::string datetime = format_local(now, "%Y-%m-%dT%H:%M:%S");
 
   // The hash alone misses a new line of text; the tiles see it (small spots aside).
-  if (!frame_changed(last_hash_, h) && !tiles_changed.any()) {
+  const bool unchanged = !frame_changed(last_hash_, h) && !tiles_changed.any();
+  // The last frame's text was lost (its recognition failed): the same screen is sent once more.
+  // A retry that fails too waits for the screen to change.
+  const bool retry = unchanged && last_seq_ != 0 && !last_was_retry_ && need_whole_->failed_seq.load() == last_seq_;
+  if (unchanged && !retry) {
     if (cfg.recording && d_.hooks.insert_heartbeat)
       (void)d_.hooks.insert_heartbeat(cfg.data_dir, ts, datetime, app.name, app.window_title, h);
     return pause;
@@ -287,6 +291,7 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   }
   last_seq_ = seq_counter_;
   last_key_ = key;
+  last_was_retry_ = retry;
   return pause;
 }
 
@@ -408,6 +413,7 @@ void OcrConsumer::handle(const OcrJob& job) {
     remove_files();
     kept_.reset();
     need_whole_->store(true);
+    need_whole_->failed_seq.store(job.seq);
     return;
   }
   if (job.recording) {
