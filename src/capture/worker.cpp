@@ -178,8 +178,10 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
     return pause;
   }
 
-  const uint64_t h = hash::dhash(*frame);
   hash::TileSignature tiles = hash::tile_signature(*frame);
+  // A screen that stayed as it was (every tile the same) has the last frame's hash: most ticks
+  // need not compute it.
+  const uint64_t h = hash::same_tiles(last_tiles_, tiles) ? last_hash_ : hash::dhash(*frame);
   const hash::TileChange tiles_changed = hash::compare_tiles(last_tiles_, tiles);
   const auto now = d_.clock->wall_now();
   const int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
