@@ -308,6 +308,24 @@ std::optional<Scroll> find_scroll(const TileSignature& a, const TileSignature& b
     bottom = std::min(H, bottom + best);
   else
     top = std::max(0, top + best);
+  // Beside the view, columns that now show nothing of what they showed may have lost it to the
+  // scroll: the tail of a line longer than the ones left, gone with it. Where every run there is
+  // where the scroll puts it, up to the last column that showed something, they belong to the
+  // view, and the record of that line is dropped with it instead of being read again.
+  auto consistent = [&](uint32_t c, bool& inked) {
+    inked = false;
+    for (int32_t y = top; y < bottom; ++y) {
+      inked |= informative(a.strip(c, uint32_t(y)));
+      const int32_t src = y + best;
+      if (src >= top && src < bottom && a.strip(c, uint32_t(src)) != b.strip(c, uint32_t(y))) return false;
+    }
+    return true;
+  };
+  bool inked = false;
+  for (uint32_t c = col1; c < b.cols && consistent(c, inked); ++c)
+    if (inked) col1 = c + 1;
+  for (uint32_t c = col0; c-- > 0 && consistent(c, inked);)
+    if (inked) col0 = c;
   return Scroll{best, col0, col1, top, bottom};
 }
 
