@@ -48,28 +48,6 @@ bool centred_in(const OcrBlock& b, int32_t top, int32_t bottom) {
   return mid >= top && mid < bottom;
 }
 
-// The rows a band is read from: its changed rows widened to whole lines of text. Rows are added
-// above and below up to a gap of a few rows without text (each 16-px run of one colour), the gap
-// included, or kBandMargin rows at most; a line cut by the changed rows is read whole, and the
-// lines beyond the gap, which only cost time, are left out.
-std::pair<int32_t, int32_t> band_rows(const hash::TileSignature& t, const RowBand& b) {
-  constexpr int32_t kGapRows = 3;
-  const int32_t H = int32_t(t.height);
-  auto blank = [&](int32_t y) {
-    for (uint32_t c = 0; c < t.cols; ++c)
-      if (t.strip(c, uint32_t(y)) & 1) return false;
-    return true;
-  };
-  int32_t top = b.top, bottom = b.bottom;
-  for (int32_t gap = 0; top > 0 && b.top - top < kBandMargin && gap < kGapRows;) {
-    --top;
-    gap = blank(top) ? gap + 1 : 0;
-  }
-  for (int32_t gap = 0; bottom < H && bottom - b.bottom < kBandMargin && gap < kGapRows; ++bottom)
-    gap = blank(bottom) ? gap + 1 : 0;
-  return {top, bottom};
-}
-
 }  // namespace
 
 std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_height) {
@@ -243,10 +221,9 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
     for (auto& b : job.bands)
       if (!b.path.empty()) remove_quietly(b.path);
   };
-  for (const RowBand& b : bands) {
-    const auto [top, bottom] = band_rows(tiles, b);
-    job.bands.push_back({{}, top, bottom, b.top, b.bottom});
-  }
+  for (const RowBand& b : bands)
+    job.bands.push_back({{}, std::max(0, b.top - kBandMargin), std::min(int32_t(frame->height), b.bottom + kBandMargin),
+                         b.top, b.bottom});
   job.scroll = scroll;
 
   // The pixels stay in memory for the OCR stage unless too many wait there already; only then is
