@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -368,12 +369,23 @@ struct PerRunOcr final : ocr_bridge::Recogniser {
   }
 };
 
+// Counts the pixels given to the recogniser it wraps.
+struct CountingOcr final : ocr_bridge::Recogniser {
+  std::shared_ptr<ocr_bridge::Recogniser> inner;
+  double pixels = 0;
+  Result<ocr_bridge::OcrOutput, Error> recognise(const ocr_bridge::OcrImage& image) override {
+    if (image.pixels) pixels += double(image.pixels->width) * image.pixels->height;
+    return inner->recognise(image);
+  }
+};
+
 // The loop and the OCR stage as the app runs them (ocrtool in its serve mode), with the
 // keyframes kept in memory: how many, and the last one's text. `before`: the road as it was
 // before, one tool run per image and a scrolled frame read like any other (its bands, or whole).
 struct Stage {
   worker::WorkerDeps deps;
   std::shared_ptr<ocr_bridge::ServedOcr> served;
+  std::shared_ptr<CountingOcr> counted;
   std::shared_ptr<worker::NeedWholeFrame> need_whole = std::make_shared<worker::NeedWholeFrame>(true);
   std::shared_ptr<worker::OcrQueue> q = std::make_shared<worker::OcrQueue>(16);
   std::string last_text;
@@ -408,6 +420,9 @@ struct Stage {
       fs::create_directories(data_dir, ec);
       deps.recogniser = per_run;
     }
+    counted = std::make_shared<CountingOcr>();
+    counted->inner = deps.recogniser;
+    deps.recogniser = counted;
     deps.hooks.insert_keyframe = [this](const fs::path&, const OcrRecord& r) -> Res<void> {
       last_text = r.ocr_text;
       ++keyframes;
@@ -604,15 +619,24 @@ void BM_WorkingDay(benchmark::State& state) {
                                 {"editor", "OrvoDayEditor", editor_at},       {"browser", "OrvoDayBrowser", browser_at},
                                 {"idle", "OrvoDayIdle", idle_at}};
   constexpr int kMinutes = 10;
+  // ORVO_DAY_MISSES=<file>: each keyframe that lacks words, with the words it lacks and its text.
+  const char* misses_path = std::getenv("ORVO_DAY_MISSES");
+  std::unique_ptr<FILE, int (*)(FILE*)> misses_file(misses_path ? std::fopen(misses_path, "w") : nullptr, &std::fclose);
+  FILE* misses = misses_file.get();
+  // ORVO_DAY_ONLY=<name,...>: only these scenarios (a profile of one of them).
+  const std::string only = std::getenv("ORVO_DAY_ONLY") ? std::getenv("ORVO_DAY_ONLY") : "";
   for (auto _ : state) {
     VirtualClock clock;
     Stage stage(ws, bench_dir() / "day", clock, state.range(0) == 0);
     double total_cpu = 0, total_secs = 0, recall_sum = 0;
     for (const Scenario& sc : scenarios) {
+      if (!only.empty() && ("," + only + ",").find("," + std::string(sc.name) + ",") == std::string::npos) continue;
       SceneWindow win(sc.window_class, 1280, 720);
       const auto start = clock.now();
-      double cpu = 0;
+      double cpu = 0, scenario_recall = 0, unchanged_cpu = 0;
+      int unchanged_ticks = 0;
       const size_t had = stage.keyframes;
+      const double pixels_before = stage.counted->pixels;
       while (clock.now() - start < std::chrono::minutes(kMinutes)) {
         const test_support::Screen s = sc.at(std::chrono::duration<double>(clock.now() - start).count());
         win.show(s);
@@ -623,13 +647,37 @@ void BM_WorkingDay(benchmark::State& state) {
         const double before = stage.cpu_ms_now();
         const size_t seen = stage.keyframes;
         const auto pause = stage.tick();
-        cpu += stage.cpu_ms_now() - before;
-        if (stage.keyframes > seen) recall_sum += test_support::recall(s.words(), stage.last_text);
+        const double spent = stage.cpu_ms_now() - before;
+        cpu += spent;
+        if (stage.keyframes == seen) {
+          unchanged_cpu += spent;
+          ++unchanged_ticks;
+        }
+        if (stage.keyframes > seen) {
+          const double r = test_support::recall(s.words(), stage.last_text);
+          recall_sum += r;
+          scenario_recall += r;
+          if (misses && r < 1) {
+            std::fprintf(misses, "%s t=%.0f recall=%.3f missed:", sc.name,
+                         std::chrono::duration<double>(clock.now() - start).count(), r);
+            for (const std::string& w : test_support::missed_words(s.words(), stage.last_text))
+              std::fprintf(misses, " %s", w.c_str());
+            std::fprintf(misses, "\n  read: %s\n", stage.last_text.c_str());
+          }
+        }
         clock.advance(pause);
       }
       const double secs = kMinutes * 60;
+      const size_t made = stage.keyframes - had;
       state.counters[std::string(sc.name) + "_pct"] = cpu / (secs * 1000.0) * 100.0;
-      state.counters[std::string(sc.name) + "_keyframes"] = double(stage.keyframes - had);
+      state.counters[std::string(sc.name) + "_keyframes"] = double(made);
+      state.counters[std::string(sc.name) + "_recall"] = made ? scenario_recall / double(made) : 0;
+      // Of the pixels of its keyframes, the share given to the recogniser (scrolled and changed
+      // frames read through their new rows only).
+      state.counters[std::string(sc.name) + "_read_share"] =
+          made ? (stage.counted->pixels - pixels_before) / (double(made) * 1280 * 720) : 0;
+      // What a tick costs when there is nothing to recognise: capture, hashes, comparison.
+      state.counters[std::string(sc.name) + "_unchanged_tick_ms"] = unchanged_ticks ? unchanged_cpu / unchanged_ticks : 0;
       total_cpu += cpu;
       total_secs += secs;
     }

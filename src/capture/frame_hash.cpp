@@ -151,14 +151,26 @@ TileSignature tile_signature(const screenshot::Frame& f) {
       const uint8_t* p = px + size_t(x0) * 4;
       uint32_t first;
       std::memcpy(&first, p, 4);
-      uint64_t h = 0xcbf29ce484222325ull;
-      uint32_t differs = 0;
-      for (uint32_t i = 0; i < n; ++i, p += 4) {
+      // Two pixels a step, in two chains: a quarter of the multiplications in a row that one
+      // pixel a step would chain (this runs over every pixel of every tick).
+      const uint64_t first2 = uint64_t(first) | uint64_t(first) << 32;
+      uint64_t ha = 0xcbf29ce484222325ull, hb = 0x84222325cbf29ce4ull, differs = 0;
+      uint32_t i = 0;
+      for (; i + 4 <= n; i += 4, p += 16) {
+        uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, 8);
+        differs |= (a ^ first2) | (b ^ first2);
+        ha = (ha ^ a) * prime;
+        hb = (hb ^ b) * prime;
+      }
+      for (; i < n; ++i, p += 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         differs |= v ^ first;
-        h = (h ^ v) * prime;
+        ha = (ha ^ v) * prime;
       }
+      uint64_t h = (ha ^ (hb >> 29 | hb << 35)) * prime;
       // The low bit says whether the run holds anything but one colour: only those say where
       // content went.
       h = (h & ~uint64_t(1)) | uint64_t(differs != 0);
@@ -215,6 +227,8 @@ bool same_shape(const TileSignature& a, const TileSignature& b) {
 bool informative(uint64_t strip) { return strip & 1; }
 
 }  // namespace
+
+bool same_tiles(const TileSignature& a, const TileSignature& b) { return same_shape(a, b) && a.tiles == b.tiles; }
 
 TileChange compare_tiles(const TileSignature& a, const TileSignature& b) {
   if (!same_shape(a, b)) {
@@ -294,6 +308,24 @@ std::optional<Scroll> find_scroll(const TileSignature& a, const TileSignature& b
     bottom = std::min(H, bottom + best);
   else
     top = std::max(0, top + best);
+  // Beside the view, columns that now show nothing of what they showed may have lost it to the
+  // scroll: the tail of a line longer than the ones left, gone with it. Where every run there is
+  // where the scroll puts it, up to the last column that showed something, they belong to the
+  // view, and the record of that line is dropped with it instead of being read again.
+  auto consistent = [&](uint32_t c, bool& inked) {
+    inked = false;
+    for (int32_t y = top; y < bottom; ++y) {
+      inked |= informative(a.strip(c, uint32_t(y)));
+      const int32_t src = y + best;
+      if (src >= top && src < bottom && a.strip(c, uint32_t(src)) != b.strip(c, uint32_t(y))) return false;
+    }
+    return true;
+  };
+  bool inked = false;
+  for (uint32_t c = col1; c < b.cols && consistent(c, inked); ++c)
+    if (inked) col1 = c + 1;
+  for (uint32_t c = col0; c-- > 0 && consistent(c, inked);)
+    if (inked) col0 = c;
   return Scroll{best, col0, col1, top, bottom};
 }
 

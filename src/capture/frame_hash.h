@@ -35,6 +35,8 @@ struct TileChange {
   bool any() const { return resized || changed_tiles > 0; }
 };
 TileChange compare_tiles(const TileSignature& before, const TileSignature& after);
+// True when every tile is as it was: the same pixels (a 64-bit hash apart), so the same dhash.
+bool same_tiles(const TileSignature& before, const TileSignature& after);
 
 // A vertical scroll: inside the view (tile columns [col0, col1), rows [top, bottom) of the
 // frame), the content now at row y stood at row y + dy before (dy > 0: it moved up, new rows

@@ -178,15 +178,21 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
     return pause;
   }
 
-  const uint64_t h = hash::dhash(*frame);
   hash::TileSignature tiles = hash::tile_signature(*frame);
+  // A screen that stayed as it was (every tile the same) has the last frame's hash: most ticks
+  // need not compute it.
+  const uint64_t h = hash::same_tiles(last_tiles_, tiles) ? last_hash_ : hash::dhash(*frame);
   const hash::TileChange tiles_changed = hash::compare_tiles(last_tiles_, tiles);
   const auto now = d_.clock->wall_now();
   const int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const std::string datetime = format_local(now, "%Y-%m-%dT%H:%M:%S");
 
   // The hash alone misses a new line of text; the tiles see it (small spots aside).
-  if (!frame_changed(last_hash_, h) && !tiles_changed.any()) {
+  const bool unchanged = !frame_changed(last_hash_, h) && !tiles_changed.any();
+  // The last frame's text was lost (its recognition failed): the same screen is sent once more.
+  // A retry that fails too waits for the screen to change.
+  const bool retry = unchanged && last_seq_ != 0 && !last_was_retry_ && need_whole_->failed_seq.load() == last_seq_;
+  if (unchanged && !retry) {
     if (cfg.recording && d_.hooks.insert_heartbeat)
       (void)d_.hooks.insert_heartbeat(cfg.data_dir, ts, datetime, app.name, app.window_title, h);
     return pause;
@@ -287,6 +293,7 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   }
   last_seq_ = seq_counter_;
   last_key_ = key;
+  last_was_retry_ = retry;
   return pause;
 }
 
@@ -408,6 +415,7 @@ void OcrConsumer::handle(const OcrJob& job) {
     remove_files();
     kept_.reset();
     need_whole_->store(true);
+    need_whole_->failed_seq.store(job.seq);
     return;
   }
   if (job.recording) {

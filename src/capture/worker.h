@@ -119,9 +119,19 @@ inline bool frame_changed(uint64_t last, uint64_t h) {
   return (d & (d - 1)) != 0;
 }
 
-// Set by the OCR stage when it holds no result the next bands could be merged into (a failure,
-// a dropped frame); the loop then sends a whole frame.
-using NeedWholeFrame = std::atomic<bool>;
+// What the OCR stage tells the loop. The flag (load/store) is set when the stage holds no result
+// the next bands could be merged into (a failure, a dropped frame); the loop then sends a whole
+// frame. `failed_seq` names the last frame whose recognition failed (the tool died or ran out of
+// time): the loop sends that screen once more at its next tick even if nothing changed.
+struct NeedWholeFrame {
+  explicit NeedWholeFrame(bool whole) : whole_(whole) {}
+  bool load() const { return whole_.load(); }
+  void store(bool whole) { whole_.store(whole); }
+  std::atomic<uint64_t> failed_seq{0};
+
+ private:
+  std::atomic<bool> whole_;
+};
 
 // The changed rows [top, bottom) of a frame worth recognising alone: near runs joined, none when
 // the change is too spread out (then the whole frame is cheaper and as good).
@@ -168,6 +178,7 @@ class CaptureLoop {
   std::string last_key_;
   uint64_t last_seq_ = 0;
   uint64_t seq_counter_ = 0;
+  bool last_was_retry_ = false;  // the last frame sent was a failed one sent again
   bool warned_missing_pid_ = false;
   bool display_lost_ = false;
   bool held_ = false;

@@ -568,6 +568,54 @@ TEST(PlanBands, JoinsNearRowsAndFallsBackToTheWholeFrame) {
   EXPECT_TRUE(eq(plan_bands(rows({2, 6, 10, 14, 18}, 68), 1080), B{{32, 304}}));
 }
 
+TEST_F(WorkerTest, FailedFrameIsSentOnceMoreWhileTheScreenStays) {
+  // What the recogniser answers, call by call (true: it reads the frame), and what each tick of
+  // an unchanging screen leaves: a job, or a heartbeat.
+  struct Case {
+    const char* name;
+    std::vector<bool> answers;
+    std::vector<bool> job_at_tick;
+    size_t keyframes;
+  };
+  const Case cases[] = {
+      {"read", {true}, {true, false, false}, 1},
+      {"failed once, read at the next tick", {false, true}, {true, true, false, false}, 1},
+      {"failed twice: no third try until the screen changes", {false, false}, {true, true, false, false}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto calls = std::make_shared<size_t>(0);
+    ocr->answer = [&c, calls](const ocr_bridge::OcrImage&) -> Result<ocr_bridge::OcrOutput, Error> {
+      const bool reads = *calls < c.answers.size() ? c.answers[*calls] : false;
+      ++*calls;
+      if (!reads) return unexpected(Error(ocr_bridge::OcrError::TimedOut, "ocrtool timed out after 30 s and was stopped"));
+      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (1,2)-(30,40) lost words\n\n--- Full text ---\nlost words\n");
+    };
+    auto need_whole = std::make_shared<NeedWholeFrame>(true);
+    auto q = std::make_shared<OcrQueue>(16);
+    CaptureLoop loop(deps, q, need_whole);
+    OcrConsumer consumer(deps, need_whole);
+    for (size_t t = 0; t < c.job_at_tick.size(); ++t) {
+      loop.tick(CancellationToken::none());
+      auto job = q->try_recv();
+      ASSERT_EQ(bool(job), c.job_at_tick[t]) << "tick " << t;
+      if (!job) continue;
+      EXPECT_TRUE(job->bands.empty() && !job->scroll) << "a frame sent again is read whole";
+      consumer.handle(*job);
+    }
+    EXPECT_EQ(*calls, c.answers.size());
+    EXPECT_EQ(rec->keyframes.size(), c.keyframes);
+    if (c.keyframes) {
+      EXPECT_EQ(rec->keyframes.back().ocr_text, "lost words");
+    }
+    // A changed screen is a new frame, whatever failed before.
+    ws->windows[0].pixels = stripes(320, 200, 9);
+    loop.tick(CancellationToken::none());
+    EXPECT_TRUE(q->try_recv());
+  }
+}
+
 TEST_F(WorkerTest, LostDisplayWaitsAndResumes) {
   auto q = std::make_shared<OcrQueue>(16);
   CaptureLoop loop(deps, q);
@@ -749,11 +797,10 @@ TEST_F(WorkerTest, KilledServingToolFailsOneJobAndIsStartedAgain) {
     EXPECT_EQ(::kill(pid, 0), -1) << "the killed tool is reaped";
     EXPECT_TRUE(need_whole->load());
 
-    // A line more: without the failure this would be a band; now the whole frame is read.
-    text_line(*ws->windows[0].pixels, 1000, 1070, 600);
+    // The screen stays as it was: its text is not lost, the next tick sends it again, whole.
     loop.tick(CancellationToken::none());
     job = q->try_recv();
-    ASSERT_TRUE(job);
+    ASSERT_TRUE(job) << "the failed frame is read again";
     EXPECT_TRUE(job->bands.empty());
     EXPECT_FALSE(job->scroll);
     consumer.handle(*job);
@@ -761,6 +808,8 @@ TEST_F(WorkerTest, KilledServingToolFailsOneJobAndIsStartedAgain) {
     EXPECT_NE(rec->keyframes[0].ocr_text.find("memory"), std::string::npos);
     EXPECT_EQ(served->starts(), 2u);
     EXPECT_EQ(serving_children().size(), 1u);
+    loop.tick(CancellationToken::none());
+    EXPECT_FALSE(q->try_recv()) << "read once, the screen is not sent again";
   }
   deps.recogniser.reset();
   served.reset();

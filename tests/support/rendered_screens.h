@@ -86,8 +86,8 @@ inline std::vector<uint8_t> rgba_pixels(const Screen& s, uint8_t fourth = 255) {
   return rgba;
 }
 
-// Share of the expected words found as whole words in `text` (punctuation around them ignored).
-inline double recall(const std::vector<std::string>& expected, const std::string& text) {
+// The expected words not found as whole words in `text` (punctuation around them ignored), in order.
+inline std::vector<std::string> missed_words(const std::vector<std::string>& expected, const std::string& text) {
   std::multiset<std::string> found;
   std::istringstream in(text);
   auto strip = [](std::string w) {
@@ -97,15 +97,21 @@ inline double recall(const std::vector<std::string>& expected, const std::string
     return w;
   };
   for (std::string w; in >> w;) found.insert(strip(w));
-  size_t hits = 0;
+  std::vector<std::string> missed;
   for (auto& w : expected) {
     auto it = found.find(strip(w));
-    if (it != found.end()) {
-      ++hits;
+    if (it != found.end())
       found.erase(it);
-    }
+    else
+      missed.push_back(w);
   }
-  return expected.empty() ? 1.0 : double(hits) / double(expected.size());
+  return missed;
+}
+
+// Share of the expected words found as whole words in `text` (punctuation around them ignored).
+inline double recall(const std::vector<std::string>& expected, const std::string& text) {
+  if (expected.empty()) return 1.0;
+  return double(expected.size() - missed_words(expected, text).size()) / double(expected.size());
 }
 
 inline std::vector<Screen> quality_screens() {

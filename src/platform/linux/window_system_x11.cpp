@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -106,13 +107,16 @@ bool image_to_rgba(XImage* img, PixelBuffer& out) {
   uint8_t* dst = out.rgba.data();
   if (img->bits_per_pixel == 32 && rm == 0xff0000 && gm == 0xff00 && bm == 0xff &&
       img->byte_order == LSBFirst) {
+    // B G R x bytes to R G B 255, a pixel as one word: a loop the compiler vectorises (every
+    // tick converts the whole frame).
+    static_assert(std::endian::native == std::endian::little);
     for (int y = 0; y < img->height; ++y) {
       const uint8_t* src = reinterpret_cast<const uint8_t*>(img->data) + size_t(y) * img->bytes_per_line;
       for (int x = 0; x < img->width; ++x, src += 4, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = 255;
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v = (v & 0x0000ff00u) | (v >> 16 & 0xffu) | (v & 0xffu) << 16 | 0xff000000u;
+        std::memcpy(dst, &v, 4);
       }
     }
     return true;
