@@ -133,6 +133,10 @@ GenResult persist_image(const Deps& deps, std::string_view day, const std::vecto
   }
   // The row with room for the picture, then the picture written into that room, as one
   // transaction: the engine makes no copy of the bytes (a bound copy and a record of megabytes).
+  // Its pages stay in the cache until the commit: spilled early, each would be encrypted and
+  // written twice (once as zeros).
+  if (auto r = conn->exec("PRAGMA cache_spill = OFF"); !r)
+    log::warn(kTarget, "[daily_image] {}: cache_spill: {}", day, r.error().message);
   auto saved = sqlite::in_write_transaction(*conn, "save_daily_image", [&]() -> Res<void> {
     auto st = conn->prepare(
         "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) "
