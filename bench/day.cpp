@@ -111,7 +111,32 @@ struct Run {
   double after_mb = 0;
   int opened = 0;
   std::size_t blocks = 0, clusters = 0;
+  std::uint64_t digest = 0;
 };
+
+// What the day result says, without its float vectors: equal digests, equal results.
+std::uint64_t digest_of(const analytics::types::DailyAnalytics& day) {
+  std::string text;
+  for (const auto& b : day.blocks)
+    text += fmt::format("{}|{}|{}|{}|{}|{:.4f}|{}\n", b.start_time, b.end_time, b.app, b.duration_sec,
+                        b.cluster_label.value_or("-"), b.topic_consistency, fmt::join(b.keywords, ","));
+  for (const auto& c : day.clusters) text += fmt::format("{}|{}|{}\n", c.label, c.total_sec, fmt::join(c.apps, ","));
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+// With ORVO_BENCH_DAY_VECTORS=<file>: the day's cached vectors, one "hash v1 v2 ..." line each.
+void dump_vectors(const fs::path& data_dir) {
+  const char* path = std::getenv("ORVO_BENCH_DAY_VECTORS");
+  if (!path || !*path) return;
+  auto a = analytics_db::open_db(data_dir, kKeys);
+  bench_year::must(bool(a), "analytics.db");
+  auto cached = analytics_db::get_cached_embeddings(*a, kDate);
+  bench_year::must(bool(cached), "embeddings");
+  std::ofstream out(path);
+  for (const auto& [hash, v] : *cached) out << hash << " " << fmt::format("{:.9g}", fmt::join(v, " ")) << "\n";
+}
 
 Run run_day(const p1::Deps& deps, const int& opened) {
   auto [tx, rx] = runtime::make_channel<analytics::types::AnalyticsProgress>(4096);
@@ -127,6 +152,7 @@ Run run_day(const p1::Deps& deps, const int& opened) {
   if (!r) throw std::runtime_error(r.error().to_string());
   out.blocks = r->blocks.size();
   out.clusters = r->clusters.size();
+  out.digest = digest_of(*r);
   return out;
 }
 
@@ -153,6 +179,7 @@ void BM_DayRuns(benchmark::State& state) {
   try {
     for (auto _ : state) {
       cold = run_day(deps, opened);
+      dump_vectors(data_dir);
       add_records(data_dir, kDayRecords, kDayRecords + 360);  // 17:00-17:30, titles already seen
       more = run_day(deps, opened);
       valid = run_day(deps, opened);
@@ -162,8 +189,8 @@ void BM_DayRuns(benchmark::State& state) {
   }
   auto show = [](const char* what, const Run& r, double target) {
     fmt::print("  {:<34} {:6.2f} s (target {:.1f})  engine opened {}  peak RSS {:6.0f} MB  RSS after {:6.0f} MB  "
-               "{} blocks, {} clusters\n",
-               what, r.seconds, target, r.opened, r.peak_mb, r.after_mb, r.blocks, r.clusters);
+               "{} blocks, {} clusters, result {:016x}\n",
+               what, r.seconds, target, r.opened, r.peak_mb, r.after_mb, r.blocks, r.clusters, r.digest);
   };
   fmt::print("day of {} records, {} vocabulary; RSS before {:.0f} MB\n", kDayRecords,
              bench_model::full_vocab() ? "full" : "32,000-token", rss_start);

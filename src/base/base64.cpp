@@ -57,9 +57,22 @@ std::string base64url_encode(std::span<const uint8_t> bytes) {
 Result<std::vector<uint8_t>, std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0)
     return unexpected("invalid length " + std::to_string(text.size()));
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t g = 0; g < text.size(); g += 4) {
+  std::vector<uint8_t> out(text.size() / 4 * 3);
+  uint8_t* o = out.data();
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  // Every group but the last: four symbols of the alphabet, three bytes. A group with anything
+  // else is read again below, symbol by symbol, for the error.
+  size_t g = 0;
+  for (const size_t body = text.empty() ? 0 : text.size() - 4; g < body; g += 4) {
+    const int8_t a = kTable[in[g]], b = kTable[in[g + 1]], c = kTable[in[g + 2]], d = kTable[in[g + 3]];
+    if ((a | b | c | d) < 0) break;
+    const uint32_t n = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    o[0] = static_cast<uint8_t>(n >> 16);
+    o[1] = static_cast<uint8_t>(n >> 8);
+    o[2] = static_cast<uint8_t>(n);
+    o += 3;
+  }
+  for (; g < text.size(); g += 4) {
     const bool last = g + 4 == text.size();
     int pad = 0;
     uint32_t n = 0;
@@ -80,10 +93,11 @@ Result<std::vector<uint8_t>, std::string> base64_decode(std::string_view text) {
     // Canonical form: bits below the last real byte are zero.
     if ((pad == 1 && (n & 0xff) != 0) || (pad == 2 && (n & 0xffff) != 0))
       return unexpected("invalid last symbol at offset " + std::to_string(g + 3 - pad));
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(n));
+    *o++ = static_cast<uint8_t>(n >> 16);
+    if (pad < 2) *o++ = static_cast<uint8_t>(n >> 8);
+    if (pad < 1) *o++ = static_cast<uint8_t>(n);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

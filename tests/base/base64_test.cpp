@@ -26,3 +26,34 @@ TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
 }
+
+// Decoding takes whole groups at once until something is off; the fault found is the one a
+// symbol-by-symbol reading reports, wherever it is.
+TEST(Base64, DecodesEveryLengthAndNamesTheFirstFault) {
+  std::string bytes;
+  for (int i = 0; i < 600; ++i) bytes += static_cast<char>(i * 7 % 256);
+  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 299u, 300u, 301u, 600u}) {
+    auto back = base64_decode(base64_encode(bytes.substr(0, n)));
+    ASSERT_TRUE(back) << n << ": " << back.error();
+    EXPECT_EQ(std::string(back->begin(), back->end()), bytes.substr(0, n));
+  }
+  const std::string body = base64_encode(bytes.substr(0, 300));  // 400 symbols, no padding
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case bad[] = {
+      {body.substr(0, 201) + "-" + body.substr(202), "invalid symbol at offset 201"},
+      {body.substr(0, 202) + "=" + body.substr(203), "invalid padding at offset 202"},
+      {body.substr(0, 200) + "YQ==" + body.substr(204), "invalid padding at offset 202"},
+      {body.substr(0, 398) + "=A", "invalid padding at offset 399"},
+      {body.substr(0, 396) + "YR==", "invalid last symbol at offset 397"},
+      {body + "Y===", "invalid padding at offset 401"},
+      {body + "YQ=", "invalid length 403"},
+  };
+  for (const auto& c : bad) {
+    auto r = base64_decode(c.text);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}

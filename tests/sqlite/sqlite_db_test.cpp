@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "sqlite/blob_io.h"
 #include "sqlite/sqlite_db.h"
 #include "support/test_support.h"
 
@@ -38,6 +39,39 @@ TEST(SqliteConnection, SecondWriterWaitsForTheFirstAndGivesUpAtTheTimeout) {
   EXPECT_EQ(refused.error().message, "database is locked");
   EXPECT_GE(spent, std::chrono::milliseconds(4900));
   ASSERT_TRUE(a->exec("ROLLBACK"));
+}
+
+}  // namespace
+
+namespace {
+
+// A zero blob's room is filled in place; a write longer than the room, or to a missing row, fails
+// with the engine's error and changes nothing.
+TEST(SqliteBlob, WritesFillAZeroBlobInPlace) {
+  test_support::TempDir dir;
+  auto c = Connection::open(dir.path() / "b.db");
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->exec("CREATE TABLE t(name TEXT, data BLOB)"));
+  std::vector<uint8_t> bytes(20'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31);
+  auto insert = c->prepare("INSERT INTO t VALUES ('a', ?1)");
+  ASSERT_TRUE(insert && sqlite::bind_zeroblob(*insert, 1, bytes.size()) && insert->run());
+  const int64_t row = c->last_insert_rowid();
+  auto read = [&] {
+    auto st = c->prepare("SELECT data FROM t WHERE rowid = ?1");
+    EXPECT_TRUE(st && st->bind(1, row) && *st->step());
+    return st ? st->column_blob(0) : std::vector<uint8_t>{};
+  };
+  EXPECT_EQ(read(), std::vector<uint8_t>(bytes.size(), 0));
+  ASSERT_TRUE(sqlite::write_blob(*c, "t", "data", row, {bytes.data(), bytes.size()}));
+  EXPECT_EQ(read(), bytes);
+
+  const std::vector<uint8_t> longer(bytes.size() + 1, 7);
+  auto too_long = sqlite::write_blob(*c, "t", "data", row, {longer.data(), longer.size()});
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().code & 0xff, 1 /* SQLITE_ERROR */);
+  EXPECT_EQ(read(), bytes);
+  EXPECT_FALSE(sqlite::write_blob(*c, "t", "data", row + 1, {bytes.data(), 1}));
 }
 
 }  // namespace

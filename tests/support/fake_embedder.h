@@ -20,6 +20,7 @@ class FakeEmbedder final : public app_lib::analytics::phase1::embeddings::TextEm
   struct State {
     std::atomic<int> opened{0};
     std::atomic<int> texts{0};
+    std::atomic<int> calls{0};  // embed_batch calls, failed ones too
     std::atomic<bool> fail{false};
     std::atomic<bool> not_a_number{false};  // vectors of NaN: clustering cannot score them
   };
@@ -42,6 +43,7 @@ class FakeEmbedder final : public app_lib::analytics::phase1::embeddings::TextEm
   }
 
   app_lib::Res<std::vector<std::vector<float>>> embed_batch(const std::vector<std::string>& texts) override {
+    ++st_->calls;
     if (st_->fail) return app_lib::fail("fake embedder failed");
     std::vector<std::vector<float>> out;
     for (const auto& t : texts)

@@ -15,6 +15,8 @@
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "http/http_client.h"
+#include "sqlite/blob_io.h"
+#include "sqlite/savepoint.h"
 
 namespace app_lib::daily_image {
 
@@ -129,15 +131,35 @@ GenResult persist_image(const Deps& deps, std::string_view day, const std::vecto
   } else {
     image_path = file.string();
   }
-  auto saved = sqlite::execute(*conn,
-                               "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) "
-                               "VALUES (?1, ?2, ?3, 'ok', ?4) ON CONFLICT(date) DO UPDATE SET "
-                               "image_path = excluded.image_path, generated_at = excluded.generated_at, "
-                               "image_blob = excluded.image_blob, status = 'ok'",
-                               day, image_path, generated_at, blob_of(png));
+  // The row with room for the picture, then the picture written into that room, as one
+  // transaction: the engine makes no copy of the bytes (a bound copy and a record of megabytes).
+  // Its pages stay in the cache until the commit: spilled early, each would be encrypted and
+  // written twice (once as zeros).
+  if (auto r = conn->exec("PRAGMA cache_spill = OFF"); !r)
+    log::warn(kTarget, "[daily_image] {}: cache_spill: {}", day, r.error().message);
+  auto saved = sqlite::in_write_transaction(*conn, "save_daily_image", [&]() -> Res<void> {
+    auto st = conn->prepare(
+        "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) "
+        "VALUES (?1, ?2, ?3, 'ok', ?4) ON CONFLICT(date) DO UPDATE SET "
+        "image_path = excluded.image_path, generated_at = excluded.generated_at, "
+        "image_blob = excluded.image_blob, status = 'ok'");
+    if (!st) return sqlite::fail_db(std::move(st));
+    sqlite::DbResult<void> bound = st->bind(1, day);
+    if (bound) bound = st->bind(2, image_path);
+    if (bound) bound = st->bind(3, generated_at);
+    if (bound) bound = sqlite::bind_zeroblob(*st, 4, png.size());
+    if (!bound) return sqlite::fail_db(std::move(bound));
+    if (auto r = st->run(); !r) return sqlite::fail_db(std::move(r));
+    auto rowid = sqlite::query_int64(*conn, "SELECT rowid FROM daily_images WHERE date = ?1", day);
+    if (!rowid) return sqlite::fail_db(std::move(rowid));
+    if (!*rowid) return fail("the saved row is missing");
+    if (auto w = sqlite::write_blob(*conn, "daily_images", "image_blob", **rowid, blob_of(png)); !w)
+      return sqlite::fail_db(std::move(w));
+    return {};
+  });
   if (!saved) {
-    log::error(kTarget, "[daily_image] {}: local_db::save failed: {}", day, saved.error().message);
-    return local_error(saved.error().message);
+    log::error(kTarget, "[daily_image] {}: local_db::save failed: {}", day, saved.error().to_string());
+    return local_error(saved.error().to_string());
   }
   log::info(kTarget, "[daily_image] {}: saved ({} bytes, file={}, blob=yes)", day, png.size(),
             image_path.empty() ? "no" : "yes");

@@ -66,11 +66,9 @@ Res<std::optional<std::string>> first_text(sqlite::Connection& conn, std::string
   return std::optional<std::string>(st->column_text(0));
 }
 
-Res<std::vector<std::string>> texts(sqlite::Connection& conn, std::string_view sql, std::string_view arg) {
-  auto st = conn.prepare(sql);
-  if (!st) return sqlite::fail_db(std::move(st));
-  if (auto b = st->bind(1, arg); !b) return sqlite::fail_db(std::move(b));
-  return sqlite::collect_rows<std::string>(*st, [](const sqlite::Statement& s) -> Res<std::string> {
+// The aliases a bound statement yields, in its order; a NULL alias fails.
+Res<std::vector<std::string>> alias_texts(sqlite::Statement& st) {
+  return sqlite::collect_rows<std::string>(st, [](const sqlite::Statement& s) -> Res<std::string> {
     if (s.is_null(0)) return fail("NULL alias");
     return s.column_text(0);
   });
@@ -204,56 +202,102 @@ Res<void> rename_entity_canonical(sqlite::Connection& conn, std::string_view old
   });
 }
 
-Res<std::optional<EntityLookup>> find_entity_by_name_fuzzy(sqlite::Connection& conn, std::string_view name,
-                                                           uint32_t max_distance) {
-  static constexpr const char* kSteps[] = {
-      "SELECT canonical_name FROM entities WHERE lower_unicode_or_null(canonical_name) = lower_unicode(?1) "
-      "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
-      "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
-      "WHERE lower_unicode(a.alias) = lower_unicode(?1) "
-      "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
-      "SELECT canonical_name FROM entities WHERE name_key_or_null(canonical_name) = name_key(?1) "
-      "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
-      "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
-      "WHERE name_key_or_null(a.alias) = name_key(?1) "
-      "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
+namespace {
+
+// The statements of EntityFinder: the four exact steps of the cascade, then the row and its aliases.
+// Never destroyed: lookups run on background threads that may outlive static destruction.
+const std::string& finder_sql(std::size_t slot) {
+  static const auto* sql = new std::array<std::string, 6>{
+    "SELECT canonical_name FROM entities WHERE lower_unicode_or_null(canonical_name) = lower_unicode(?1) "
+    "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
+    "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
+    "WHERE lower_unicode(a.alias) = lower_unicode(?1) "
+    "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
+    "SELECT canonical_name FROM entities WHERE name_key_or_null(canonical_name) = name_key(?1) "
+    "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
+    "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
+    "WHERE name_key_or_null(a.alias) = name_key(?1) "
+    "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
+    std::string("SELECT ") + kPageColumns + " FROM entities WHERE canonical_name = ?1",
+    "SELECT alias FROM entity_aliases WHERE canonical_name = ?1 ORDER BY alias",
   };
+  return sql->at(slot);
+}
+constexpr std::size_t kFinderStatements = 6, kExactSteps = 4, kRowSlot = 4, kAliasSlot = 5;
+
+// Resets a kept statement however its use ends, so it holds no read and keeps no binding.
+struct ResetAfter {
+  sqlite::Statement& st;
+  ~ResetAfter() { st.reset(); }
+};
+
+}  // namespace
+
+Res<sqlite::Statement*> EntityFinder::statement(std::size_t slot) {
+  if (statements_.empty()) statements_.resize(kFinderStatements);
+  auto& kept = statements_[slot];
+  if (!kept) {
+    auto st = conn_.prepare(finder_sql(slot));
+    if (!st) return sqlite::fail_db(std::move(st));
+    kept = std::move(*st);
+  }
+  return &*kept;
+}
+
+Res<std::optional<EntityLookup>> EntityFinder::find(std::string_view name, uint32_t max_distance) {
   std::optional<std::string> found;
   bool approximate = false;
-  for (const char* sql : kSteps) {
-    auto r = first_text(conn, sql, name);
-    if (!r) return unexpected(std::move(r).error());
-    if (*r) {
-      found = std::move(*r);
-      break;
-    }
+  for (std::size_t step = 0; step < kExactSteps && !found; ++step) {
+    auto st = statement(step);
+    if (!st) return unexpected(std::move(st).error());
+    ResetAfter reset{**st};
+    if (auto b = (*st)->bind(1, name); !b) return sqlite::fail_db(std::move(b));
+    auto row = (*st)->step();
+    if (!row) return sqlite::fail_db(std::move(row));
+    if (*row && !(*st)->is_null(0)) found = (*st)->column_text(0);
   }
   if (!found) {
-    auto r = nearest_by_key(conn, name, max_distance);
+    auto r = nearest_by_key(conn_, name, max_distance);
     if (!r) return unexpected(std::move(r).error());
     found = std::move(*r);
     approximate = found.has_value();
   }
   if (!found) return std::optional<EntityLookup>{};
-  auto row = load_entity(conn, *found);
+  auto row = load(*found);
   if (!row) return unexpected(std::move(row).error());
   if (!*row) return std::optional<EntityLookup>{};
   return std::optional<EntityLookup>(EntityLookup{std::move(**row), approximate});
 }
 
-Res<std::optional<EntityRow>> load_entity(sqlite::Connection& conn, std::string_view canonical_name) {
-  auto st = conn.prepare(std::string("SELECT ") + kPageColumns + " FROM entities WHERE canonical_name = ?1");
-  if (!st) return sqlite::fail_db(std::move(st));
-  if (auto b = st->bind(1, canonical_name); !b) return sqlite::fail_db(std::move(b));
-  auto rows = sqlite::collect_rows<EntityRow>(*st, map_entity);
-  if (!rows) return unexpected(std::move(rows).error());
-  if (rows->empty()) return std::optional<EntityRow>{};
-  EntityRow out = std::move(rows->front());
-  auto aliases =
-      texts(conn, "SELECT alias FROM entity_aliases WHERE canonical_name = ?1 ORDER BY alias", canonical_name);
+Res<std::optional<EntityRow>> EntityFinder::load(std::string_view canonical_name) {
+  auto st = statement(kRowSlot);
+  if (!st) return unexpected(std::move(st).error());
+  EntityRow out;
+  {
+    ResetAfter reset{**st};
+    if (auto b = (*st)->bind(1, canonical_name); !b) return sqlite::fail_db(std::move(b));
+    auto rows = sqlite::collect_rows<EntityRow>(**st, map_entity);
+    if (!rows) return unexpected(std::move(rows).error());
+    if (rows->empty()) return std::optional<EntityRow>{};
+    out = std::move(rows->front());
+  }
+  auto al = statement(kAliasSlot);
+  if (!al) return unexpected(std::move(al).error());
+  ResetAfter reset{**al};
+  if (auto b = (*al)->bind(1, canonical_name); !b) return sqlite::fail_db(std::move(b));
+  auto aliases = alias_texts(**al);
   if (!aliases) return unexpected(std::move(aliases).error());
   out.aliases = std::move(*aliases);
   return std::optional<EntityRow>(std::move(out));
+}
+
+Res<std::optional<EntityLookup>> find_entity_by_name_fuzzy(sqlite::Connection& conn, std::string_view name,
+                                                           uint32_t max_distance) {
+  return EntityFinder(conn).find(name, max_distance);
+}
+
+Res<std::optional<EntityRow>> load_entity(sqlite::Connection& conn, std::string_view canonical_name) {
+  return EntityFinder(conn).load(canonical_name);
 }
 
 Res<std::optional<std::string>> find_entity_canonical_contains(sqlite::Connection& conn, std::string_view text) {

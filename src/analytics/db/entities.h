@@ -86,6 +86,21 @@ Res<std::optional<EntityLookup>> find_entity_by_name_fuzzy(sqlite::Connection& c
                                                            uint32_t max_distance);
 // The row whose canonical name is exactly this text, with its aliases; none when there is none.
 Res<std::optional<EntityRow>> load_entity(sqlite::Connection& conn, std::string_view canonical_name);
+
+// find_entity_by_name_fuzzy for many names on one connection: each statement of the cascade is
+// prepared once, on first use, and reset after every lookup (no read stays open between calls).
+// Lives no longer than the connection.
+class EntityFinder {
+ public:
+  explicit EntityFinder(sqlite::Connection& conn) : conn_(conn) {}
+  Res<std::optional<EntityLookup>> find(std::string_view name, uint32_t max_distance);
+  Res<std::optional<EntityRow>> load(std::string_view canonical_name);
+
+ private:
+  Res<sqlite::Statement*> statement(std::size_t slot);
+  sqlite::Connection& conn_;
+  std::vector<std::optional<sqlite::Statement>> statements_;
+};
 // The best-ranked entity whose name or alias contains the text literally; nothing for empty text.
 Res<std::optional<std::string>> find_entity_canonical_contains(sqlite::Connection& conn, std::string_view text);
 Res<std::vector<EntityCandidate>> fuzzy_candidates(sqlite::Connection& conn, std::string_view name, uint32_t limit,

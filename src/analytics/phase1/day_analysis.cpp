@@ -1,5 +1,7 @@
 #include "analytics/phase1/day_analysis.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -65,8 +67,10 @@ Res<std::unique_ptr<embeddings::TextEmbedder>> open_embedder(const Deps& deps) {
   return std::move(*joined);
 }
 
-// Embeds the records without a cached vector, 64 at a time, caching each batch before the next.
-// A text met again in the run reuses the vector computed for it (equal texts, equal vectors).
+// Embeds the records without a cached vector. Progress steps per 64 records; the model sees each
+// distinct text once, in order of first need, 64 distinct texts to a call (a call may take texts of
+// later steps, so a day of few titles makes few calls), each call's vectors cached before the next.
+// Equal texts give equal vectors, so the grouping changes no vector stored or used.
 Res<void> embed_missing(const Deps& deps, sqlite::Connection& conn, std::string_view date,
                         const std::vector<std::string>& texts, const std::vector<std::string>& hashes,
                         const std::vector<std::size_t>& missing, std::vector<std::vector<float>>& slots,
@@ -79,29 +83,46 @@ Res<void> embed_missing(const Deps& deps, sqlite::Connection& conn, std::string_
   if (!embedder) return unexpected(std::move(embedder).error());
   log::info(kTarget, "[phase1] Model loaded, starting batch vectorization");
 
-  const std::size_t batches = (missing.size() + kEmbedBatch - 1) / kEmbedBatch;
+  // The first record of each distinct text, in record order.
+  std::vector<std::size_t> firsts;
+  {
+    std::set<std::string_view> seen;
+    for (std::size_t r : missing)
+      if (seen.insert(hashes[r]).second) firsts.push_back(r);
+  }
+  std::size_t next = 0;  // firsts[next] is the next text to embed
   std::map<std::string, std::vector<float>> computed;
+  auto embed_next = [&]() -> Res<void> {
+    const std::size_t to = std::min(firsts.size(), next + kEmbedBatch);
+    std::vector<std::string> batch_texts, batch_hashes;
+    for (std::size_t k = next; k < to; ++k) {
+      batch_texts.push_back(texts[firsts[k]]);
+      batch_hashes.push_back(hashes[firsts[k]]);
+    }
+    next = to;
+    auto vectors = (*embedder)->embed_batch(batch_texts);
+    if (!vectors) return unexpected(std::move(vectors).error());
+    std::vector<std::pair<std::string, std::vector<float>>> pairs;
+    for (std::size_t k = 0; k < std::min(batch_hashes.size(), vectors->size()); ++k) {
+      pairs.emplace_back(batch_hashes[k], (*vectors)[k]);
+      computed[batch_hashes[k]] = std::move((*vectors)[k]);
+    }
+    return analytics_db::save_embeddings(conn, date, pairs, deps.time());
+  };
+
+  const std::size_t batches = (missing.size() + kEmbedBatch - 1) / kEmbedBatch;
   for (std::size_t i = 0; i < batches; ++i) {
     deps.cancel.throw_if_cancelled();
     const std::size_t from = i * kEmbedBatch, to = std::min(missing.size(), from + kEmbedBatch);
-    std::vector<std::string> batch_texts, batch_hashes;
-    for (std::size_t k = from; k < to; ++k) {
-      const std::size_t r = missing[k];
-      if (computed.contains(hashes[r]) ||
-          std::find(batch_hashes.begin(), batch_hashes.end(), hashes[r]) != batch_hashes.end())
-        continue;
-      batch_texts.push_back(texts[r]);
-      batch_hashes.push_back(hashes[r]);
-    }
-    if (!batch_texts.empty()) {
-      auto vectors = (*embedder)->embed_batch(batch_texts);
-      if (!vectors) return unexpected(std::move(vectors).error());
-      std::vector<std::pair<std::string, std::vector<float>>> pairs;
-      for (std::size_t k = 0; k < std::min(batch_hashes.size(), vectors->size()); ++k) {
-        pairs.emplace_back(batch_hashes[k], (*vectors)[k]);
-        computed[batch_hashes[k]] = (*vectors)[k];
-      }
-      if (auto saved = analytics_db::save_embeddings(conn, date, pairs, deps.time()); !saved) return saved;
+    // Texts are embedded in order of first need, so this step's are in the next calls.
+    auto needs_call = [&] {
+      for (std::size_t k = from; k < to; ++k)
+        if (!computed.contains(hashes[missing[k]])) return next < firsts.size();
+      return false;
+    };
+    while (needs_call()) {
+      if (auto r = embed_next(); !r) return r;
+      deps.cancel.throw_if_cancelled();
     }
     for (std::size_t k = from; k < to; ++k) {
       auto it = computed.find(hashes[missing[k]]);
@@ -195,8 +216,17 @@ Res<DailyAnalytics> run_phase1(const Deps& deps, std::string_view date, const Ap
   log::info(kTarget, "[phase1] Embeddings in cache: {}, need to compute: {}", records.size() - missing.size(),
             missing.size());
   if (!missing.empty()) {
-    if (auto r = embed_missing(deps, *conn, date, texts, hashes, missing, slots, progress); !r)
-      return unexpected(std::move(r).error());
+    // Once the engine is gone, the allocator still keeps most of what it freed (the model was read
+    // on a pool thread with its own heap): hand that back at once, however the embedding ends.
+    struct TrimAfter {
+      ~TrimAfter() { malloc_trim(0); }
+    };
+    Res<void> r;
+    {
+      TrimAfter trim;
+      r = embed_missing(deps, *conn, date, texts, hashes, missing, slots, progress);
+    }
+    if (!r) return unexpected(std::move(r).error());
   }
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (!slots[i].empty()) continue;

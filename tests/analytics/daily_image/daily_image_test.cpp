@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "analytics/daily_image/auto_loop.h"
@@ -292,6 +293,35 @@ TEST_F(DailyImage, BlobOnlyAndVanishedFiles) {
   EXPECT_FALSE(di::get_local(deps, "2025-03-07").value());
   EXPECT_FALSE(di::read_blob(deps, "2025-03-07").value());
   EXPECT_EQ(ac::daily_image_get(deps, "2025-03-07").value(), "null");
+}
+
+// The picture is written into its row in place: a first picture, a larger and a smaller one each
+// read back exactly, and a save that fails keeps the stored picture whole.
+TEST_F(DailyImage, StoredPicturesReadBackWholeAndAFailedSaveKeepsThePrevious) {
+  std::mt19937 rng(5);
+  auto picture = [&](std::size_t n) {
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+  };
+  std::vector<uint8_t> last;
+  for (std::size_t n : {300'000u, 1'000'000u, 5u}) {
+    last = picture(n);
+    auto r = di::persist_image(deps, kDay, last);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(di::read_blob(deps, kDay).value(), last) << n;
+    EXPECT_EQ(di::get_local(deps, kDay).value(), *r);
+  }
+  {
+    auto c = db();
+    db_test::exec_or_throw(c, "CREATE TRIGGER no_update BEFORE UPDATE ON daily_images "
+                              "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  }
+  auto failed = di::persist_image(deps, kDay, picture(200'000));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().local);
+  EXPECT_NE(failed.error().message.find("injected failure"), std::string::npos);
+  EXPECT_EQ(di::read_blob(deps, kDay).value(), last);
 }
 
 TEST_F(DailyImage, ReadCommandsAndUnsafeDays) {

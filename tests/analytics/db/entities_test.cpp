@@ -91,6 +91,38 @@ TEST_F(EntityStore, NameStepsUseTheirIndexesAndSurviveABadStoredName) {
             std::string::npos);
 }
 
+// One finder over many names answers as one lookup per name does, hits and misses in any order,
+// and keeps no read open between lookups (a kept statement left unreset would hold one).
+TEST_F(EntityStore, AFinderKeptAcrossNamesAnswersAsSingleLookups) {
+  entity("Acme Widgets Ltd.");
+  alias("Acme Widgets Ltd.", "AWL");
+  entity("Kubernetes", 2);
+  alias("Kubernetes", "k8s");
+  const char* names[] = {"awl",        "Nothing Like It", "acme widgets ltd.", "Widgets-Acme ltd", "K8S",
+                         "Kubernetse", "kubernetes",      "Nothing Like It",   "AWL"};
+  for (uint32_t distance : {0u, 1u}) {
+    EntityFinder finder(conn_);
+    for (const char* name : names) {
+      auto kept = finder.find(name, distance);
+      ASSERT_TRUE(kept) << kept.error().to_string();
+      EXPECT_EQ(*kept, find(name, distance)) << name << " " << distance;
+      EXPECT_EQ(conn_.txn_state(), sqlite::Connection::TxnState::None) << name;
+    }
+    auto row = finder.load("Kubernetes");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->aliases, (std::vector<std::string>{"k8s"}));
+    EXPECT_EQ(conn_.txn_state(), sqlite::Connection::TxnState::None);
+    EXPECT_FALSE(*finder.load("kubernetes"));
+  }
+  // A write between lookups is seen by the next one.
+  EntityFinder finder(conn_);
+  EXPECT_FALSE(*finder.find("Lisp", 0));
+  entity("Lisp");
+  auto later = finder.find("lisp", 0);
+  ASSERT_TRUE(later && *later);
+  EXPECT_EQ((*later)->row.canonical_name, "Lisp");
+}
+
 TEST_F(EntityStore, CaseTwinsRankBySourcesThenRecencyThenName) {
   entity("apple", 1, 500);
   entity("Apple", 3, 100);

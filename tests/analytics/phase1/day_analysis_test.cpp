@@ -130,6 +130,22 @@ TEST_F(DayAnalysis, ColdRunEmbedsInBatchesAndStoresTheDay) {
   EXPECT_EQ(embedder->opened, 1);
 }
 
+TEST_F(DayAnalysis, EachDistinctTextGoesToTheModelOnceInCallsOfSixtyFour) {
+  // 300 records over 100 titles, each title seen three times far apart (records 0-99, 100-199,
+  // 200-299): five progress steps of 64 records, two model calls (64 and 36 distinct texts).
+  for (int i = 0; i < 300; ++i) add(9 * 3600 + i * 10, "code", "parser notes " + std::to_string(i % 100));
+  std::vector<std::string> texts;
+  std::vector<int> pcts;
+  auto r = run(&pcts, &texts);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(pcts, (std::vector<int>{2, 5, 10, 11, 18, 26, 34, 42, 50, 52, 65, 75, 100}));
+  EXPECT_EQ(texts[4], "Vectorizing: batch 1/5\u2026");
+  EXPECT_EQ(embedder->calls, 2);
+  EXPECT_EQ(embedder->texts, 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM embeddings"), 100);
+  EXPECT_EQ(*stored(), *r);
+}
+
 TEST_F(DayAnalysis, StoredHoursAreTheHoursOfTheStoredBlocks) {
   // One engaged coding block from 09:50 to 11:10 EST (ten hours after midnight EDT that day).
   for (int64_t t = 10 * 3600 + 50 * 60; t <= 12 * 3600 + 10 * 60; t += 60) add(t, "code", "parser.cpp");
