@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 #include "analytics/embedding/engine.h"
 #include "analytics/hourly/pipeline.h"
@@ -35,6 +36,7 @@ constexpr const char* kDate = "2025-03-02";
 // Times the model load and the embedding of every run.
 struct Timing {
   double load_s = 0, embed_s = 0;
+  std::size_t texts = 0, distinct = 0, tokens = 0;
 };
 
 class TimedEmbedder final : public emb::TextEmbedder {
@@ -44,6 +46,11 @@ class TimedEmbedder final : public emb::TextEmbedder {
     const auto t0 = Steady::now();
     auto r = inner_->embed_batch(texts);
     t_.embed_s += std::chrono::duration<double>(Steady::now() - t0).count();
+    // What the engine was given: how many texts, how many distinct, how long (outside the timing).
+    static const auto tok = bench_model::tokenizer();
+    t_.texts += texts.size();
+    t_.distinct += std::set<std::string>(texts.begin(), texts.end()).size();
+    for (const auto& t : texts) t_.tokens += tok.encode(t).size();
     return r;
   }
 
@@ -119,6 +126,9 @@ void BM_EightHours(benchmark::State& state) {
   state.counters["embed_s_per_hour"] = timing.embed_s / 8;
   state.counters["rest_s_per_hour"] = per_hour - (timing.load_s + timing.embed_s) / 8;
   state.counters["embed_passages_per_s"] = timing.embed_s > 0 ? 8 * 720 / timing.embed_s : 0;
+  state.counters["texts_per_hour"] = static_cast<double>(timing.texts) / 8;
+  state.counters["distinct_texts_per_hour"] = static_cast<double>(timing.distinct) / 8;
+  state.counters["mean_tokens"] = timing.texts ? static_cast<double>(timing.tokens) / static_cast<double>(timing.texts) : 0;
   state.counters["embedding_share"] = (timing.embed_s / 8) / per_hour;
   state.counters["peak_rss_mb"] = bench_model::peak_rss_mb();
   state.counters["targets_apply"] = bench_model::targets_apply() ? 1 : 0;

@@ -2,6 +2,8 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -118,6 +120,14 @@ Res<std::string> read_model_file(const std::filesystem::path& path) {
   return std::move(**r);
 }
 
+// model.onnx is only opened here: ONNX Runtime reads it from its path, so that its bytes are not
+// held by us beside the runtime's parsed copy and its weights while the session is built.
+Res<void> check_model_file(const std::filesystem::path& path) {
+  auto fd = file_io::open(path, O_RDONLY);
+  if (!fd) return unexpected(std::move(fd).error().context(fmt::format("read {}", path.string())));
+  return {};
+}
+
 Res<std::size_t> hidden_size(std::string_view config_json) {
   auto v = json::parse_value(config_json);
   if (!v) return fail(fmt::format("config.json: {}", v.error().text()));
@@ -145,6 +155,11 @@ Res<EmbeddingEngine> EmbeddingEngine::create(const std::filesystem::path& cache_
   log::info(kLogTarget, "[embeddings] Initializing model from {}", folder.string());
   std::vector<std::string> files;
   for (std::string_view name : kModelFiles) {
+    if (name == kModelFiles[0]) {
+      if (auto opened = check_model_file(folder / name); !opened) return unexpected(std::move(opened).error());
+      files.emplace_back();
+      continue;
+    }
     auto bytes = read_model_file(folder / name);
     if (!bytes) return unexpected(std::move(bytes).error());
     files.push_back(std::move(*bytes));
@@ -164,7 +179,7 @@ Res<EmbeddingEngine> EmbeddingEngine::create(const std::filesystem::path& cache_
   so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
   so.AddConfigEntry("session.intra_op.allow_spinning", "0");
   try {
-    impl->session = std::make_unique<Ort::Session>(onnx::env(), files[0].data(), files[0].size(), so);
+    impl->session = std::make_unique<Ort::Session>(onnx::env(), (folder / kModelFiles[0]).c_str(), so);
   } catch (const Ort::Exception& e) {
     return fail(fmt::format("load model.onnx: {}", e.what()));
   }
