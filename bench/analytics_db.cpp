@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "entity_names.h"
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/entities.h"
 #include "analytics/db/episodes.h"
@@ -32,14 +33,8 @@ const std::string kKey(64, '7');
 constexpr int kEntities = 20000;
 constexpr int kEpisodes = 5000;
 
-std::string word(int i) {
-  static const char* syl[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa",
-                              "qu", "di", "ge", "hu", "jo", "be", "fi", "wy", "xo", "ce"};
-  std::string w;
-  for (int k = 0, x = i; k < 3; ++k, x /= 20) w += syl[(x + k * 7) % 20];
-  return w;
-}
-std::string entity_name(int i) { return word(i) + " " + word(i * 7 + 3) + " " + std::to_string(i); }
+using bench_names::word;
+using bench_names::entity_name;
 
 struct Db {
   fs::path dir;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_figures.h"
 #include "analytics/daily_image/daily_image.h"
 #include "analysed_year.h"
 #include "analytics/db/analytics_db.h"
@@ -56,19 +57,8 @@ using bench_year::kLastDate;
 
 bool targets_apply() { return std::thread::hardware_concurrency() >= 8; }
 
-double load_1m() {
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  return load[0];
-}
-
-long status_kb(const std::string& name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-  return -1;
-}
+using bench_proc::load_1m;
+using bench_proc::status_kb;
 
 // The year of analysed days, seeded once per process.
 const fs::path& year_dir() {

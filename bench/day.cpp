@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "proc_figures.h"
 #include "analysed_year.h"
 #include "analytics/db/activity.h"
 #include "analytics/db/analytics_db.h"
@@ -53,23 +54,9 @@ constexpr const char* kDate = "2025-03-02";
 constexpr int kStart = 9 * 3600;
 [[maybe_unused]] const bool kUtc = (bench_year::utc(), true);
 
-double load_1m() {
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  return load[0];
-}
-long status_kb(const std::string& name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-  return -1;
-}
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return bool(out.flush());
-}
+using bench_proc::load_1m;
+using bench_proc::status_kb;
+using bench_proc::reset_peak;
 
 const std::vector<std::string> kApps = {"code",    "gedit",       "firefox-esr", "thunderbird", "libreoffice", "gnome-terminal",
                                         "evince",  "slack",       "inkscape",    "gimp",        "nautilus",    "zoom"};

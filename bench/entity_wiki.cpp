@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "entity_names.h"
+#include "proc_figures.h"
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/entities.h"
 #include "analytics/entity_wiki/compile_runs.h"
@@ -41,11 +43,7 @@ constexpr int kExportEntities = 5000;
 
 bool targets_apply() { return std::thread::hardware_concurrency() >= 8; }
 
-double load_1m() {
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  return load[0];
-}
+using bench_proc::load_1m;
 
 // Counts the key requests: one per open of the database.
 struct CountingKeys {
@@ -56,14 +54,8 @@ struct CountingKeys {
                            }};
 };
 
-std::string word(int i) {
-  static const char* syl[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa",
-                              "qu", "di", "ge", "hu", "jo", "be", "fi", "wy", "xo", "ce"};
-  std::string w;
-  for (int k = 0, x = i; k < 3; ++k, x /= 20) w += syl[(x + k * 7) % 20];
-  return w;
-}
-std::string raw_name(int i) { return word(i) + " " + word(i * 7 + 3) + " " + std::to_string(i); }
+using bench_names::word;
+std::string raw_name(int i) { return bench_names::entity_name(i); }
 
 std::string tool_reply(const std::string& tool, const json::Value& args) {
   return test_support::replies::chat_completion_tools(std::nullopt, {{"call_1", tool, json::to_text(args)}});

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_figures.h"
 #include "platform/paths.h"
 #include "platform/streaming_child.h"
 #include "support/audio_files.h"
@@ -42,14 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// kB from a "Name:   123 kB" line of /proc/<pid>/status; -1 when gone.
-long status_kb(int pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-  return -1;
-}
+using bench_proc::status_kb;
 
 // User plus system time of the whole process (all its threads) in seconds; -1 when gone.
 double cpu_seconds(int pid) {
@@ -157,7 +151,7 @@ std::optional<std::string> speech_run(const std::vector<std::string>& argv, cons
     speech_end = Clock::now() - tail;
   });
   long peak_kb = 0;
-  const auto sample_peak = [&] { peak_kb = std::max(peak_kb, status_kb(tool.pid(), "VmHWM")); };
+  const auto sample_peak = [&] { peak_kb = std::max(peak_kb, status_kb("VmHWM", tool.pid())); };
   std::optional<std::pair<std::string, Clock::time_point>> l;
   int partials = 0;
   while ((l = tool.line(Clock::now() + 120s, sample_peak)) && !l->first.starts_with("FINAL:"))
@@ -186,7 +180,7 @@ std::optional<std::string> silence_run(const std::vector<std::string>& argv, Fig
   std::this_thread::sleep_until(ready->second + 6500ms);
   const double cpu1 = cpu_seconds(tool.pid());
   const auto t1 = Clock::now();
-  const long rss_kb = status_kb(tool.pid(), "VmRSS");
+  const long rss_kb = status_kb("VmRSS", tool.pid());
   auto extra = tool.line(Clock::now() + 30s);
   const int status = tool.finish(Clock::now() + 30s);
   if (cpu0 < 0 || cpu1 < 0 || rss_kb < 0) return std::string("the tool ended before the window did");

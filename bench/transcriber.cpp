@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_figures.h"
 #include "base/cancel.h"
 #include "platform/fake/fake_microphone.h"
 #include "support/db_test_support.h"
@@ -68,24 +69,10 @@ std::string load_text() {
   getloadavg(l, 3);
   return fmt::format("load average {:.2f} {:.2f} {:.2f}", l[0], l[1], l[2]);
 }
-double load_1m() {
-  double l[3] = {0, 0, 0};
-  getloadavg(l, 3);
-  return l[0];
-}
 
-long status_kb(const std::string& name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-  return -1;
-}
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return bool(out.flush());
-}
+using bench_proc::load_1m;
+using bench_proc::status_kb;
+using bench_proc::reset_peak;
 
 double thread_cpu_s(std::thread& t) {
   clockid_t id;

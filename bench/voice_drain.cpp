@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "proc_figures.h"
 #include "analytics/db/analytics_db.h"
 #include "support/db_test_support.h"
 #include "support/fixtures.h"
@@ -34,21 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// kB from a "Name:   123 kB" line of /proc/self/status.
-long status_kb(const std::string& name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-  return -1;
-}
-
-// Clears the peak (VmHWM) so it measures from here.
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return bool(out.flush());
-}
+using bench_proc::status_kb;
+using bench_proc::reset_peak;
 
 // A 16 kHz mono WAV of `minutes`, written one minute at a time: the file holds the same minute of
 // tones again and again, and the bench process never holds the whole note.

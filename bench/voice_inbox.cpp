@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_figures.h"
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/entities.h"
 #include "base/clock.h"
@@ -44,11 +45,9 @@ const std::string kKey(64, '9');
 const sqlite::KeySource kKeys{[]() -> Res<bool> { return true; }, []() -> Res<std::string> { return kKey; }};
 
 bool targets_apply() { return std::thread::hardware_concurrency() >= 8; }
-double load_1m() {
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  return load[0];
-}
+
+using bench_proc::load_1m;
+
 void must(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }

@@ -28,26 +28,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
+using test_support::shell_output;
 
 // The X id of the surface's window while it is mapped; empty otherwise.
 std::string surface_xid() {
-  std::string id = run("xdotool search --onlyvisible --name '^Surface$' | head -1");
+  std::string id = shell_output("xdotool search --onlyvisible --name '^Surface$' | head -1");
   if (!id.empty()) id.pop_back();
   return id;
 }
 
 // On every workspace: openbox keeps the desktop "all" rather than the sticky state.
 bool sticky(const std::string& xid) {
-  const std::string props = run("xprop -id " + xid + " _NET_WM_STATE _NET_WM_DESKTOP");
+  const std::string props = shell_output("xprop -id " + xid + " _NET_WM_STATE _NET_WM_DESKTOP");
   return props.find("_NET_WM_STATE_STICKY") != std::string::npos ||
          props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
 }
@@ -71,7 +63,7 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   options.shortcuts = true;
   RealApp real(tmp / "data", keys.source(), options);
   start_loops(real, {"surface_cursor"});
-  (void)run("xdotool mousemove 20 1060");
+  (void)shell_output("xdotool mousemove 20 1060");
 
   ASSERT_TRUE(test_support::press_accelerator(real.app()->state->hotkeys->get().surface));
   std::string xid;
@@ -79,15 +71,15 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
       [&] {
         xid = surface_xid();
         if (xid.empty()) return false;
-        const std::string info = run("xwininfo -id " + xid);
+        const std::string info = shell_output("xwininfo -id " + xid);
         return info.find("Width: 1920") != std::string::npos && info.find("Height: 1080") != std::string::npos &&
                info.find("Absolute upper-left X:  0") != std::string::npos &&
                info.find("Absolute upper-left Y:  0") != std::string::npos;
       },
       std::chrono::seconds(20)))
-      << run("xwininfo -id " + xid);
+      << shell_output("xwininfo -id " + xid);
   EXPECT_TRUE(RealApp::wait_until([&] { return sticky(xid); }, std::chrono::seconds(5)))
-      << run("xprop -id " + xid + " _NET_WM_STATE _NET_WM_DESKTOP");
+      << shell_output("xprop -id " + xid + " _NET_WM_STATE _NET_WM_DESKTOP");
   EXPECT_TRUE(real.app()->state->surface->get().settings.enabled);
   EXPECT_TRUE(real.app()->state->worker_config->snapshot().surface_enabled);
 
@@ -108,13 +100,13 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   auto last_hover = [&] { return real.eval("surface", "String(window.__hovers.at(-1))").value_or(""); };
 
   // Over the pin the page hovers and takes the click; away from it, it does not hover.
-  (void)run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+  (void)shell_output("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
   EXPECT_TRUE(RealApp::wait_until([&] { return last_hover() == "true"; }, std::chrono::seconds(10)));
-  (void)run("xdotool click 1");
+  (void)shell_output("xdotool click 1");
   EXPECT_TRUE(RealApp::wait_until(
       [&] { return real.eval("surface", "String(!!document.querySelector('.card'))") == "true"; },
       std::chrono::seconds(10)));
-  (void)run("xdotool mousemove 20 1060");
+  (void)shell_output("xdotool mousemove 20 1060");
   EXPECT_TRUE(RealApp::wait_until([&] { return last_hover() == "false"; }, std::chrono::seconds(10)));
 
   // The tray item turns it off: hidden, the areas forgotten.

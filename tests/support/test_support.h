@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <filesystem>
@@ -68,6 +69,18 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
 
 // True when a desktop session (X display) is available; tests that need one skip otherwise.
 inline bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// What a shell command prints on its standard output (the X tools the desktop tests ask:
+// xdotool, xprop, xwininfo); empty when it cannot start.
+inline std::string shell_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
 
 // Exclusive use of the test session's X display. CTest runs test processes in parallel on one
 // display, and tests that focus windows or blank the screen would otherwise steal focus from each

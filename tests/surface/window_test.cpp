@@ -23,18 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
+using test_support::shell_output;
 
 void click_at(int x, int y) {
-  (void)run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  (void)shell_output("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAreas) {
@@ -73,7 +65,7 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
   };
   hooks.load = [](WebKitWebView* v, const std::string&) { webkit_web_view_load_html(v, "<p>x</p>", "about:blank"); };
   auto shell = platform::make_gtk_window_shell(gtk.ui, window_definitions(), hooks);
-  ASSERT_TRUE(test_support::eventually([] { return !run("xdotool search --onlyvisible --name '^below$'").empty(); }, 5s));
+  ASSERT_TRUE(test_support::eventually([] { return !shell_output("xdotool search --onlyvisible --name '^below$'").empty(); }, 5s));
   std::this_thread::sleep_for(300ms);
 
   configure(*shell);
@@ -82,16 +74,16 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
   std::string id;
   ASSERT_TRUE(test_support::eventually(
       [&] {
-        id = run("xdotool search --onlyvisible --name '^Surface$' | head -1");
+        id = shell_output("xdotool search --onlyvisible --name '^Surface$' | head -1");
         if (id.empty()) return false;
         id.pop_back();
-        const std::string info = run("xwininfo -id " + id);
+        const std::string info = shell_output("xwininfo -id " + id);
         return info.find("Width: 1920") != std::string::npos && info.find("Height: 1080") != std::string::npos &&
                info.find("Absolute upper-left X:  0") != std::string::npos &&
                info.find("Absolute upper-left Y:  0") != std::string::npos;
       },
       5s))
-      << run("xwininfo -id " + id);
+      << shell_output("xwininfo -id " + id);
   // The click-through half: run with ORVO_SURFACE_CLICK_TEST=1 until it is seen passing under
   // openbox with the shapes sent again at map.
   if (!std::getenv("ORVO_SURFACE_CLICK_TEST")) {
@@ -105,12 +97,12 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
   // On every workspace: openbox keeps the desktop "all" and drops the sticky state it does not know.
   EXPECT_TRUE(test_support::eventually(
       [&] {
-        const std::string p = run("xprop -id " + id + " _NET_WM_STATE _NET_WM_DESKTOP");
+        const std::string p = shell_output("xprop -id " + id + " _NET_WM_STATE _NET_WM_DESKTOP");
         return p.find("_NET_WM_STATE_STICKY") != std::string::npos ||
                p.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
       },
       3s))
-      << run("xprop -id " + id + " _NET_WM_STATE _NET_WM_DESKTOP");
+      << shell_output("xprop -id " + id + " _NET_WM_STATE _NET_WM_DESKTOP");
   std::this_thread::sleep_for(300ms);
 
   // Click-through: inside the area too, while the mouse is not over it.
