@@ -296,6 +296,9 @@ void BM_AudiotapCpuAndRss(benchmark::State& state) {
       (void)std::system(("paplay '" + (d / "tone.wav").string() + "' >/dev/null 2>&1").c_str());
     });
     std::this_thread::sleep_for(std::chrono::seconds(secs));
+    // The tool's own peak, read while it runs: a spawned child's ru_maxrss also counts the memory
+    // of the parent it was forked from before its exec.
+    const long hwm_kb = status_kb("VmHWM", pid);
     kill(pid, SIGTERM);
     int status = 0;
     rusage ru{};
@@ -306,7 +309,7 @@ void BM_AudiotapCpuAndRss(benchmark::State& state) {
     const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                        double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     cpu_pct = 100 * cpu / secs;
-    rss_mb = double(ru.ru_maxrss) / 1024;
+    rss_mb = double(hwm_kb) / 1024;
     bytes = read_bytes.load();
     load = load_1m();
     fmt::print("audiotap over {} s: {:.2f} % of one core (target 1), peak RSS {:.1f} MB (target 10), {} bytes "
