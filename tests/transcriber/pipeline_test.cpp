@@ -403,7 +403,8 @@ TEST_F(PipelineTest, OnTheTestDesktopEachSourceGivesItsSpeakersTranscript) {
   auto speech = test_support::espeak_speech("hello there, this is the microphone");
   ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
   EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"you")"));
-  EXPECT_TRUE(seen("ner-entities", R"("speaker":"you")"));
+  // The entities follow the transcript once the recogniser has read it.
+  EXPECT_TRUE(wait_for("ner-entities", R"("speaker":"you")"));
   ASSERT_TRUE(test_support::play_into("speakers", speech.samples, speech.rate));
   EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"remote")"));
   ASSERT_TRUE(pl->send(Pause{}, CancellationToken::none()));
