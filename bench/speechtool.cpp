@@ -201,8 +201,7 @@ void BM_SpeechtoolBaseModel(benchmark::State& state) {
   auto dir = app_lib::platform::system_paths().executable_dir();
   if (!dir) return state.SkipWithError(dir.error().to_string().c_str());
   test_support::TempDir tmp;
-  test_support::run_fixture_script("make_tiny_whisper.py", {(tmp / "base.bin").string(), "--state", "512", "--heads",
-                                                           "8", "--layers", "6", "--ends-at-once"});
+  test_support::make_base_shaped_whisper_model(tmp / "base.bin", true);
   const std::vector<std::string> argv{(*dir / "bin" / "speechtool").string(), "--model", (tmp / "base.bin").string(),
                                       "--vad", (*dir / "Resources" / "silero_vad_legacy.onnx").string(),
                                       "--language", "en"};

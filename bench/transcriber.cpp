@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "long_wav.h"
 #include "proc_figures.h"
 #include "base/cancel.h"
 #include "platform/fake/fake_microphone.h"
@@ -87,8 +88,7 @@ const fs::path& base_model() {
   static test_support::TempDir dir;
   static const fs::path path = [] {
     auto p = dir / "base.bin";
-    test_support::run_fixture_script("make_tiny_whisper.py", {p.string(), "--state", "512", "--heads", "8",
-                                                             "--layers", "6", "--ends-at-once"});
+    test_support::make_base_shaped_whisper_model(p, true);
     return p;
   }();
   return path;
@@ -350,23 +350,7 @@ std::vector<double> latencies(Harness& h, int passes) {
   return out;
 }
 
-// A 16 kHz mono WAV of `minutes` of tones, written a minute at a time.
-void write_long_wav(const fs::path& path, int minutes) {
-  std::vector<float> minute(60 * 16000);
-  for (std::size_t i = 0; i < minute.size(); ++i)
-    minute[i] = 0.2f * float(std::sin(2 * M_PI * (200 + (i / 8000) % 5 * 40) * double(i) / 16000));
-  std::vector<std::uint8_t> one = *audio_notes::wav::encode_wav_16k_mono(minute);
-  const std::uint32_t data = static_cast<std::uint32_t>(one.size() - 44) * static_cast<std::uint32_t>(minutes);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int b = 0; b < 4; ++b) one[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
-  };
-  put32(4, 36 + data);
-  put32(40, data);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
-  for (int m = 1; m < minutes; ++m)
-    out.write(reinterpret_cast<const char*>(one.data() + 44), static_cast<std::streamsize>(one.size() - 44));
-}
+using bench_audio::write_long_wav;
 
 void BM_UtteranceToTranscript(benchmark::State& state) {
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "long_wav.h"
 #include "proc_figures.h"
 #include "analytics/db/analytics_db.h"
 #include "support/db_test_support.h"
@@ -38,32 +39,14 @@ namespace {
 using bench_proc::status_kb;
 using bench_proc::reset_peak;
 
-// A 16 kHz mono WAV of `minutes`, written one minute at a time: the file holds the same minute of
-// tones again and again, and the bench process never holds the whole note.
-void write_long_wav(const fs::path& path, int minutes) {
-  std::vector<float> minute(60 * 16000);
-  for (std::size_t i = 0; i < minute.size(); ++i)
-    minute[i] = 0.2f * float(std::sin(2 * M_PI * (200 + (i / 8000) % 5 * 40) * double(i) / 16000));
-  std::vector<std::uint8_t> one = *wav::encode_wav_16k_mono(minute);
-  const std::uint32_t data = static_cast<std::uint32_t>(one.size() - 44) * static_cast<std::uint32_t>(minutes);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int b = 0; b < 4; ++b) one[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
-  };
-  put32(4, 36 + data);
-  put32(40, data);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
-  for (int m = 1; m < minutes; ++m)
-    out.write(reinterpret_cast<const char*>(one.data() + 44), static_cast<std::streamsize>(one.size() - 44));
-}
+using bench_audio::write_long_wav;
 
 void BM_DrainOneLongNote(benchmark::State& state) {
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const char* env = std::getenv("ORVO_BENCH_DRAIN_MINUTES");
   const int minutes = env ? std::max(1, std::atoi(env)) : 60;
   test_support::TempDir dir;
-  test_support::run_fixture_script("make_tiny_whisper.py", {(dir / "base.bin").string(), "--state", "512", "--heads",
-                                                           "8", "--layers", "6", "--ends-at-once"});
+  test_support::make_base_shaped_whisper_model(dir / "base.bin", true);
   write_long_wav(dir / "note.wav", minutes);
   db_test::FakeKeys keys;
   transcribe::DrainDeps deps;

@@ -24,9 +24,7 @@ namespace {
 void BM_WhisperThirtySeconds(benchmark::State& state) {
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   test_support::TempDir dir;
-  std::vector<std::string> args{(dir / "base.bin").string(), "--state", "512", "--heads", "8", "--layers", "6"};
-  if (state.range(0) == 1) args.push_back("--ends-at-once");
-  test_support::run_fixture_script("make_tiny_whisper.py", args);
+  test_support::make_base_shaped_whisper_model(dir / "base.bin", state.range(0) == 1);
   auto model = transcriber::WhisperTranscriber::load(dir / "base.bin");
   if (!model) {
     state.SkipWithError(model.error().to_string().c_str());

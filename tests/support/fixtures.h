@@ -53,6 +53,16 @@ inline std::filesystem::path make_one_word_whisper_model(const std::filesystem::
   return out;
 }
 
+// A model of the base model's shape (state 512, 8 heads, 6 layers, full vocabulary: 147 MB) with
+// random weights, for the benchmarks; `one_word`: each window reads one word and ends, as real
+// speech ends early, instead of decoding the whole token budget.
+inline std::filesystem::path make_base_shaped_whisper_model(const std::filesystem::path& out, bool one_word) {
+  std::vector<std::string> args{out.string(), "--state", "512", "--heads", "8", "--layers", "6"};
+  if (one_word) args.push_back("--ends-at-once");
+  run_fixture_script("make_tiny_whisper.py", args);
+  return out;
+}
+
 // A small ONNX model y = relu(x @ W + b), x [N, 4] -> y [N, 3] (W, b in the script).
 inline std::filesystem::path make_tiny_onnx_model(const std::filesystem::path& out) {
   run_fixture_script("make_onnx_model.py", {out.string()});
