@@ -125,7 +125,9 @@ void BM_EightHours(benchmark::State& state) {
   state.counters["model_load_s_per_hour"] = timing.load_s / 8;
   state.counters["embed_s_per_hour"] = timing.embed_s / 8;
   state.counters["rest_s_per_hour"] = per_hour - (timing.load_s + timing.embed_s) / 8;
+  // Hour records given vectors per second of embedding, and the distinct texts the model ran on.
   state.counters["embed_passages_per_s"] = timing.embed_s > 0 ? 8 * 720 / timing.embed_s : 0;
+  state.counters["engine_texts_per_s"] = timing.embed_s > 0 ? static_cast<double>(timing.texts) / timing.embed_s : 0;
   state.counters["texts_per_hour"] = static_cast<double>(timing.texts) / 8;
   state.counters["distinct_texts_per_hour"] = static_cast<double>(timing.distinct) / 8;
   state.counters["mean_tokens"] = timing.texts ? static_cast<double>(timing.tokens) / static_cast<double>(timing.texts) : 0;

@@ -1,5 +1,7 @@
 #include "analytics/hourly/hour_data.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "analytics/hourly/advisor_text.h"
@@ -51,9 +53,19 @@ Res<int64_t> count_hour_keyframes(const std::filesystem::path& data_dir, const s
 Res<std::vector<std::vector<float>>> embed_hour_records(const phase1::embeddings::EmbedderFactory& embedder,
                                                         const std::vector<HourRecord>& records,
                                                         const CancellationToken& cancel) {
+  // A window that stays put gives the same text every few seconds: the model sees each distinct text
+  // once (in order of first appearance) and equal texts share the vector.
   std::vector<std::string> texts;
-  texts.reserve(records.size());
-  for (const auto& r : records) texts.push_back(advisor_text::make_advisor_text(r.window_title, r.app, r.ocr_text));
+  std::vector<std::size_t> slot_of;  // record -> index in texts
+  slot_of.reserve(records.size());
+  {
+    std::unordered_map<std::string, std::size_t> seen;
+    for (const auto& r : records) {
+      auto [it, fresh] = seen.try_emplace(advisor_text::make_advisor_text(r.window_title, r.app, r.ocr_text), texts.size());
+      if (fresh) texts.push_back(it->first);
+      slot_of.push_back(it->second);
+    }
+  }
   auto task = runtime::spawn_blocking(
       [&embedder, texts = std::move(texts)](const CancellationToken& token) -> Res<std::vector<std::vector<float>>> {
         auto e = embedder(token);
@@ -66,7 +78,15 @@ Res<std::vector<std::vector<float>>> embed_hour_records(const phase1::embeddings
     if (joined.error().cancelled()) throw TaskCancelled();
     return fail(fmt::format("embedding task panicked: {}", joined.error().message));
   }
-  return std::move(*joined);
+  if (!*joined) return unexpected(std::move(*joined).error());
+  const auto& distinct = **joined;
+  std::vector<std::vector<float>> out;
+  out.reserve(slot_of.size());
+  for (std::size_t k : slot_of) {
+    if (k >= distinct.size()) return fail("embedding returned fewer vectors than texts");
+    out.push_back(distinct[k]);
+  }
+  return out;
 }
 
 OcrIndexInputs ocr_index_inputs(const std::vector<HourRecord>& records,

@@ -8,6 +8,8 @@
 
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/hourly.h"
+#include "analytics/hourly/advisor_text.h"
+#include "analytics/hourly/hour_data.h"
 #include "analytics/hourly/stages.h"
 #include "analytics/llm/config.h"
 #include "base/clock.h"
@@ -276,6 +278,25 @@ TEST_F(HourlyPipeline, AnOkHourStoresRankedAnchors) {
   EXPECT_EQ(stage_b_requests, first_requests);
 }
 
+TEST(HourlyEmbedding, EachDistinctTextIsEmbeddedOnce) {
+  auto state = std::make_shared<test_support::FakeEmbedder::State>();
+  std::vector<pl::HourRecord> records;
+  for (int i = 0; i < 12; ++i)
+    records.push_back({"", i % 2 ? "Terminal" : "Editor", i % 3 ? "notes" : "build", i < 6 ? "text" : "", i});
+  auto vectors = pl::embed_hour_records(test_support::FakeEmbedder::factory(state), records);
+  ASSERT_TRUE(vectors) << vectors.error().to_string();
+  ASSERT_EQ(vectors->size(), records.size());
+  EXPECT_EQ(state->texts, 8);  // 2 apps x 2 titles x 2 texts, each once
+  EXPECT_EQ(state->calls, 1);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ((*vectors)[i], test_support::FakeEmbedder::vector_of(analytics::hourly::advisor_text::make_advisor_text(
+                                 records[i].window_title, records[i].app, records[i].ocr_text)))
+        << i;
+
+  state->fail = true;
+  EXPECT_FALSE(pl::embed_hour_records(test_support::FakeEmbedder::factory(state), records));
+}
+
 TEST_F(HourlyPipeline, AFullProgressChannelStillCompletes) {
   add_records(11, 9, 9);
   auto [tx, rx] = runtime::make_channel<pl::AnalyticsProgress>(1);
@@ -287,8 +308,10 @@ TEST_F(HourlyPipeline, AFullProgressChannelStillCompletes) {
 }
 
 TEST_F(HourlyPipeline, NoLlmWithoutSignificantClustersOrWithoutAnAccount) {
-  // Ten records in five tight pairs: five clusters of two, none of the minimum size 3.
-  add_records(12, 10, 10);
+  // Ten records of ten texts in five tight pairs: five clusters of two, none of the minimum size 3.
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back("topic " + std::to_string(i));
+  add_records(12, 10, 10, 5, ten);
   pl::Deps pairs = deps;
   pairs.embedder = [](const CancellationToken&) -> Res<std::unique_ptr<analytics::phase1::embeddings::TextEmbedder>> {
     return std::unique_ptr<analytics::phase1::embeddings::TextEmbedder>(std::make_unique<PairsEmbedder>());
