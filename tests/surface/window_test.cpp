@@ -18,8 +18,7 @@
 #include "support/test_support.h"
 
 // Xlib's macros (None, Bool, Status...) last, after every C++ header.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/x_click_target.h"
 
 namespace app_lib::surface::window {
 namespace {
@@ -32,55 +31,12 @@ void click_at(int x, int y) {
   (void)shell_output("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
-// Another application under the surface, on its own X connection as an xterm would be: a
-// monitor-sized window that counts the button presses the server gives it.
-class BelowWindow {
- public:
-  BelowWindow() : dpy_(XOpenDisplay(nullptr)) {
-    if (!dpy_) return;
-    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1920, 1080, 0, 0, 0xffffff);
-    XStoreName(dpy_, win_, "below");
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
-    hints.width = 1920, hints.height = 1080;
-    XSetWMNormalHints(dpy_, win_, &hints);
-    XSelectInput(dpy_, win_, ButtonPressMask);
-    XMapWindow(dpy_, win_);
-    XSync(dpy_, False);
-  }
-  ~BelowWindow() {
-    if (!dpy_) return;
-    XDestroyWindow(dpy_, win_);
-    XCloseDisplay(dpy_);
-  }
-  BelowWindow(const BelowWindow&) = delete;
-  BelowWindow& operator=(const BelowWindow&) = delete;
-
-  bool open() const { return dpy_ != nullptr; }
-  bool viewable() {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy_, win_, &a) && a.map_state == IsViewable;
-  }
-  int clicks() {
-    while (XPending(dpy_)) {
-      XEvent e;
-      XNextEvent(dpy_, &e);
-      if (e.type == ButtonPress && e.xbutton.window == win_) ++clicks_;
-    }
-    return clicks_;
-  }
-
- private:
-  Display* dpy_;
-  Window win_ = 0;
-  int clicks_ = 0;
-};
-
 TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAreas) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
   auto& gtk = test_support::gtk_thread();
-  BelowWindow below;
+  // Another application under the surface, covering the monitor.
+  test_support::XClickTarget below(0, 0, 1920, 1080);
   ASSERT_TRUE(below.open());
   ASSERT_TRUE(test_support::eventually([&] { return below.viewable(); }, 5s));
   // The surface's page counts the clicks it gets.
