@@ -1,6 +1,7 @@
 // The surface as the user meets it under the test desktop (Xvfb and openbox): its shortcut lays it
 // over the whole monitor on every workspace, the pointer over a pin makes the page hover and a
-// click there opens the pin, the tray item takes it away; and a captured name the wiki knows
+// click there opens the pin while a click elsewhere reaches the application below, the tray item
+// takes it away; and a captured name the wiki knows
 // becomes a pin on the page with the voice note that mentions it.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@
 #include "support/real_app.h"
 #include "support/test_support.h"
 #include "voice_notes/store.h"
+
+// Xlib's macros last, after every C++ header.
+#include "support/x_click_target.h"
 
 using namespace app_lib;
 using test_support::RealApp;
@@ -63,6 +67,9 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   options.shortcuts = true;
   RealApp real(tmp / "data", keys.source(), options);
   start_loops(real, {"surface_cursor"});
+  test_support::XClickTarget below(0, 0, 1920, 1080);
+  ASSERT_TRUE(below.open());
+  ASSERT_TRUE(RealApp::wait_until([&] { return below.viewable(); }, std::chrono::seconds(5)));
   (void)shell_output("xdotool mousemove 20 1060");
 
   ASSERT_TRUE(test_support::press_accelerator(real.app()->state->hotkeys->get().surface));
@@ -108,6 +115,9 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
       std::chrono::seconds(10)));
   (void)shell_output("xdotool mousemove 20 1060");
   EXPECT_TRUE(RealApp::wait_until([&] { return last_hover() == "false"; }, std::chrono::seconds(10)));
+  EXPECT_EQ(below.clicks(), 0);
+  (void)shell_output("xdotool click 1");
+  EXPECT_TRUE(RealApp::wait_until([&] { return below.clicks() == 1; }, std::chrono::seconds(10)));
 
   // The tray item turns it off: hidden, the areas forgotten.
   on_tray_menu_event(real.app(), "surface_toggle");

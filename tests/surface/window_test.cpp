@@ -7,16 +7,18 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/window_defs.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/ui_loop.h"
 #include "support/gtk_thread.h"
 #include "support/test_support.h"
+
+// Xlib's macros (None, Bool, Status...) last, after every C++ header.
+#include "support/x_click_target.h"
 
 namespace app_lib::surface::window {
 namespace {
@@ -33,24 +35,10 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
   auto& gtk = test_support::gtk_thread();
-  // An application below the surface that counts the clicks it gets.
-  static std::atomic<int> below_clicks{0};
-  below_clicks = 0;
-  GtkWidget* below = gtk.ui->call([] {
-    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w), "below");
-    gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
-    gtk_window_move(GTK_WINDOW(w), 0, 0);
-    gtk_window_resize(GTK_WINDOW(w), 1920, 1080);
-    gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(w, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                       ++below_clicks;
-                       return TRUE;
-                     }),
-                     nullptr);
-    gtk_widget_show_all(w);
-    return w;
-  });
+  // Another application under the surface, covering the monitor.
+  test_support::XClickTarget below(0, 0, 1920, 1080);
+  ASSERT_TRUE(below.open());
+  ASSERT_TRUE(test_support::eventually([&] { return below.viewable(); }, 5s));
   // The surface's page counts the clicks it gets.
   static std::atomic<int> page_clicks{0};
   page_clicks = 0;
@@ -64,8 +52,11 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
                      nullptr);
   };
   hooks.load = [](WebKitWebView* v, const std::string&) { webkit_web_view_load_html(v, "<p>x</p>", "about:blank"); };
-  auto shell = platform::make_gtk_window_shell(gtk.ui, window_definitions(), hooks);
-  ASSERT_TRUE(test_support::eventually([] { return !shell_output("xdotool search --onlyvisible --name '^below$'").empty(); }, 5s));
+  // The surface alone: the app's main window, shown at creation, would lie over the one below.
+  std::vector<platform::WindowDef> defs;
+  for (const auto& d : window_definitions())
+    if (d.label == kLabel) defs.push_back(d);
+  auto shell = platform::make_gtk_window_shell(gtk.ui, defs, hooks);
   std::this_thread::sleep_for(300ms);
 
   configure(*shell);
@@ -84,16 +75,6 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
       },
       5s))
       << shell_output("xwininfo -id " + id);
-  // The click-through half: run with ORVO_SURFACE_CLICK_TEST=1 until it is seen passing under
-  // openbox with the shapes sent again at map.
-  if (!std::getenv("ORVO_SURFACE_CLICK_TEST")) {
-    shell.reset();
-    gtk.ui->call([below] {
-      gtk_widget_destroy(below);
-      return 0;
-    });
-    return;
-  }
   // On every workspace: openbox keeps the desktop "all" and drops the sticky state it does not know.
   EXPECT_TRUE(test_support::eventually(
       [&] {
@@ -107,7 +88,7 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
 
   // Click-through: inside the area too, while the mouse is not over it.
   click_at(150, 150);
-  EXPECT_TRUE(test_support::eventually([] { return below_clicks == 1; }, 3s));
+  EXPECT_TRUE(test_support::eventually([&] { return below.clicks() == 1; }, 3s)) << shell_output("xwininfo -root -tree");
   EXPECT_EQ(page_clicks, 0);
   // Over the area the surface takes the mouse (as the cursor monitor switches it); elsewhere the
   // window is not there at all without a compositor.
@@ -115,16 +96,11 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
   std::this_thread::sleep_for(200ms);
   click_at(150, 150);
   EXPECT_TRUE(test_support::eventually([] { return page_clicks == 1; }, 3s));
-  EXPECT_EQ(below_clicks, 1);
+  EXPECT_EQ(below.clicks(), 1);
   click_at(50, 50);
-  EXPECT_TRUE(test_support::eventually([] { return below_clicks == 2; }, 3s));
+  EXPECT_TRUE(test_support::eventually([&] { return below.clicks() == 2; }, 3s));
   EXPECT_EQ(page_clicks, 1);
-
   shell.reset();
-  gtk.ui->call([below] {
-    gtk_widget_destroy(below);
-    return 0;
-  });
 }
 
 }  // namespace
