@@ -28,8 +28,10 @@
 #include "analytics/db/entities.h"
 #include "base/clock.h"
 #include "base/task_pool.h"
+#include "base/text_util.h"
 #include "voice_notes/inbox/ledger.h"
 #include "voice_notes/inbox/scanner.h"
+#include "voice_notes/enrich_pass.h"
 #include "voice_notes/note_index.h"
 #include "voice_notes/store.h"
 #include "support/test_support.h"
@@ -50,6 +52,29 @@ using bench_proc::load_1m;
 
 void must(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
+}
+
+// The index as one plain lookup per mention files it, without memo or grouped lookups; the timed
+// build must equal it.
+resurrect::EntityNoteIndex one_lookup_per_mention(sqlite::Connection& conn) {
+  resurrect::EntityNoteIndex index;
+  auto notes = store::load_entity_notes(conn);
+  must(bool(notes), "notes");
+  for (const auto& n : *notes) {
+    std::string title(text_util::trim_unicode(n.title));
+    if (title.empty()) title = "Voice note";
+    for (const std::string& name : enrich::entity_names(n.entities_json)) {
+      std::string key = text_util::to_lower_unicode(name);
+      auto found = analytics_db::find_entity_by_name_fuzzy(conn, name, 0);
+      if (found && *found && !text_util::trim_unicode((*found)->row.definition).empty() &&
+          (*found)->row.sources_count > 0)
+        key = text_util::to_lower_unicode((*found)->row.canonical_name);
+      auto& hits = index[key];
+      if (std::none_of(hits.begin(), hits.end(), [&](const resurrect::NoteHit& h) { return h.id == n.id; }))
+        hits.push_back({n.id, title, n.captured_at});
+    }
+  }
+  return index;
 }
 
 void BM_EntityNoteIndex(benchmark::State& state) {
@@ -92,13 +117,14 @@ void BM_EntityNoteIndex(benchmark::State& state) {
     must(bool(sqlite::execute(conn, "COMMIT")), "commit");
   }
   std::vector<double> ms;
-  std::size_t keys = 0;
+  resurrect::EntityNoteIndex index;
   for (auto _ : state) {
     const auto t0 = Steady::now();
-    auto index = resurrect::build_entity_note_index(conn);
+    index = resurrect::build_entity_note_index(conn);
     ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-    keys = index.size();
   }
+  const std::size_t keys = index.size();
+  const bool same = index == one_lookup_per_mention(conn);
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["max_ms"] = ms.back();
@@ -107,9 +133,11 @@ void BM_EntityNoteIndex(benchmark::State& state) {
   state.counters["index_keys"] = double(keys);
   state.counters["load_avg_1m"] = load_1m();
   state.counters["targets_apply"] = targets_apply() ? 1 : 0;
-  fmt::print("note index: median {:.1f} ms, max {:.1f} ms (target 300); {} distinct names, {} keys; load average "
-             "{:.2f}\n",
-             ms[ms.size() / 2], ms.back(), distinct.size(), keys, load_1m());
+  state.counters["same_as_single_lookups"] = same ? 1 : 0;
+  fmt::print("note index: median {:.1f} ms, max {:.1f} ms (target 300); {} distinct names, {} keys, {} single "
+             "lookups; load average {:.2f}\n",
+             ms[ms.size() / 2], ms.back(), distinct.size(), keys, same ? "same as" : "DIFFERENT FROM", load_1m());
+  if (!same) state.SkipWithError("the index differs from one lookup per mention");
 }
 
 // Opens of files inside `folder` (not of the folder itself) since the watch began.

@@ -82,9 +82,10 @@ std::vector<model::EntityBrief> build_known_briefs(sqlite::Connection& conn,
                                                   bool need_mentions) {
   std::vector<model::EntityBrief> briefs;
   std::set<std::string> taken;  // lower-cased canonical names
+  analytics_db::EntityFinder finder(conn);
   for (const std::string& name : entity_names(entities_json)) {
     if (briefs.size() == kMaxBriefs) break;
-    auto found = analytics_db::find_entity_by_name_fuzzy(conn, name, kFuzzyTolerance);
+    auto found = finder.find(name, kFuzzyTolerance);
     if (!found || !*found) continue;
     const analytics_db::EntityRow& e = (*found)->row;
     std::string_view definition = text_util::trim_unicode(e.definition);

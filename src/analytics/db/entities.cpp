@@ -204,26 +204,62 @@ Res<void> rename_entity_canonical(sqlite::Connection& conn, std::string_view old
 
 namespace {
 
-// The statements of EntityFinder: the four exact steps of the cascade, then the row and its aliases.
+// The exact steps of the cascade, in order, for the name `name_expr` (a parameter or a column):
+// each gives the canonical name it finds, or no row.
+std::string exact_step_sql(std::size_t step, std::string_view name_expr) {
+  const std::string n(name_expr);
+  switch (step) {
+    case 0:
+      return "SELECT canonical_name FROM entities WHERE lower_unicode_or_null(canonical_name) = lower_unicode(" + n +
+             ") ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1";
+    case 1:
+      return "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
+             "WHERE lower_unicode(a.alias) = lower_unicode(" + n +
+             ") ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1";
+    case 2:
+      return "SELECT canonical_name FROM entities WHERE name_key_or_null(canonical_name) = name_key(" + n +
+             ") ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1";
+    default:
+      return "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
+             "WHERE name_key_or_null(a.alias) = name_key(" + n +
+             ") ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1";
+  }
+}
+constexpr std::size_t kExactSteps = 4;
+
+// Names per group statement of EntityFinder::find_exact; a shorter last group is padded with NULL
+// names, which find nothing. In one statement a step's sort is set up once and then reused, where
+// every separate run of a step sets up its own.
+constexpr std::size_t kExactGroup = 256;
+
+// The group statement: row i answers parameter i + 1 with the first step's name that is not NULL
+// (COALESCE runs the steps in order and stops at the first that finds).
+std::string exact_group_sql() {
+  std::string sql = "WITH n(i, name) AS (VALUES ";
+  for (std::size_t i = 0; i < kExactGroup; ++i)
+    sql += (i ? ", (" : "(") + std::to_string(i) + ", ?" + std::to_string(i + 1) + ")";
+  sql += ") SELECT i, COALESCE(";
+  for (std::size_t step = 0; step < kExactSteps; ++step)
+    sql += (step ? ", (" : "(") + exact_step_sql(step, "n.name") + ")";
+  return sql + ") FROM n";
+}
+
+// The statements of EntityFinder: the exact steps for one name, the row, its aliases, and the
+// group statement.
 // Never destroyed: lookups run on background threads that may outlive static destruction.
 const std::string& finder_sql(std::size_t slot) {
-  static const auto* sql = new std::array<std::string, 6>{
-    "SELECT canonical_name FROM entities WHERE lower_unicode_or_null(canonical_name) = lower_unicode(?1) "
-    "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
-    "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
-    "WHERE lower_unicode(a.alias) = lower_unicode(?1) "
-    "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
-    "SELECT canonical_name FROM entities WHERE name_key_or_null(canonical_name) = name_key(?1) "
-    "ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1",
-    "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
-    "WHERE name_key_or_null(a.alias) = name_key(?1) "
-    "ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1",
-    std::string("SELECT ") + kPageColumns + " FROM entities WHERE canonical_name = ?1",
-    "SELECT alias FROM entity_aliases WHERE canonical_name = ?1 ORDER BY alias",
+  static const auto* sql = new std::array<std::string, 7>{
+      exact_step_sql(0, "?1"),
+      exact_step_sql(1, "?1"),
+      exact_step_sql(2, "?1"),
+      exact_step_sql(3, "?1"),
+      std::string("SELECT ") + kPageColumns + " FROM entities WHERE canonical_name = ?1",
+      "SELECT alias FROM entity_aliases WHERE canonical_name = ?1 ORDER BY alias",
+      exact_group_sql(),
   };
   return sql->at(slot);
 }
-constexpr std::size_t kFinderStatements = 6, kExactSteps = 4, kRowSlot = 4, kAliasSlot = 5;
+constexpr std::size_t kFinderStatements = 7, kRowSlot = 4, kAliasSlot = 5, kGroupSlot = 6;
 
 // Resets a kept statement however its use ends, so it holds no read and keeps no binding.
 struct ResetAfter {
@@ -267,6 +303,26 @@ Res<std::optional<EntityLookup>> EntityFinder::find(std::string_view name, uint3
   if (!row) return unexpected(std::move(row).error());
   if (!*row) return std::optional<EntityLookup>{};
   return std::optional<EntityLookup>(EntityLookup{std::move(**row), approximate});
+}
+
+Res<std::vector<std::optional<std::string>>> EntityFinder::find_exact(const std::vector<std::string>& names) {
+  std::vector<std::optional<std::string>> out(names.size());
+  for (std::size_t first = 0; first < names.size(); first += kExactGroup) {
+    const std::size_t count = std::min(kExactGroup, names.size() - first);
+    auto st = statement(kGroupSlot);
+    if (!st) return unexpected(std::move(st).error());
+    ResetAfter reset{**st};
+    for (std::size_t i = 0; i < count; ++i)
+      if (auto b = (*st)->bind(int(i + 1), names[first + i]); !b) return sqlite::fail_db(std::move(b));
+    for (;;) {
+      auto row = (*st)->step();
+      if (!row) return sqlite::fail_db(std::move(row));
+      if (!*row) break;
+      const auto i = static_cast<std::size_t>((*st)->column_int64(0));
+      if (i < count && !(*st)->is_null(1)) out[first + i] = (*st)->column_text(1);
+    }
+  }
+  return out;
 }
 
 Res<std::optional<EntityRow>> EntityFinder::load(std::string_view canonical_name) {

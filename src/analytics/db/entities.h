@@ -94,6 +94,11 @@ class EntityFinder {
  public:
   explicit EntityFinder(sqlite::Connection& conn) : conn_(conn) {}
   Res<std::optional<EntityLookup>> find(std::string_view name, uint32_t max_distance);
+  // The canonical name find(name, 0) reaches for each name, in order (nothing where it finds none),
+  // without loading rows; a few hundred names per statement, so that the steps' sorts are set up
+  // once per statement rather than once per name. Fails as a whole where a lookup of one name
+  // would fail (text that is not valid UTF-8).
+  Res<std::vector<std::optional<std::string>>> find_exact(const std::vector<std::string>& names);
   Res<std::optional<EntityRow>> load(std::string_view canonical_name);
 
  private:

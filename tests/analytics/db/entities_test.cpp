@@ -123,6 +123,42 @@ TEST_F(EntityStore, AFinderKeptAcrossNamesAnswersAsSingleLookups) {
   EXPECT_EQ((*later)->row.canonical_name, "Lisp");
 }
 
+// A group lookup answers for each name what find(name, 0) finds, whatever the step, across the
+// statement's group boundaries and with the last group short.
+TEST_F(EntityStore, AGroupLookupAnswersAsSingleLookups) {
+  entity("Acme Widgets Ltd.");
+  alias("Acme Widgets Ltd.", "AWL");
+  alias("Acme Widgets Ltd.", "Big Widget Co");
+  entity("apple", 1, 500);
+  entity("APPLE", 3, 100);
+  entity("Kubernetes", 2);
+  exec("INSERT INTO entities (canonical_name, last_updated) VALUES (CAST(X'41C328' AS TEXT), 1)");
+  const std::vector<std::string> kinds = {
+      "awl", "acme widgets ltd.", "Widgets-Acme ltd", "co widget big!", "aPPle", "Kubernetse", "",
+      "Nothing Like It", std::string("kuber\0netes", 11), "  KUBERNETES ",
+  };
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 601; ++i)
+    names.push_back(i % 7 ? kinds[i % kinds.size()] : "Filler " + std::to_string(i));
+  EntityFinder finder(conn_);
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{256}, names.size()}) {
+    const std::vector<std::string> some(names.begin(), names.begin() + std::ptrdiff_t(n));
+    auto got = finder.find_exact(some);
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto one = find(some[i]);
+      EXPECT_EQ((*got)[i], one ? std::optional(one->row.canonical_name) : std::nullopt) << i << " " << some[i];
+    }
+    EXPECT_EQ(conn_.txn_state(), sqlite::Connection::TxnState::None);
+  }
+  EXPECT_EQ((*finder.find_exact({"aPPle"}))[0], "APPLE");
+  // Text a single lookup refuses fails the group, as it would fail that lookup.
+  EXPECT_FALSE(finder.find_exact({"awl", std::string("\xC3\x28")}));
+  EXPECT_FALSE(find_entity_by_name_fuzzy(conn_, std::string("\xC3\x28"), 0));
+  EXPECT_EQ((*finder.find_exact({"awl"}))[0], "Acme Widgets Ltd.");
+}
+
 TEST_F(EntityStore, CaseTwinsRankBySourcesThenRecencyThenName) {
   entity("apple", 1, 500);
   entity("Apple", 3, 100);
