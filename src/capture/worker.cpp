@@ -195,6 +195,7 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   if (unchanged && !retry) {
     if (cfg.recording && d_.hooks.insert_heartbeat)
       (void)d_.hooks.insert_heartbeat(cfg.data_dir, ts, datetime, app.name, app.window_title, h);
+    d_.ws->recycle_pixels(std::move(frame->rgba));
     return pause;
   }
 
