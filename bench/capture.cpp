@@ -280,6 +280,12 @@ struct SceneWindow {
     XClearWindow(dpy, win);
     XSync(dpy, False);
   }
+  // Mapped by the window manager and drawn. It may report the window active a moment before:
+  // a tick then would capture the screen as the last scenario left it, not this one.
+  bool viewable() {
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable;
+  }
   ~SceneWindow() {
     XDestroyWindow(dpy, win);
     XFreePixmap(dpy, pm);
@@ -640,7 +646,7 @@ void BM_WorkingDay(benchmark::State& state) {
       while (clock.now() - start < std::chrono::minutes(kMinutes)) {
         const test_support::Screen s = sc.at(std::chrono::duration<double>(clock.now() - start).count());
         win.show(s);
-        for (int k = 0; k < 100 && ws->active_window() != platform::WindowId(win.win); ++k) {
+        for (int k = 0; k < 100 && (ws->active_window() != platform::WindowId(win.win) || !win.viewable()); ++k) {
           ws->activate_window(win.win);
           usleep(20000);
         }

@@ -180,8 +180,11 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
 
   hash::TileSignature tiles = hash::tile_signature(*frame);
   // A screen that stayed as it was (every tile the same) has the last frame's hash: most ticks
-  // need not compute it.
-  const uint64_t h = hash::same_tiles(last_tiles_, tiles) ? last_hash_ : hash::dhash(*frame);
+  // need not compute it. Nor do they when it stays as the last unchanged tick saw it (a clock
+  // that moved on and then stood still).
+  const uint64_t h = hash::same_tiles(last_tiles_, tiles)                 ? last_hash_
+                     : seen_hash_ && hash::same_tiles(seen_tiles_, tiles) ? *seen_hash_
+                                                                          : hash::dhash(*frame);
   const hash::TileChange tiles_changed = hash::compare_tiles(last_tiles_, tiles);
   const auto now = d_.clock->wall_now();
   const int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -195,6 +198,9 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   if (unchanged && !retry) {
     if (cfg.recording && d_.hooks.insert_heartbeat)
       (void)d_.hooks.insert_heartbeat(cfg.data_dir, ts, datetime, app.name, app.window_title, h);
+    d_.ws->recycle_pixels(std::move(frame->rgba));
+    seen_tiles_ = std::move(tiles);
+    seen_hash_ = h;
     return pause;
   }
 

@@ -175,6 +175,9 @@ class CaptureLoop {
   std::shared_ptr<NeedWholeFrame> need_whole_;
   uint64_t last_hash_ = 0;
   hash::TileSignature last_tiles_;
+  // The last unchanged tick's tiles and hash, whatever frame was last sent.
+  hash::TileSignature seen_tiles_;
+  std::optional<uint64_t> seen_hash_;
   std::string last_key_;
   uint64_t last_seq_ = 0;
   uint64_t seq_counter_ = 0;

@@ -71,6 +71,9 @@ class WindowSystem {
   virtual bool activate_window(WindowId w) = 0;
   // True when the display is blanked or powered down (screen saver active, DPMS not on).
   virtual bool display_asleep() = 0;
+  // Takes back the pixel memory of a capture its caller is done with, for a later capture to fill
+  // (most ticks find the screen unchanged and drop a whole frame).
+  virtual void recycle_pixels(std::vector<uint8_t>&& rgba) { (void)rgba; }
 };
 
 // Connects to the X display (DISPLAY when `display_name` is empty); nullptr when none answers.

@@ -28,6 +28,7 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
       {"table of short cells", 0.88},       // 0.92
       {"short interface labels", 0.75},     // 0.81: letter case of single words ("cut", "com")
       {"one-line window on a dark desktop", 1.00},
+      {"log lines with times", 0.90},  // 0.93 when written ("worker-0" read "worker-@")
   };
   test_support::TempDir dir;
   auto processes = app_lib::platform::posix_process_launcher();
@@ -48,6 +49,32 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
     if (screen.name != "russian paragraph") {
       EXPECT_FALSE(ocrtool::has_cyrillic(out->text)) << out->text;
     }
+  }
+}
+
+// A line is read whole, but a sidebar's entry and the page text on its row stay apart: a block
+// reaching over the sidebar's edge would keep a scrolled page from reusing its reading.
+TEST(OcrtoolQuality, SidebarAndPageStaySeparateBlocks) {
+  const char* other = std::getenv("ORVO_OCRTOOL");
+  const std::string tool = other ? other : std::string(ORVO_BINARY_DIR) + "/tools/ocrtool/ocrtool";
+  test_support::TempDir dir;
+  auto processes = app_lib::platform::posix_process_launcher();
+  for (const auto& screen : test_support::quality_screens()) {
+    if (screen.name != "dark sidebar beside a light page") continue;
+    const auto path = dir / "screen.png";
+    cairo_surface_t* surface = test_support::render(screen);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+    auto out = app_lib::ocr_bridge::run_ocr(*processes, tool, path, std::chrono::seconds(120));
+    ASSERT_TRUE(out) << out.error().to_string();
+    const int edge = int(screen.panels.at(0).w);
+    bool sidebar = false, page = false;
+    for (const auto& b : out->blocks) {
+      EXPECT_FALSE(b.bbox[0] < edge && b.bbox[2] > edge) << "block across the sidebar's edge: " << b.text;
+      sidebar |= b.bbox[2] <= edge;
+      page |= b.bbox[0] >= edge;
+    }
+    EXPECT_TRUE(sidebar && page) << out->text;
   }
 }
 

@@ -200,6 +200,33 @@ TEST(X11WindowSystem, UnmappedOrMissingWindowIsAnErrorNotACrash) {
   EXPECT_FALSE(ws->window_pid(0x7ffffff0));
 }
 
+// Memory handed back for reuse, larger or smaller than a frame and holding old pixels, never shows
+// in the next capture: it holds the window's pixels alone, at the window's size.
+TEST(X11WindowSystem, RecycledPixelMemoryHoldsOnlyTheNewCapture) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  auto ws = platform::open_x11_window_system();
+  ASSERT_TRUE(ws);
+  TestWindow tw("OrvoRecycled", "recycled", 0x3366cc, 200, 150);
+  auto solid = [](const platform::PixelBuffer& b) {
+    if (b.width != 200 || b.height != 150 || b.rgba.size() != size_t(200) * 150 * 4) return false;
+    for (size_t i = 0; i < b.rgba.size(); i += 4)
+      if (b.rgba[i] != 0x33 || b.rgba[i + 1] != 0x66 || b.rgba[i + 2] != 0xcc || b.rgba[i + 3] != 255) return false;
+    return true;
+  };
+  ASSERT_TRUE(wait_for([&] {
+    auto b = ws->capture_window(tw.win);
+    return b && solid(*b);
+  }));
+  for (size_t bytes : {size_t(400) * 300 * 4, size_t(50) * 40 * 4, size_t(200) * 150 * 4}) {
+    SCOPED_TRACE(bytes);
+    ws->recycle_pixels(std::vector<uint8_t>(bytes, 0x55));
+    auto b = ws->capture_window(tw.win);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_TRUE(solid(*b));
+  }
+}
+
 namespace {
 
 // A private Xvfb on a free display number, owned (and killed) like any child process.

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -220,6 +221,20 @@ inline std::vector<Screen> quality_screens() {
     const char* labels[] = {"OK", "Cancel", "Apply", "TOP", "NEW", "MORE", "ESC", "HEX", "ECHO",
                             "Copy", "Cut", "Exit", "COM", "POST", "PUT", "CMYK"};
     for (int i = 0; i < 16; ++i) s.runs.push_back({30.0 + 150 * (i % 8), 60.0 + 80 * (i / 8), 13, 0x202020, labels[i]});
+    out.push_back(s);
+  }
+  {
+    // A log in a monospaced font: times and names with zeros, which read as letters ("[o9: 00: 1)",
+    // "worker-@") when a line is cut into pieces and each piece is read without the others.
+    Screen s{"log lines with times", 1280, 300, 0x1e1e1e, {}, {}};
+    const char* rest[] = {"cache server release orders", "client review roadmap", "deploy meeting customer",
+                          "report priority contract", "feedback server invoice", "storage planning budget",
+                          "migration design request", "update schedule worker"};
+    for (int i = 0; i < 8; ++i) {
+      char head[48];
+      std::snprintf(head, sizeof head, "[09:%02d:%02d] worker-%d ", 10 + i * 7, 40 - i * 5, i % 3);
+      s.runs.push_back({12, 26.0 + 22 * i, 14, 0xd0d0d0, std::string(head) + rest[i], true});
+    }
     out.push_back(s);
   }
   {

@@ -114,6 +114,71 @@ std::string line_text(char* raw) {
   return text;
 }
 
+// Words of one text line closer than this many line heights belong to one observation.
+constexpr int kPieceGap = 3;
+
+// A run of words of one recognised line, with its box and the words' mean confidence; and the
+// lowest confidence of its words in Cyrillic letters (the mean when there are none): a Latin word
+// misread in Cyrillic on an otherwise well-read line is judged by itself, not by its neighbours.
+struct TextPiece {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  std::string text;
+  float confidence = 0;
+  float cyrillic_confidence = 0;
+};
+
+// The recognised lines, each cut where two words stand more than kPieceGap line heights apart.
+std::vector<TextPiece> line_pieces(tesseract::TessBaseAPI& api) {
+  std::vector<TextPiece> pieces;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it || it->Empty(tesseract::RIL_WORD)) return pieces;
+  int line_height = 0;
+  bool open = false;  // the last piece takes the next word if it is near
+  float confidence_sum = 0, cyrillic_lowest = 101;
+  int words = 0;
+  auto close = [&] {
+    if (open && words) {
+      TextPiece& p = pieces.back();
+      p.confidence = confidence_sum / static_cast<float>(words);
+      p.cyrillic_confidence = cyrillic_lowest <= 100 ? cyrillic_lowest : p.confidence;
+    }
+    open = false;
+    confidence_sum = 0;
+    cyrillic_lowest = 101;
+    words = 0;
+  };
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      close();
+      int l = 0, t = 0, r = 0, b = 0;
+      line_height = it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) ? b - t : 0;
+    }
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+    const std::string word = line_text(it->GetUTF8Text(tesseract::RIL_WORD));
+    if (word.empty()) continue;
+    if (open && left - pieces.back().right > kPieceGap * line_height) close();
+    if (!open) {
+      pieces.push_back({left, top, right, bottom, word, 0, 0});
+      open = true;
+    } else {
+      TextPiece& p = pieces.back();
+      p.left = std::min(p.left, left);
+      p.top = std::min(p.top, top);
+      p.right = std::max(p.right, right);
+      p.bottom = std::max(p.bottom, bottom);
+      p.text += ' ';
+      p.text += word;
+    }
+    const float confidence = it->Confidence(tesseract::RIL_WORD);
+    confidence_sum += confidence;
+    if (has_cyrillic(word)) cyrillic_lowest = std::min(cyrillic_lowest, confidence);
+    ++words;
+  } while (it->Next(tesseract::RIL_WORD));
+  close();
+  return pieces;
+}
+
 }  // namespace
 
 TesseractEngine::TesseractEngine(std::string tessdata_dir) : tessdata_dir_(std::move(tessdata_dir)) {
@@ -185,10 +250,14 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 }
 
 // Engine settings (LSTM recogniser, one thread):
-// - page segmentation "sparse text" for both levels: screens are columns, panels and toolbars, and
-//   automatic page layout joins neighbouring columns into one line ("Contacts Anna: can you ...");
+// - page segmentation "single block" for both levels: every text line is read whole, across the
+//   image. Sparse-text segmentation cut lines at wide gaps and read the pieces alone, and a piece
+//   without its context reads badly: a monospaced log time "[09:00:10]" came out "[o9: 00: 1)".
+//   Screens are columns, panels and toolbars, so a line is then split again where its words are far
+//   apart (more than three line heights): a sidebar's name and the message beside it stay two
+//   observations, as the sparse segmentation kept them;
 // - every region is turned dark-on-white per tile before recognition (both levels);
-// - accurate: lines read with low confidence are tried again inverted, and a line that came out
+// - accurate: lines read with low confidence are tried again inverted, and a piece that came out
 //   with Cyrillic letters while Latin-script languages were requested too is read again with those
 //   alone, keeping the better-scored reading (an English line then reads as English);
 // - fast: neither second reading;
@@ -215,7 +284,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
       for (auto* a : apis) a->Clear();
     }
   } cleared{{&api}};
-  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
   api.SetVariable("tessedit_do_invert", accurate ? "1" : "0");
   api.SetImage(grey.data(), image.width, image.height, 1, image.width);
   api.SetSourceResolution(96);  // screen pixels; also stops the resolution guess
@@ -252,33 +321,28 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   std::vector<Observation> out;
   std::vector<LineReading> readings;
   const double W = image.width, H = image.height;
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
-    do {
-      int left = 0, top = 0, right = 0, bottom = 0;
-      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-      Observation o;
-      LineReading reading{line_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)), ""};
-      o.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
-      if (!latin.empty() && has_cyrillic(reading.text)) {
-        std::string other;
-        float other_confidence = 0;
-        if (read_latin(left, top, right, bottom, other, other_confidence)) {
-          if (other_confidence >= o.confidence) {
-            reading.text = std::move(other);
-            o.confidence = other_confidence;
-          } else {
-            reading.latin = std::move(other);
-          }
+  for (TextPiece& piece : line_pieces(api)) {
+    Observation o;
+    LineReading reading{std::move(piece.text), ""};
+    o.confidence = piece.confidence;
+    if (!latin.empty() && has_cyrillic(reading.text)) {
+      std::string other;
+      float other_confidence = 0;
+      if (read_latin(piece.left, piece.top, piece.right, piece.bottom, other, other_confidence)) {
+        if (other_confidence >= piece.cyrillic_confidence) {
+          reading.text = std::move(other);
+          o.confidence = other_confidence;
+        } else {
+          reading.latin = std::move(other);
         }
       }
-      o.x = left / W;
-      o.w = (right - left) / W;
-      o.y = 1.0 - bottom / H;
-      o.h = (bottom - top) / H;
-      out.push_back(std::move(o));
-      readings.push_back(std::move(reading));
-    } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    o.x = piece.left / W;
+    o.w = (piece.right - piece.left) / W;
+    o.y = 1.0 - piece.bottom / H;
+    o.h = (piece.bottom - piece.top) / H;
+    out.push_back(std::move(o));
+    readings.push_back(std::move(reading));
   }
   if (!latin_langs.empty()) settle_look_alikes(readings);
   for (std::size_t i = 0; i < out.size(); ++i)

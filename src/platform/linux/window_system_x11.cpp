@@ -436,6 +436,11 @@ class X11WindowSystem final : public WindowSystem {
     return ok && !failed();
   }
 
+  void recycle_pixels(std::vector<uint8_t>&& rgba) override {
+    std::lock_guard lk(mu_);
+    if (rgba.capacity() > spare_.capacity()) spare_ = std::move(rgba);
+  }
+
   bool display_asleep() override {
     std::lock_guard lk(mu_);
     if (!usable()) return false;
@@ -607,6 +612,10 @@ class X11WindowSystem final : public WindowSystem {
   Result<PixelBuffer, std::string> grab(Drawable d, int x, int y, uint32_t w, uint32_t h, int depth,
                                         Visual* visual) {
     PixelBuffer out;
+    // A frame's worth of memory is allocated, zeroed and faulted in again otherwise: a quarter
+    // of an unchanged tick.
+    out.rgba = std::move(spare_);
+    spare_ = {};
     if (have_shm_ && depth >= 24) {
       if (ensure_shm(w, h, depth, visual)) {
         shm_img_->width = int(w);
@@ -692,6 +701,7 @@ class X11WindowSystem final : public WindowSystem {
       a_wm_state_, a_frame_extents_;
   bool have_composite_ = false, have_randr_ = false, have_dpms_ = false, have_ss_ = false,
        have_shm_ = false;
+  std::vector<uint8_t> spare_;  // pixel memory handed back (recycle_pixels)
   XImage* shm_img_ = nullptr;
   XShmSegmentInfo shm_info_{};
   bool shm_attached_ = false;
