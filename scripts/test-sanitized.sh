@@ -14,11 +14,8 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$ubsan_supp}
 # Every test has its own time limit (300 s, set where the tests are discovered); --timeout covers
 # any test added without one, so a hang fails the run instead of stalling it.
-# A failed test runs once more, alone, before it counts (see test.sh).
-if ! bash scripts/test-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 -j "$(nproc)" "$@"; then
-  echo "[test] the failed tests once more, one at a time"
-  bash scripts/test-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 --rerun-failed
-fi
+# Several private sessions; a failed test runs once more, alone, before it counts (test-cpp.sh).
+bash scripts/test-cpp.sh --timeout 300 "$@"
 # The MCP server's request reader and handler under random and mutated requests (tools stubbed),
 # seeded with the committed corpus; time-bounded.
 "$BUILD_DIR/fuzz_mcp_request" -max_total_time="${ORVO_FUZZ_SECONDS:-60}" tests/mcp/fuzz/corpus

@@ -22,12 +22,8 @@ if [ -f frontend/package.json ]; then
   (cd frontend && ORVO_PAGE_JOBS=$jobs exec npm test) > "$page_log" 2>&1 &
   page_pid=$!
 fi
-# A test that fails runs once more, alone, before it counts: the end-to-end tests drive a real
-# display and OCR, and a fully loaded machine can starve one of them; a second failure fails the run.
-if ! bash scripts/test-session.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" "$@"; then
-  echo "[test] the failed tests once more, one at a time"
-  bash scripts/test-session.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --rerun-failed || rc=$?
-fi
+# Several private sessions, each with its own display; a failed test runs once more, alone.
+bash scripts/test-cpp.sh "$@" || rc=$?
 t3=$(date +%s)
 if [ -n "$page_pid" ]; then
   wait "$page_pid" || rc=$?

@@ -33,7 +33,8 @@ TEST(WindowActions, ShortcutsActOnPressOnly) {
   ASSERT_TRUE(f.eventually([&] { return f.windows->state("notice").visible; }));
   on_surface_hotkey(f.app, platform::ShortcutState::Pressed);
   ASSERT_TRUE(f.eventually([&] { return f.app->state->surface->get().settings.enabled; }));
-  EXPECT_TRUE(f.app->state->worker_config->snapshot().surface_enabled);
+  // The capture loop's copy is set in a later step of the same switch.
+  EXPECT_TRUE(f.eventually([&] { return f.app->state->worker_config->snapshot().surface_enabled; }));
   handle_global_shortcut(f.app, "pomodoro", platform::ShortcutState::Pressed);
   ASSERT_TRUE(f.eventually([&] { return f.windows->state("pomodoro").visible; }));
   // An unknown kind is the text overlay.
