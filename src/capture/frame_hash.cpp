@@ -48,11 +48,17 @@ std::vector<Taps> make_taps(uint32_t src, uint32_t dst) {
 
 uint8_t clamp8(float v) { return uint8_t(std::clamp(std::lround(v), 0l, 255l)); }
 
+// Row y of the frame's pixels, in whichever form it holds them.
+const uint8_t* row_of(const screenshot::Frame& f, uint32_t y) {
+  return f.raw ? f.raw->data.get() + size_t(y) * f.raw->stride : f.rgba.data() + size_t(y) * f.width * 4;
+}
+
 
 // Averages k x k blocks (RGB; the last partial blocks are left out). A large screen is first
 // brought to about eight times the thumbnail this way: the Lanczos kernel at that scale is smooth
 // enough that the box changes nothing the hash can see, and it saves most of the work.
 screenshot::Frame box_reduce(const screenshot::Frame& f, uint32_t k) {
+  const int r_at = f.raw ? 2 : 0, b_at = f.raw ? 0 : 2;  // a raw frame is B G R x
   const uint32_t w = f.width / k, h = f.height / k;
   screenshot::Frame out{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
   std::vector<uint32_t> sums(size_t(w) * 3);
@@ -60,14 +66,14 @@ screenshot::Frame box_reduce(const screenshot::Frame& f, uint32_t k) {
   for (uint32_t oy = 0; oy < h; ++oy) {
     std::fill(sums.begin(), sums.end(), 0);
     for (uint32_t dy = 0; dy < k; ++dy) {
-      const uint8_t* row = f.rgba.data() + (size_t(oy) * k + dy) * f.width * 4;
+      const uint8_t* row = row_of(f, oy * k + dy);
       for (uint32_t ox = 0; ox < w; ++ox) {
         uint32_t r = 0, g = 0, b = 0;
         const uint8_t* p = row + size_t(ox) * k * 4;
         for (uint32_t dx = 0; dx < k; ++dx, p += 4) {
-          r += p[0];
+          r += p[r_at];
           g += p[1];
-          b += p[2];
+          b += p[b_at];
         }
         sums[ox * 3] += r;
         sums[ox * 3 + 1] += g;
@@ -89,6 +95,8 @@ uint64_t dhash(const screenshot::Frame& f) {
   if (f.width == 0 || f.height == 0) return 0;
   const uint32_t k = std::min({f.width / 72, f.height / 64, 8u});
   if (k >= 2) return dhash_direct(box_reduce(f, k));
+  // A small raw frame: its RGBA copy.
+  if (f.raw) return dhash_direct(box_reduce(f, 1));
   return dhash_direct(f);
 }
 
@@ -131,42 +139,49 @@ uint64_t dhash_direct(const screenshot::Frame& f) {
 
 }  // namespace
 
-TileSignature tile_signature(const screenshot::Frame& f) {
-  TileSignature sig;
-  sig.width = f.width;
-  sig.height = f.height;
-  if (f.width == 0 || f.height == 0 || f.rgba.size() < size_t(f.width) * f.height * 4) return sig;
-  sig.cols = (f.width + kTileSize - 1) / kTileSize;
-  sig.rows = (f.height + kTileSize - 1) / kTileSize;
-  sig.tiles.assign(size_t(sig.cols) * sig.rows, 0xcbf29ce484222325ull);
-  sig.strips.resize(size_t(sig.cols) * f.height);
+namespace {
+
+// The hashes run over each pixel's colour as 0x00RRGGBB, whichever form the frame holds: a raw
+// frame and its RGBA copy hash alike (alpha, or the unused byte, is left out).
+template <bool kRaw>
+uint64_t colour_pair(uint64_t two) {
+  if constexpr (kRaw) return two & 0x00ffffff00ffffffull;
+  return (two >> 16 & 0x000000ff000000ffull) | (two & 0x0000ff000000ff00ull) | (two & 0x000000ff000000ffull) << 16;
+}
+
+template <bool kRaw>
+void hash_rows(const screenshot::Frame& f, TileSignature& sig) {
   // Each pixel row's run through a tile column is hashed once; the run's hash goes to its strip
   // and into its tile's hash, so the frame is read once, in order.
   const uint64_t prime = 0x100000001b3ull;
   for (uint32_t y = 0; y < f.height; ++y) {
     uint64_t* row_tiles = &sig.tiles[size_t(y / kTileSize) * sig.cols];
-    const uint8_t* px = f.rgba.data() + size_t(y) * f.width * 4;
+    const uint8_t* px = row_of(f, y);
     for (uint32_t c = 0; c < sig.cols; ++c) {
       const uint32_t x0 = c * kTileSize, n = std::min(kTileSize, f.width - x0);
       const uint8_t* p = px + size_t(x0) * 4;
-      uint32_t first;
-      std::memcpy(&first, p, 4);
+      uint32_t first32;
+      std::memcpy(&first32, p, 4);
       // Two pixels a step, in two chains: a quarter of the multiplications in a row that one
       // pixel a step would chain (this runs over every pixel of every tick).
-      const uint64_t first2 = uint64_t(first) | uint64_t(first) << 32;
+      const uint64_t first2 = colour_pair<kRaw>(uint64_t(first32) | uint64_t(first32) << 32);
+      const uint64_t first = first2 & 0xffffffffull;
       uint64_t ha = 0xcbf29ce484222325ull, hb = 0x84222325cbf29ce4ull, differs = 0;
       uint32_t i = 0;
       for (; i + 4 <= n; i += 4, p += 16) {
         uint64_t a, b;
         std::memcpy(&a, p, 8);
         std::memcpy(&b, p + 8, 8);
+        a = colour_pair<kRaw>(a);
+        b = colour_pair<kRaw>(b);
         differs |= (a ^ first2) | (b ^ first2);
         ha = (ha ^ a) * prime;
         hb = (hb ^ b) * prime;
       }
       for (; i < n; ++i, p += 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
+        uint32_t v32;
+        std::memcpy(&v32, p, 4);
+        const uint64_t v = colour_pair<kRaw>(v32);
         differs |= v ^ first;
         ha = (ha ^ v) * prime;
       }
@@ -178,7 +193,32 @@ TileSignature tile_signature(const screenshot::Frame& f) {
       row_tiles[c] = (row_tiles[c] ^ h) * prime;
     }
   }
+}
+
+}  // namespace
+
+TileSignature tile_signature(const screenshot::Frame& f) {
+  TileSignature sig;
+  tile_signature(f, sig);
   return sig;
+}
+
+void tile_signature(const screenshot::Frame& f, TileSignature& sig) {
+  sig.width = f.width;
+  sig.height = f.height;
+  sig.cols = sig.rows = 0;
+  sig.tiles.clear();
+  sig.strips.clear();
+  if (f.width == 0 || f.height == 0) return;
+  if (!f.raw && f.rgba.size() < size_t(f.width) * f.height * 4) return;
+  sig.cols = (f.width + kTileSize - 1) / kTileSize;
+  sig.rows = (f.height + kTileSize - 1) / kTileSize;
+  sig.tiles.assign(size_t(sig.cols) * sig.rows, 0xcbf29ce484222325ull);
+  sig.strips.resize(size_t(sig.cols) * f.height);
+  if (f.raw)
+    hash_rows<true>(f, sig);
+  else
+    hash_rows<false>(f, sig);
 }
 
 namespace {

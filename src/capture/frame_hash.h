@@ -24,6 +24,8 @@ struct TileSignature {
   uint64_t strip(uint32_t c, uint32_t y) const { return strips[size_t(c) * height + y]; }
 };
 TileSignature tile_signature(const screenshot::Frame& frame);
+// The same into `sig`, reusing its memory (a tick's signature is about a megabyte at 1080p).
+void tile_signature(const screenshot::Frame& frame, TileSignature& sig);
 
 // Where two signatures differ, ignoring small spots: changed tiles are grouped with their
 // neighbours, and a group that fits in 2 x 2 tiles (a blinking cursor, a clock's digit, a

@@ -41,9 +41,10 @@ void name_by_owner(std::vector<WindowInfo>& popups, const std::vector<WindowInfo
 }
 
 // `windows`: a listing taken just before, or none (then one is taken when `hide` needs it).
-ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m, const HideWindow& hide,
+ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m, const HideWindow& hide, Form form,
                                   const std::vector<WindowInfo>* windows = nullptr) {
-  auto buf = ws.capture_area(m.x, m.y, m.width, m.height);
+  auto buf = form == Form::raw ? ws.capture_area_raw(m.x, m.y, m.width, m.height)
+                               : ws.capture_area(m.x, m.y, m.width, m.height);
   if (!buf) return unexpected(Error("monitor capture failed", Error(buf.error())));
   auto frame = frame_from_buffer(std::move(*buf));
   if (!frame || !hide) return frame;
@@ -60,6 +61,10 @@ ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m, const 
   return frame;
 }
 
+Result<platform::PixelBuffer, std::string> grab_window(WindowSystem& ws, platform::WindowId id, Form form) {
+  return form == Form::raw ? ws.capture_window_raw(id) : ws.capture_window(id);
+}
+
 }  // namespace
 
 bool is_strip_window(const WindowInfo& w) {
@@ -68,6 +73,11 @@ bool is_strip_window(const WindowInfo& w) {
 }
 
 ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf) {
+  if (buf.raw) {
+    if (!buf.raw->data || buf.raw->stride / 4 < buf.width)
+      return unexpected(Error("capture rows too short for " + std::to_string(buf.width) + " pixels"));
+    return Frame{buf.width, buf.height, {}, std::move(buf.raw)};
+  }
   uint64_t need = 0;
   if (__builtin_mul_overflow(uint64_t(buf.width), uint64_t(4), &need) ||
       __builtin_mul_overflow(need, uint64_t(buf.height), &need) || buf.rgba.size() < need)
@@ -86,13 +96,23 @@ void blank_windows(Frame& f, int32_t ox, int32_t oy, const std::vector<WindowInf
     const int64_t y1 = std::min<int64_t>(int64_t(*w.y) + *w.height + w.frame_bottom, int64_t(oy) + f.height);
     for (int64_t y = y0; y < y1; ++y)
       for (int64_t x = x0; x < x1; ++x) {
-        uint8_t* px = &f.rgba[(size_t(y - oy) * f.width + size_t(x - ox)) * 4];
+        // Black in either form: the fourth byte is alpha or unused.
+        uint8_t* px = f.raw ? f.raw->data.get() + size_t(y - oy) * f.raw->stride + size_t(x - ox) * 4
+                            : &f.rgba[(size_t(y - oy) * f.width + size_t(x - ox)) * 4];
         px[0] = px[1] = px[2] = 0;
       }
   }
 }
 
-ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide) {
+void to_rgba(Frame& f) {
+  if (!f.raw) return;
+  f.rgba.resize(size_t(f.width) * f.height * 4);
+  for (uint32_t y = 0; y < f.height; ++y)
+    platform::bgrx_to_rgba(f.raw->data.get() + size_t(y) * f.raw->stride, &f.rgba[size_t(y) * f.width * 4], f.width);
+  f.raw.reset();
+}
+
+ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide, Form form) {
   auto mons = ws.list_monitors();
   if (!mons) return unexpected(Error("listing the monitors failed", Error(mons.error())));
   if (mons->empty()) return unexpected(Error("No monitors found"));
@@ -102,7 +122,7 @@ ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide) {
       chosen = &m;
       break;
     }
-  return capture_monitor(ws, *chosen, hide);
+  return capture_monitor(ws, *chosen, hide, form);
 }
 
 std::optional<WindowInfo> pick_window_for_pid(const std::vector<WindowInfo>& windows, uint32_t pid) {
@@ -147,7 +167,7 @@ ShotResult<MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<Win
   return unexpected(Error(where, Error("no monitor contains the point")));
 }
 
-ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide) {
+ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide, Form form) {
   auto wins = list_windows(ws);
   if (!wins) return unexpected(wins.error());
   // Only the frontmost application was checked against the privacy lists, and the focus may have
@@ -159,7 +179,7 @@ ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, 
     if (!hide || !hide(w)) allowed.push_back(w);
   if (pid) {
     if (auto w = pick_window_for_pid(allowed, *pid)) {
-      auto buf = ws.capture_window(w->id);
+      auto buf = grab_window(ws, w->id, form);
       if (buf) return frame_from_buffer(std::move(*buf));
     }
   }
@@ -171,12 +191,12 @@ ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, 
         choice = &c;
         break;
       }
-    auto buf = ws.capture_window(choice->id);
+    auto buf = grab_window(ws, choice->id, form);
     if (buf) return frame_from_buffer(std::move(*buf));
   }
   auto mon = monitor_at_focus(ws, *wins);
   if (!mon) return unexpected(mon.error());
-  return capture_monitor(ws, *mon, hide, &*wins);
+  return capture_monitor(ws, *mon, hide, form, &*wins);
 }
 
 ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid) {
@@ -193,12 +213,12 @@ ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid) {
   return frame_from_buffer(std::move(*buf));
 }
 
-ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide) {
+ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide, Form form) {
   auto wins = list_windows(ws);
   if (!wins) return unexpected(wins.error());
   auto mon = monitor_at_focus(ws, *wins);
   if (!mon) return unexpected(mon.error());
-  return capture_monitor(ws, *mon, hide, &*wins);
+  return capture_monitor(ws, *mon, hide, form, &*wins);
 }
 
 namespace {

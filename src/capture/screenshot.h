@@ -15,11 +15,20 @@
 
 namespace app_lib::screenshot {
 
-// RGBA, 8 bits a channel, rows top to bottom; rgba.size() == width * height * 4.
+// RGBA, 8 bits a channel, rows top to bottom; rgba.size() == width * height * 4. A capture asked
+// for in the display's own form (Form::raw) may hold its pixels in `raw` instead, until to_rgba().
 struct Frame {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
+  std::optional<platform::RawPixels> raw = std::nullopt;
 };
+
+// What a capture may hand back: RGBA, or the display's own pixels where converting them costs a
+// pass over the frame (the capture loop hashes every frame and keeps few).
+enum class Form { rgba, raw };
+
+// The frame's pixels in RGBA (a raw frame is converted and lets its memory go).
+void to_rgba(Frame& frame);
 
 // Errors are a message with an optional cause; shown on its own only the message.
 template <class T>
@@ -33,10 +42,11 @@ using HideWindow = std::function<bool(const WindowInfo&)>;
 
 // Pictures of a monitor paint the windows `hide` picks black (decorations included), so do the
 // monitor fallbacks of `capture_window`; without `hide` nothing is painted.
-ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide = {});
-ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide = {});
+ShotResult<Frame> capture_screen(WindowSystem& ws, const HideWindow& hide = {}, Form form = Form::rgba);
+ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, const HideWindow& hide = {},
+                                 Form form = Form::rgba);
 ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid);
-ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide = {});
+ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide = {}, Form form = Form::rgba);
 
 // Paints black, in a frame read from the screen at (x, y), every visible window `hide` picks.
 void blank_windows(Frame& frame, int32_t x, int32_t y, const std::vector<WindowInfo>& windows, const HideWindow& hide);

@@ -156,10 +156,13 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
     if (is_own_app(owner)) return true;
     return !privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, owner.app_id);
   };
+  // Most ticks find the screen as it was: the pixels are hashed as the display holds them and
+  // turned into RGBA only when the frame is sent on.
+  constexpr screenshot::Form kForm = screenshot::Form::raw;
   screenshot::ShotResult<screenshot::Frame> frame = unexpected(Error("no capture"));
   if (cfg.capture_mode == CaptureMode::FullScreen) {
-    frame = screenshot::capture_screen_at_focus(*d_.ws, hide);
-    if (!frame) frame = screenshot::capture_screen(*d_.ws, hide);
+    frame = screenshot::capture_screen_at_focus(*d_.ws, hide, kForm);
+    if (!frame) frame = screenshot::capture_screen(*d_.ws, hide, kForm);
   } else {
     if (!app.pid && !warned_missing_pid_) {
       warned_missing_pid_ = true;
@@ -167,10 +170,10 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
                 "Active app PID unavailable — caption↔frame PID binding is off, capturing the focused window "
                 "instead (Linux: the window manager likely does not expose _NET_WM_PID)");
     }
-    frame = screenshot::capture_window(*d_.ws, app.pid, hide);
+    frame = screenshot::capture_window(*d_.ws, app.pid, hide, kForm);
     if (!frame) {
       log::warn(kTarget, "Per-window capture failed ({}); falling back to full screen", frame.error().message());
-      frame = screenshot::capture_screen(*d_.ws, hide);
+      frame = screenshot::capture_screen(*d_.ws, hide, kForm);
     }
   }
   if (!frame) {
@@ -178,7 +181,8 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
     return pause;
   }
 
-  hash::TileSignature tiles = hash::tile_signature(*frame);
+  hash::TileSignature tiles = std::move(spare_tiles_);
+  hash::tile_signature(*frame, tiles);
   // A screen that stayed as it was (every tile the same) has the last frame's hash: most ticks
   // need not compute it. Nor do they when it stays as the last unchanged tick saw it (a clock
   // that moved on and then stood still).
@@ -198,11 +202,14 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   if (unchanged && !retry) {
     if (cfg.recording && d_.hooks.insert_heartbeat)
       (void)d_.hooks.insert_heartbeat(cfg.data_dir, ts, datetime, app.name, app.window_title, h);
-    d_.ws->recycle_pixels(std::move(frame->rgba));
+    if (!frame->raw) d_.ws->recycle_pixels(std::move(frame->rgba));
+    spare_tiles_ = std::move(seen_tiles_);
     seen_tiles_ = std::move(tiles);
     seen_hash_ = h;
     return pause;
   }
+
+  screenshot::to_rgba(*frame);
 
   // Only what changed is recognised when the OCR stage holds this window's previous result:
   // bands of new rows, or, when every line moved, the previous result scrolled and the rows that

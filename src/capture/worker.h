@@ -177,6 +177,7 @@ class CaptureLoop {
   hash::TileSignature last_tiles_;
   // The last unchanged tick's tiles and hash, whatever frame was last sent.
   hash::TileSignature seen_tiles_;
+  hash::TileSignature spare_tiles_;  // memory for the next tick's tiles
   std::optional<uint64_t> seen_hash_;
   std::string last_key_;
   uint64_t last_seq_ = 0;

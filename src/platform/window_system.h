@@ -2,7 +2,9 @@
 // The desktop's window system as the capture path sees it: which window is active, who owns it,
 // the stacking list, the monitors, and the pixels of a window or a screen area.
 // The real implementation talks to X11 (EWMH); tests use platform/fake/window_system_fake.h.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +38,33 @@ struct MonitorInfo {
   bool primary = false;
 };
 
-// Pixels as the facility hands them over: RGBA, 8 bits a channel, rows top to bottom.
+// Pixels in the display's own form: four bytes a pixel, B G R and one unused, `stride` bytes a
+// row, rows top to bottom, in memory the facility lends until the last copy of `data` goes.
+struct RawPixels {
+  std::shared_ptr<uint8_t> data;
+  size_t stride = 0;
+};
+
+// Pixels as the facility hands them over: RGBA, 8 bits a channel, rows top to bottom; or, from the
+// raw captures only, `raw` (then `rgba` is empty).
 // `rgba` is not guaranteed to be width*height*4 long; callers check.
 struct PixelBuffer {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
+  std::optional<RawPixels> raw = std::nullopt;
 };
+
+// `n` pixels of B G R x words to R G B 255.
+inline void bgrx_to_rgba(const uint8_t* src, uint8_t* dst, size_t n) {
+  static_assert(std::endian::native == std::endian::little);
+  // A pixel as one word: a loop the compiler vectorises.
+  for (size_t i = 0; i < n; ++i, src += 4, dst += 4) {
+    uint32_t v;
+    std::memcpy(&v, src, 4);
+    v = (v & 0x0000ff00u) | (v >> 16 & 0xffu) | (v & 0xffu) << 16 | 0xff000000u;
+    std::memcpy(dst, &v, 4);
+  }
+}
 
 class WindowSystem {
  public:
@@ -71,6 +94,13 @@ class WindowSystem {
   virtual bool activate_window(WindowId w) = 0;
   // True when the display is blanked or powered down (screen saver active, DPMS not on).
   virtual bool display_asleep() = 0;
+  // Like capture_window and capture_area, but the pixels may come in the display's own form
+  // (`raw`) where turning them into RGBA would cost a pass over the frame: a caller that often
+  // drops what it captured converts only what it keeps.
+  virtual Result<PixelBuffer, std::string> capture_window_raw(WindowId w) { return capture_window(w); }
+  virtual Result<PixelBuffer, std::string> capture_area_raw(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    return capture_area(x, y, width, height);
+  }
   // Takes back the pixel memory of a capture its caller is done with, for a later capture to fill
   // (most ticks find the screen unchanged and drop a whole frame).
   virtual void recycle_pixels(std::vector<uint8_t>&& rgba) { (void)rgba; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/frame_hash.h"
+#include "platform/fake/window_system_fake.h"
 #include "support/synthetic_text.h"
 
 using namespace app_lib;
@@ -86,6 +87,35 @@ TEST(FindScroll, NothingMovedAsAWhole) {
   EXPECT_FALSE(hash::find_scroll(hash::tile_signature(blank.f), hash::tile_signature(blank.f)));
   screenshot::Frame small{W, H / 2, std::vector<uint8_t>(size_t(W) * H / 2 * 4, 250)};
   EXPECT_FALSE(hash::find_scroll(a, hash::tile_signature(small)));  // resized
+}
+
+// The loop hashes the display's own pixels (B G R x, padded rows) and sends RGBA on: one picture
+// must give one signature and one hash in either form, and convert back unchanged.
+TEST(TileSignature, RawPixelsHashLikeTheirRgbaCopy) {
+  for (auto [w, h] : {std::pair{640u, 480u}, {1001u, 333u}, {100u, 50u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    // Red rises and blue falls to the right, under a texture: red and blue swapped is another
+    // picture to the hash.
+    platform::PixelBuffer b{w, h, std::vector<uint8_t>(size_t(w) * h * 4)}, swapped = b;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* p = &b.rgba[(size_t(y) * w + x) * 4];
+        const uint8_t texture = uint8_t((x * 7 + y * 13) % 23);
+        p[0] = uint8_t(x * 200 / w + texture), p[1] = uint8_t(y * 100 / h), p[2] = uint8_t(220 - x * 200 / w), p[3] = 255;
+        uint8_t* q = &swapped.rgba[(size_t(y) * w + x) * 4];
+        q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+      }
+    screenshot::Frame rgba{w, h, b.rgba}, raw{w, h, {}, platform::raw_copy(b)}, other{w, h, swapped.rgba};
+    const auto a = hash::tile_signature(rgba), r = hash::tile_signature(raw);
+    EXPECT_EQ(a.tiles, r.tiles);
+    EXPECT_EQ(a.strips, r.strips);
+    EXPECT_EQ(hash::dhash(rgba), hash::dhash(raw));
+    EXPECT_NE(hash::dhash(other), hash::dhash(rgba));
+    EXPECT_NE(hash::tile_signature(other).tiles, a.tiles);
+    screenshot::to_rgba(raw);
+    EXPECT_FALSE(raw.raw);
+    EXPECT_EQ(raw.rgba, b.rgba);
+  }
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ class WorkerTest : public ::testing::Test {
     ws->active = 7;
     ws->monitors = {{"m", 0, 0, 320, 200, true}};
     ws->screen = stripes(320, 200, 5);
+    // The loop asks for the display's own pixels, as from X.
+    ws->raw_captures = true;
 
     WorkerConfig cfg;
     cfg.data_dir = tmp / "data";

@@ -227,6 +227,50 @@ TEST(X11WindowSystem, RecycledPixelMemoryHoldsOnlyTheNewCapture) {
   }
 }
 
+// The raw captures lend the server's shared image itself: the same pixels as the RGBA capture once
+// converted, a second capture while one is held never writes into it, and a held capture outlives
+// the window system.
+TEST(X11WindowSystem, RawCaptureIsTheRgbaCaptureLentOut) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  auto ws = platform::open_x11_window_system();
+  ASSERT_TRUE(ws);
+  TestWindow tw("OrvoRaw", "raw", 0x3366cc, 200, 150);
+  ASSERT_TRUE(wait_for([&] {
+    auto b = ws->capture_window(tw.win);
+    return b && b->width == 200 && b->rgba[0] == 0x33 && b->rgba[1] == 0x66 && b->rgba[2] == 0xcc;
+  }));
+  auto rgba = ws->capture_window(tw.win);
+  ASSERT_TRUE(rgba) << rgba.error();
+  auto first = ws->capture_window_raw(tw.win);
+  ASSERT_TRUE(first) << first.error();
+  if (!first->raw) GTEST_SKIP() << "the display's pixels are not B G R x";
+  EXPECT_TRUE(first->rgba.empty());
+  auto as_frame = [](platform::PixelBuffer b) {
+    auto f = screenshot::frame_from_buffer(std::move(b));
+    EXPECT_TRUE(f);
+    screenshot::to_rgba(*f);
+    return f->rgba;
+  };
+  EXPECT_EQ(as_frame(*first), rgba->rgba);
+
+  XSetWindowBackground(tw.dpy, tw.win, 0xcc6633);
+  XClearWindow(tw.dpy, tw.win);
+  XSync(tw.dpy, False);
+  ASSERT_TRUE(wait_for([&] {
+    auto b = ws->capture_window(tw.win);
+    return b && b->rgba[0] == 0xcc;
+  }));
+  auto second = ws->capture_area_raw(0, 0, 300, 250);
+  ASSERT_TRUE(second && second->raw);
+  EXPECT_NE(second->raw->data.get(), first->raw->data.get());
+  EXPECT_EQ(first->raw->data.get()[2], 0x33) << "a held capture keeps its pixels";
+  EXPECT_EQ(as_frame(*ws->capture_window_raw(tw.win))[0], 0xcc);
+
+  ws.reset();
+  EXPECT_EQ(as_frame(std::move(*first)), rgba->rgba);
+}
+
 namespace {
 
 // A private Xvfb on a free display number, owned (and killed) like any child process.
@@ -275,6 +319,14 @@ TEST(X11WindowSystem, LostServerIsAnErrorAndReconnects) {
   ASSERT_TRUE(ws);
   ASSERT_TRUE(ws->ensure_connected());
   ASSERT_TRUE(ws->list_monitors());
+  // A raw capture held across the loss: its memory stays ours until it goes.
+  auto held = ws->capture_area_raw(0, 0, 10, 10);
+  ASSERT_TRUE(held);
+  auto first_row = [&] {
+    const uint8_t* p = held->raw ? held->raw->data.get() : held->rgba.data();
+    return std::vector<uint8_t>(p, p + 40);
+  };
+  const auto seen = first_row();
 
   server.stop();  // killed and reaped: the connection breaks under the window system
   // Every call fails as a value; the process goes on.
@@ -295,4 +347,7 @@ TEST(X11WindowSystem, LostServerIsAnErrorAndReconnects) {
   ASSERT_TRUE(mons);
   EXPECT_EQ(mons->front().width, 640u);
   EXPECT_TRUE(ws->capture_area(0, 0, 10, 10));
+  EXPECT_TRUE(ws->capture_area_raw(0, 0, 10, 10));
+  EXPECT_EQ(first_row(), seen);
+  held = unexpected(std::string("let go"));
 }

@@ -1,8 +1,26 @@
 #pragma once
 // In-memory window system for tests: every answer comes from the public members.
+#include <cstring>
+#include <memory>
+
 #include "platform/window_system.h"
 
 namespace app_lib::platform {
+
+// The pixels in the display's own form, as a display with padded rows and a stray fourth byte
+// would lend them.
+inline RawPixels raw_copy(const PixelBuffer& b) {
+  const size_t stride = size_t(b.width) * 4 + 12;
+  std::shared_ptr<uint8_t> data(new uint8_t[stride * b.height], std::default_delete<uint8_t[]>());
+  std::memset(data.get(), 0xee, stride * b.height);
+  for (uint32_t y = 0; y < b.height; ++y)
+    for (uint32_t x = 0; x < b.width; ++x) {
+      const uint8_t* s = &b.rgba[(size_t(y) * b.width + x) * 4];
+      uint8_t* d = data.get() + y * stride + size_t(x) * 4;
+      d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = uint8_t(0x5a + x);
+    }
+  return {std::move(data), stride};
+}
 
 class FakeWindowSystem : public WindowSystem {
  public:
@@ -22,6 +40,7 @@ class FakeWindowSystem : public WindowSystem {
   bool connected = true;  // false: ensure_connected fails
   std::vector<WindowId> activated;
   int capture_calls = 0;
+  bool raw_captures = false;  // the raw captures answer in the display's own form (raw_copy)
 
   Result<void, std::string> ensure_connected() override {
     if (!connected) return unexpected(std::string("the display is gone"));
@@ -82,6 +101,12 @@ class FakeWindowSystem : public WindowSystem {
       }
     return out;
   }
+  Result<PixelBuffer, std::string> capture_window_raw(WindowId w) override {
+    return as_raw(capture_window(w));
+  }
+  Result<PixelBuffer, std::string> capture_area_raw(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
+    return as_raw(capture_area(x, y, width, height));
+  }
   bool activate_window(WindowId w) override {
     activated.push_back(w);
     active = w;
@@ -90,6 +115,12 @@ class FakeWindowSystem : public WindowSystem {
   bool display_asleep() override { return asleep; }
 
  private:
+  Result<PixelBuffer, std::string> as_raw(Result<PixelBuffer, std::string> b) {
+    if (!b || !raw_captures || b->rgba.size() != size_t(b->width) * b->height * 4) return b;
+    b->raw = raw_copy(*b);
+    b->rgba.clear();
+    return b;
+  }
   Window* find(WindowId w) {
     for (auto& win : windows)
       if (win.info.id == w) return &win;

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/linux/x11_display_loss.h"
 #include "platform/window_system.h"
@@ -98,6 +100,42 @@ void unregister_slot(ErrorSlot* slot) {
     if (s.load() == slot) s.store(nullptr);
 }
 
+// The common layout: 32-bit pixels, little-endian, 8 bits a channel: B G R x bytes.
+bool is_bgrx(const XImage* img) {
+  return img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+         img->blue_mask == 0xff && img->byte_order == LSBFirst;
+}
+
+// One shared-memory image the server writes captures into.
+struct ShmImage {
+  XImage* img = nullptr;
+  XShmSegmentInfo info{};
+  uint32_t w = 0, h = 0;  // what it can hold
+  int depth = 0;
+  Visual* visual = nullptr;
+  // Our side only: the server's side goes with XShmDetach or with the connection.
+  ~ShmImage() {
+    if (!img) return;
+    if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+    img->data = nullptr;
+    XDestroyImage(img);  // the struct only: a shared-memory image owns nothing else
+  }
+};
+
+// The images not in use. A raw capture lends its image out; it comes back here when the last
+// copy of the capture goes, from any thread. Once the connection is closed (`open` false) an image
+// that comes back is let go on our side only.
+struct ShmPool {
+  std::mutex mu;
+  bool open = true;
+  std::vector<std::unique_ptr<ShmImage>> idle;
+};
+
+void give_back(const std::shared_ptr<ShmPool>& pool, std::unique_ptr<ShmImage> image) {
+  std::lock_guard lk(pool->mu);
+  if (pool->open) pool->idle.push_back(std::move(image));
+}
+
 // Copies an XImage into RGBA using the visual's channel masks.
 bool image_to_rgba(XImage* img, PixelBuffer& out) {
   out.width = uint32_t(img->width);
@@ -105,20 +143,10 @@ bool image_to_rgba(XImage* img, PixelBuffer& out) {
   out.rgba.resize(size_t(out.width) * out.height * 4);
   const unsigned long rm = img->red_mask, gm = img->green_mask, bm = img->blue_mask;
   uint8_t* dst = out.rgba.data();
-  if (img->bits_per_pixel == 32 && rm == 0xff0000 && gm == 0xff00 && bm == 0xff &&
-      img->byte_order == LSBFirst) {
-    // B G R x bytes to R G B 255, a pixel as one word: a loop the compiler vectorises (every
-    // tick converts the whole frame).
-    static_assert(std::endian::native == std::endian::little);
-    for (int y = 0; y < img->height; ++y) {
-      const uint8_t* src = reinterpret_cast<const uint8_t*>(img->data) + size_t(y) * img->bytes_per_line;
-      for (int x = 0; x < img->width; ++x, src += 4, dst += 4) {
-        uint32_t v;
-        std::memcpy(&v, src, 4);
-        v = (v & 0x0000ff00u) | (v >> 16 & 0xffu) | (v & 0xffu) << 16 | 0xff000000u;
-        std::memcpy(dst, &v, 4);
-      }
-    }
+  if (is_bgrx(img)) {
+    for (int y = 0; y < img->height; ++y)
+      bgrx_to_rgba(reinterpret_cast<const uint8_t*>(img->data) + size_t(y) * img->bytes_per_line,
+                   dst + size_t(y) * out.width * 4, out.width);
     return true;
   }
   if (!rm || !gm || !bm) return false;
@@ -193,28 +221,27 @@ class X11WindowSystem final : public WindowSystem {
     have_composite_ = XCompositeQueryExtension(dpy_, &ev, &err) &&
                       XCompositeQueryVersion(dpy_, &major, &minor) && (major > 0 || minor >= 2);
     have_randr_ = XRRQueryExtension(dpy_, &ev, &err);
-    have_dpms_ = DPMSQueryExtension(dpy_, &ev, &err);
+    // Whether the server can power the display down does not change: asked once, not every tick.
+    have_dpms_ = DPMSQueryExtension(dpy_, &ev, &err) && DPMSCapable(dpy_);
     have_ss_ = XScreenSaverQueryExtension(dpy_, &ev, &err);
     have_shm_ = XShmQueryExtension(dpy_);
+    pool_ = std::make_shared<ShmPool>();
   }
   // Lets go of the connection. A lost one is closed all the same: Xlib no longer talks to the
   // server once it has marked the connection broken.
   void detach() {
     if (!dpy_) return;
-    if (lost()) {
-      // The server took its side of the shared memory down with it.
-      if (shm_img_) {
-        shmdt(shm_info_.shmaddr);
-        shm_img_->data = nullptr;
-        XDestroyImage(shm_img_);
-        shm_img_ = nullptr;
-        shm_attached_ = false;
-      }
-    } else {
-      free_shm();
+    // Images still lent out are let go on our side when they come back; the server's side goes
+    // with the connection (a lost server took it down already).
+    std::vector<std::unique_ptr<ShmImage>> idle;
+    {
+      std::lock_guard plk(pool_->mu);
+      pool_->open = false;
+      idle.swap(pool_->idle);
     }
-    shm_w_ = shm_h_ = 0;
-    shm_bytes_ = 0;
+    if (!lost())
+      for (auto& image : idle) XShmDetach(dpy_, &image->info);
+    idle.clear();
     XCloseDisplay(dpy_);
     slot_.dpy.store(nullptr);
     dpy_ = nullptr;
@@ -259,7 +286,7 @@ class X11WindowSystem final : public WindowSystem {
       Window r, p, *children = nullptr;
       unsigned int n = 0;
       begin();
-      if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || failed())
+      if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || replied_error())
         return unexpected(std::string("XQueryTree on the root window failed"));
       for (unsigned i = 0; i < n; ++i) ids.push_back(children[i]);
       if (children) XFree(children);
@@ -276,11 +303,11 @@ class X11WindowSystem final : public WindowSystem {
       XWindowAttributes attr;
       begin();
       Status ok = XGetWindowAttributes(dpy_, info.id, &attr);
-      if (ok && !failed()) {
+      if (ok && !replied_error()) {
         int rx = 0, ry = 0;
         Window child;
         begin();
-        if (XTranslateCoordinates(dpy_, info.id, root_, 0, 0, &rx, &ry, &child) && !failed()) {
+        if (XTranslateCoordinates(dpy_, info.id, root_, 0, 0, &rx, &ry, &child) && !replied_error()) {
           info.x = rx;
           info.y = ry;
         }
@@ -311,7 +338,7 @@ class X11WindowSystem final : public WindowSystem {
     Window r, p, *children = nullptr;
     unsigned int n = 0;
     begin();
-    if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || failed())
+    if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || replied_error())
       return unexpected(std::string("XQueryTree on the root window failed"));
     std::vector<Window> stack(children, children + n);  // bottom first
     if (children) XFree(children);
@@ -319,7 +346,7 @@ class X11WindowSystem final : public WindowSystem {
     for (size_t i = 0; i < stack.size() && !lost(); ++i) {
       XWindowAttributes a;
       begin();
-      if (!XGetWindowAttributes(dpy_, stack[i], &a) || failed()) continue;  // gone meanwhile
+      if (!XGetWindowAttributes(dpy_, stack[i], &a) || replied_error()) continue;  // gone meanwhile
       if (!a.override_redirect || a.map_state != IsViewable || a.c_class != InputOutput) continue;
       WindowInfo info;
       info.id = WindowId(stack[i]);
@@ -345,7 +372,7 @@ class X11WindowSystem final : public WindowSystem {
       int n = 0;
       begin();
       XRRMonitorInfo* mons = XRRGetMonitors(dpy_, root_, True, &n);
-      if (mons && !failed()) {
+      if (mons && !replied_error()) {
         for (int i = 0; i < n; ++i) {
           MonitorInfo m;
           if (char* name = mons[i].name ? XGetAtomName(dpy_, mons[i].name) : nullptr) {
@@ -372,12 +399,28 @@ class X11WindowSystem final : public WindowSystem {
     return out;
   }
 
-  Result<PixelBuffer, std::string> capture_window(WindowId w) override {
+  Result<PixelBuffer, std::string> capture_window(WindowId w) override { return window_pixels(w, false); }
+  Result<PixelBuffer, std::string> capture_window_raw(WindowId w) override { return window_pixels(w, true); }
+
+  Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
+                                                uint32_t height) override {
+    std::lock_guard lk(mu_);
+    if (!usable()) return unexpected(gone());
+    return grab_root_clipped(x, y, width, height, false);
+  }
+  Result<PixelBuffer, std::string> capture_area_raw(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
+    std::lock_guard lk(mu_);
+    if (!usable()) return unexpected(gone());
+    return grab_root_clipped(x, y, width, height, true);
+  }
+
+ private:
+  Result<PixelBuffer, std::string> window_pixels(WindowId w, bool raw) {
     std::lock_guard lk(mu_);
     if (!usable()) return unexpected(gone());
     XWindowAttributes attr;
     begin();
-    if (!XGetWindowAttributes(dpy_, w, &attr) || failed())
+    if (!XGetWindowAttributes(dpy_, w, &attr) || replied_error())
       return unexpected(std::string("window is gone"));
     if (attr.map_state != IsViewable) return unexpected(std::string("window is not viewable"));
     if (attr.width <= 0 || attr.height <= 0) return unexpected(std::string("window has no area"));
@@ -386,8 +429,8 @@ class X11WindowSystem final : public WindowSystem {
       begin();
       Pixmap pm = XCompositeNameWindowPixmap(dpy_, w);
       XSync(dpy_, False);
-      if (!failed() && pm) {
-        auto r = grab(pm, 0, 0, uint32_t(attr.width), uint32_t(attr.height), attr.depth, attr.visual);
+      if (!replied_error() && pm) {
+        auto r = grab(pm, 0, 0, uint32_t(attr.width), uint32_t(attr.height), attr.depth, attr.visual, raw);
         XFreePixmap(dpy_, pm);
         if (r) return r;
       } else if (pm) {
@@ -399,9 +442,9 @@ class X11WindowSystem final : public WindowSystem {
     int rx = 0, ry = 0;
     Window child;
     begin();
-    if (!XTranslateCoordinates(dpy_, w, root_, 0, 0, &rx, &ry, &child) || failed())
+    if (!XTranslateCoordinates(dpy_, w, root_, 0, 0, &rx, &ry, &child) || replied_error())
       return unexpected(std::string("window position unknown"));
-    auto shot = grab_root_clipped(rx, ry, uint32_t(attr.width), uint32_t(attr.height));
+    auto shot = grab_root_clipped(rx, ry, uint32_t(attr.width), uint32_t(attr.height), raw);
     if (!shot) return shot;
     // The screen shows whatever lies above the window (another application's window, a panel, a
     // notification): only the window's own pixels may leave here.
@@ -410,13 +453,7 @@ class X11WindowSystem final : public WindowSystem {
     return shot;
   }
 
-  Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
-                                                uint32_t height) override {
-    std::lock_guard lk(mu_);
-    if (!usable()) return unexpected(gone());
-    return grab_root_clipped(x, y, width, height);
-  }
-
+ public:
   bool activate_window(WindowId w) override {
     std::lock_guard lk(mu_);
     if (!usable()) return false;
@@ -444,7 +481,7 @@ class X11WindowSystem final : public WindowSystem {
   bool display_asleep() override {
     std::lock_guard lk(mu_);
     if (!usable()) return false;
-    if (have_dpms_ && DPMSCapable(dpy_)) {
+    if (have_dpms_) {
       CARD16 level = DPMSModeOn;
       BOOL enabled = False;
       if (DPMSInfo(dpy_, &level, &enabled) && enabled && level != DPMSModeOn) return true;
@@ -468,6 +505,9 @@ class X11WindowSystem final : public WindowSystem {
     XSync(dpy_, False);
     return slot_.code.load() != 0;
   }
+  // For a call that waits for its reply: Xlib has passed its error (if any) to the handler by the
+  // time it returns, so no round trip to the server is needed to know.
+  bool replied_error() const { return slot_.code.load() != 0; }
 
   // A property's raw items, freed when it goes out of scope.
   struct PropertyData {
@@ -489,7 +529,7 @@ class X11WindowSystem final : public WindowSystem {
     begin();
     int rc = XGetWindowProperty(dpy_, w, prop, 0, max_items, False, type, &actual, &format, &out.n,
                                 &after, &out.data);
-    bool bad = failed();
+    bool bad = replied_error();
     return rc == Success && !bad && out.data && format == want_format && actual == type;
   }
 
@@ -536,7 +576,7 @@ class X11WindowSystem final : public WindowSystem {
     XClassHint hint{};
     begin();
     Status ok = XGetClassHint(dpy_, w, &hint);
-    bool bad = failed();
+    bool bad = replied_error();
     std::optional<std::string> out;
     if (ok && !bad && hint.res_class) out = std::string(hint.res_class);
     if (hint.res_name) XFree(hint.res_name);
@@ -557,7 +597,7 @@ class X11WindowSystem final : public WindowSystem {
       Window r, parent, *children = nullptr;
       unsigned int n = 0;
       begin();
-      if (!XQueryTree(dpy_, w, &r, &parent, &children, &n) || failed()) return std::nullopt;
+      if (!XQueryTree(dpy_, w, &r, &parent, &children, &n) || replied_error()) return std::nullopt;
       if (children) XFree(children);
       if (parent == root_ || parent == 0) return w;
       w = parent;
@@ -573,7 +613,7 @@ class X11WindowSystem final : public WindowSystem {
     Window r, p, *children = nullptr;
     unsigned int n = 0;
     begin();
-    if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || failed()) return false;
+    if (!XQueryTree(dpy_, root_, &r, &p, &children, &n) || replied_error()) return false;
     std::vector<Window> stack(children, children + n);  // bottom first
     if (children) XFree(children);
     auto it = std::find(stack.begin(), stack.end(), *top);
@@ -581,22 +621,24 @@ class X11WindowSystem final : public WindowSystem {
     for (++it; it != stack.end(); ++it) {
       XWindowAttributes a;
       begin();
-      if (!XGetWindowAttributes(dpy_, *it, &a) || failed()) continue;  // gone meanwhile
+      if (!XGetWindowAttributes(dpy_, *it, &a) || replied_error()) continue;  // gone meanwhile
       if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
       const int64_t bx0 = std::max<int64_t>(a.x, x0), by0 = std::max<int64_t>(a.y, y0);
       const int64_t bx1 = std::min<int64_t>(int64_t(a.x) + a.width + 2 * a.border_width, int64_t(x0) + buf.width);
       const int64_t by1 = std::min<int64_t>(int64_t(a.y) + a.height + 2 * a.border_width, int64_t(y0) + buf.height);
       for (int64_t y = by0; y < by1; ++y)
         for (int64_t x = bx0; x < bx1; ++x) {
-          uint8_t* px = &buf.rgba[(size_t(y - y0) * buf.width + size_t(x - x0)) * 4];
+          // Black in either form: the fourth byte is alpha or unused.
+          uint8_t* px = buf.raw ? buf.raw->data.get() + size_t(y - y0) * buf.raw->stride + size_t(x - x0) * 4
+                                : &buf.rgba[(size_t(y - y0) * buf.width + size_t(x - x0)) * 4];
           px[0] = px[1] = px[2] = 0;
         }
     }
     return !lost();
   }
 
-  Result<PixelBuffer, std::string> grab_root_clipped(int32_t x, int32_t y, uint32_t width,
-                                                     uint32_t height) {
+  Result<PixelBuffer, std::string> grab_root_clipped(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                     bool raw) {
     Screen* s = DefaultScreenOfDisplay(dpy_);
     int64_t sw = WidthOfScreen(s), sh = HeightOfScreen(s);
     int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
@@ -604,33 +646,52 @@ class X11WindowSystem final : public WindowSystem {
     if (x1 <= x0 || y1 <= y0) return unexpected(std::string("area lies off the screen"));
     XWindowAttributes ra;
     XGetWindowAttributes(dpy_, root_, &ra);
-    return grab(root_, int(x0), int(y0), uint32_t(x1 - x0), uint32_t(y1 - y0), ra.depth, ra.visual);
+    return grab(root_, int(x0), int(y0), uint32_t(x1 - x0), uint32_t(y1 - y0), ra.depth, ra.visual, raw);
   }
 
   // Reads an area of a drawable; shared memory when the server offers it (a full screen is
-  // 8 MB, which the socket path copies twice).
+  // 8 MB, which the socket path copies twice). `raw`: the shared image itself is lent out when it
+  // holds B G R x pixels, and nothing is converted.
   Result<PixelBuffer, std::string> grab(Drawable d, int x, int y, uint32_t w, uint32_t h, int depth,
-                                        Visual* visual) {
+                                        Visual* visual, bool raw) {
     PixelBuffer out;
-    // A frame's worth of memory is allocated, zeroed and faulted in again otherwise: a quarter
-    // of an unchanged tick.
-    out.rgba = std::move(spare_);
-    spare_ = {};
     if (have_shm_ && depth >= 24) {
-      if (ensure_shm(w, h, depth, visual)) {
-        shm_img_->width = int(w);
-        shm_img_->height = int(h);
-        shm_img_->bytes_per_line = int(w) * (shm_img_->bits_per_pixel / 8);
+      if (auto image = take_shm(w, h, depth, visual)) {
+        XImage* img = image->img;
+        img->width = int(w);
+        img->height = int(h);
+        img->bytes_per_line = int(w) * (img->bits_per_pixel / 8);
         begin();
-        Bool ok = XShmGetImage(dpy_, d, shm_img_, x, y, AllPlanes);
-        if (ok && !failed()) {
-          if (image_to_rgba(shm_img_, out)) return out;
+        Bool ok = XShmGetImage(dpy_, d, img, x, y, AllPlanes);
+        if (ok && !replied_error()) {
+          if (raw && is_bgrx(img)) {
+            out.width = w;
+            out.height = h;
+            auto* data = reinterpret_cast<uint8_t*>(img->data);
+            const size_t stride = size_t(img->bytes_per_line);
+            // Called once, when the last copy goes.
+            auto lend_end = [pool = pool_, lent = image.release()](uint8_t*) {
+              give_back(pool, std::unique_ptr<ShmImage>(lent));
+            };
+            out.raw = RawPixels{std::shared_ptr<uint8_t>(data, lend_end), stride};
+            return out;
+          }
+          // A frame's worth of memory is allocated, zeroed and faulted in again otherwise.
+          out.rgba = std::move(spare_);
+          spare_ = {};
+          const bool converted = image_to_rgba(img, out);
+          give_back(pool_, std::move(image));
+          if (converted) return out;
+        } else {
+          give_back(pool_, std::move(image));
         }
       }
     }
+    out.rgba = std::move(spare_);
+    spare_ = {};
     begin();
     XImage* img = XGetImage(dpy_, d, x, y, w, h, AllPlanes, ZPixmap);
-    if (failed() || !img) {
+    if (replied_error() || !img) {
       if (img) XDestroyImage(img);
       return unexpected(std::string("XGetImage failed"));
     }
@@ -640,56 +701,63 @@ class X11WindowSystem final : public WindowSystem {
     return out;
   }
 
-  bool ensure_shm(uint32_t w, uint32_t h, int depth, Visual* visual) {
-    if (shm_img_ && shm_depth_ == depth && shm_visual_ == visual && w <= shm_w_ && h <= shm_h_ &&
-        size_t(w) * h * 4 <= shm_bytes_)
-      return true;
-    free_shm();
-    uint32_t cw = std::max(w, 1920u), ch = std::max(h, 1080u);
-    shm_img_ = XShmCreateImage(dpy_, visual, unsigned(depth), ZPixmap, nullptr, &shm_info_, cw, ch);
-    if (!shm_img_) return false;
-    shm_bytes_ = size_t(shm_img_->bytes_per_line) * ch;
-    shm_info_.shmid = shmget(IPC_PRIVATE, shm_bytes_, IPC_CREAT | 0600);
-    if (shm_info_.shmid < 0) {
-      XDestroyImage(shm_img_);
-      shm_img_ = nullptr;
-      have_shm_ = false;
-      return false;
+  // An idle shared image that holds w x h of this kind, or a new one; none when shared memory
+  // cannot be had.
+  std::unique_ptr<ShmImage> take_shm(uint32_t w, uint32_t h, int depth, Visual* visual) {
+    std::unique_ptr<ShmImage> found;
+    std::vector<std::unique_ptr<ShmImage>> unfit;
+    {
+      std::lock_guard plk(pool_->mu);
+      std::vector<std::unique_ptr<ShmImage>> idle;
+      idle.swap(pool_->idle);
+      // One idle image is kept beside the one taken: a second capture may come while a raw one
+      // is held. Images of another size or kind go.
+      for (auto& image : idle) {
+        const bool fits = image->depth == depth && image->visual == visual && w <= image->w && h <= image->h;
+        if (fits && !found)
+          found = std::move(image);
+        else if (fits && pool_->idle.empty())
+          pool_->idle.push_back(std::move(image));
+        else
+          unfit.push_back(std::move(image));
+      }
     }
-    shm_info_.shmaddr = shm_img_->data = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
-    shm_info_.readOnly = False;
+    for (auto& image : unfit) XShmDetach(dpy_, &image->info);
+    if (!unfit.empty()) XSync(dpy_, False);
+    unfit.clear();
+    if (found) return found;
+
+    auto image = std::make_unique<ShmImage>();
+    const uint32_t cw = std::max(w, 1920u), ch = std::max(h, 1080u);
+    image->img = XShmCreateImage(dpy_, visual, unsigned(depth), ZPixmap, nullptr, &image->info, cw, ch);
+    if (!image->img) return nullptr;
+    const size_t bytes = size_t(image->img->bytes_per_line) * ch;
+    image->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (image->info.shmid < 0) {
+      have_shm_ = false;
+      return nullptr;
+    }
+    image->info.shmaddr = image->img->data = static_cast<char*>(shmat(image->info.shmid, nullptr, 0));
+    image->info.readOnly = False;
+    if (image->info.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(image->info.shmid, IPC_RMID, nullptr);
+      have_shm_ = false;
+      return nullptr;
+    }
     begin();
-    Bool ok = XShmAttach(dpy_, &shm_info_);
+    Bool ok = XShmAttach(dpy_, &image->info);
     // Marked for removal now so the segment goes away with the process whatever happens.
     bool bad = failed();
-    shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+    shmctl(image->info.shmid, IPC_RMID, nullptr);
     if (!ok || bad) {
-      shmdt(shm_info_.shmaddr);
-      shm_img_->data = nullptr;
-      XDestroyImage(shm_img_);
-      shm_img_ = nullptr;
       have_shm_ = false;  // e.g. a remote display
-      return false;
+      return nullptr;
     }
-    shm_attached_ = true;
-    shm_w_ = cw;
-    shm_h_ = ch;
-    shm_depth_ = depth;
-    shm_visual_ = visual;
-    return true;
-  }
-
-  void free_shm() {
-    if (!shm_img_) return;
-    if (shm_attached_) {
-      XShmDetach(dpy_, &shm_info_);
-      XSync(dpy_, False);
-    }
-    shmdt(shm_info_.shmaddr);
-    shm_img_->data = nullptr;
-    XDestroyImage(shm_img_);
-    shm_img_ = nullptr;
-    shm_attached_ = false;
+    image->w = cw;
+    image->h = ch;
+    image->depth = depth;
+    image->visual = visual;
+    return image;
   }
 
   std::mutex mu_;
@@ -702,13 +770,7 @@ class X11WindowSystem final : public WindowSystem {
   bool have_composite_ = false, have_randr_ = false, have_dpms_ = false, have_ss_ = false,
        have_shm_ = false;
   std::vector<uint8_t> spare_;  // pixel memory handed back (recycle_pixels)
-  XImage* shm_img_ = nullptr;
-  XShmSegmentInfo shm_info_{};
-  bool shm_attached_ = false;
-  uint32_t shm_w_ = 0, shm_h_ = 0;
-  size_t shm_bytes_ = 0;
-  int shm_depth_ = 0;
-  Visual* shm_visual_ = nullptr;
+  std::shared_ptr<ShmPool> pool_;
 };
 
 }  // namespace
