@@ -207,14 +207,15 @@ void tile_signature(const screenshot::Frame& f, TileSignature& sig) {
   sig.width = f.width;
   sig.height = f.height;
   sig.cols = sig.rows = 0;
-  sig.tiles.clear();
-  sig.strips.clear();
-  if (f.width == 0 || f.height == 0) return;
-  if (!f.raw && f.rgba.size() < size_t(f.width) * f.height * 4) return;
+  if (f.width == 0 || f.height == 0 || (!f.raw && f.rgba.size() < size_t(f.width) * f.height * 4)) {
+    sig.tiles.clear();
+    sig.strips.clear();
+    return;
+  }
   sig.cols = (f.width + kTileSize - 1) / kTileSize;
   sig.rows = (f.height + kTileSize - 1) / kTileSize;
   sig.tiles.assign(size_t(sig.cols) * sig.rows, 0xcbf29ce484222325ull);
-  sig.strips.resize(size_t(sig.cols) * f.height);
+  sig.strips.resize(size_t(sig.cols) * f.height);  // every one is written below: no need to clear
   if (f.raw)
     hash_rows<true>(f, sig);
   else

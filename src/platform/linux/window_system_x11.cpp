@@ -425,18 +425,28 @@ class X11WindowSystem final : public WindowSystem {
     if (attr.map_state != IsViewable) return unexpected(std::string("window is not viewable"));
     if (attr.width <= 0 || attr.height <= 0) return unexpected(std::string("window has no area"));
     // With a compositing manager the window's own pixmap holds its full, unobscured contents.
-    if (have_composite_) {
+    // Without one no window has such a pixmap, and asking costs two round trips every tick: a
+    // window found without one is read from the screen for its next captures before it is asked
+    // again.
+    const bool ask_pixmap = have_composite_ && (w != no_pixmap_window_ || no_pixmap_skips_ == 0);
+    if (!ask_pixmap && have_composite_) --no_pixmap_skips_;
+    if (ask_pixmap) {
       begin();
       Pixmap pm = XCompositeNameWindowPixmap(dpy_, w);
       XSync(dpy_, False);
       if (!replied_error() && pm) {
         auto r = grab(pm, 0, 0, uint32_t(attr.width), uint32_t(attr.height), attr.depth, attr.visual, raw);
         XFreePixmap(dpy_, pm);
-        if (r) return r;
+        if (r) {
+          no_pixmap_window_ = 0;
+          return r;
+        }
       } else if (pm) {
         XFreePixmap(dpy_, pm);
         XSync(dpy_, False);
       }
+      no_pixmap_window_ = w;
+      no_pixmap_skips_ = kNoPixmapSkips;
     }
     // Without one, read the window as it shows on screen: the visible part of the root.
     int rx = 0, ry = 0;
@@ -771,6 +781,9 @@ class X11WindowSystem final : public WindowSystem {
        have_shm_ = false;
   std::vector<uint8_t> spare_;  // pixel memory handed back (recycle_pixels)
   std::shared_ptr<ShmPool> pool_;
+  static constexpr int kNoPixmapSkips = 20;
+  WindowId no_pixmap_window_ = 0;
+  int no_pixmap_skips_ = 0;
 };
 
 }  // namespace
