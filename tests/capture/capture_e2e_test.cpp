@@ -251,6 +251,19 @@ class CaptureE2E : public ::testing::Test {
     }
     ASSERT_EQ(ws->active_window(), platform::WindowId(w.win));
   }
+  // A managed window is in the window manager's list only once it has taken it in, some time after
+  // the map request.
+  void until_listed(const TextWindow& w) {
+    auto listed = [&] {
+      auto wins = ws->list_windows();
+      if (!wins) return false;
+      for (auto& i : *wins)
+        if (i.id == platform::WindowId(w.win)) return true;
+      return false;
+    };
+    for (int i = 0; i < 300 && !listed(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(listed());
+  }
 };
 
 }  // namespace
@@ -448,6 +461,8 @@ TEST_F(CaptureE2E, PopupsOfRefusedApplicationsNeverReachTheRecord) {
     // The refused application's own window, elsewhere on the screen: its process owns the popup.
     TextWindow secret_main("OrvoSecret", "Bank", {"vault"}, {1300, 800, 400, 200, false, false, false, 1});
     TextWindow popup("OrvoSecret", "", {"PASSWORD zebra", "BALANCE walrus"}, c.popup_place);
+    // A popup is named by its process only through a listed window of that process.
+    until_listed(secret_main);
     activate(allowed);
     XRaiseWindow(popup.dpy, popup.win);
     XSync(popup.dpy, False);
