@@ -28,7 +28,8 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
       {"table of short cells", 0.88},       // 0.92
       {"short interface labels", 0.75},     // 0.81: letter case of single words ("cut", "com")
       {"one-line window on a dark desktop", 1.00},
-      {"log lines with times", 0.90},  // 0.93 when written ("worker-0" read "worker-@")
+      {"log lines with times", 0.93},  // 0.95 ("worker-0" read "worker-@" where the reading was sure)
+      {"status bar under a light page", 0.95},  // 1.00 when written
   };
   test_support::TempDir dir;
   auto processes = app_lib::platform::posix_process_launcher();

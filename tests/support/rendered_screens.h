@@ -245,6 +245,18 @@ inline std::vector<Screen> quality_screens() {
     s.runs.push_back({141, 210, 44, 0x000000, "plain marmalade recipe"});
     out.push_back(s);
   }
+  {
+    // White text on a coloured status bar under a light page, the bar's top inside a tile row the
+    // page shares: the tops of its letters must not be measured against the page's ground.
+    Screen s{"status bar under a light page", 1280, 720, 0xfafafa, {{0, 692, 1280, 28, 0x007acc}}, {}};
+    s.runs.push_back({70, 640, 15, 0x202020, "review the storage migration with the platform team", true});
+    s.runs.push_back({70, 666, 15, 0x202020, "release notes for the customer meeting", true});
+    s.runs.push_back({24, 711, 13, 0xffffff, "main"});
+    s.runs.push_back({700, 711, 13, 0xffffff, "Spaces: 4"});
+    s.runs.push_back({820, 711, 13, 0xffffff, "UTF-8"});
+    s.runs.push_back({1000, 711, 13, 0xffffff, "Ln 25, Col 40"});
+    out.push_back(s);
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -27,7 +28,10 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 // A tile across the edge of a window holds two grounds: the second one (a shade filling whole
 // rows or columns of the tile, a quarter of it or more; text strokes never do) turns white too.
 // Otherwise the strip of desktop beside a short window turns into a dark bar, and a text line
-// framed by such bars is taken for part of a picture and never read.
+// framed by such bars is taken for part of a picture and never read. Each row (or column) of such
+// a tile is measured against the ground it mostly shows: light text on a coloured bar under a
+// light page would otherwise be measured against the page's ground in the tile it shares with
+// the page, and the tops of its letters vanish ("Col" read "col").
 constexpr int kShadeTile = 32;
 
 std::vector<std::uint8_t> to_grey(const Image& image) {
@@ -70,12 +74,25 @@ std::vector<std::uint8_t> to_grey(const Image& image) {
         if (s != background && solid > best) best = solid, second = s;
       }
       if (best * 4 < static_cast<unsigned>(tw * th)) second = -1;
+      // The ground of each row (or column, as the second ground fills them): the second one where
+      // it shows more than the first.
+      const bool by_rows = second >= 0 && in_rows[second] >= in_cols[second];
+      int ground[kShadeTile];
+      std::fill(std::begin(ground), std::end(ground), background);
+      if (second >= 0) {
+        int votes[kShadeTile] = {};
+        for (int y = ty; y < y1; ++y)
+          for (int x = tx; x < x1; ++x) {
+            const int v = at(x, y);
+            votes[by_rows ? y - ty : x - tx] += (v == second) - (v == background);
+          }
+        for (int i = 0; i < kShadeTile; ++i)
+          if (votes[i] > 0) ground[i] = second;
+      }
       for (int y = ty; y < y1; ++y)
         for (int x = tx; x < x1; ++x) {
           std::uint8_t& v = at(x, y);
-          int distance = std::abs(int(v) - background);
-          if (second >= 0) distance = std::min(distance, std::abs(int(v) - second));
-          distance = distance * 3 / 2;
+          const int distance = std::abs(int(v) - ground[by_rows ? y - ty : x - tx]) * 3 / 2;
           v = static_cast<std::uint8_t>(255 - std::min(255, distance));
         }
     }
@@ -117,14 +134,43 @@ std::string line_text(char* raw) {
 // Words of one text line closer than this many line heights belong to one observation.
 constexpr int kPieceGap = 3;
 
-// A run of words of one recognised line, with its box and the words' mean confidence; and the
-// lowest confidence of its words in Cyrillic letters (the mean when there are none): a Latin word
-// misread in Cyrillic on an otherwise well-read line is judged by itself, not by its neighbours.
-struct TextPiece {
+// A recognised word: its box in image pixels and its confidence (0..100).
+struct Word {
   int left = 0, top = 0, right = 0, bottom = 0;
   std::string text;
   float confidence = 0;
-  float cyrillic_confidence = 0;
+};
+
+// A run of words of one recognised line, with its box.
+struct TextPiece {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  std::vector<Word> words;
+
+  std::string text() const {
+    std::string out;
+    for (const Word& w : words) out += (out.empty() ? "" : " ") + w.text;
+    return out;
+  }
+  float confidence() const {
+    float sum = 0;
+    for (const Word& w : words) sum += w.confidence;
+    return words.empty() ? 0 : sum / static_cast<float>(words.size());
+  }
+  // The lowest confidence of its words in Cyrillic letters (the mean when there are none): a Latin
+  // word misread in Cyrillic on an otherwise well-read line is judged by itself, not by its
+  // neighbours.
+  float cyrillic_confidence() const {
+    float lowest = 101;
+    for (const Word& w : words)
+      if (has_cyrillic(w.text)) lowest = std::min(lowest, w.confidence);
+    return lowest <= 100 ? lowest : confidence();
+  }
+  // Most of its words are in Cyrillic letters.
+  bool cyrillic() const {
+    std::size_t n = 0;
+    for (const Word& w : words) n += has_cyrillic(w.text);
+    return n * 2 > words.size();
+  }
 };
 
 // The recognised lines, each cut where two words stand more than kPieceGap line heights apart.
@@ -134,49 +180,76 @@ std::vector<TextPiece> line_pieces(tesseract::TessBaseAPI& api) {
   if (!it || it->Empty(tesseract::RIL_WORD)) return pieces;
   int line_height = 0;
   bool open = false;  // the last piece takes the next word if it is near
-  float confidence_sum = 0, cyrillic_lowest = 101;
-  int words = 0;
-  auto close = [&] {
-    if (open && words) {
-      TextPiece& p = pieces.back();
-      p.confidence = confidence_sum / static_cast<float>(words);
-      p.cyrillic_confidence = cyrillic_lowest <= 100 ? cyrillic_lowest : p.confidence;
-    }
-    open = false;
-    confidence_sum = 0;
-    cyrillic_lowest = 101;
-    words = 0;
-  };
   do {
     if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-      close();
+      open = false;
       int l = 0, t = 0, r = 0, b = 0;
       line_height = it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) ? b - t : 0;
     }
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
-    const std::string word = line_text(it->GetUTF8Text(tesseract::RIL_WORD));
-    if (word.empty()) continue;
-    if (open && left - pieces.back().right > kPieceGap * line_height) close();
+    Word w;
+    if (!it->BoundingBox(tesseract::RIL_WORD, &w.left, &w.top, &w.right, &w.bottom)) continue;
+    w.text = line_text(it->GetUTF8Text(tesseract::RIL_WORD));
+    if (w.text.empty()) continue;
+    w.confidence = it->Confidence(tesseract::RIL_WORD);
+    if (open && w.left - pieces.back().right > kPieceGap * line_height) open = false;
     if (!open) {
-      pieces.push_back({left, top, right, bottom, word, 0, 0});
+      pieces.push_back({w.left, w.top, w.right, w.bottom, {}});
       open = true;
-    } else {
-      TextPiece& p = pieces.back();
-      p.left = std::min(p.left, left);
-      p.top = std::min(p.top, top);
-      p.right = std::max(p.right, right);
-      p.bottom = std::max(p.bottom, bottom);
-      p.text += ' ';
-      p.text += word;
     }
-    const float confidence = it->Confidence(tesseract::RIL_WORD);
-    confidence_sum += confidence;
-    if (has_cyrillic(word)) cyrillic_lowest = std::min(cyrillic_lowest, confidence);
-    ++words;
+    TextPiece& p = pieces.back();
+    p.left = std::min(p.left, w.left);
+    p.top = std::min(p.top, w.top);
+    p.right = std::max(p.right, w.right);
+    p.bottom = std::max(p.bottom, w.bottom);
+    p.words.push_back(std::move(w));
   } while (it->Next(tesseract::RIL_WORD));
-  close();
   return pieces;
+}
+
+// Words read with less confidence than this are read once more on their own, enlarged.
+constexpr float kDoubtfulWord = 80;
+constexpr int kWordScale = 3;
+// Rows kept above and below a word's box (its box is tight around the ink: a word without
+// ascenders would lose the line's height), and white added around the enlarged word. Nothing is
+// kept beside it: a sliver of the next letter reads as a quote or a colon.
+constexpr int kWordMargin = 3;
+constexpr int kWordBorder = 12;
+
+// The grey pixels of a word's box (with kWordMargin rows above and below, inside the image),
+// enlarged kWordScale times by linear interpolation, on a white border. Small screen text reads
+// better at the size of print: a monospaced 14 px dotted zero comes out "@" at screen size and "0"
+// enlarged.
+struct Enlarged {
+  std::vector<std::uint8_t> pixels;
+  int width = 0, height = 0;
+};
+Enlarged enlarge(const std::vector<std::uint8_t>& grey, int W, int H, const Word& box) {
+  const int x0 = std::max(0, box.left), y0 = std::max(0, box.top - kWordMargin);
+  const int x1 = std::min(W, box.right), y1 = std::min(H, box.bottom + kWordMargin);
+  Enlarged e;
+  if (x1 - x0 < 2 || y1 - y0 < 2) return e;
+  const int sw = (x1 - x0) * kWordScale, sh = (y1 - y0) * kWordScale;
+  e.width = sw + 2 * kWordBorder;
+  e.height = sh + 2 * kWordBorder;
+  e.pixels.assign(static_cast<std::size_t>(e.width) * static_cast<std::size_t>(e.height), 255);
+  auto src = [&](int x, int y) {
+    return float(grey[static_cast<std::size_t>(std::clamp(y, y0, y1 - 1)) * W + std::clamp(x, x0, x1 - 1)]);
+  };
+  for (int y = 0; y < sh; ++y) {
+    const float fy = (y + 0.5f) / kWordScale - 0.5f + y0;
+    const int iy = static_cast<int>(std::floor(fy));
+    const float dy = fy - iy;
+    std::uint8_t* row = &e.pixels[static_cast<std::size_t>(y + kWordBorder) * e.width + kWordBorder];
+    for (int x = 0; x < sw; ++x) {
+      const float fx = (x + 0.5f) / kWordScale - 0.5f + x0;
+      const int ix = static_cast<int>(std::floor(fx));
+      const float dx = fx - ix;
+      const float top = src(ix, iy) * (1 - dx) + src(ix + 1, iy) * dx;
+      const float bottom = src(ix, iy + 1) * (1 - dx) + src(ix + 1, iy + 1) * dx;
+      row[x] = static_cast<std::uint8_t>(std::lround(top * (1 - dy) + bottom * dy));
+    }
+  }
+  return e;
 }
 
 }  // namespace
@@ -260,7 +333,10 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 // - accurate: lines read with low confidence are tried again inverted, and a piece that came out
 //   with Cyrillic letters while Latin-script languages were requested too is read again with those
 //   alone, keeping the better-scored reading (an English line then reads as English);
-// - fast: neither second reading;
+//   words read with less confidence than kDoubtfulWord are read again alone, enlarged to the size
+//   of print, by the reader of their line's script (the Latin languages alone on a Latin line),
+//   and the more confident reading stays; the cost grows with the doubtful words, not the image;
+// - fast: none of these second readings;
 // - with both scripts requested, words read in Cyrillic look-alikes of Latin letters are settled
 //   by the text around them (settle_look_alikes), at both levels;
 // - language correction on: the languages' word lists guide the line decoder; off: they are not
@@ -290,46 +366,79 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   api.SetSourceResolution(96);  // screen pixels; also stops the resolution guess
   if (api.Recognize(nullptr) != 0) return app_lib::unexpected(std::string("recognition failed"));
 
-  // The second reader, loaded only when a line needs it.
+  std::vector<TextPiece> pieces = line_pieces(api);
+
+  // The Latin reader, loaded only when a line or a word needs it.
   const std::string latin_langs = latin_when_mixed_with_cyrillic(langs);
   const std::string latin = accurate ? latin_langs : "";
   Recogniser* latin_reader = nullptr;
   bool latin_tried = false;
-  auto read_latin = [&](int left, int top, int right, int bottom, std::string& text, float& confidence) {
+  auto latin_api = [&]() -> tesseract::TessBaseAPI* {
     if (!latin_tried) {
       latin_tried = true;
       // The main reader stays loaded: at most two are kept, these two.
       latin_reader = recogniser(latin, request.language_correction);
-      if (latin_reader) {
-        cleared.apis.push_back(&latin_reader->api);
-        latin_reader->api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-        latin_reader->api.SetVariable("tessedit_do_invert", "1");
-        latin_reader->api.SetImage(grey.data(), image.width, image.height, 1, image.width);
-        latin_reader->api.SetSourceResolution(96);
+      if (latin_reader) cleared.apis.push_back(&latin_reader->api);
+    }
+    return latin_reader ? &latin_reader->api : nullptr;
+  };
+
+  // Doubtful words read again alone, enlarged, by the reader of their line's script; the reading
+  // with the higher confidence stays.
+  if (accurate)
+    for (TextPiece& piece : pieces) {
+      tesseract::TessBaseAPI* reader = !latin.empty() && !piece.cyrillic() ? latin_api() : &api;
+      if (!reader) continue;
+      for (Word& w : piece.words) {
+        if (w.confidence >= kDoubtfulWord) continue;
+        const Enlarged e = enlarge(grey, image.width, image.height, w);
+        if (e.pixels.empty()) continue;
+        reader->SetPageSegMode(tesseract::PSM_SINGLE_LINE);  // as a word, edges read as punctuation
+        reader->SetVariable("tessedit_do_invert", "0");  // dark on white already
+        reader->SetImage(e.pixels.data(), e.width, e.height, 1, e.width);
+        reader->SetSourceResolution(96 * kWordScale);
+        std::string text = line_text(reader->GetUTF8Text());
+        const float confidence = static_cast<float>(reader->MeanTextConf());
+        if (!text.empty() && text.find(' ') == std::string::npos && confidence > w.confidence) {
+          w.text = std::move(text);
+          w.confidence = confidence;
+        }
       }
     }
-    if (!latin_reader) return false;
+
+  // Pieces with Cyrillic letters read again as a line by the Latin reader, on the whole image.
+  bool latin_on_image = false;
+  auto read_latin = [&](int left, int top, int right, int bottom, std::string& text, float& confidence) {
+    tesseract::TessBaseAPI* reader = latin_api();
+    if (!reader) return false;
+    if (!latin_on_image) {
+      latin_on_image = true;
+      reader->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+      reader->SetVariable("tessedit_do_invert", "1");
+      reader->SetImage(grey.data(), image.width, image.height, 1, image.width);
+      reader->SetSourceResolution(96);
+    }
     const int pad = 2;
     const int x0 = std::max(0, left - pad), y0 = std::max(0, top - pad);
     const int x1 = std::min(image.width, right + pad), y1 = std::min(image.height, bottom + pad);
-    latin_reader->api.SetRectangle(x0, y0, x1 - x0, y1 - y0);
-    text = line_text(latin_reader->api.GetUTF8Text());
-    confidence = static_cast<float>(latin_reader->api.MeanTextConf());
+    reader->SetRectangle(x0, y0, x1 - x0, y1 - y0);
+    text = line_text(reader->GetUTF8Text());
+    confidence = static_cast<float>(reader->MeanTextConf());
     return !text.empty();
   };
 
   std::vector<Observation> out;
   std::vector<LineReading> readings;
   const double W = image.width, H = image.height;
-  for (TextPiece& piece : line_pieces(api)) {
+  for (const TextPiece& piece : pieces) {
     Observation o;
-    LineReading reading{std::move(piece.text), ""};
-    o.confidence = piece.confidence;
+    LineReading reading{piece.text(), ""};
+    o.confidence = piece.confidence();
     if (!latin.empty() && has_cyrillic(reading.text)) {
       std::string other;
       float other_confidence = 0;
       if (read_latin(piece.left, piece.top, piece.right, piece.bottom, other, other_confidence)) {
-        if (other_confidence >= piece.cyrillic_confidence) {
+        if (other_confidence >= piece.cyrillic_confidence()) {
           reading.text = std::move(other);
           o.confidence = other_confidence;
         } else {
