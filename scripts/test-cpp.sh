@@ -22,6 +22,14 @@ for ((k = 1; k <= n; k++)); do
   mkdir -p "$dir"
   printf 'subdirs("%s")\n' "$build" >"$dir/CTestTestfile.cmake"
   rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+  # ctest runs the longest tests first only by the timings of earlier runs in the folder; a fresh
+  # folder would run in number order and start the desktop tests, which take the display one at a
+  # time, late. Typical times (scripts/test-costs.txt: "name runs seconds" as ctest keeps them,
+  # from a clean-clone run) stand in until the folder has its own.
+  if [ ! -s "$dir/Testing/Temporary/CTestCostData.txt" ] && [ -f scripts/test-costs.txt ]; then
+    mkdir -p "$dir/Testing/Temporary"
+    cp scripts/test-costs.txt "$dir/Testing/Temporary/CTestCostData.txt"
+  fi
   bash scripts/test-session.sh ctest --test-dir "$dir" -I "$k,,$n" --output-on-failure -j "$jobs" "$@" \
     >"$dir/output.log" 2>&1 &
   session_of[$!]=$k

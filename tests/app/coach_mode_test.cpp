@@ -23,8 +23,7 @@ using test_support::RealApp;
 using namespace test_support::main_page;
 
 TEST(CoachMode, TheButtonRunsTheAgentAndShowsItsReport) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
   test_support::TempDir tmp;
   test_support::ScopedEnv home("HOME", tmp.path().string());
   db_test::FakeKeys keys;
@@ -53,6 +52,7 @@ TEST(CoachMode, TheButtonRunsTheAgentAndShowsItsReport) {
   test_support::ScopedEnv url_env{analytics::llm::config::kEnvUrl, endpoint.url()};
   test_support::ScopedEnv model_env{analytics::llm::config::kEnvModel, "m-test"};
 
+  auto display = test_support::lock_display();  // the seeding above needs no display
   RealApp::Options shown;
   shown.show_main = true;
   shown.signed_in = true;

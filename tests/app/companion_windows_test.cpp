@@ -4,6 +4,8 @@
 // <build>/screenshots/companions/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "app/hotkey_commands.h"
@@ -86,9 +88,10 @@ TEST_F(KeyboardShortcuts, EachCompanionWindowOpensFromItsShortcut) {
     ASSERT_FALSE(visible(real, c.label));
     ASSERT_TRUE(test_support::press_accelerator(c.key));
     ASSERT_TRUE(RealApp::wait_until([&] { return visible(real, c.label); }, std::chrono::seconds(20)));
-    if (std::string(c.label) == "surface") continue;
-    // Hidden again for the next kind; the action may still be bringing it to the front, which
-    // shows it once more: hide until it stays hidden.
+    // Hidden again when a later kind opens the same window; the action may still be bringing it
+    // to the front, which shows it once more: hide until it stays hidden.
+    if (std::none_of(&c + 1, std::end(cases), [&](const Case& n) { return std::string(n.label) == c.label; }))
+      continue;
     ASSERT_TRUE(RealApp::wait_until(
         [&] {
           real.app()->shell.windows->hide(c.label);

@@ -34,8 +34,7 @@ void write_text(const std::filesystem::path& p, const std::string& text) { std::
 }  // namespace
 
 TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
   test_support::TempDir tmp;
   test_support::ScopedEnv home("HOME", tmp.path().string());
   db_test::FakeKeys keys;
@@ -44,6 +43,7 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
   // A user past the first-run set-up and the tour, so the views are what the window shows.
   test_support::settle_first_run();
 
+  auto display = test_support::lock_display();  // the seeding above needs no display
   RealApp::Options shown;
   shown.show_main = true;
   shown.signed_in = true;

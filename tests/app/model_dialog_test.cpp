@@ -26,8 +26,7 @@ constexpr const char* kPercent =
 }  // namespace
 
 TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
   test_support::TempDir tmp;
   test_support::ScopedEnv home("HOME", tmp.path().string());
   test_support::settle_first_run();
@@ -36,9 +35,12 @@ TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
   const std::string path = "/m/" + std::string(model_setup::kArchive);
   test_support::configure_model_host(backend.url() + "/m", std::string(model_setup::kArchive),
                                      test_support::sha256_hex(tgz));
-  // Slow enough that the dialog shows the transfer under way.
-  backend.set_fallback(path, test_support::Answer::streamed_in(tgz, 2048, true).paced(40ms));
+  // The transfer stops half-way until the dialog has shown it under way.
+  auto answer = test_support::Answer::streamed_in(tgz, 2048, true);
+  const auto resume = answer.hold_at((tgz.size() / 2048) / 2, [] {});
+  backend.set_fallback(path, std::move(answer));
 
+  auto display = test_support::lock_display();  // making the archive above needs no display
   db_test::FakeKeys keys;
   const auto data = tmp / "data";
   RealApp::Options shown;
@@ -54,6 +56,7 @@ TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
     return !percent.empty() && percent != "0";
   }, 60s)) << "the dialog showed no progress";
   real.snapshot("main", test_support::screenshot_dir("model-dialog") / "downloading.png");
+  resume->store(true);
 
   ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "false"; }, 120s))
       << "the dialog stayed: " << real.eval("main", "document.body.innerText").value_or("<none>");

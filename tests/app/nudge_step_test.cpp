@@ -182,9 +182,13 @@ TEST(NudgeStep, TerminalsFocusedInTurnRaiseTheNotificationOnTheDesktop) {
     }
     const std::size_t want = sync ? 0 : 1;
     EXPECT_EQ(sent, int(want));
-    // A notification reaches the server's history once it closes (the server's time-out).
+    // A notification reaches the server's history once it closes: closed here, not after the
+    // server's time-out.
     if (want) {
-      EXPECT_TRUE(wait_until_true([&] { return shown_with_title(title) == before + want; }));
+      EXPECT_TRUE(wait_until_true([&] {
+        (void)launcher->run({{"/usr/bin/dunstctl", "close-all"}, std::chrono::seconds(10)});
+        return shown_with_title(title) == before + want;
+      }));
     }
   }
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "analytics/llm/config.h"
 #include "support/db_test_support.h"
@@ -79,8 +78,7 @@ TEST(QuickAsk, TypedQuestionShowsTheStreamedAnswer) {
 }
 
 TEST(QuickAsk, TheVoiceShortcutListensAndSendsTheDictatedQuestion) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
   if (!test_support::private_pulse()) GTEST_SKIP() << "needs the test session's PulseAudio";
   test_support::TempDir tmp;
   ScopedEnv home("HOME", tmp.path().string());
@@ -94,6 +92,9 @@ TEST(QuickAsk, TheVoiceShortcutListensAndSendsTheDictatedQuestion) {
   const auto model_dir = tmp / "data" / ".whisper_cache" / "whisper-base-multilang-v1";
   std::filesystem::create_directories(model_dir);
   test_support::make_one_word_whisper_model(model_dir / "ggml-base.bin");
+  const auto& speech = test_support::espeak_speech("what is on my screen");
+  // The desktop and its microphone from here on; what came before needs neither.
+  auto display = test_support::lock_display();
   db_test::FakeKeys keys;
   RealApp::Options options;
   options.shortcuts = true;
@@ -106,8 +107,9 @@ TEST(QuickAsk, TheVoiceShortcutListensAndSendsTheDictatedQuestion) {
     return real.eval("overlay", "(() => { const i = document.querySelector('input.question');"
                                 " return i && i.placeholder === 'Listening…' ? 'yes' : 'no'; })()") == "yes";
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the tool loads and says READY
-  const auto& speech = test_support::espeak_speech("what is on my screen");
+  // The tool says READY once its recording stream is open; speech played before that is lost.
+  ASSERT_TRUE(RealApp::wait_until([] { return test_support::recording("speechtool"); }, std::chrono::seconds(60)))
+      << "speechtool never started listening";
   ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
   // The final text fills the box and is sent as the question.
   ASSERT_TRUE(RealApp::wait_until([&] { return !backend.received("/v1/chat/completions").empty(); },

@@ -189,8 +189,8 @@ std::string note_status(const std::filesystem::path& data, const app_lib::sqlite
 }  // namespace
 
 TEST(VoiceNoteFiles, AnAttachedSpeechRecordingIsTranscribedWithTheModelInTheCache) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+  std::optional<test_support::DisplayLock> display;  // outlives the window
   VoiceNotesWindow w;
   const std::filesystem::path data = w.tmp / "data";
   const std::filesystem::path model_dir = data / ".whisper_cache" / "whisper-base-multilang-v1";
@@ -198,9 +198,10 @@ TEST(VoiceNoteFiles, AnAttachedSpeechRecordingIsTranscribedWithTheModelInTheCach
   test_support::make_tiny_whisper_model(model_dir / "ggml-base.bin");
   // The tiny model knows English only.
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.voice_notes_language = "en"; }));
-  ASSERT_TRUE(w.open());
-  const auto speech = w.in / "speech.wav";
+  const auto speech = w.tmp / "speech.wav";
   test_support::run_program({"espeak-ng", "-w", speech.string(), "remember to call the dentist tomorrow"});
+  display = test_support::lock_display();  // what came before needs no display
+  ASSERT_TRUE(w.open());
   ASSERT_EQ(w.real->eval("main", "window.__ORVO__.invoke('voice_note_import', {paths: [" +
                                      json::to_text(speech.string()) +
                                      "]}).then(r => { window.__imported = JSON.stringify(r); }), 'sent'"),
@@ -218,14 +219,17 @@ TEST(VoiceNoteFiles, AnAttachedSpeechRecordingIsTranscribedWithTheModelInTheCach
 // The phone-inbox route: the folder is set up from the card, a recording is copied into it, and
 // "Sync now" turns it into a note that is transcribed.
 TEST(VoiceNoteFiles, ARecordingCopiedIntoTheInboxFolderBecomesANoteOnSyncNow) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+  std::optional<test_support::DisplayLock> display;  // outlives the window
   VoiceNotesWindow w;
   const std::filesystem::path data = w.tmp / "data";
   const std::filesystem::path model_dir = data / ".whisper_cache" / "whisper-base-multilang-v1";
   std::filesystem::create_directories(model_dir);
   test_support::make_tiny_whisper_model(model_dir / "ggml-base.bin");
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.voice_notes_language = "en"; }));
+  const auto speech = w.tmp / "speech.wav";
+  test_support::run_program({"espeak-ng", "-w", speech.string(), "remember to call the dentist tomorrow"});
+  display = test_support::lock_display();  // what came before needs no display
   ASSERT_TRUE(w.open());
   auto click = [&](const std::string& testid) {
     const std::string b = "document.querySelector('[data-testid=\"" + testid + "\"]')";
@@ -236,8 +240,6 @@ TEST(VoiceNoteFiles, ARecordingCopiedIntoTheInboxFolderBecomesANoteOnSyncNow) {
   ASSERT_TRUE(click("inbox-setup"));
   const std::filesystem::path inbox = w.tmp / "ORVO Voice Inbox";
   ASSERT_TRUE(RealApp::wait_until([&] { return std::filesystem::is_directory(inbox); }));
-  const auto speech = w.in / "speech.wav";
-  test_support::run_program({"espeak-ng", "-w", speech.string(), "remember to call the dentist tomorrow"});
   std::filesystem::copy_file(speech, inbox / "phone memo.wav");
   ASSERT_TRUE(click("inbox-sync"));
   ASSERT_TRUE(RealApp::wait_until([&] {

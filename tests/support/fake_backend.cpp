@@ -91,8 +91,9 @@ FakeBackend::FakeBackend(std::string host)
     }
     res.set_content(a.body, a.content_type.c_str());
   };
-  // Short keep-alive, so the server lets pooled client connections go quickly when it stops.
-  server_->set_keep_alive_timeout(1);
+  // One request per connection: a connection the client keeps open would hold the server's stop
+  // for the whole keep-alive time-out (a second per fixture).
+  server_->set_keep_alive_max_count(1);
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);

@@ -67,8 +67,9 @@ inline std::string settled_text(RealApp& real, std::chrono::seconds limit = std:
         auto t = real.eval("main", kContentText).value_or("");
         same = (t == last && real.eval("main", busy) == "false") ? same + 1 : 0;
         last = t;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return same >= 3;
+        if (same >= 3) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // and wait_until's 50 ms
+        return false;
       },
       limit);
   return last;

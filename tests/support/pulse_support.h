@@ -16,6 +16,13 @@ inline bool private_pulse() { return std::getenv("ORVO_TEST_PULSE") != nullptr; 
 // Runs a PulseAudio command line tool; true when it exited with 0.
 inline bool pulse_tool(const std::string& args) { return std::system((args + " >/dev/null 2>&1").c_str()) == 0; }
 
+// Whether a program of this name records from the session's PulseAudio now (it has a recording
+// stream open).
+inline bool recording(const std::string& program) {
+  return shell_output("pactl list source-outputs 2>/dev/null")
+             .find("application.process.binary = \"" + program + "\"") != std::string::npos;
+}
+
 // Plays mono samples at `rate` into `sink` and returns once they were played.
 inline bool play_into(const std::string& sink, const std::vector<float>& samples, int rate) {
   TempDir dir;
