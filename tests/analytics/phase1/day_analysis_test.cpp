@@ -221,7 +221,7 @@ TEST_F(DayAnalysis, RealEngineOnAGeneratedModel) {
   const auto folder = analytics::phase1::embeddings::model_cache_dir(deps.data_dir) /
                       std::string(analytics::phase1::embeddings::kModelFolder);
   test_support::make_unigram_tokenizer(folder);
-  test_support::run_fixture_script("make_encoder_model.py", {folder.string(), "--vocab", "198", "--token-types"});
+  test_support::make_encoder_model(folder, {"--vocab", "198", "--token-types"});
   deps.embedder = {};
   add_day(130);
   std::vector<int> pcts;
