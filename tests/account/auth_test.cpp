@@ -311,9 +311,12 @@ TEST_F(AccountTest, TwoRefreshesAtOnceLeaveTheUserSignedIn) {
   store("a0", "r1", std::nullopt);
   Answer first = Answer::json(200, refresh_ok("a1", "r2"));
   // Held until the second caller waits: on this refresh, or (the fault) on a request of its own.
+  // Seen blocked twice, 50 ms apart, so that a moment on some other lock does not count.
   std::atomic<pid_t> second{0};
   first.before = [&second] {
     while (!second.load()) std::this_thread::yield();
+    test_support::wait_until_blocked(second.load(), std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     test_support::wait_until_blocked(second.load(), std::chrono::milliseconds(1500));
   };
   backend.script("/auth/refresh", first);
