@@ -286,14 +286,13 @@ const Deps& default_deps() {
 namespace {
 
 // How long a reader waits for the store's first answer before taking it as not answering.
-constexpr auto kFirstAnswerWait = std::chrono::seconds(2);
 
 bool is_unavailable(const Result<std::optional<std::string>, SecretStoreError>& r) {
   return !r && r.error().kind == SecretStoreError::Kind::Unavailable;
 }
 
 // The record's item. With ask_once, a store that is locked or does not answer is asked once: the
-// first ask runs on a thread of its own (nobody waits on it longer than kFirstAnswerWait, the UI
+// first ask runs on a thread of its own (nobody waits on it longer than first_answer_wait, the UI
 // thread included), and until forget_keyring_answer every later read answers its trouble at once.
 Result<std::optional<std::string>, SecretStoreError> read_record_item(const Deps& d) {
   if (!d.ask_once) return d.store->read(kService, kAccount);
@@ -317,7 +316,7 @@ Result<std::optional<std::string>, SecretStoreError> read_record_item(const Deps
         state->gate_cv.notify_all();
       }).detach();
     }
-    if (!s.gate_cv.wait_for(lk, kFirstAnswerWait, [&] { return s.answered; })) {
+    if (!s.gate_cv.wait_for(lk, d.first_answer_wait, [&] { return s.answered; })) {
       // Taken as not answering until the ask comes back (which then decides) or a retry.
       s.problem = SecretStoreError{SecretStoreError::Kind::Unavailable, "the keyring does not answer"};
       log::warn(kLogTarget, "[keychain] the keyring does not answer");

@@ -10,6 +10,7 @@
 // Every function takes the stores it works on as one Deps value; the application builds its own
 // once (default_deps), tests build theirs over an in-memory store (tests/support/
 // keychain_test_support.h).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -122,6 +123,8 @@ struct Deps {
   // on the caller's thread for the first ask, and answers that trouble until
   // forget_keyring_answer. Off: every read asks the store.
   bool ask_once = false;
+  // How long a caller waits for that first ask before taking the store as not answering.
+  std::chrono::milliseconds first_answer_wait{2000};
 };
 
 // The application's: the store make_default_secret_store chooses (fallback folder

@@ -24,15 +24,15 @@ DbError error_of(sqlite3* db, int rc) {
 }
 // The engine's own busy wait sleeps whole seconds when built without usleep (our build), so a
 // writer released after 20 ms was waited for a second. Same schedule as the engine's, in ms.
-constexpr int kBusyTimeoutMs = 5000;
-int busy_wait(void*, int count) {
+int busy_wait(void* limit_ms, int count) {
+  const int limit = static_cast<int>(reinterpret_cast<std::intptr_t>(limit_ms));
   static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   constexpr int kSteps = static_cast<int>(std::size(kDelays));
   int prior = 0;
   for (int i = 0; i < count && i < kSteps; ++i) prior += kDelays[i];
   if (count > kSteps) prior += (count - kSteps) * kDelays[kSteps - 1];
   int delay = count < kSteps ? kDelays[count] : kDelays[kSteps - 1];
-  if (prior + delay > kBusyTimeoutMs) delay = kBusyTimeoutMs - prior;
+  if (prior + delay > limit) delay = limit - prior;
   if (delay <= 0) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   return 1;
@@ -57,7 +57,7 @@ void Connection::close() {
   }
 }
 
-DbResult<Connection> Connection::open(const std::filesystem::path& path) {
+DbResult<Connection> Connection::open(const std::filesystem::path& path, std::chrono::milliseconds busy_limit) {
   sqlite3* db = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -70,7 +70,7 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
     return unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_handler(db, busy_wait, nullptr);
+  sqlite3_busy_handler(db, busy_wait, reinterpret_cast<void*>(static_cast<std::intptr_t>(busy_limit.count())));
   return Connection(db);
 }
 

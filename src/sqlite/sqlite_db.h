@@ -1,6 +1,7 @@
 #pragma once
 // Thin RAII layer over the SQLCipher C API: one owner per connection and per prepared statement,
 // values always bound as parameters, engine failures returned as values with the engine's text.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,9 +46,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Read-write, created when missing, URI names allowed, no per-connection mutex, extended codes,
-  // a busy wait of up to 5000 ms in millisecond steps. `PRAGMA busy_timeout` would replace that
-  // wait with the engine's, which sleeps whole seconds here: do not use it.
-  static DbResult<Connection> open(const std::filesystem::path& path);
+  // a busy wait of up to `busy_limit` in millisecond steps. `PRAGMA busy_timeout` would replace
+  // that wait with the engine's, which sleeps whole seconds here: do not use it.
+  static DbResult<Connection> open(const std::filesystem::path& path,
+                                   std::chrono::milliseconds busy_limit = std::chrono::milliseconds(5000));
 
   // Runs a batch of statements that take no parameters (schema text, pragma batches).
   DbResult<void> exec(std::string_view sql);

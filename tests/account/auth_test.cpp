@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "commands/auth_commands.h"
@@ -12,6 +13,7 @@
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
+#include "support/thread_wait.h"
 
 using namespace app_lib;
 using namespace app_lib::auth;
@@ -308,16 +310,25 @@ TEST_F(AccountTest, ARefreshTokenNeverGoesToTheHostAfterAUserName) {
 TEST_F(AccountTest, TwoRefreshesAtOnceLeaveTheUserSignedIn) {
   store("a0", "r1", std::nullopt);
   Answer first = Answer::json(200, refresh_ok("a1", "r2"));
-  // Held until a second refresh arrives (the fault) or long enough for the second caller to be
-  // waiting on this one.
-  first.before = [this] { backend.wait_for("/auth/refresh", 2, std::chrono::milliseconds(1500)); };
+  // Held until the second caller waits: on this refresh, or (the fault) on a request of its own.
+  // Seen blocked twice, 50 ms apart, so that a moment on some other lock does not count.
+  std::atomic<pid_t> second{0};
+  first.before = [&second] {
+    while (!second.load()) std::this_thread::yield();
+    test_support::wait_until_blocked(second.load(), std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test_support::wait_until_blocked(second.load(), std::chrono::milliseconds(1500));
+  };
   backend.script("/auth/refresh", first);
   backend.set_fallback("/auth/refresh", Answer::json(401, "{}"));  // r1 is spent
 
   std::optional<Result<std::string, TokenError>> a, b;
   std::thread ta([&] { a = get_valid_access_token(ctx); });
   ASSERT_TRUE(backend.wait_for("/auth/refresh", 1));
-  std::thread tb([&] { b = get_valid_access_token(ctx); });
+  std::thread tb([&] {
+    second = test_support::current_tid();
+    b = get_valid_access_token(ctx);
+  });
   ta.join();
   tb.join();
   ASSERT_TRUE(*a);
@@ -331,7 +342,12 @@ TEST_F(AccountTest, TwoRefreshesAtOnceLeaveTheUserSignedIn) {
 TEST_F(AccountTest, ASignOutDuringASlowRefreshStaysSignedOut) {
   store("a0", "r1", std::nullopt);
   Answer slow = Answer::json(200, refresh_ok("a1", "r2"));
-  slow.delay = std::chrono::milliseconds(2000);
+  // Answered once the sign-out has cleared the tokens (or after two seconds).
+  slow.before = [this] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (load_tokens(ctx).refresh_token && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
   backend.script("/auth/refresh", slow);
   backend.set_fallback("/auth/logout", Answer::json(200, "{}"));
 

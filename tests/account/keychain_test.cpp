@@ -553,21 +553,27 @@ TEST(KeyringGate, LockedStoreIsAskedOnceUntilRetried) {
 TEST(KeyringGate, SilentStoreHoldsNobodyAndItsLateAnswerCounts) {
   TestKeychain kc;
   kc.deps.ask_once = true;
+  EXPECT_EQ(kc.deps.first_answer_wait, std::chrono::seconds(2));  // the application's
+  kc.deps.first_answer_wait = std::chrono::milliseconds(200);
   kc.set_record(R"({"refresh_token":"r"})");
-  kc.store->set_read_delay(std::chrono::milliseconds(3500));
+  kc.store->set_read_delay(std::chrono::milliseconds(1200));
   const auto t0 = std::chrono::steady_clock::now();
   auto first = try_load_secrets(kc.deps);
   const auto waited = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().to_string(), "Couldn't access platform secure storage: the keyring does not answer");
-  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
   const auto t1 = std::chrono::steady_clock::now();
   EXPECT_FALSE(has_db_key_entry(kc.deps));
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(200));
 
   kc.store->set_read_delay(std::chrono::milliseconds(0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the first ask comes back
+  // Until the first ask comes back, every read answers its trouble at once without asking.
   auto late = try_load_secrets(kc.deps);
+  for (const auto end = t0 + std::chrono::seconds(10); !late && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    late = try_load_secrets(kc.deps);
+  }
   ASSERT_TRUE(late) << late.error().to_string();
   EXPECT_EQ(late->refresh_token, "r");
   EXPECT_EQ(kc.store->reads(), 2);  // the one slow ask, then this read

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "app/recording_mode.h"
 #include "base/logging.h"
@@ -20,7 +22,7 @@ struct Fired {
 // Runs the reminder for three virtual hours; `during` may act at minute marks.
 std::vector<Fired> run_for_three_hours(std::optional<RecordingStartSettings> rs,
                                        std::function<void(SharedWorkerConfig&, std::int64_t minute)> during = {}) {
-  VirtualClock clock({.auto_advance = true});
+  VirtualClock clock;
   runtime::Runtime rt({.clock = &clock});
   std::mutex mu;
   std::vector<Fired> fired;
@@ -38,14 +40,17 @@ std::vector<Fired> run_for_three_hours(std::optional<RecordingStartSettings> rs,
     fired.push_back({std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed()).count(), t, b});
   };
   auto loop = rt.spawn([&](const CancellationToken& t) { recording_mode::run_reminder(d, t); });
-  // The driver is a task too, so the clock moves only when both wait.
-  auto driver = rt.spawn([&] {
-    for (std::int64_t m = 0; m < 180; ++m) {
-      if (during) during(*d.config, m);
-      clock.sleep_for(60s);
+  // Minute by minute, each step once the loop sleeps again: while its last wake is still listed,
+  // the next deadline is not in the future and time does not move.
+  for (std::int64_t m = 0; m < 180; ++m) {
+    if (during) during(*d.config, m);
+    const auto before = clock.now();
+    while (clock.now() == before) {
+      if (!clock.wait_for_sleepers(1)) throw std::runtime_error("the reminder loop does not sleep");
+      clock.advance_to_next();
+      std::this_thread::yield();
     }
-  });
-  (void)driver.join();
+  }
   loop.cancel();
   (void)loop.join();
   return fired;

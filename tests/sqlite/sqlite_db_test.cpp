@@ -31,13 +31,16 @@ TEST(SqliteConnection, SecondWriterWaitsForTheFirstAndGivesUpAtTheTimeout) {
   release.join();
   ASSERT_TRUE(waited) << waited.error().message;
 
+  // Given up at its limit (5 s unless the opener sets one).
+  auto quick = Connection::open(path, std::chrono::milliseconds(300));
+  ASSERT_TRUE(quick);
   ASSERT_TRUE(a->exec("BEGIN IMMEDIATE"));
   const auto t0 = std::chrono::steady_clock::now();
-  auto refused = b->exec("BEGIN IMMEDIATE");
+  auto refused = quick->exec("BEGIN IMMEDIATE");
   const auto spent = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "database is locked");
-  EXPECT_GE(spent, std::chrono::milliseconds(4900));
+  EXPECT_GE(spent, std::chrono::milliseconds(290));
   ASSERT_TRUE(a->exec("ROLLBACK"));
 }
 

@@ -23,7 +23,7 @@ inline const std::map<std::string, std::string>& embedding_model_files() {
     TempDir dir;
     const std::filesystem::path folder = dir / "model";
     make_unigram_tokenizer(folder);
-    run_fixture_script("make_encoder_model.py", {folder.string(), "--vocab", "198", "--token-types"});
+    make_encoder_model(folder, {"--vocab", "198", "--token-types"});
     std::map<std::string, std::string> out;
     for (std::string_view name : app_lib::model_setup::kRequiredFiles)
       out[std::string(name)] = read_file(folder / std::string(name));

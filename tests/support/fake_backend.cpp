@@ -1,8 +1,12 @@
 #include "support/fake_backend.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "json/json.h"
@@ -58,6 +62,29 @@ void stream_body(httplib::Response& res, Answer a) {
   });
 }
 
+// Shuts this process's connected sockets whose own port is `port`: the server's ends of its
+// connections. A stopped httplib server still waits out the keep-alive time (a second) on each
+// connection the client keeps pooled before its worker ends; a shut socket ends it at once.
+void shut_connections_to(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_storage own{}, peer{};
+    socklen_t own_len = sizeof own, peer_len = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) != 0) continue;
+    int own_port = -1;
+    if (own.ss_family == AF_INET) own_port = ntohs(reinterpret_cast<sockaddr_in&>(own).sin_port);
+    if (own.ss_family == AF_INET6) own_port = ntohs(reinterpret_cast<sockaddr_in6&>(own).sin6_port);
+    if (own_port != port || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 }  // namespace
 
 FakeBackend::FakeBackend(std::string host)
@@ -91,9 +118,11 @@ FakeBackend::FakeBackend(std::string host)
     }
     res.set_content(a.body, a.content_type.c_str());
   };
-  // One request per connection: a connection the client keeps open would hold the server's stop
-  // for the whole keep-alive time-out (a second per fixture).
-  server_->set_keep_alive_max_count(1);
+  // Short keep-alive, so the server lets pooled client connections go quickly when it stops.
+  server_->set_keep_alive_timeout(1);
+  // httplib writes an answer's head and body separately: with Nagle on, the body waits for the
+  // client's delayed ACK, some 40 ms per request.
+  server_->set_tcp_nodelay(true);
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
@@ -113,6 +142,7 @@ FakeBackend::~FakeBackend() {
   }
   cv_.notify_all();
   server_->stop();
+  shut_connections_to(port_);
   if (thread_.joinable()) thread_.join();
 }
 

@@ -15,14 +15,11 @@
 
 namespace test_support {
 
-// The model folder, generated once per test run.
+// The model folder (read only), generated once for the build.
 inline const std::filesystem::path& ner_model_dir() {
-  static TempDir dir;
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path f = dir / "gliner-v1";
-    run_fixture_script("make_ner_model.py", {f.string()});
-    return f;
-  }();
+  static const std::filesystem::path folder = shared_fixture({"make_ner_model.py"}, {}, [](const std::filesystem::path& out) {
+    run_fixture_script("make_ner_model.py", {out.string()});
+  });
   return folder;
 }
 

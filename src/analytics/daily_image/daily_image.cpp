@@ -29,7 +29,6 @@ using GenResult = Result<DailyImage, GenerateError>;
 
 constexpr std::string_view kTarget = kLogTarget;
 constexpr std::chrono::seconds kPollInterval{2};
-constexpr std::int64_t kMaxWaitSecs = 1800;
 constexpr int kMaxTransients = 10;
 constexpr int kMaxRecoveryTransients = 3;
 
@@ -372,8 +371,8 @@ Result<std::vector<std::uint8_t>, BackendError> submit_and_poll(const Deps& deps
   int transients = 0;
   bool refused_once = false;  // the previous answer was a 401
   for (;;) {
-    if (clock.now() - start > std::chrono::seconds(kMaxWaitSecs))
-      return unexpected(BackendError{Kind::Timeout, fmt::format("no result after {}s", kMaxWaitSecs)});
+    if (clock.now() - start > deps.max_wait)
+      return unexpected(BackendError{Kind::Timeout, fmt::format("no result after {}s", deps.max_wait.count())});
     auto out = client::fetch_status(deps.account, url, *token);
     if (out.kind != O::Unauthorized) refused_once = false;
     switch (out.kind) {

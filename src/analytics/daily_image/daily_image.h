@@ -7,6 +7,7 @@
 // Every operation takes the day as "YYYY-MM-DD" and checks it is a real date before it names a
 // file or an address with it. Waits run on the context's clock and end at once when its token is
 // cancelled (TaskCancelled), writing nothing.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,8 @@ struct Deps {
   auth::Context account{};
   // The backend's base address; empty: auth::backend_url().
   std::function<std::string()> backend_url;
+  // How long the job's status is polled before it ends as a timeout.
+  std::chrono::seconds max_wait{1800};
 };
 
 // A real calendar day written "YYYY-MM-DD".
@@ -88,7 +91,7 @@ std::optional<std::int64_t> parse_iso_timestamp(std::string_view text);
 std::string rfc3339_utc(std::int64_t unix_seconds);
 
 // The whole job for one day: a stored row answers at once; a tombstone is tried through the
-// status endpoint once more; otherwise submit and poll (at most 1800 s) and store the picture.
+// status endpoint once more; otherwise submit and poll (at most `max_wait`) and store the picture.
 Result<DailyImage, GenerateError> generate(const Deps& deps, std::string_view day);
 // Fetches an already drawn picture through the status endpoint and stores it; none on any problem.
 std::optional<DailyImage> recover_today(const Deps& deps, std::string_view day);

@@ -210,14 +210,17 @@ TEST_F(DailyImage, TransientsAndTheTimeOut) {
                             std::string(di::kClientLogTarget)));
   EXPECT_EQ(backend.count(kStatus), 22u);
 
+  // Half an hour by default; a short limit here, as every poll waits for the clock to settle.
+  EXPECT_EQ(di::Deps{}.max_wait, std::chrono::seconds(1800));
+  deps.max_wait = std::chrono::seconds(30);
   backend.script(kSubmit, Answer::json(202, "{}"));
   backend.set_fallback(kStatus, status("pending"));
   const auto start = clock.now();
   auto timed_out = di::generate(deps, kDay);
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().display(), "backend: timeout: no result after 1800s");
-  EXPECT_GT(clock.now() - start, std::chrono::seconds(1800));
-  EXPECT_LE(clock.now() - start, std::chrono::seconds(1804));
+  EXPECT_EQ(timed_out.error().display(), "backend: timeout: no result after 30s");
+  EXPECT_GT(clock.now() - start, std::chrono::seconds(30));
+  EXPECT_LE(clock.now() - start, std::chrono::seconds(34));
   EXPECT_FALSE(row());
 }
 

@@ -32,9 +32,9 @@ struct ModelCache {
   std::filesystem::path folder = dir / std::string(emb::kModelFolder);
   explicit ModelCache(std::vector<std::string> extra = {}) {
     test_support::make_unigram_tokenizer(folder);
-    std::vector<std::string> args{folder.string(), "--vocab", "198", "--token-types"};
+    std::vector<std::string> args{"--vocab", "198", "--token-types"};
     args.insert(args.end(), extra.begin(), extra.end());
-    test_support::run_fixture_script("make_encoder_model.py", args);
+    test_support::make_encoder_model(folder, args);
   }
   emb::EmbeddingEngine engine(emb::EngineOptions o = {}) const {
     auto e = emb::EmbeddingEngine::create(dir.path(), std::move(o));

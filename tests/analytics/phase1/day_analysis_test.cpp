@@ -36,10 +36,18 @@ class DayAnalysis : public ::testing::Test {
     deps.clock = &clock;
   }
 
+  sqlite::Connection records() {
+    auto c = records_db::open_db(deps.data_dir, key_source);
+    if (!c) throw std::runtime_error(c.error().to_string());
+    return std::move(*c);
+  }
   // A keyframe `offset` seconds after midnight.
   void add(int64_t offset, const std::string& app, const std::string& title, const std::string& text = "") {
-    auto conn = records_db::open_db(deps.data_dir, key_source);
-    ASSERT_TRUE(conn) << conn.error().to_string();
+    auto conn = records();
+    add(conn, offset, app, title, text);
+  }
+  void add(sqlite::Connection& conn, int64_t offset, const std::string& app, const std::string& title,
+           const std::string& text = "") {
     OcrRecord r;
     r.timestamp = kMidnight + offset;
     r.datetime = local_time::format(r.timestamp, "%Y-%m-%dT%H:%M:%S");
@@ -47,15 +55,17 @@ class DayAnalysis : public ::testing::Test {
     r.window_title = title;
     r.ocr_text = text.empty() ? title : text;
     r.screen_hash = static_cast<uint64_t>(offset);
-    ASSERT_TRUE(records_db::insert_keyframe(*conn, r));
+    ASSERT_TRUE(records_db::insert_keyframe(conn, r));
   }
-  // `n` records every 10 s from 09:00 with distinct titles over three apps.
+  // `n` records every 10 s from 09:00 with distinct titles over three apps (one connection: each
+  // last close checkpoints and syncs the database).
   void add_day(int n, int64_t from = 9 * 3600) {
     const char* apps[] = {"code", "gedit", "firefox-esr"};
     const char* topics[] = {"parser tokens grammar", "quarterly budget report", "release notes search"};
+    auto conn = records();
     for (int i = 0; i < n; ++i) {
       const int t = (i / 20) % 3;
-      add(from + i * 10, apps[t], std::string(topics[t]) + " page " + std::to_string(from + i * 10));
+      add(conn, from + i * 10, apps[t], std::string(topics[t]) + " page " + std::to_string(from + i * 10));
     }
   }
 
@@ -133,7 +143,10 @@ TEST_F(DayAnalysis, ColdRunEmbedsInBatchesAndStoresTheDay) {
 TEST_F(DayAnalysis, EachDistinctTextGoesToTheModelOnceInCallsOfSixtyFour) {
   // 300 records over 100 titles, each title seen three times far apart (records 0-99, 100-199,
   // 200-299): five progress steps of 64 records, two model calls (64 and 36 distinct texts).
-  for (int i = 0; i < 300; ++i) add(9 * 3600 + i * 10, "code", "parser notes " + std::to_string(i % 100));
+  {
+    auto conn = records();
+    for (int i = 0; i < 300; ++i) add(conn, 9 * 3600 + i * 10, "code", "parser notes " + std::to_string(i % 100));
+  }
   std::vector<std::string> texts;
   std::vector<int> pcts;
   auto r = run(&pcts, &texts);
@@ -148,7 +161,10 @@ TEST_F(DayAnalysis, EachDistinctTextGoesToTheModelOnceInCallsOfSixtyFour) {
 
 TEST_F(DayAnalysis, StoredHoursAreTheHoursOfTheStoredBlocks) {
   // One engaged coding block from 09:50 to 11:10 EST (ten hours after midnight EDT that day).
-  for (int64_t t = 10 * 3600 + 50 * 60; t <= 12 * 3600 + 10 * 60; t += 60) add(t, "code", "parser.cpp");
+  {
+    auto conn = records();
+    for (int64_t t = 10 * 3600 + 50 * 60; t <= 12 * 3600 + 10 * 60; t += 60) add(conn, t, "code", "parser.cpp");
+  }
   ASSERT_TRUE(run());
   auto conn = analytics();
   auto loaded = analytics_db::load_daily_analytics(conn, kDate);
@@ -221,7 +237,7 @@ TEST_F(DayAnalysis, RealEngineOnAGeneratedModel) {
   const auto folder = analytics::phase1::embeddings::model_cache_dir(deps.data_dir) /
                       std::string(analytics::phase1::embeddings::kModelFolder);
   test_support::make_unigram_tokenizer(folder);
-  test_support::run_fixture_script("make_encoder_model.py", {folder.string(), "--vocab", "198", "--token-types"});
+  test_support::make_encoder_model(folder, {"--vocab", "198", "--token-types"});
   deps.embedder = {};
   add_day(130);
   std::vector<int> pcts;
