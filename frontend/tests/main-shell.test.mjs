@@ -363,8 +363,19 @@ test('model preparation: progress in MiB, failure with Retry, Skip; entity model
   await until(p, () => document.querySelector('[data-testid="model-dialog"]').textContent.includes('50.0 / 125.0 MiB'), null, 'MiB');
   await p.evaluate(() => window.__bridge.fail('prepare_ai_model', 'disk full'));
   await p.waitForSelector('[data-testid="model-dialog"] .error');
-  await p.click('text=Retry');
+  assert.match(await p.textContent('[data-testid="model-failure"]'), /couldn't be prepared.*disk full/);
+  await p.click('button:has-text("Retry")');
   await until(p, () => window.__bridge.pendingCount('prepare_ai_model') === 1, null, 'retry');
+  // An installation without a model host is told so calmly, with what to set, not shown an error.
+  await p.evaluate(() => window.__bridge.fail('prepare_ai_model', 'no SHA-256 configured for multilingual-e5-small-v1.tgz'));
+  await p.waitForSelector('[data-testid="model-failure"]');
+  const notSetUp = await p.textContent('[data-testid="model-failure"]');
+  assert.match(notSetUp, /no model host is set up/);
+  assert.match(notSetUp, /"model_host".*multilingual-e5-small-v1\.tgz.*\.embedding_cache\/multilingual-e5-small-v1\//);
+  assert.equal(await p.$('[data-testid="model-dialog"] .error'), null);
+  await screenshot(p, 'main-model-not-set-up');
+  await p.click('button:has-text("Retry")');
+  await until(p, () => window.__bridge.pendingCount('prepare_ai_model') === 1, null, 'second retry');
   await p.evaluate(() => window.__bridge.release('prepare_ai_model', null));
   await until(p, () => !document.querySelector('[data-testid="model-dialog"]'), null, 'closed when ready');
 

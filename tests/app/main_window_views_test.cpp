@@ -11,6 +11,7 @@
 #include "app/window_actions.h"
 #include "settings/settings_file.h"
 #include "support/db_test_support.h"
+#include "support/embedding_archive.h"
 #include "support/fake_backend.h"
 #include "support/main_page.h"
 #include "support/real_app.h"
@@ -40,8 +41,13 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
   db_test::FakeKeys keys;
   const auto seeded = test_support::seed_data_folder(tmp / "data", keys.source(), std::chrono::system_clock::now());
   ASSERT_GT(seeded.records, 0);
-  // A user past the first-run set-up and the tour, so the views are what the window shows.
+  // A user past the first-run set-up and the tour, with the embedding model in place, so the views
+  // are what the window shows and not the model's set-up dialog over them.
   test_support::settle_first_run();
+  const auto model = model_setup::model_dir(tmp / "data");
+  std::filesystem::create_directories(model);
+  for (const auto& [name, data] : test_support::embedding_model_files()) std::ofstream(model / name, std::ios::binary) << data;
+  ASSERT_TRUE(model_setup::is_model_cached(model));
 
   auto display = test_support::lock_display();  // the seeding above needs no display
   RealApp::Options shown;
@@ -56,6 +62,8 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
   auto start = real.snapshot("main", dir / "start.png");
   ASSERT_TRUE(start);
   EXPECT_GE(start->colours, 4) << "the main window looks blank";
+  EXPECT_EQ(real.eval("main", "String(!!document.querySelector('[data-testid=\"model-dialog\"]'))"), "false")
+      << "the model's set-up dialog covers the views";
 
   // The views the sidebar offers now, in its order; each visited through its button.
   const auto ids = view_ids(real);

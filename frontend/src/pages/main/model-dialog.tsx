@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText } from '../../shared/bridge';
 import { isObject } from '../../shared/checks';
 import { useEvent } from '../../shared/hooks';
+import { modelFailure } from './model-text';
 
 export interface ModelProgress {
   phase?: string;
@@ -66,7 +67,7 @@ export function ModelDialog({ onClose }: { onClose: () => void }) {
         <h2 id="model-title">AI Model</h2>
         <p class="muted">One-time setup · takes a couple of minutes</p>
         {error ? (
-          <p class="error">{error}</p>
+          <FailureText error={error} />
         ) : (
           <>
             <div class="progress" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
@@ -87,6 +88,17 @@ export function ModelDialog({ onClose }: { onClose: () => void }) {
           )}
         </div>
       </div>
+    </div>
+  );
+}
+
+function FailureText({ error }: { error: string }) {
+  const f = modelFailure(error);
+  return (
+    <div class={f.calm ? 'model-failure calm' : 'model-failure'} data-testid="model-failure">
+      <p class={f.calm ? 'notice' : 'error'}>{f.headline}</p>
+      {f.hint && <p class="small">{f.hint}</p>}
+      <p class="muted small detail">{f.detail}</p>
     </div>
   );
 }
