@@ -25,7 +25,8 @@ bool store_token(const keychain::Deps& secrets, const std::string& token) {
     s.mcp_token = token;
     return true;
   });
-  if (!r) log::warn(kStateTarget, "[mcp] the token could not be stored in the secret record: {}", r.error().to_string());
+  if (!r) log::warn(kStateTarget, "[mcp] the token could not be stored in the secret record: {}",
+                    r.error().to_string());
   return r.has_value();
 }
 

@@ -65,7 +65,8 @@ void run_backlog(std::string_view name, const HourlyHooks::Backlog& job, const s
   } catch (const TaskCancelled&) {
     throw;
   } catch (...) {
-    log::error(kLoopTarget, "[{}] backfill {} PANICKED: {}", name, date, runtime::panic_message(std::current_exception()));
+    log::error(kLoopTarget, "[{}] backfill {} PANICKED: {}", name, date,
+               runtime::panic_message(std::current_exception()));
   }
 }
 
@@ -81,8 +82,8 @@ Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const Hour
     if (!conn) return unexpected(std::move(conn.error()));
     const std::int64_t n = analytics_db::hour_attempt_count(*conn, date, hour);
     if (n > kMaxStoredAttempts) {
-      log::info(kLoopTarget, "Hourly {} h={:02}: budget exhausted ({} DB attempts), giving up until next :05", date, hour,
-                n);
+      log::info(kLoopTarget, "Hourly {} h={:02}: budget exhausted ({} DB attempts), giving up until next :05", date,
+                hour, n);
       return Out{};
     }
     ++in_tick;
@@ -96,7 +97,8 @@ Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const Hour
       throw;
     } catch (...) {
       const std::string text = runtime::panic_message(std::current_exception());
-      log::error(kLoopTarget, "Hourly {} h={:02} PANICKED in analyze_hour (in-tick #{}): {}", date, hour, in_tick, text);
+      log::error(kLoopTarget, "Hourly {} h={:02} PANICKED in analyze_hour (in-tick #{}): {}", date, hour, in_tick,
+                 text);
       if (auto rec = hourly::pipeline::record_panic_failure(p, date, hour); !rec)
         log::warn(kLoopTarget, "Hourly {} h={:02}: failed to record panic attempt: {}", date, hour,
                   rec.error().to_string());
@@ -104,8 +106,8 @@ Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const Hour
     }
     log::warn(kLoopTarget, "Hourly {} h={:02} in-tick attempt #{} failed: {}", date, hour, in_tick, error);
     if (in_tick >= kInTickAttempts) {
-      log::info(kLoopTarget, "Hourly {} h={:02}: in-tick retries exhausted after {} attempts, waiting for next :05", date,
-                hour, in_tick);
+      log::info(kLoopTarget, "Hourly {} h={:02}: in-tick retries exhausted after {} attempts, waiting for next :05",
+                date, hour, in_tick);
       return Out{};
     }
     const auto wait = kRetryWaits[in_tick - 1];
@@ -211,7 +213,8 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
   run_hour_step(
       "episode_expander", date, hour,
       [&]() -> Res<void> { return f.expand_hour ? f.expand_hour(dir, date, hour, result) : Res<void>{}; },
-      [&](const Error& e) { log::warn(kLoopTarget, "[episode_expander] {} h={:02} error: {}", date, hour, e.to_string()); });
+      [&](const Error& e) { log::warn(kLoopTarget, "[episode_expander] {} h={:02} error: {}", date, hour,
+                                      e.to_string()); });
   run_hour_step(
       "entity_wiki", date, hour,
       [&]() -> Res<void> { return f.compile_hour ? f.compile_hour(dir, date, hour) : Res<void>{}; },
@@ -246,7 +249,8 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
         changes = std::move(*r);
         return {};
       },
-      [&](const Error& e) { log::warn(kLoopTarget, "Hourly goal check {} h={:02} error: {}", date, hour, e.to_string()); });
+      [&](const Error& e) { log::warn(kLoopTarget, "Hourly goal check {} h={:02} error: {}", date, hour,
+                                      e.to_string()); });
   if (!changes.empty()) notify_goal_updates(deps, changes);
   return {};
 }

@@ -63,13 +63,15 @@ std::uint32_t load_or_create_hourly_jitter_secs(std::mt19937& rng) {
   AppSettings settings = storage::load_settings();
   if (settings.hourly_jitter_secs) {
     if (in_range(*settings.hourly_jitter_secs)) return *settings.hourly_jitter_secs;
-    log::warn(kScheduleTarget, "[hourly] stored hourly_jitter_secs={} out of range, regenerating", *settings.hourly_jitter_secs);
+    log::warn(kScheduleTarget, "[hourly] stored hourly_jitter_secs={} out of range, regenerating",
+              *settings.hourly_jitter_secs);
   }
   std::uniform_int_distribution<std::uint32_t> dist(kMinHourlyJitterSec, kMaxHourlyJitterSec);
   const std::uint32_t v = dist(rng);
   settings.hourly_jitter_secs = v;
   if (auto saved = storage::save_settings(settings); !saved)
-    log::warn(kScheduleTarget, "[hourly] failed to persist hourly_jitter_secs={}: {} (using in-memory for this session)", v,
+    log::warn(kScheduleTarget,
+              "[hourly] failed to persist hourly_jitter_secs={}: {} (using in-memory for this session)", v,
               saved.error().to_string());
   return v;
 }
