@@ -17,7 +17,6 @@
 
 namespace app_lib::worker {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "app_lib::worker";
 
 namespace {
@@ -104,6 +103,7 @@ CaptureLoop::CaptureLoop(WorkerDeps deps, std::shared_ptr<OcrQueue> tx, std::sha
     : d_(std::move(deps)), tx_(std::move(tx)), need_whole_(std::move(need_whole)) {}
 
 Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
+  using namespace std::chrono_literals;
   const WorkerConfig cfg = d_.config->snapshot();
   if (!cfg.recording && !cfg.surface_enabled) return 1s;
   const bool held = d_.hooks.capture_held && d_.hooks.capture_held();
@@ -404,7 +404,7 @@ Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
 }
 
 void OcrConsumer::maybe_start_cleanup(const WorkerConfig& cfg) {
-  if (d_.clock->now() - last_cleanup_start_ < 7200s) return;
+  if (d_.clock->now() - last_cleanup_start_ < std::chrono::seconds(7200)) return;
   std::atomic<bool>& flag = d_.cleanup_running ? *d_.cleanup_running : g_cleanup_running;
   bool expected = false;
   if (!flag.compare_exchange_strong(expected, true)) return;

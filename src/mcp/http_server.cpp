@@ -23,7 +23,7 @@ namespace app_lib::mcp_server {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::mcp_server";
+constexpr std::string_view kHttpTarget = "app_lib::mcp_server";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -340,12 +340,12 @@ void serve_connection(int raw_fd, const sockaddr_in& peer, const RequestHandler&
   };
   auto req = read_request(read);
   if (!req) {
-    log::warn(kTarget, "[mcp] connection {} error: {}", peer_text(peer), req.error());
+    log::warn(kHttpTarget, "[mcp] connection {} error: {}", peer_text(peer), req.error());
     return;
   }
   const std::string response = handler(*req);
   if (auto w = write_all(fd.get(), response, Clock::now() + limits.write_deadline, stop); !w) {
-    log::warn(kTarget, "[mcp] connection {} error: {}", peer_text(peer), w.error());
+    log::warn(kHttpTarget, "[mcp] connection {} error: {}", peer_text(peer), w.error());
     return;
   }
   linger_close(fd.get());
@@ -353,7 +353,7 @@ void serve_connection(int raw_fd, const sockaddr_in& peer, const RequestHandler&
 
 void accept_loop(const std::shared_ptr<Listener::Core>& core, runtime::Runtime& rt, const RequestHandler& handler,
                  const ServerLimits& limits, const CancellationToken& token) {
-  log::info(kTarget, "[mcp] listening on 127.0.0.1:{}", core->port);
+  log::info(kHttpTarget, "[mcp] listening on 127.0.0.1:{}", core->port);
   const int wake = core->wake.get();
   auto on_cancel = token.on_cancel([wake] {
     const std::uint64_t one = 1;
@@ -362,12 +362,12 @@ void accept_loop(const std::shared_ptr<Listener::Core>& core, runtime::Runtime& 
   for (;;) {
     pollfd fds[2] = {{core->wake.get(), POLLIN, 0}, {core->listen.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-      log::warn(kTarget, "[mcp] accept failed: {}", std::strerror(errno));
+      log::warn(kHttpTarget, "[mcp] accept failed: {}", std::strerror(errno));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     if (fds[0].revents || token.is_cancelled()) {
-      log::info(kTarget, "[mcp] shutdown requested, stopping accept loop");
+      log::info(kHttpTarget, "[mcp] shutdown requested, stopping accept loop");
       core->listen.reset();
       return;
     }
@@ -377,7 +377,7 @@ void accept_loop(const std::shared_ptr<Listener::Core>& core, runtime::Runtime& 
     const int c = ::accept4(core->listen.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-      log::warn(kTarget, "[mcp] accept failed: {}", std::strerror(errno));
+      log::warn(kHttpTarget, "[mcp] accept failed: {}", std::strerror(errno));
       // Out of descriptors or memory: the socket stays readable, so give the system a moment.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;

@@ -15,7 +15,7 @@ namespace app_lib::mcp_server {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::mcp_server";
+constexpr std::string_view kRpcTarget = "app_lib::mcp_server";
 
 constexpr std::string_view kInstructions =
     "Access to the local ORVO.AI memory: Context Memory (day contexts, FTS search, episodes, open questions) and "
@@ -35,7 +35,7 @@ std::string generate_session_id() { return "tlsess_" + random_id(18); }
 void register_session(SessionTable& table, std::string id) {
   std::lock_guard lk(table.mu);
   if (table.ids.size() >= kMaxSessions) {
-    log::warn(kTarget, "[mcp] session table overflow, clearing {} entries", table.ids.size());
+    log::warn(kRpcTarget, "[mcp] session table overflow, clearing {} entries", table.ids.size());
     table.ids.clear();
   }
   table.ids.insert(std::move(id));
@@ -95,7 +95,7 @@ std::string json_rpc(const McpHttpRequest& req, const json::Res<json::Value>& bo
   if (!authorized(req, ctx.token)) return error_answer(401, "unauthorized", origin);
   if (auto sid = header_value(req, "mcp-session-id"); sid && method != "initialize" &&
                                                        !session_known(*ctx.sessions, *sid)) {
-    log::info(kTarget, "[mcp] unknown session id {} → 404", *sid);
+    log::info(kRpcTarget, "[mcp] unknown session id {} → 404", *sid);
     return error_answer(404, "unknown session", origin);
   }
   if (!body) return error_answer(400, "invalid json: " + body.error().text(), origin);
@@ -132,7 +132,7 @@ std::string handle_request(const McpHttpRequest& req, const ServeContext& ctx) {
   std::string method;
   if (body)
     if (const json::Value* m = body->find("method"); m && m->is_string()) method = m->get_string();
-  log::info(kTarget, "[mcp] {} {} ua=\"{}\" rpc-method={} body={}b origin=\"{}\"", req.method, path, ua,
+  log::info(kRpcTarget, "[mcp] {} {} ua=\"{}\" rpc-method={} body={}b origin=\"{}\"", req.method, path, ua,
             method.empty() ? "-" : method, req.body.size(), origin.empty() ? "-" : origin);
 
   // A page of some other site must not reach the local server through the user's browser.

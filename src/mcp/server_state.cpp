@@ -16,7 +16,7 @@ namespace app_lib::mcp_server {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::mcp_server";
+constexpr std::string_view kStateTarget = "app_lib::mcp_server";
 
 // Saves the token as mcp_token of the secret record; false when the record could not be read (it
 // is then left alone) or written.
@@ -25,7 +25,8 @@ bool store_token(const keychain::Deps& secrets, const std::string& token) {
     s.mcp_token = token;
     return true;
   });
-  if (!r) log::warn(kTarget, "[mcp] the token could not be stored in the secret record: {}", r.error().to_string());
+  if (!r) log::warn(kStateTarget, "[mcp] the token could not be stored in the secret record: {}",
+                    r.error().to_string());
   return r.has_value();
 }
 
@@ -69,7 +70,7 @@ std::shared_ptr<McpServerState> create_server_state(StateDeps deps) {
   st->token = generate_token();
   if (!secrets) {
     // A record that cannot be read is never rebuilt from nothing: the token lives for this run.
-    log::warn(kTarget, "[mcp] the secret record could not be read, the token is kept for this run only: {}",
+    log::warn(kStateTarget, "[mcp] the secret record could not be read, the token is kept for this run only: {}",
               secrets.error().to_string());
     st->token_unsaved = true;
   } else {

@@ -16,7 +16,6 @@
 namespace app_lib::audio_notes::recorder {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // What the thread and its owner share.
 struct Recorder::Shared {
@@ -51,7 +50,7 @@ void thread_main(const OpenMic& open_mic, std::optional<std::string> device, run
   (void)ready.try_send(Ready());
   Res<void> written;
   while (s->running.load(std::memory_order_acquire)) {
-    auto chunk = rx.recv(CancellationToken::none(), 100ms);
+    auto chunk = rx.recv(CancellationToken::none(), std::chrono::milliseconds(100));
     if (!chunk) {
       if (chunk.error() == runtime::ChannelError::Timeout) continue;
       break;

@@ -14,7 +14,7 @@ namespace {
 
 using analytics::types::TopAppsCodec;
 
-constexpr std::string_view kTarget = "app_lib::analytics_db";
+constexpr std::string_view kActivityTarget = "app_lib::analytics_db";
 constexpr int kSqliteText = 3;
 
 std::optional<std::vector<uint8_t>> centroid_blob(const std::vector<float>& c) {
@@ -324,7 +324,7 @@ Res<void> cleanup_old_embeddings(sqlite::Connection& conn, const Clock& clock) {
   auto r = sqlite::execute(conn, "DELETE FROM embeddings WHERE date < ?1", cutoff);
   if (!r) return sqlite::fail_db(std::move(r));
   if (const int64_t n = conn.changes(); n > 0)
-    log::info(kTarget, "[analytics_db] Deleted {} stale embeddings (older than {})", n, cutoff);
+    log::info(kActivityTarget, "[analytics_db] Deleted {} stale embeddings (older than {})", n, cutoff);
   return {};
 }
 
@@ -478,3 +478,6 @@ Res<std::vector<HeatmapCell>> load_hourly_productivity_range(sqlite::Connection&
 }
 
 }  // namespace app_lib::analytics_db
+
+// Kept to this file: in a unity build the next file of the unit follows.
+#undef ORVO_TRY_ASSIGN

@@ -27,7 +27,7 @@ namespace app_lib::analytics_db {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::analytics_db";
+constexpr std::string_view kSchemaTarget = "app_lib::analytics_db";
 
 #define ORVO_EPISODE_FTS_ROW(P)                                                                 \
   "COALESCE(" P "title, ''), COALESCE(" P "gist, ''), "                                        \
@@ -366,7 +366,7 @@ Res<void> create_schema(Connection& conn) {
     if (row && *row) fts_sql = st->column_opt_text(0);
   }
   if (fts_sql && fts_sql->find("content=''") != std::string::npos) {
-    log::info(kTarget, "[migration] episode_expansions_fts: recreating without content='' for snippet()");
+    log::info(kSchemaTarget, "[migration] episode_expansions_fts: recreating without content='' for snippet()");
     if (auto r = conn.exec("DROP TRIGGER IF EXISTS episode_expansions_fts_ai; "
                            "DROP TRIGGER IF EXISTS episode_expansions_fts_au; "
                            "DROP TRIGGER IF EXISTS episode_expansions_fts_ad; "
@@ -376,7 +376,7 @@ Res<void> create_schema(Connection& conn) {
     if (auto r = conn.exec(kSchema); !r) return sqlite::fail_db(std::move(r));
     auto n = sqlite::query_int64(conn, "SELECT COUNT(*) FROM episode_expansions");
     if (n && n->value_or(0) > 0) {
-      log::info(kTarget, "[migration] episode_expansions_fts: backfilling from {} episodes",
+      log::info(kSchemaTarget, "[migration] episode_expansions_fts: backfilling from {} episodes",
                 n->value_or(0));
       if (auto r = conn.exec(kEpisodeFtsFill); !r) return sqlite::fail_db(std::move(r));
     }
@@ -487,7 +487,7 @@ Res<Connection> open_db_with_key(const fs::path& path, std::string_view key_hex)
 Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys) {
   static const db_key::EncryptedDb kAnalytics{
       .file = kDbFile,
-      .log_target = kTarget,
+      .log_target = kSchemaTarget,
       .log_tag = "[open_db]",
       .key_loss_message = kKeyLossMessage,
       .key_error_prefix = "keychain db key: ",
@@ -509,3 +509,7 @@ Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys)
 }
 
 }  // namespace app_lib::analytics_db
+
+// Kept to this file: in a unity build the next file of the unit follows.
+#undef ORVO_EPISODE_FTS_ROW
+#undef ORVO_EPISODE_MENTION_ROWS

@@ -14,7 +14,7 @@ namespace app_lib::analytics_db {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::analytics_db";
+constexpr std::string_view kGoalsTarget = "app_lib::analytics_db";
 constexpr const char* kInsertGoal =
     "INSERT INTO goals (date, id, sort_order, label, status, analysis) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
@@ -122,7 +122,7 @@ Res<void> import_goals_json_once(sqlite::Connection& conn, const fs::path& data_
     auto file = json::from_text<analytics::goal_agent::GoalsFile>(buf.str());
     if (!file) continue;
     (void)save_goals(conn, day, file->goals);
-    log::info(kTarget, "Migrated goals for {} from JSON to SQLite", day);
+    log::info(kGoalsTarget, "Migrated goals for {} from JSON to SQLite", day);
   }
 
   auto m = sqlite::execute(conn, "INSERT OR IGNORE INTO schema_migrations (name) VALUES ('goals_json_import')");

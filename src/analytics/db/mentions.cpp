@@ -305,3 +305,10 @@ Res<std::vector<MentionContext>> load_audio_entity_mentions_for_note(sqlite::Con
 }
 
 }  // namespace app_lib::analytics_db
+
+// Kept to this file: in a unity build the next file of the unit follows.
+#undef ORVO_EPISODE_MENTIONS
+#undef ORVO_INDEXED_NAME_EQUALS
+#undef ORVO_INDEXED_NAME_LIKE
+#undef ORVO_NAME_EQUALS
+#undef ORVO_MENTION_ORDER

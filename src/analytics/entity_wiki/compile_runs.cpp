@@ -16,8 +16,6 @@ namespace app_lib::analytics::entity_wiki {
 
 namespace {
 
-Res<sqlite::Connection> open(const Deps& deps) { return analytics_db::open_db(deps.data_dir, deps.key_source()); }
-
 bool no_model(const llm::LlmError& e) {
   return e.is<llm::LlmError::MissingApiKey>() || e.is<llm::LlmError::NotAuthenticated>();
 }
@@ -27,6 +25,7 @@ using Config = Result<llm::config::LlmConfig, llm::LlmError>;
 }  // namespace
 
 const sqlite::KeySource& Deps::key_source() const { return keys ? *keys : db_key::default_source(); }
+Res<sqlite::Connection> Deps::open_db() const { return analytics_db::open_db(data_dir, key_source()); }
 int64_t Deps::now_unix() const { return time().unix_seconds(); }
 
 std::string ResolveCompileStats::attempt_error() const {
@@ -34,7 +33,7 @@ std::string ResolveCompileStats::attempt_error() const {
 }
 
 Res<std::vector<std::string>> collect_aliases(const Deps& deps, std::string_view canonical_name) {
-  auto conn = open(deps);
+  auto conn = deps.open_db();
   if (!conn) return unexpected(std::move(conn).error());
   auto found = analytics_db::find_entity_by_name_fuzzy(*conn, canonical_name, 0);
   if (!found) return unexpected(std::move(found).error());
@@ -90,7 +89,7 @@ Res<ResolveCompileStats> resolve_and_compile(const Deps& deps, const llm::config
     started.clear();
   };
   auto schedule = [&]() -> Res<void> {
-    auto conn = open(deps);
+    auto conn = deps.open_db();
     if (!conn) return unexpected(std::move(conn).error());
     for (const auto& [name, type] : canonicals) {
       auto aliases = collect_aliases(deps, name);
@@ -134,7 +133,7 @@ Res<HourCompileReport> compile_hour(const Deps& deps, std::string_view date, uin
   }
   std::vector<PendingMention> mentions;
   {
-    auto conn = open(deps);
+    auto conn = deps.open_db();
     if (!conn) return unexpected(std::move(conn).error());
     auto loaded = analytics_db::load_pending_entity_mentions(*conn, date, hour, kMaxCompileAttempts);
     if (!loaded) return unexpected(std::move(loaded).error());
@@ -152,7 +151,7 @@ Res<HourCompileReport> compile_hour(const Deps& deps, std::string_view date, uin
   report.compiled = stats->compiled;
   report.failed = stats->failed;
 
-  auto conn = open(deps);
+  auto conn = deps.open_db();
   if (!conn) return unexpected(std::move(conn).error());
   const int64_t now = deps.now_unix();
   if (stats->resolver_failed() > 0 || stats->compiler_failed() > 0) {
@@ -183,7 +182,7 @@ Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bo
   }
   std::vector<uint32_t> hours;
   {
-    auto conn = open(deps);
+    auto conn = deps.open_db();
     if (!conn) return unexpected(std::move(conn).error());
     auto listed = analytics_db::hours_with_pending_entity_mentions(*conn, date, kMaxCompileAttempts);
     if (!listed) return unexpected(std::move(listed).error());

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "sqlite/key_source.h"
+#include "sqlite/sqlite_db.h"
 
 namespace app_lib::analytics::entity_wiki {
 
@@ -39,6 +40,8 @@ struct Deps {
   const Clock* clock = nullptr;
 
   const sqlite::KeySource& key_source() const;
+  // analytics.db, opened with key_source().
+  Res<sqlite::Connection> open_db() const;
   const Clock& time() const { return clock ? *clock : system_clock(); }
   int64_t now_unix() const;
 };

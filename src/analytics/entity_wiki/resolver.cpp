@@ -38,8 +38,6 @@ llm::LlmCallOptions resolver_options() {
   return o;
 }
 
-Res<sqlite::Connection> open(const Deps& deps) { return analytics_db::open_db(deps.data_dir, deps.key_source()); }
-
 Error llm_failure(const llm::LlmError& e) { return Error(e, e.to_string()); }
 
 }  // namespace
@@ -157,14 +155,14 @@ Res<Resolution> resolve_one(const Deps& deps, const llm::config::LlmConfig& conf
                             const std::vector<std::string>& descriptions) {
   std::string user;
   {
-    auto conn = open(deps);
+    auto conn = deps.open_db();
     if (!conn) return unexpected(std::move(conn).error());
     auto found = analytics_db::find_entity_by_name_fuzzy(*conn, raw_name, 0);
     if (!found) return unexpected(std::move(found).error());
     if (*found) return Resolution{(*found)->row.canonical_name, (*found)->row.entity_type, std::nullopt};
   }
   {
-    auto conn = open(deps);
+    auto conn = deps.open_db();
     if (!conn) return unexpected(std::move(conn).error());
     auto all = analytics_db::list_all_entities_for_resolver(*conn);
     if (!all) return unexpected(std::move(all).error());
@@ -182,7 +180,7 @@ Res<Resolution> resolve_one(const Deps& deps, const llm::config::LlmConfig& conf
   if (!r) return unexpected(std::move(r).error());
   if (!r->same_as) return Resolution{r->canonical_name, r->entity_type, std::nullopt};
 
-  auto conn = open(deps);
+  auto conn = deps.open_db();
   if (!conn) return unexpected(std::move(conn).error());
   auto exists = entity_exists(*conn, *r->same_as);
   if (!exists) return unexpected(std::move(exists).error());
@@ -201,7 +199,7 @@ Res<ResolvedBatch> resolve_raw_names(const Deps& deps, const llm::config::LlmCon
   for (const auto& g : groups) {
     bool existed = false;
     {
-      auto conn = open(deps);
+      auto conn = deps.open_db();
       if (!conn) return unexpected(std::move(conn).error());
       auto found = analytics_db::find_entity_by_name_fuzzy(*conn, g.raw_name, 0);
       if (!found) return unexpected(std::move(found).error());
@@ -216,7 +214,7 @@ Res<ResolvedBatch> resolve_raw_names(const Deps& deps, const llm::config::LlmCon
       continue;
     }
     (existed ? out.resolved_existing : out.resolved_new) += 1;
-    auto conn = open(deps);
+    auto conn = deps.open_db();
     if (!conn) return unexpected(std::move(conn).error());
     auto stored = ensure_entity_stub(*conn, res->canonical_name, res->entity_type, deps.now_unix());
     if (!stored) return unexpected(std::move(stored).error());

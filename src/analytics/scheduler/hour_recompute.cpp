@@ -13,7 +13,7 @@ namespace app_lib::analytics {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::analytics";
+constexpr std::string_view kRecomputeTarget = "app_lib::analytics";
 using R = Result<void, std::string>;
 
 R failed(std::string text) { return R(Unexpected<std::string>{std::move(text)}); }
@@ -34,7 +34,7 @@ void run_hour_step(std::string_view name, std::string_view date, uint32_t hour, 
   } catch (const TaskCancelled&) {
     throw;
   } catch (const std::exception& e) {
-    log::error(kTarget, "[{}] {} h={:02} PANICKED: {}", name, date, hour, e.what());
+    log::error(kRecomputeTarget, "[{}] {} h={:02} PANICKED: {}", name, date, hour, e.what());
   }
 }
 
@@ -68,7 +68,7 @@ R hourly_recompute(const RecomputeDeps& deps, std::string_view date, uint32_t ho
   } catch (const std::exception& e) {
     const std::string text = e.what();
     if (auto r = hourly::pipeline::record_panic_failure(p, date, hour); !r)
-      log::warn(kTarget, "[hourly] recompute {} h={:02}: failed to record panic attempt: {}", date, hour,
+      log::warn(kRecomputeTarget, "[hourly] recompute {} h={:02}: failed to record panic attempt: {}", date, hour,
                 r.error().to_string());
     return failed(fmt::format("analyze_hour panicked: {}", text));
   }
@@ -80,7 +80,7 @@ R hourly_recompute(const RecomputeDeps& deps, std::string_view date, uint32_t ho
         return deps.follow_ups.expand_hour ? deps.follow_ups.expand_hour(p.data_dir, date, hour, *result) : Res<void>{};
       },
       [&](const Error& e) {
-        log::warn(kTarget, "[episode_expander] recompute {} h={:02} error: {}", date, hour, e.to_string());
+        log::warn(kRecomputeTarget, "[episode_expander] recompute {} h={:02} error: {}", date, hour, e.to_string());
       });
   run_hour_step(
       "entity_wiki", date, hour,
@@ -88,7 +88,7 @@ R hourly_recompute(const RecomputeDeps& deps, std::string_view date, uint32_t ho
         return deps.follow_ups.compile_hour ? deps.follow_ups.compile_hour(p.data_dir, date, hour) : Res<void>{};
       },
       [&](const Error& e) {
-        log::warn(kTarget, "[entity_wiki] recompute {} h={:02} error: {}", date, hour, e.to_string());
+        log::warn(kRecomputeTarget, "[entity_wiki] recompute {} h={:02} error: {}", date, hour, e.to_string());
       });
   return {};
 }

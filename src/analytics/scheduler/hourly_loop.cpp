@@ -23,7 +23,7 @@ namespace app_lib::analytics {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::analytics";
+constexpr std::string_view kLoopTarget = "app_lib::analytics";
 constexpr std::chrono::seconds kFirstWait{90};
 constexpr std::chrono::seconds kPastTickWait{60};
 constexpr int kInTickAttempts = 3;
@@ -61,11 +61,12 @@ void run_backlog(std::string_view name, const HourlyHooks::Backlog& job, const s
   if (!job) return;
   try {
     if (auto r = job(dir, date, kBacklogHourLimit, bound_hour); !r)
-      log::warn(kTarget, "[{}] backfill {} error: {}", name, date, r.error().to_string());
+      log::warn(kLoopTarget, "[{}] backfill {} error: {}", name, date, r.error().to_string());
   } catch (const TaskCancelled&) {
     throw;
   } catch (...) {
-    log::error(kTarget, "[{}] backfill {} PANICKED: {}", name, date, runtime::panic_message(std::current_exception()));
+    log::error(kLoopTarget, "[{}] backfill {} PANICKED: {}", name, date,
+               runtime::panic_message(std::current_exception()));
   }
 }
 
@@ -81,12 +82,12 @@ Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const Hour
     if (!conn) return unexpected(std::move(conn.error()));
     const std::int64_t n = analytics_db::hour_attempt_count(*conn, date, hour);
     if (n > kMaxStoredAttempts) {
-      log::info(kTarget, "Hourly {} h={:02}: budget exhausted ({} DB attempts), giving up until next :05", date, hour,
-                n);
+      log::info(kLoopTarget, "Hourly {} h={:02}: budget exhausted ({} DB attempts), giving up until next :05", date,
+                hour, n);
       return Out{};
     }
     ++in_tick;
-    log::info(kTarget, "Hourly auto-run: {} h={:02} (DB attempt {}, in-tick #{})", date, hour, n + 1, in_tick);
+    log::info(kLoopTarget, "Hourly auto-run: {} h={:02} (DB attempt {}, in-tick #{})", date, hour, n + 1, in_tick);
     std::string error;
     try {
       auto r = hourly::pipeline::run_hour(p, date, hour);
@@ -96,20 +97,21 @@ Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const Hour
       throw;
     } catch (...) {
       const std::string text = runtime::panic_message(std::current_exception());
-      log::error(kTarget, "Hourly {} h={:02} PANICKED in analyze_hour (in-tick #{}): {}", date, hour, in_tick, text);
+      log::error(kLoopTarget, "Hourly {} h={:02} PANICKED in analyze_hour (in-tick #{}): {}", date, hour, in_tick,
+                 text);
       if (auto rec = hourly::pipeline::record_panic_failure(p, date, hour); !rec)
-        log::warn(kTarget, "Hourly {} h={:02}: failed to record panic attempt: {}", date, hour,
+        log::warn(kLoopTarget, "Hourly {} h={:02}: failed to record panic attempt: {}", date, hour,
                   rec.error().to_string());
       error = fmt::format("analyze_hour panicked: {}", text);
     }
-    log::warn(kTarget, "Hourly {} h={:02} in-tick attempt #{} failed: {}", date, hour, in_tick, error);
+    log::warn(kLoopTarget, "Hourly {} h={:02} in-tick attempt #{} failed: {}", date, hour, in_tick, error);
     if (in_tick >= kInTickAttempts) {
-      log::info(kTarget, "Hourly {} h={:02}: in-tick retries exhausted after {} attempts, waiting for next :05", date,
-                hour, in_tick);
+      log::info(kLoopTarget, "Hourly {} h={:02}: in-tick retries exhausted after {} attempts, waiting for next :05",
+                date, hour, in_tick);
       return Out{};
     }
     const auto wait = kRetryWaits[in_tick - 1];
-    log::info(kTarget, "Hourly {} h={:02}: retry in {}s", date, hour, wait.count());
+    log::info(kLoopTarget, "Hourly {} h={:02}: retry in {}s", date, hour, wait.count());
     if (!time_of(deps).sleep_for(wait, cancel)) throw TaskCancelled();
   }
 }
@@ -147,7 +149,7 @@ void notify_goal_updates(const HourlyLoopDeps& deps, const std::vector<goal_agen
   if (deps.notify) deps.notify(title, body);
   std::string logged = body;
   for (std::size_t at = 0; (at = logged.find('\n', at)) != std::string::npos; at += 3) logged.replace(at, 1, " | ");
-  log::info(kTarget, "[hourly_goal_check] Notification sent: {}", logged);
+  log::info(kLoopTarget, "[hourly_goal_check] Notification sent: {}", logged);
 }
 
 void notify_first_results_if_needed(const HourlyLoopDeps& deps) {
@@ -156,7 +158,7 @@ void notify_first_results_if_needed(const HourlyLoopDeps& deps) {
     deps.notify("Your first results are ready",
                 "Open Knowledge for entities, Context Memory for your hour-by-hour timeline.");
   if (auto r = storage::update_settings([](AppSettings& s) { s.first_results_notified = true; }); !r)
-    log::warn(kTarget, "[first_results_notified] save_settings failed: {}", r.error().to_string());
+    log::warn(kLoopTarget, "[first_results_notified] save_settings failed: {}", r.error().to_string());
 }
 
 Result<void, std::string> report_activation(const auth::Context& ctx) {
@@ -182,11 +184,11 @@ Result<void, std::string> report_activation(const auth::Context& ctx) {
     return {};
   }();
   if (!outcome) {
-    log::warn(kTarget, "[activation] report failed (will retry next tick): {}", outcome.error());
+    log::warn(kLoopTarget, "[activation] report failed (will retry next tick): {}", outcome.error());
     return outcome;
   }
   if (auto r = storage::update_settings([](AppSettings& s) { s.activation_reported = true; }); !r)
-    log::warn(kTarget, "[activation_reported] save_settings failed: {}", r.error().to_string());
+    log::warn(kLoopTarget, "[activation_reported] save_settings failed: {}", r.error().to_string());
   return {};
 }
 
@@ -202,7 +204,7 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
   if (!analysed) return unexpected(std::move(analysed.error()));
   if (!*analysed) return {};
   const hourly::pipeline::HourResult& result = **analysed;
-  log::info(kTarget, "Hourly {} h={:02} \u2192 status={} anchors={}", date, hour,
+  log::info(kLoopTarget, "Hourly {} h={:02} \u2192 status={} anchors={}", date, hour,
             hourly::slot_status_text(result.slot.status), result.slot.anchors.size());
   // The follow-ups build on anchors.
   if (result.slot.anchors.empty()) return {};
@@ -211,11 +213,12 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
   run_hour_step(
       "episode_expander", date, hour,
       [&]() -> Res<void> { return f.expand_hour ? f.expand_hour(dir, date, hour, result) : Res<void>{}; },
-      [&](const Error& e) { log::warn(kTarget, "[episode_expander] {} h={:02} error: {}", date, hour, e.to_string()); });
+      [&](const Error& e) { log::warn(kLoopTarget, "[episode_expander] {} h={:02} error: {}", date, hour,
+                                      e.to_string()); });
   run_hour_step(
       "entity_wiki", date, hour,
       [&]() -> Res<void> { return f.compile_hour ? f.compile_hour(dir, date, hour) : Res<void>{}; },
-      [&](const Error& e) { log::warn(kTarget, "[entity_wiki] {} h={:02} error: {}", date, hour, e.to_string()); });
+      [&](const Error& e) { log::warn(kLoopTarget, "[entity_wiki] {} h={:02} error: {}", date, hour, e.to_string()); });
   cancel.throw_if_cancelled();
 
   notify_first_results_if_needed(deps);
@@ -231,11 +234,11 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
         d.clock = deps.clock;
         return daily_summary::run(d, date);
       },
-      [&](const Error& e) { log::warn(kTarget, "[daily_summary] {} compute error: {}", date, e.to_string()); });
+      [&](const Error& e) { log::warn(kLoopTarget, "[daily_summary] {} compute error: {}", date, e.to_string()); });
   cancel.throw_if_cancelled();
 
   if (!storage::load_settings().auto_goal_check || !deps.hooks.goal_check) return {};
-  log::info(kTarget, "[hourly] {} h={:02} \u2192 launching automatic goal check ({} anchors, {} OCR entries)", date,
+  log::info(kLoopTarget, "[hourly] {} h={:02} \u2192 launching automatic goal check ({} anchors, {} OCR entries)", date,
             hour, result.slot.anchors.size(), result.ocr.records.size());
   std::vector<goal_agent::hourly_check::GoalUpdate> changes;
   run_hour_step(
@@ -246,7 +249,8 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
         changes = std::move(*r);
         return {};
       },
-      [&](const Error& e) { log::warn(kTarget, "Hourly goal check {} h={:02} error: {}", date, hour, e.to_string()); });
+      [&](const Error& e) { log::warn(kLoopTarget, "Hourly goal check {} h={:02} error: {}", date, hour,
+                                      e.to_string()); });
   if (!changes.empty()) notify_goal_updates(deps, changes);
   return {};
 }
@@ -275,9 +279,9 @@ void run_backfills(const HourlyLoopDeps& deps, const std::filesystem::path& dir,
   if (due.size() > kCatchUpHours) due.resize(kCatchUpHours);
   for (std::uint32_t h : due) {
     cancel.throw_if_cancelled();
-    log::info(kTarget, "[hourly] catch-up: {} h={:02}", date, h);
+    log::info(kLoopTarget, "[hourly] catch-up: {} h={:02}", date, h);
     if (auto r = process_hour(deps, dir, date, h, cancel); !r)
-      log::warn(kTarget, "[hourly] catch-up {} h={:02} error: {}", date, h, r.error().to_string());
+      log::warn(kLoopTarget, "[hourly] catch-up {} h={:02} error: {}", date, h, r.error().to_string());
   }
   cancel.throw_if_cancelled();
   run_backlog("episode_expander", deps.hooks.expand_pending, dir, date, bound_hour);
@@ -289,7 +293,7 @@ void run_hourly_loop(const HourlyLoopDeps& deps, const CancellationToken& cancel
   Clock& clock = time_of(deps);
   if (!clock.sleep_for(kFirstWait, cancel)) return;
   const std::uint32_t jitter = load_or_create_hourly_jitter_secs();
-  log::info(kTarget, "[hourly] scheduler jitter={:02}:{:02} (range={:02}:{:02}..{:02}:{:02})", jitter / 60,
+  log::info(kLoopTarget, "[hourly] scheduler jitter={:02}:{:02} (range={:02}:{:02}..{:02}:{:02})", jitter / 60,
             jitter % 60, 5, 0, 20, 59);
   const std::int64_t start = clock.unix_seconds();
   run_backfills(deps, deps.data_dir(), local_time::day(start),
@@ -305,7 +309,7 @@ void run_hourly_loop(const HourlyLoopDeps& deps, const CancellationToken& cancel
     const auto hour = static_cast<std::uint32_t>(local_time::wall_time(t).hour);
     const std::filesystem::path dir = deps.data_dir();
     if (auto r = process_hour(deps, dir, date, hour, cancel); !r)
-      log::warn(kTarget, "Hourly auto-run error {} h={:02}: {}", date, hour, r.error().to_string());
+      log::warn(kLoopTarget, "Hourly auto-run error {} h={:02}: {}", date, hour, r.error().to_string());
     run_backfills(deps, dir, date, hour, cancel);
   }
 } catch (const TaskCancelled&) {

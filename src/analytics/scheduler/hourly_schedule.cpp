@@ -11,7 +11,7 @@ namespace app_lib::analytics {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::analytics";
+constexpr std::string_view kScheduleTarget = "app_lib::analytics";
 
 std::uint32_t clamp_jitter(std::uint32_t v) { return std::clamp(v, kMinHourlyJitterSec, kMaxHourlyJitterSec); }
 bool in_range(std::uint32_t v) { return v >= kMinHourlyJitterSec && v <= kMaxHourlyJitterSec; }
@@ -22,10 +22,10 @@ std::optional<std::uint32_t> env_override(bool log_it) {
   if (!raw) return std::nullopt;
   if (auto v = parse_u32(raw)) {
     const std::uint32_t c = clamp_jitter(*v);
-    if (log_it) log::info(kTarget, "[hourly] using TL_HOURLY_JITTER_SEC override: parsed={} clamped={}", *v, c);
+    if (log_it) log::info(kScheduleTarget, "[hourly] using TL_HOURLY_JITTER_SEC override: parsed={} clamped={}", *v, c);
     return c;
   }
-  if (log_it) log::warn(kTarget, "[hourly] TL_HOURLY_JITTER_SEC='{}' is not a valid u32, ignoring", raw);
+  if (log_it) log::warn(kScheduleTarget, "[hourly] TL_HOURLY_JITTER_SEC='{}' is not a valid u32, ignoring", raw);
   return std::nullopt;
 }
 
@@ -63,13 +63,15 @@ std::uint32_t load_or_create_hourly_jitter_secs(std::mt19937& rng) {
   AppSettings settings = storage::load_settings();
   if (settings.hourly_jitter_secs) {
     if (in_range(*settings.hourly_jitter_secs)) return *settings.hourly_jitter_secs;
-    log::warn(kTarget, "[hourly] stored hourly_jitter_secs={} out of range, regenerating", *settings.hourly_jitter_secs);
+    log::warn(kScheduleTarget, "[hourly] stored hourly_jitter_secs={} out of range, regenerating",
+              *settings.hourly_jitter_secs);
   }
   std::uniform_int_distribution<std::uint32_t> dist(kMinHourlyJitterSec, kMaxHourlyJitterSec);
   const std::uint32_t v = dist(rng);
   settings.hourly_jitter_secs = v;
   if (auto saved = storage::save_settings(settings); !saved)
-    log::warn(kTarget, "[hourly] failed to persist hourly_jitter_secs={}: {} (using in-memory for this session)", v,
+    log::warn(kScheduleTarget,
+              "[hourly] failed to persist hourly_jitter_secs={}: {} (using in-memory for this session)", v,
               saved.error().to_string());
   return v;
 }
