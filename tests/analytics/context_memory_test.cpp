@@ -10,6 +10,8 @@
 #include "support/db_test_support.h"
 #include "support/episode_rows.h"
 
+namespace context_memory_test {
+
 using namespace app_lib;
 using namespace app_lib::context_memory;
 
@@ -162,3 +164,4 @@ TEST_F(ContextMemory, ADatabaseFailureIsTheMessageAndNothingPartial) {
 }
 
 }  // namespace
+}  // namespace context_memory_test

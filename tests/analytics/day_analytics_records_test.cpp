@@ -8,6 +8,7 @@
 #include "analytics/day_records.h"
 #include "support/record_test_util.h"
 
+namespace day_analytics_records_test {
 namespace {
 
 using namespace app_lib;
@@ -122,3 +123,4 @@ TEST(DayAnalyticsRecords, ReadersOfStoredColumns) {
 }
 
 }  // namespace
+}  // namespace day_analytics_records_test

@@ -18,6 +18,8 @@
 #include "support/real_app.h"
 #include "support/test_support.h"
 
+namespace companion_windows_test {
+
 using namespace app_lib;
 using test_support::RealApp;
 
@@ -181,3 +183,5 @@ TEST(CompanionWindows, ThemeChosenInThePageHoldsAfterReload) {
   }
   EXPECT_LT(dark->mean_luma + 40, light->mean_luma) << "the dark theme is not darker";
 }
+
+}  // namespace companion_windows_test

@@ -10,6 +10,8 @@
 #include "support/thread_wait.h"
 #include "capture/worker_config.h"
 
+namespace privacy_and_config_test {
+
 using namespace app_lib;
 namespace fs = std::filesystem;
 using K = AppIdentifier::Kind;
@@ -146,3 +148,5 @@ TEST(InstalledApps, ListAliasesIconsAndJson) {
   EXPECT_FALSE(installed_apps::platform::find_icon_by_name("files", {apps}, {tmp / "share"}));
   EXPECT_FALSE(installed_apps::platform::find_icon_by_name("Text Editor", {apps}, {tmp / "share"}));
 }
+
+}  // namespace privacy_and_config_test

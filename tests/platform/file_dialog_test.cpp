@@ -19,6 +19,8 @@
 #include "support/gtk_thread.h"
 #include "support/test_support.h"
 
+namespace file_dialog_test {
+
 using namespace app_lib;
 using namespace std::chrono_literals;
 
@@ -320,3 +322,4 @@ TEST(FileDialogGtk, ChooserFiltersByExtensionAndAnswersTheChoiceOrCancel) {
 }
 
 }  // namespace
+}  // namespace file_dialog_test

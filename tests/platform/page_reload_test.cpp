@@ -13,6 +13,8 @@
 #include "support/gtk_thread.h"
 #include "support/test_support.h"
 
+namespace page_reload_test {
+
 using namespace app_lib;
 using namespace std::chrono_literals;
 
@@ -121,3 +123,4 @@ TEST(PageReload, ALateAnswerReachesOnlyThePageThatAsked) {
 }
 
 }  // namespace
+}  // namespace page_reload_test

@@ -14,7 +14,7 @@
 #include "support/pulse_support.h"
 #include "support/test_support.h"
 
-namespace app_lib::transcriber::pipeline {
+namespace app_lib::transcriber::pipeline::pipeline_test {
 namespace {
 
 using Events = std::vector<std::pair<std::string, std::string>>;
@@ -412,4 +412,4 @@ TEST_F(PipelineTest, OnTheTestDesktopEachSourceGivesItsSpeakersTranscript) {
 }
 
 }  // namespace
-}  // namespace app_lib::transcriber::pipeline
+}  // namespace app_lib::transcriber::pipeline::pipeline_test

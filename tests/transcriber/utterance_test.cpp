@@ -6,7 +6,7 @@
 
 #include "support/audio_files.h"
 
-namespace app_lib::transcriber::pipeline {
+namespace app_lib::transcriber::pipeline::utterance_test {
 namespace {
 
 // A chunk whose first sample is 0.5 is speech, 0 is silence, 2 gives NaN; counts the calls.
@@ -97,4 +97,4 @@ TEST(SileroVad, SilenceIsNoSpeechAndSpeechIs) {
 }
 
 }  // namespace
-}  // namespace app_lib::transcriber::pipeline
+}  // namespace app_lib::transcriber::pipeline::utterance_test

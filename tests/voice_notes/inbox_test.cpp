@@ -19,6 +19,7 @@
 #include "voice_notes/inbox/scanner.h"
 #include "voice_notes/store.h"
 
+namespace inbox_test {
 namespace {
 
 using namespace app_lib;
@@ -302,3 +303,4 @@ TEST(InboxCommands, SyncWithoutAFolderScansNothing) {
 }
 
 }  // namespace
+}  // namespace inbox_test

@@ -7,6 +7,7 @@
 #include "voice_notes/sense_pass.h"
 #include "support/record_test_util.h"
 
+namespace voice_note_records_test {
 namespace {
 
 using namespace app_lib;
@@ -109,3 +110,4 @@ TEST(VoiceNoteRecords, InboxConfigStatusFromSettings) {
 }
 
 }  // namespace
+}  // namespace voice_note_records_test

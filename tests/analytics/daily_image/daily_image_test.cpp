@@ -24,6 +24,7 @@
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
+namespace daily_image_test {
 namespace {
 
 using namespace app_lib;
@@ -496,3 +497,4 @@ TEST_F(DailyImageLoop, ADelayPastMidnightChecksTheNewDayAtOnce) {
 }
 
 }  // namespace
+}  // namespace daily_image_test

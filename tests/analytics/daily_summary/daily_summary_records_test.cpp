@@ -4,6 +4,7 @@
 #include "analytics/daily_summary/summary_records.h"
 #include "support/record_test_util.h"
 
+namespace daily_summary_records_test {
 namespace {
 
 using namespace app_lib;
@@ -71,3 +72,4 @@ TEST(DailySummaryRecords, StoredReplyFromRow) {
 }
 
 }  // namespace
+}  // namespace daily_summary_records_test

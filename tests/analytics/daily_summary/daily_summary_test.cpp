@@ -20,6 +20,7 @@
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
+namespace daily_summary_test {
 namespace {
 
 using namespace app_lib;
@@ -394,3 +395,4 @@ TEST_F(DailySummaryRun, ModelFailureIsWrapped) {
 }
 
 }  // namespace
+}  // namespace daily_summary_test

@@ -4,6 +4,8 @@
 
 #include "support/analytics_db_fixture.h"
 
+namespace activity_test {
+
 using namespace app_lib;
 using namespace app_lib::analytics_db;
 
@@ -181,3 +183,4 @@ TEST_F(ActivityStore, StoredKeyboardWindowsReadBack) {
 }
 
 }  // namespace
+}  // namespace activity_test

@@ -11,6 +11,8 @@
 #include "support/db_test_support.h"
 #include "support/test_support.h"
 
+namespace analytics_db_test {
+
 using namespace app_lib;
 using db_test::FakeKeys;
 using test_support::TempDir;
@@ -346,3 +348,5 @@ TEST(AnalyticsDbOpen, AFurtherOpenSetsUpOnlyAfterTheSchemaChanged) {
   EXPECT_EQ(tables.count("daily_images"), 1u);
   EXPECT_EQ(columns(c, "daily_images").back(), "image_blob");
 }
+
+}  // namespace analytics_db_test

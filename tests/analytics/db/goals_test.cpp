@@ -8,6 +8,8 @@
 
 #include "support/analytics_db_fixture.h"
 
+namespace goals_test {
+
 using namespace app_lib;
 using namespace app_lib::analytics_db;
 
@@ -176,3 +178,5 @@ TEST(GoalsConcurrency, AppendsFromTwoConnectionsAllLand) {
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM goals"), 2 * kEach);
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(DISTINCT sort_order) FROM goals"), 2 * kEach);
 }
+
+}  // namespace goals_test

@@ -6,6 +6,8 @@
 
 #include "support/analytics_db_fixture.h"
 
+namespace hourly_test {
+
 using namespace app_lib;
 using namespace app_lib::analytics_db;
 using analytics::hourly::SlotStatus;
@@ -154,3 +156,4 @@ TEST_F(HourlyStore, AnchorOrdersListsAndMalformedJson) {
 }
 
 }  // namespace
+}  // namespace hourly_test

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "support/thread_wait.h"
 
+namespace engine_test {
 namespace {
 
 namespace emb = app_lib::analytics::phase1::embeddings;
@@ -191,3 +192,5 @@ TEST(EmbeddingEngine, OneEngineAtATime) {
   held.reset();
   EXPECT_FALSE(emb::engine_permit().is_held());
 }
+
+}  // namespace engine_test

@@ -12,6 +12,7 @@
 #include "support/fixtures.h"
 #include "support/test_support.h"
 
+namespace tokenizer_test {
 namespace {
 
 using app_lib::analytics::phase1::embeddings::Tokenizer;
@@ -104,3 +105,5 @@ TEST(Tokenizer, OtherComponentKindsAreRefusedByName) {
   ASSERT_TRUE(from_config);
   EXPECT_EQ(from_config->pad_id(), 2);
 }
+
+}  // namespace tokenizer_test

@@ -21,6 +21,7 @@
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
+namespace compile_runs_test {
 namespace {
 
 using namespace app_lib;
@@ -428,3 +429,4 @@ TEST_F(EntityCompiler, WhitelistSaturationAndTheFirstBuildMessage) {
 }
 
 }  // namespace
+}  // namespace compile_runs_test

@@ -30,6 +30,7 @@
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
+namespace expander_test {
 namespace {
 
 using namespace app_lib;
@@ -378,3 +379,4 @@ TEST_F(EpisodeExpander, TheHourFollowUpsAndTheCatchUpRunTheExpander) {
 }
 
 }  // namespace
+}  // namespace expander_test

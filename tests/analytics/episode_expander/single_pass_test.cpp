@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "support/fake_embedder.h"
 
+namespace single_pass_test {
 namespace {
 
 using namespace app_lib;
@@ -178,3 +179,4 @@ TEST(SinglePassNormalize, CallOptions) {
 }
 
 }  // namespace
+}  // namespace single_pass_test

@@ -7,6 +7,7 @@
 #include "analytics/hourly/hour_records.h"
 #include "json/json.h"
 
+namespace hourly_records_test {
 namespace {
 
 using namespace app_lib;
@@ -64,3 +65,4 @@ TEST(HourlyRecords, PrettyAnchorListAndStatusTexts) {
 }
 
 }  // namespace
+}  // namespace hourly_records_test

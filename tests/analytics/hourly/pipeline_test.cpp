@@ -23,6 +23,7 @@
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
+namespace hourly_pipeline_test {
 namespace {
 
 using namespace app_lib;
@@ -464,3 +465,5 @@ TEST_F(HourlyPipeline, PanicFailuresAndTheCommandsChecks) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front(), R"({"pct":2,"message":"Loading records…"})");
 }
+
+}  // namespace hourly_pipeline_test

@@ -5,6 +5,7 @@
 #include "analytics/llm/chat_records.h"
 #include "support/record_test_util.h"
 
+namespace llm_reply_records_test {
 namespace {
 
 using namespace app_lib;
@@ -131,3 +132,4 @@ TEST(LlmReplyRecords, StreamedCallsAndTheListWrittenBack) {
 }
 
 }  // namespace
+}  // namespace llm_reply_records_test

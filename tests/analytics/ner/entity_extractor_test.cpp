@@ -18,6 +18,7 @@
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
+namespace entity_extractor_test {
 namespace {
 
 using namespace app_lib;
@@ -220,3 +221,4 @@ TEST_F(EntityExtraction, ShortTextsNeverReachTheModelAndConfigurationErrorsMap) 
 }
 
 }  // namespace
+}  // namespace entity_extractor_test

@@ -14,6 +14,7 @@
 #include "support/fake_embedder.h"
 #include "support/test_support.h"
 
+namespace auto_loop_test {
 namespace {
 
 using namespace app_lib;
@@ -129,3 +130,4 @@ TEST_F(Phase1Loop, MissedTicksAreSkippedOnTheGrid) {
 }
 
 }  // namespace
+}  // namespace auto_loop_test

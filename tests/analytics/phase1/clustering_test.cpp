@@ -8,6 +8,8 @@
 #include "base/local_time.h"
 #include "support/db_test_support.h"
 
+namespace clustering_test {
+
 namespace cl = app_lib::analytics::phase1::clustering;
 using app_lib::analytics::phase1::parse_timestamp;
 using app_lib::analytics::types::ActivityBlock;
@@ -159,3 +161,4 @@ TEST_F(Clustering, ClusterThresholdIsThe65thPercentileOfAllPairs) {
 }
 
 }  // namespace
+}  // namespace clustering_test

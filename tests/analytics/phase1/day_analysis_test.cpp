@@ -17,6 +17,7 @@
 #include "support/fixtures.h"
 #include "support/test_support.h"
 
+namespace day_analysis_test {
 namespace {
 
 using namespace app_lib;
@@ -286,3 +287,4 @@ TEST_F(DayAnalysis, CancelledRunStoresNoDayResult) {
 }
 
 }  // namespace
+}  // namespace day_analysis_test

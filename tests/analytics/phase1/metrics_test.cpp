@@ -5,6 +5,8 @@
 #include "base/local_time.h"
 #include "support/db_test_support.h"
 
+namespace metrics_test {
+
 namespace mt = app_lib::analytics::phase1::metrics;
 using app_lib::analytics::types::ActivityBlock;
 using app_lib::analytics::types::TopicCluster;
@@ -203,3 +205,4 @@ TEST_F(Metrics, ClassifiableClusters) {
 }
 
 }  // namespace
+}  // namespace metrics_test

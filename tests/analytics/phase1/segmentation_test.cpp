@@ -6,6 +6,8 @@
 #include "base/local_time.h"
 #include "support/db_test_support.h"
 
+namespace segmentation_test {
+
 namespace seg = app_lib::analytics::phase1::segmentation;
 using app_lib::OcrRecord;
 using app_lib::analytics::types::ActivityBlock;
@@ -208,3 +210,4 @@ TEST(ExtractKeywords, CountsLongWordsWithoutStopWords) {
 }
 
 }  // namespace
+}  // namespace segmentation_test

@@ -19,6 +19,7 @@
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
+namespace coaching_test {
 namespace {
 
 using namespace app_lib;
@@ -294,3 +295,4 @@ TEST_F(CoachingRun, TextListsQuoteAndEscape) {
 }
 
 }  // namespace
+}  // namespace coaching_test

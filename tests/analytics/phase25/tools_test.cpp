@@ -9,6 +9,7 @@
 #include "support/db_test_support.h"
 #include "support/test_support.h"
 
+namespace phase25_tools_test {
 namespace {
 
 using namespace app_lib;
@@ -246,3 +247,4 @@ TEST_F(CoachingTools, CompareToBaseline) {
 }
 
 }  // namespace
+}  // namespace phase25_tools_test

@@ -11,6 +11,8 @@
 #include "analytics/db/activity.h"
 #include "support/analytics_db_fixture.h"
 
+namespace profile_computation_test {
+
 using namespace app_lib;
 using namespace app_lib::analytics::phase3;
 using analytics::types::ActivityBlock;
@@ -356,3 +358,4 @@ TEST(HourlyFromBlocks, BlocksOfOneHourAddUpAndCellsComeByHour) {
 }
 
 }  // namespace
+}  // namespace profile_computation_test

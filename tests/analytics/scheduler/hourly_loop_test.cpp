@@ -23,6 +23,7 @@
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
+namespace hourly_loop_test {
 namespace {
 
 using namespace app_lib;
@@ -434,3 +435,4 @@ TEST_F(HourlyLoop, TheTickAfterMidnightTakesHourTwentyThreeThenHourZeroWithoutCa
 }
 
 }  // namespace
+}  // namespace hourly_loop_test
