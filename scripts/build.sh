@@ -8,7 +8,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 # The pages first: the C++ build embeds frontend/dist. Skipped when nothing they are built from
 # is newer than the last good build (dist/ itself is written only where its bytes change).
 if [ -f frontend/package.json ]; then
-  bash scripts/frontend-deps.sh
+  bash scripts/npm-deps.sh frontend
   stamp=frontend/node_modules/.orvo-pages-built
   inputs=(frontend/src frontend/public frontend/scripts frontend/package.json frontend/package-lock.json
     frontend/tsconfig.json src/app/command_table.json)

@@ -123,8 +123,8 @@ fetches+=($!)
 # The npm packages of the pages, the MCP client tools and the reference tokenizer, each pinned by
 # its lockfile: installed beside the builds, waited for at the end.
 installs=()
-for script in frontend-deps mcp-clients-deps tokenizer-deps; do
-  bash "scripts/$script.sh" &
+for folder in frontend tests/mcp/clients tests/fixtures/tokenizers; do
+  bash scripts/npm-deps.sh "$folder" &
   installs+=($!)
 done
 wait_for "${fetches[@]}"
