@@ -86,21 +86,7 @@ constexpr auto json_record(EntitySummary*) {
                          field("last_updated", &R::last_updated), field("brief_def", &R::brief_def));
 }
 
-// One hour of `get_hourly_problems`.
-struct HourlyProblem {
-  uint32_t hour = 0;
-  std::string kind;  // "error" or "missing"
-  int64_t attempts = 0;
-  bool retryable = false;
-  std::optional<int64_t> next_attempt_ts;
-};
-constexpr auto json_record(HourlyProblem*) {
-  using json::field;
-  using R = HourlyProblem;
-  return json::record<R>("HourlyProblem", field("hour", &R::hour), field("kind", &R::kind),
-                         field("attempts", &R::attempts), field("retryable", &R::retryable),
-                         field("next_attempt_ts", &R::next_attempt_ts));
-}
+using hourly::HourlyProblem;
 
 // One day of `get_historical_metrics`.
 struct HistoricalDay {
@@ -236,15 +222,23 @@ Res<std::string> get_hourly_problems(const OpenDb& open, const OpenDb& open_reco
   auto has_records = [&](uint32_t h) { return std::find(captured.begin(), captured.end(), int(h)) != captured.end(); };
 
   std::vector<HourlyProblem> out;
+  auto reason_of = [](const analytics_db::HourSlotState& s) {
+    return s.reason.empty() ? std::nullopt : std::optional<std::string>(s.reason);
+  };
   for (const auto& s : *slots) {
-    if (s.status != "error" || s.hour >= cutoff) continue;
+    if (s.hour >= cutoff || s.analysed) continue;
     const bool retry = today && s.attempts <= 2 && has_records(s.hour);
-    out.push_back({s.hour, "error", s.attempts, retry, retry ? std::optional(next_run) : std::nullopt});
+    const auto next = retry ? std::optional(next_run) : std::nullopt;
+    // An "ok" hour without a usable anchor failed as surely as an error slot.
+    if (s.status == "error" || s.status == "ok")
+      out.push_back({s.hour, "error", s.attempts, retry, next, reason_of(s)});
+    else if (s.status == "no_llm" && !s.reason.empty())  // waiting for a language model
+      out.push_back({s.hour, "missing", s.attempts, retry, next, reason_of(s)});
   }
   for (int h : captured) {
     if (h < 0 || uint32_t(h) >= cutoff) continue;
     if (std::any_of(slots->begin(), slots->end(), [&](const auto& s) { return s.hour == uint32_t(h); })) continue;
-    out.push_back({uint32_t(h), "missing", 0, today, today ? std::optional(next_run) : std::nullopt});
+    out.push_back({uint32_t(h), "missing", 0, today, today ? std::optional(next_run) : std::nullopt, std::nullopt});
   }
   std::stable_sort(out.begin(), out.end(), [](const HourlyProblem& a, const HourlyProblem& b) { return a.hour < b.hour; });
 
@@ -516,6 +510,7 @@ Res<void> hourly_recompute(const CommandContext& c, std::string date, std::uint3
   deps.pipeline.llm.net.cancel = deps.pipeline.cancel;
   deps.guard = c.state.hour_analysis_lock;
   deps.follow_ups = analytics::hour_follow_ups(deps.pipeline);
+  deps.goal_check = analytics::hour_goal_check(deps.pipeline);
   auto r = analytics::hourly_recompute(deps, date, hour);
   if (!r) return fail(std::move(r.error()));
   return {};

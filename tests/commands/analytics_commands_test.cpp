@@ -310,20 +310,31 @@ TEST_F(AnalyticsCommands, HourlyProblemsOfTodayAndOfAnEarlierDay) {
   for (const char* day : {"2025-03-01", "2025-03-02"})
     exec(std::string("INSERT INTO hourly_slots (date, hour, status, n_records, attempts, created_at) VALUES ") + "('" +
          day + "', 8, 'error', 0, 1, 0), ('" + day + "', 9, 'error', 5, 2, 0), ('" + day +
-         "', 10, 'error', 5, 3, 0), ('" + day + "', 7, 'ok', 5, 1, 0)");
+         "', 10, 'error', 5, 3, 0), ('" + day + "', 7, 'ok', 5, 1, 0), ('" + day + "', 6, 'ok', 5, 0, 0)");
+  // Hour 7 has a described anchor; hour 6 none, so it failed as surely as an error slot.
+  exec("INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, duration_min, first_seen_ts, "
+       "last_seen_ts, top_app, top_app_category, top_apps_json, source_cluster_ids_json) VALUES "
+       "('2025-03-01', 7, 1, 'L', 'S', 1, 0, 0, '', 'other', '[]', '[]'), "
+       "('2025-03-02', 7, 1, 'L', 'S', 1, 0, 0, '', 'other', '[]', '[]')");
+  exec("UPDATE hourly_slots SET reason = 'the endpoint refused the API key' WHERE hour = 9");
   const OpenDb records = [&]() -> Res<sqlite::Connection> { return records_db::open_db(dir_.path(), keys.source()); };
   const int64_t next = kNow + 700;
   EXPECT_EQ(reply(get_hourly_problems(opener(), records, "2025-03-02", next, clock_)),
-            R"([{"hour":8,"kind":"error","attempts":1,"retryable":false,"next_attempt_ts":null},)"
-            R"({"hour":9,"kind":"error","attempts":2,"retryable":true,"next_attempt_ts":)" + std::to_string(next) + "},"
-            R"({"hour":10,"kind":"error","attempts":3,"retryable":false,"next_attempt_ts":null},)"
-            R"({"hour":11,"kind":"missing","attempts":0,"retryable":true,"next_attempt_ts":)" + std::to_string(next) + "}]");
+            R"([{"hour":6,"kind":"error","attempts":0,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+            R"({"hour":8,"kind":"error","attempts":1,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+            R"({"hour":9,"kind":"error","attempts":2,"retryable":true,"next_attempt_ts":)" + std::to_string(next) +
+                R"(,"reason":"the endpoint refused the API key"},)"
+            R"({"hour":10,"kind":"error","attempts":3,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+            R"({"hour":11,"kind":"missing","attempts":0,"retryable":true,"next_attempt_ts":)" + std::to_string(next) +
+                R"(,"reason":null}])");
   EXPECT_EQ(reply(get_hourly_problems(opener(), records, "2025-03-01", next, clock_)),
-            R"([{"hour":8,"kind":"error","attempts":1,"retryable":false,"next_attempt_ts":null},)"
-            R"({"hour":9,"kind":"error","attempts":2,"retryable":false,"next_attempt_ts":null},)"
-            R"({"hour":10,"kind":"error","attempts":3,"retryable":false,"next_attempt_ts":null},)"
-            R"({"hour":11,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null},)"
-            R"({"hour":12,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null}])");
+            R"([{"hour":6,"kind":"error","attempts":0,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+            R"({"hour":8,"kind":"error","attempts":1,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+            R"({"hour":9,"kind":"error","attempts":2,"retryable":false,"next_attempt_ts":null,)"
+            R"("reason":"the endpoint refused the API key"},)"
+            R"({"hour":10,"kind":"error","attempts":3,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+            R"({"hour":11,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+            R"({"hour":12,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null,"reason":null}])");
   // Without records.db no hour counts as captured.
   auto none = get_hourly_problems(opener(), failing_opener(), "2025-03-02", next, clock_);
   ASSERT_TRUE(none);

@@ -9,6 +9,7 @@
 #include "analytics/db/hourly.h"
 #include "analytics/db/narrative.h"
 #include "analytics/llm/api.h"
+#include "analytics/llm/reply_text.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "json/json.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = kLogTarget;
 constexpr std::size_t kMaxBullets = 8;
+constexpr std::size_t kMaxTags = 8;
 constexpr int64_t kHoursBeforeRecompose = 2;
 
 bool blank(std::string_view s) { return text_util::trim_unicode(s).empty(); }
@@ -31,6 +33,19 @@ llm::LlmCallOptions call_options() {
   o.temperature = 0.55f;
   o.max_tokens = 1800;
   return o;
+}
+
+// The model's texts as they are stored: a bullet or title of megabytes would be shown by the
+// dashboard and sent again inside the daily image's prompt.
+void bound_texts(DailySummary& s) {
+  using llm::reply_text;
+  for (auto& b : s.bullets) b = reply_text(b, llm::kMaxSummaryChars);
+  s.archetype.title = reply_text(s.archetype.title, llm::kMaxLabelChars);
+  if (s.archetype.tags.size() > kMaxTags) s.archetype.tags.resize(kMaxTags);
+  for (auto& t : s.archetype.tags) t = reply_text(t, llm::kMaxLabelChars);
+  s.archetype.description = reply_text(s.archetype.description, llm::kMaxSummaryChars);
+  s.main_insight = reply_text(s.main_insight, llm::kMaxSummaryChars);
+  if (s.main_open_question) *s.main_open_question = reply_text(*s.main_open_question, llm::kMaxSummaryChars);
 }
 
 const sqlite::KeySource& key_source(const Deps& deps) { return deps.keys ? *deps.keys : db_key::default_source(); }
@@ -54,7 +69,7 @@ Res<void> validate_summary(const DailySummary& s, bool has_open_questions) {
   return {};
 }
 
-Res<void> run(const Deps& deps, std::string_view date) {
+Res<void> run(const Deps& deps, std::string_view date, Recompose rule) {
   int64_t hours = 0;
   std::vector<analytics_db::AnchorSummaryRow> anchors;
   std::vector<analytics_db::EpisodeExpansionRow> expansions;
@@ -67,7 +82,8 @@ Res<void> run(const Deps& deps, std::string_view date) {
     if (hours == 0) return {};
     auto stored = analytics_db::load_daily_summary(*conn, date);
     if (!stored) return unexpected(std::move(stored).error());
-    if (*stored && hours - (*stored)->summary_hours_count < kHoursBeforeRecompose) return {};
+    const int64_t needed = rule == Recompose::when_due ? kHoursBeforeRecompose : 1;
+    if (*stored && hours - (*stored)->summary_hours_count < needed) return {};
     auto loaded = analytics_db::load_anchors_for_date(*conn, date);
     if (!loaded) return unexpected(std::move(loaded).error());
     anchors = std::move(*loaded);
@@ -110,6 +126,7 @@ Res<void> run(const Deps& deps, std::string_view date) {
     summary.bullets.resize(kMaxBullets);
   }
   if (auto v = validate_summary(summary, user.has_open_questions); !v) return v;
+  bound_texts(summary);
 
   const std::string bullets_json = json::write_text_list(summary.bullets);
   const std::string archetype_json = json::to_text(summary.archetype);

@@ -2,7 +2,8 @@
 // The day's short written account (recap bullets, archetype, main insight, main open question),
 // composed by one model call from the day's anchors and their episodes' open questions, and kept
 // in the date's daily_narrative row. Recomposed once two more anchored hours exist than when the
-// stored one was made.
+// stored one was made, or at once when the caller knows the day will not bring them (its last
+// hour is done, or an earlier hour was recovered).
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,9 +29,14 @@ struct Deps {
   const Clock* clock = nullptr;
 };
 
-// Composes and stores the date's summary when the rule says so; success without doing anything
-// otherwise. Nothing is stored after a failure.
-Res<void> run(const Deps& deps, std::string_view date);
+enum class Recompose {
+  when_due,   // two more anchored hours than the stored summary covers
+  if_behind,  // any anchored hour the stored summary does not cover
+};
+
+// Composes and stores the date's summary when the rule says so (none stored yet, or `rule`);
+// success without doing anything otherwise. Nothing is stored after a failure.
+Res<void> run(const Deps& deps, std::string_view date, Recompose rule = Recompose::when_due);
 
 // "bullets is empty", "archetype.title is empty", "archetype.description is empty",
 // "main_insight is empty"; a missing main open question although questions were passed only warns.

@@ -169,6 +169,7 @@ CREATE TABLE IF NOT EXISTS hourly_slots (
   active_min REAL NOT NULL DEFAULT 0,
   attempts INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL,
+  reason TEXT,
   PRIMARY KEY (date, hour)
 );
 CREATE INDEX IF NOT EXISTS idx_hourly_slots_date ON hourly_slots(date);
@@ -323,6 +324,7 @@ constexpr const char* kMigrations[] = {
     "DROP TABLE IF EXISTS llm_cluster_labels;",
     "DROP INDEX IF EXISTS idx_entity_aliases_alias;",
     "ALTER TABLE hourly_slots ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE hourly_slots ADD COLUMN reason TEXT;",
     "ALTER TABLE daily_narrative ADD COLUMN archetype_json TEXT;",
     "ALTER TABLE daily_narrative ADD COLUMN summary_hours_count INTEGER NOT NULL DEFAULT 0;",
     "ALTER TABLE daily_narrative ADD COLUMN main_insight TEXT;",

@@ -9,13 +9,29 @@ namespace {
 using analytics::hourly::slot_status_from_text;
 using analytics::hourly::slot_status_text;
 
-Res<void> save_slot_body(sqlite::Connection& conn, const HourlySlot& slot, int64_t now) {
+using analytics::hourly::SlotStatus;
+
+constexpr const char* kAnalysedSql =
+    "SELECT s.status = 'sparse' OR (s.status = 'ok' AND EXISTS (SELECT 1 FROM hourly_anchors a WHERE a.date = s.date "
+    "AND a.hour = s.hour AND a.activity_summary <> ?3)) FROM hourly_slots s WHERE s.date = ?1 AND s.hour = ?2";
+
+Res<void> save_slot_body(sqlite::Connection& conn, const HourlySlot& slot, int64_t now, AttemptEffect effect,
+                         std::string_view reason) {
   const int64_t hour = slot.hour;
-  int64_t attempts = 1;
+  int64_t previous = 0;
   if (auto prev = sqlite::query_int64(conn, "SELECT attempts FROM hourly_slots WHERE date = ?1 AND hour = ?2",
                                       slot.date, hour);
       prev && prev->has_value())
-    attempts = **prev + 1;
+    previous = **prev;
+  if (effect == AttemptEffect::by_status)
+    effect = slot.status == SlotStatus::error || slot.status == SlotStatus::no_llm ? AttemptEffect::failed
+                                                                                  : AttemptEffect::not_counted;
+  // Only failures are counted: a result clears the count.
+  const bool result = slot.status == SlotStatus::ok || slot.status == SlotStatus::sparse ||
+                      slot.status == SlotStatus::empty;
+  const int64_t attempts = effect == AttemptEffect::failed ? previous + 1 : result ? 0 : previous;
+  const std::optional<std::string> stored_reason =
+      reason.empty() || result ? std::nullopt : std::optional<std::string>(std::string(reason));
 
   auto to64 = [](const std::optional<int32_t>& v) -> std::optional<int64_t> {
     if (!v) return std::nullopt;
@@ -23,10 +39,11 @@ Res<void> save_slot_body(sqlite::Connection& conn, const HourlySlot& slot, int64
   };
   if (auto r = sqlite::execute(conn,
                                "INSERT OR REPLACE INTO hourly_slots (date, hour, status, n_records, k, silhouette, "
-                               "gap_cap_sec, active_min, attempts, created_at) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                               "gap_cap_sec, active_min, attempts, created_at, reason) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                                slot.date, hour, slot_status_text(slot.status), slot.n_records, to64(slot.k),
-                               slot.silhouette, to64(slot.gap_cap_sec), slot.active_min, attempts, now);
+                               slot.silhouette, to64(slot.gap_cap_sec), slot.active_min, attempts, now,
+                               stored_reason);
       !r)
     return sqlite::fail_db(std::move(r));
   if (auto r = sqlite::execute(conn, "DELETE FROM hourly_anchors WHERE date = ?1 AND hour = ?2", slot.date, hour); !r)
@@ -50,10 +67,24 @@ Res<void> save_slot_body(sqlite::Connection& conn, const HourlySlot& slot, int64
 
 }  // namespace
 
-Res<void> save_hourly_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock) {
+Res<void> save_hourly_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock,
+                           AttemptEffect effect, std::string_view reason) {
   // The attempt count is read under the write lock, so two saves cannot both write the same count.
   return sqlite::in_write_transaction(conn, "save_hourly_slot",
-                                      [&] { return save_slot_body(conn, slot, clock.unix_seconds()); });
+                                      [&] { return save_slot_body(conn, slot, clock.unix_seconds(), effect, reason); });
+}
+
+Res<bool> save_failed_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock, AttemptEffect effect,
+                           std::string_view reason) {
+  bool saved = false;
+  auto r = sqlite::in_write_transaction(conn, "save_failed_slot", [&]() -> Res<void> {
+    // Checked under the write lock, so a result saved meanwhile by another run is kept too.
+    if (is_hour_analyzed(conn, slot.date, slot.hour)) return {};
+    saved = true;
+    return save_slot_body(conn, slot, clock.unix_seconds(), effect, reason);
+  });
+  if (!r) return unexpected(std::move(r).error());
+  return saved;
 }
 
 Res<std::optional<HourlySlot>> load_hourly_slot(sqlite::Connection& conn, std::string_view date, uint32_t hour) {
@@ -82,12 +113,11 @@ Res<std::optional<HourlySlot>> load_hourly_slot(sqlite::Connection& conn, std::s
 }
 
 bool is_hour_analyzed(sqlite::Connection& conn, std::string_view date, uint32_t hour) {
-  auto st = conn.prepare("SELECT status FROM hourly_slots WHERE date = ?1 AND hour = ?2");
-  if (!st || !st->bind_all(date, int64_t{hour})) return false;
+  auto st = conn.prepare(kAnalysedSql);
+  if (!st || !st->bind_all(date, int64_t{hour}, analytics::hourly::kUndescribedSummary)) return false;
   auto row = st->step();
   if (!row || !*row || st->is_null(0)) return false;
-  const std::string s = st->column_text(0);
-  return s == "ok" || s == "sparse";
+  return st->column_int64(0) != 0;
 }
 
 int64_t hour_attempt_count(sqlite::Connection& conn, std::string_view date, uint32_t hour) {
@@ -98,15 +128,19 @@ int64_t hour_attempt_count(sqlite::Connection& conn, std::string_view date, uint
 }
 
 Res<std::vector<HourSlotState>> load_day_slot_states(sqlite::Connection& conn, std::string_view date) {
-  auto st = conn.prepare("SELECT hour, status, attempts FROM hourly_slots WHERE date = ?1 ORDER BY hour");
+  auto st = conn.prepare(
+      "SELECT s.hour, s.status, s.attempts, s.reason, s.status = 'sparse' OR (s.status = 'ok' AND EXISTS (SELECT 1 "
+      "FROM hourly_anchors a WHERE a.date = s.date AND a.hour = s.hour AND a.activity_summary <> ?2)) "
+      "FROM hourly_slots s WHERE s.date = ?1 ORDER BY s.hour");
   if (!st) return sqlite::fail_db(std::move(st));
-  if (auto b = st->bind(1, date); !b) return sqlite::fail_db(std::move(b));
+  if (auto b = st->bind_all(date, analytics::hourly::kUndescribedSummary); !b) return sqlite::fail_db(std::move(b));
   std::vector<HourSlotState> out;
   for (;;) {
     auto row = st->step();
     if (!row || !*row) break;
     if (st->is_null(0) || st->is_null(1) || st->is_null(2)) continue;
-    out.push_back({static_cast<uint32_t>(st->column_int64(0)), st->column_text(1), st->column_int64(2)});
+    out.push_back({static_cast<uint32_t>(st->column_int64(0)), st->column_text(1), st->column_int64(2),
+                   st->column_int64(4) != 0, st->is_null(3) ? std::string() : st->column_text(3)});
   }
   return out;
 }

@@ -21,7 +21,16 @@ struct HourSlotState {
   uint32_t hour = 0;
   std::string status;  // as stored
   int64_t attempts = 0;
+  bool analysed = false;  // as is_hour_analyzed says
+  std::string reason;     // why the last run failed, in the user's words; empty after a result
   bool operator==(const HourSlotState&) const = default;
+};
+
+// What a save does to the hour's count of failed attempts.
+enum class AttemptEffect {
+  by_status,    // error and no_llm add one, every other status clears the count
+  failed,       // adds one
+  not_counted,  // leaves the count: the run failed for want of a service, not for the hour
 };
 
 struct AnchorSummaryRow {
@@ -35,11 +44,19 @@ struct AnchorSummaryRow {
   bool operator==(const AnchorSummaryRow&) const = default;
 };
 
-// Replaces the slot row and the hour's anchors in one immediate transaction and counts the
-// attempt; after a failure the previous row and anchors are unchanged.
-Res<void> save_hourly_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock = system_clock());
+// Replaces the slot row and the hour's anchors in one immediate transaction, with the failed
+// attempts counted as `effect` says and `reason` kept with the row; after a failure the previous
+// row and anchors are unchanged.
+Res<void> save_hourly_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock = system_clock(),
+                           AttemptEffect effect = AttemptEffect::by_status, std::string_view reason = {});
+// A failed run's slot, unless the hour already counts as analysed: a good hour is never replaced
+// by a worse one. False when the analysed slot was kept.
+Res<bool> save_failed_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock, AttemptEffect effect,
+                           std::string_view reason);
 Res<std::optional<HourlySlot>> load_hourly_slot(sqlite::Connection& conn, std::string_view date, uint32_t hour);
-// True for a stored "ok" or "sparse"; false otherwise and on any failure.
+// True for a stored "sparse", and for "ok" with at least one anchor that is not the placeholder of
+// an undescribed cluster; false otherwise (an "ok" hour without a usable anchor is tried again)
+// and on any failure.
 bool is_hour_analyzed(sqlite::Connection& conn, std::string_view date, uint32_t hour);
 // 0 for a missing row and on any failure.
 int64_t hour_attempt_count(sqlite::Connection& conn, std::string_view date, uint32_t hour);

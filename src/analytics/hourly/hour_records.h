@@ -21,6 +21,10 @@ constexpr auto json_enum(SlotStatus*) {
                                                       {SlotStatus::sparse, "sparse"}});
 }
 
+// The summary of a cluster the model could not describe; an hour whose anchors all carry it has
+// not been analysed.
+inline constexpr std::string_view kUndescribedSummary = "Could not get a description from the LLM";
+
 // "ok", "no_llm", "error", "empty", "sparse".
 std::string_view slot_status_text(SlotStatus s) noexcept;
 // The database's reading of a stored status text: the four known texts map to their variants,
@@ -82,6 +86,7 @@ struct HourlyProblem {
   int64_t attempts = 0;
   bool retryable = false;
   std::optional<int64_t> next_attempt_ts;  // present exactly when retryable
+  std::optional<std::string> reason;       // why the last run failed, in the user's words
   bool operator==(const HourlyProblem&) const = default;
 };
 constexpr auto json_record(HourlyProblem*) {
@@ -89,7 +94,7 @@ constexpr auto json_record(HourlyProblem*) {
   using P = HourlyProblem;
   return json::record<P>("HourlyProblem", field("hour", &P::hour), field("kind", &P::kind),
                          field("attempts", &P::attempts), field("retryable", &P::retryable),
-                         field("next_attempt_ts", &P::next_attempt_ts));
+                         field("next_attempt_ts", &P::next_attempt_ts), field("reason", &P::reason));
 }
 
 }  // namespace app_lib::analytics::hourly

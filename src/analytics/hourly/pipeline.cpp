@@ -16,11 +16,13 @@
 #include "analytics/hourly/stages.h"
 #include "analytics/llm/collect_json.h"
 #include "analytics/llm/config.h"
+#include "analytics/llm/reply_text.h"
 #include "apps/app_categories.h"
 #include "base/local_time.h"
 #include "base/logging.h"
 #include "base/task_pool.h"
 #include "json/json.h"
+#include "models/model_setup.h"
 #include "settings/settings_file.h"
 
 namespace app_lib::analytics::hourly::pipeline {
@@ -34,7 +36,12 @@ void offer(const std::optional<ProgressSender>& progress, uint8_t pct, std::stri
   if (progress) (void)progress->try_send(AnalyticsProgress{pct, std::string(message)});
 }
 
-Error llm_error(const llm::LlmError& e, std::string message) { return Error(e, std::move(message)); }
+constexpr std::string_view kNoModelReason =
+    "no language model is set up \u2014 sign in or set your own endpoint under Settings \u2192 LLM";
+constexpr std::string_view kNoEmbeddingReason =
+    "the local embedding model is not set up yet \u2014 the hour is analysed once it is";
+constexpr std::string_view kNoActivitiesReason = "the model's answer listed no activities \u2014 retry";
+constexpr std::string_view kPanicReason = "the analysis stopped on an internal error \u2014 retry";
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
@@ -78,8 +85,10 @@ std::vector<HourlyAnchor> build_anchors(const std::vector<json::Value>& activiti
     anchor.rank = static_cast<int32_t>(out.size() + 1);
     const json::Value* label = a.find("activity_label");
     const json::Value* summary = a.find("activity_summary");
-    anchor.activity_label = label && label->is_string() ? label->get_string() : "Activity";
-    anchor.activity_summary = summary && summary->is_string() ? summary->get_string() : "";
+    anchor.activity_label =
+        label && label->is_string() ? llm::reply_text(label->get_string(), llm::kMaxLabelChars) : "Activity";
+    anchor.activity_summary =
+        summary && summary->is_string() ? llm::reply_text(summary->get_string(), llm::kMaxSummaryChars) : "";
     anchor.duration_min = number_or_zero(a, "est_total_min");
     const json::Value* ids = a.find("source_cluster_ids");
     anchor.source_cluster_ids = ids ? collect_json_i64s(*ids) : std::vector<int64_t>{};
@@ -110,6 +119,50 @@ Res<void> save(const Deps& deps, const HourlySlot& slot) {
   auto conn = analytics_db::open_db(deps.data_dir, deps.key_source());
   if (!conn) return unexpected(conn.error());
   return analytics_db::save_hourly_slot(*conn, slot, deps.time());
+}
+
+// Stores the hour's failure (an error slot, unless a result is already stored) and answers the
+// error the caller logs: the reason with the raw error as its cause.
+Error store_failure(const Deps& deps, HourlySlot slot, HourFailure failure, Error raw) {
+  slot.status = SlotStatus::error;
+  slot.active_min = 0.0;
+  slot.anchors.clear();
+  const auto effect = failure.service_missing || !deps.count_failure ? analytics_db::AttemptEffect::not_counted
+                                                                     : analytics_db::AttemptEffect::failed;
+  auto conn = analytics_db::open_db(deps.data_dir, deps.key_source());
+  if (!conn) return conn.error();
+  auto saved = analytics_db::save_failed_slot(*conn, slot, deps.time(), effect, failure.reason);
+  if (!saved) return saved.error();
+  if (!*saved)
+    log::info(kTarget, "[hourly] {} h={:02}: kept the stored result after a failed run", slot.date, slot.hour);
+  std::string reason = failure.reason;
+  return Error(std::move(failure), std::move(reason), std::move(raw));
+}
+
+}  // namespace
+
+std::string failure_reason(const llm::LlmError& e) {
+  if (e.is<llm::LlmError::MissingApiKey>() || e.is<llm::LlmError::NotAuthenticated>()) return std::string(kNoModelReason);
+  if (e.is<llm::LlmError::Parse>()) return "the model's answer could not be read \u2014 retry";
+  std::optional<std::uint16_t> status;
+  if (const auto* api = e.get_if<llm::LlmError::ApiError>()) status = api->status;
+  if (const auto* t = e.get_if<llm::LlmError::Transient>()) status = t->status;
+  if (!status) return "the endpoint could not be reached \u2014 it is tried again later";
+  if (*status == 401 || *status == 403) return "the endpoint refused the API key \u2014 check it under Settings \u2192 LLM";
+  if (*status == 404) return "the endpoint does not know this address or model \u2014 check Settings \u2192 LLM";
+  if (*status == 429) return "the endpoint is limiting requests \u2014 it is tried again later";
+  return fmt::format("the endpoint answered with an error (HTTP {}) \u2014 it is tried again later", *status);
+}
+
+std::string failure_text(const Error& e) {
+  if (const auto* f = e.find<HourFailure>()) return f->reason;
+  return e.to_string();
+}
+
+namespace {
+
+HourFailure llm_failure(const llm::LlmError& e) {
+  return {failure_reason(e), e.is<llm::LlmError::MissingApiKey>() || e.is<llm::LlmError::NotAuthenticated>()};
 }
 
 }  // namespace
@@ -158,17 +211,46 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
     return HourResult{std::move(*slot), {}};
   }
 
+  // A missing service is known before any work: the hour waits for it without using an attempt.
+  HourlySlot failed{std::string(date), hour, SlotStatus::error, v, {}, {}, {}, 0.0, {}};
+  auto config = llm::config::LlmConfig::resolve(deps.llm);
+  if (!config) {
+    const llm::LlmError& e = config.error();
+    cancel.throw_if_cancelled();
+    if (e.is<llm::LlmError::MissingApiKey>() || e.is<llm::LlmError::NotAuthenticated>()) {
+      log::warn(kTarget, "[hourly] {} h={:02}: no BYOK key and not authenticated \u2014 slot saved as NoLlm", date, hour);
+      HourlySlot slot{std::string(date), hour, SlotStatus::no_llm, v, {}, {}, {}, 0.0, {}};
+      auto conn = analytics_db::open_db(deps.data_dir, deps.key_source());
+      if (!conn) return unexpected(conn.error());
+      if (auto r = analytics_db::save_hourly_slot(*conn, slot, deps.time(), analytics_db::AttemptEffect::not_counted,
+                                                  kNoModelReason);
+          !r)
+        return unexpected(r.error());
+      return HourResult{std::move(slot), {}};
+    }
+    log::warn(kTarget, "[hourly] {} h={:02}: model configuration failed: {}", date, hour, e.to_string());
+    return unexpected(store_failure(deps, failed, llm_failure(e), Error(e, e.to_string())));
+  }
+
+  phase1::embeddings::EmbedderFactory factory = deps.embedder;
+  if (!factory) {
+    const auto model = model_setup::model_dir(deps.data_dir);
+    if (!model_setup::is_model_cached(model)) {
+      log::info(kTarget, "[hourly] {} h={:02}: the embedding model is not set up ({}), waiting for it", date, hour,
+                model.string());
+      cancel.throw_if_cancelled();
+      return unexpected(store_failure(deps, failed, {std::string(kNoEmbeddingReason), true},
+                                      Error(fmt::format("embedding model missing: {}", model.string()))));
+    }
+    const auto threads = storage::load_settings().embedding_threads.value_or(0);
+    factory = phase1::embeddings::model_embedder(deps.data_dir, threads);
+  }
+
   std::vector<int64_t> timestamps;
   for (const auto& r : records) timestamps.push_back(r.timestamp);
   const int64_t median_gap = duration::median_gap_sec(timestamps);
   const int64_t gap_cap = duration::gap_cap_sec(median_gap);
   offer(progress, 10, "Embedding\u2026");
-
-  phase1::embeddings::EmbedderFactory factory = deps.embedder;
-  if (!factory) {
-    const auto threads = storage::load_settings().embedding_threads.value_or(0);
-    factory = phase1::embeddings::model_embedder(deps.data_dir, threads);
-  }
   auto embeddings = embed_hour_records(factory, records, cancel);
   if (!embeddings) return unexpected(embeddings.error());
   OcrIndexInputs ocr = ocr_index_inputs(records, *embeddings);
@@ -195,27 +277,36 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
     return HourResult{std::move(*slot), std::move(ocr)};
   };
   if (significant.empty()) return terminal(SlotStatus::no_llm);
-
-  auto config = llm::config::LlmConfig::resolve(deps.llm);
-  if (!config) {
-    const llm::LlmError& e = config.error();
-    if (e.is<llm::LlmError::MissingApiKey>() || e.is<llm::LlmError::NotAuthenticated>()) {
-      log::warn(kTarget, "[hourly] {} h={:02}: no BYOK key and not authenticated \u2014 slot saved as NoLlm", date, hour);
-      return terminal(SlotStatus::no_llm);
-    }
-    if (e.is<llm::LlmError::Transient>()) {
-      auto stored = terminal(SlotStatus::error);
-      if (!stored) return unexpected(stored.error());
-    }
-    return unexpected(llm_error(e, e.to_string()));
-  }
+  failed.k = k;
+  failed.silhouette = sil;
+  failed.gap_cap_sec = cap;
 
   offer(progress, 55, "Stage A \u2014 describing clusters\u2026");
   ClusterMinutes minutes;
   std::vector<json::Value> descriptions;
+  std::optional<llm::LlmError> last_failure;
+  std::size_t described = 0;
   for (const RawCluster* c : significant) {
     cancel.throw_if_cancelled();
-    descriptions.push_back(stage_a::describe_cluster(*config, *c, minutes, deps.llm));
+    std::optional<llm::LlmError> why;
+    descriptions.push_back(stage_a::describe_cluster(*config, *c, minutes, deps.llm, &why));
+    if (!why) {
+      ++described;
+      continue;
+    }
+    // An endpoint that is down or refuses the key answers every cluster alike: each further call
+    // would only wait through the same retries.
+    if (!why->is<llm::LlmError::Parse>()) {
+      cancel.throw_if_cancelled();
+      return unexpected(store_failure(deps, failed, llm_failure(*why),
+                                      Error(*why, fmt::format("Stage A failed: {}", why->to_string()))));
+    }
+    last_failure = std::move(why);
+  }
+  if (described == 0 && last_failure) {
+    cancel.throw_if_cancelled();
+    return unexpected(store_failure(deps, failed, llm_failure(*last_failure),
+                                    Error(*last_failure, "Stage A failed for every cluster: " + last_failure->to_string())));
   }
   offer(progress, 85, "Stage B \u2014 aggregating anchors\u2026");
   cancel.throw_if_cancelled();
@@ -225,11 +316,18 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
   if (!reply) {
     const std::string text = reply.error().to_string();
     log::warn(kTarget, "[hourly] Stage B failed: {}", text);
-    auto stored = terminal(SlotStatus::error);
-    if (!stored) return unexpected(stored.error());
-    return unexpected(llm_error(reply.error(), fmt::format("Stage B failed: {}", text)));
+    cancel.throw_if_cancelled();
+    return unexpected(store_failure(deps, failed, llm_failure(reply.error()),
+                                    Error(reply.error(), fmt::format("Stage B failed: {}", text))));
   }
   std::vector<json::Value> activities = stage_b::take_activities(*reply);
+  if (activities.empty()) {
+    const std::string text = json::to_text(*reply);
+    log::warn(kTarget, "[hourly] Stage B reply has no activities: {}", text_util::first_chars(text, 300));
+    cancel.throw_if_cancelled();
+    return unexpected(store_failure(deps, failed, {std::string(kNoActivitiesReason), false},
+                                    Error("Stage B reply has no activities")));
+  }
   stage_b::recalc_est_total_min(activities, minutes);
   scale_activities(activities, hour_active_sec(records, gap_cap, median_gap), date, hour);
 
@@ -251,9 +349,10 @@ Res<HourResult> run_hour(const Deps& deps, std::string_view date, uint32_t hour)
 Res<void> record_panic_failure(const Deps& deps, std::string_view date, uint32_t hour) {
   auto conn = analytics_db::open_db(deps.data_dir, deps.key_source());
   if (!conn) return unexpected(conn.error());
-  if (analytics_db::is_hour_analyzed(*conn, date, hour)) return {};
   HourlySlot slot{std::string(date), hour, SlotStatus::error, 0, {}, {}, {}, 0.0, {}};
-  return analytics_db::save_hourly_slot(*conn, slot, deps.time());
+  auto saved = analytics_db::save_failed_slot(*conn, slot, deps.time(), analytics_db::AttemptEffect::failed, kPanicReason);
+  if (!saved) return unexpected(std::move(saved).error());
+  return {};
 }
 
 void forward_progress(runtime::Receiver<AnalyticsProgress>& steps, const std::function<void(const std::string&)>& send) {
@@ -300,7 +399,7 @@ Result<std::string, std::string> analyze_hour(const Deps& deps, std::string_view
       log::warn(kTarget, "[hourly] {} h={:02}: storing the error slot failed: {}", date, hour, r.error().to_string());
     return R(Unexpected<std::string>{fmt::format("analyze_hour panicked: {}", *panicked)});
   }
-  if (!result) return R(Unexpected<std::string>{result.error().to_string()});
+  if (!result) return R(Unexpected<std::string>{failure_text(result.error())});
   return json::to_text(result->slot);
 }
 

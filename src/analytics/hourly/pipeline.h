@@ -18,6 +18,7 @@
 #include "analytics/embedding/text_embedder.h"
 #include "analytics/hourly/hour_data.h"
 #include "analytics/hourly/hour_records.h"
+#include "analytics/llm/llm_error.h"
 #include "base/cancel.h"
 #include "base/channel.h"
 #include "base/clock.h"
@@ -45,6 +46,9 @@ struct Deps {
   const Clock* clock = nullptr;
   // Ends the run at its next step, storing nothing more (TaskCancelled is thrown).
   CancellationToken cancel = CancellationToken::none();
+  // False: a failed run leaves the hour's count of failed attempts as it is (the hourly loop's
+  // retries within one tick count once).
+  bool count_failure = true;
 
   const sqlite::KeySource& key_source() const;
   const Clock& time() const { return clock ? *clock : system_clock(); }
@@ -54,6 +58,20 @@ struct HourResult {
   HourlySlot slot;
   OcrIndexInputs ocr;  // empty for empty and sparse hours
 };
+
+// The payload of a run's error: why the hour has no result, in words a user can act on (the slot
+// keeps them, the raw error goes to the log), and whether a service is missing (no language model
+// configured, the embedding model not set up): such a run uses none of the hour's attempts, and
+// trying again before the service is there is of no use.
+struct HourFailure {
+  std::string reason;
+  bool service_missing = false;
+};
+
+// The reason text of a failed model call.
+std::string failure_reason(const llm::LlmError& e);
+// The failure's reason when the error carries one, else the error's text.
+std::string failure_text(const Error& e);
 
 // Cluster-count range and minimum significant cluster size by the hour's record count.
 struct ClusterRange {
@@ -72,12 +90,13 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
 // Without progress: the scheduler's and the recompute command's entry.
 Res<HourResult> run_hour(const Deps& deps, std::string_view date, uint32_t hour);
 
-// A slot with active_min 0 and no anchors, saved to analytics.db; the stored slot.
+// A slot with active_min 0 and no anchors, saved to analytics.db (failures counted by its status);
+// the stored slot.
 Res<HourlySlot> save_terminal_slot(const Deps& deps, std::string_view date, uint32_t hour, SlotStatus status,
                                    int64_t n_records, std::optional<int32_t> k, std::optional<double> silhouette,
                                    std::optional<int32_t> gap_cap_sec);
 
-// After a run broke an invariant: an error slot, unless the hour already counts as analysed.
+// After a run broke an invariant: a counted error slot, unless the hour already counts as analysed.
 Res<void> record_panic_failure(const Deps& deps, std::string_view date, uint32_t hour);
 
 // Sends each step as {"pct","message"} until the progress channel closes; failed sends are ignored.

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "analytics/hourly/hour_records.h"
 #include "analytics/llm/collect_json.h"
+#include "analytics/llm/reply_text.h"
 #include "base/logging.h"
 #include "json/json.h"
 
@@ -75,20 +77,26 @@ std::string payload_stage_a(const pipeline::RawCluster& c) {
 
 json::Value stage_a_fallback(uint64_t cluster_id) {
   return json::Value(json::Object{{"activity_label", json::Value(fmt::format("Cluster {}", cluster_id))},
-                                  {"activity_summary", json::Value("Could not get a description from the LLM")},
+                                  {"activity_summary", json::Value(std::string(kUndescribedSummary))},
                                   {"cluster_id", json::Value(cluster_id)}});
 }
 
 json::Value describe_cluster(const llm::config::LlmConfig& config, const pipeline::RawCluster& cluster,
-                             ClusterMinutes& minutes, const auth::Context& ctx) {
+                             ClusterMinutes& minutes, const auth::Context& ctx, std::optional<llm::LlmError>* failed) {
   minutes[static_cast<int64_t>(cluster.cluster_id)] = cluster.est_active_min;
   auto reply = llm::api::call_json(config, "stage_a", kSystemPrompt, payload_stage_a(cluster), call_options(), ctx);
   json::Value d;
   if (reply && reply->is_object()) {
     d = std::move(*reply);
+    // The texts go on into stage B's request and the stored anchors.
+    for (auto [key, max] : {std::pair{"activity_label", llm::kMaxLabelChars}, {"activity_summary", llm::kMaxSummaryChars}})
+      if (const json::Value* t = d.find(key); t && t->is_string() && t->get_string().size() > max)
+        d[key] = json::Value(llm::reply_text(t->get_string(), max));
   } else {
-    const std::string why = reply ? std::string("the reply is not a JSON object") : reply.error().to_string();
-    log::warn(kPipelineLogTarget, "[hourly] Stage A C{} failed: {}", cluster.cluster_id, why);
+    const llm::LlmError why = reply ? llm::LlmError::parse("the reply is not a JSON object") : reply.error();
+    log::warn(kPipelineLogTarget, "[hourly] Stage A C{} failed: {}", cluster.cluster_id,
+              reply ? std::string("the reply is not a JSON object") : why.to_string());
+    if (failed) *failed = why;
     d = stage_a_fallback(cluster.cluster_id);
   }
   d["_est_active_min"] = json::Value(cluster.est_active_min);

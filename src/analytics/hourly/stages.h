@@ -5,6 +5,7 @@
 // compact, UTF-8), so a recomputed hour sends the same requests.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,12 @@ std::string payload_stage_a(const pipeline::RawCluster& cluster);
 json::Value stage_a_fallback(uint64_t cluster_id);
 
 // One cluster's description: the reply object (or the fallback after a failed call or a reply
-// that is not an object, with the warn line), with `_est_active_min`, `_period` and the cluster's
-// own `cluster_id` set. Records the cluster's minutes first.
+// that is not an object, with the warn line and the failure in `failed` when given), with
+// `_est_active_min`, `_period` and the cluster's own `cluster_id` set. Records the cluster's
+// minutes first. Label and summary are bounded as stored texts are.
 json::Value describe_cluster(const llm::config::LlmConfig& config, const pipeline::RawCluster& cluster,
-                             ClusterMinutes& minutes, const auth::Context& ctx = {});
+                             ClusterMinutes& minutes, const auth::Context& ctx = {},
+                             std::optional<llm::LlmError>* failed = nullptr);
 
 }  // namespace app_lib::analytics::hourly::stage_a
 

@@ -56,9 +56,13 @@ HourlyHooks hourly_hooks(const hourly::pipeline::Deps& deps) {
     d.data_dir = data_dir;
     return entity_wiki::run_pending_hours(d, date, bound_hour);
   };
-  goal_agent::hourly_check::Deps goals{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .embedder = deps.embedder};
-  h.goal_check = goal_agent::hourly_check::hour_check(std::move(goals));
+  h.goal_check = hour_goal_check(deps);
   return h;
+}
+
+HourGoalCheck hour_goal_check(const hourly::pipeline::Deps& deps) {
+  goal_agent::hourly_check::Deps goals{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .embedder = deps.embedder};
+  return goal_agent::hourly_check::hour_check(std::move(goals));
 }
 
 }  // namespace app_lib::analytics

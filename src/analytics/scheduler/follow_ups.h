@@ -10,6 +10,8 @@ namespace app_lib::analytics {
 
 // The returned functions keep pointers of `deps` (keys, secrets, clock): valid while those are.
 HourFollowUps hour_follow_ups(const hourly::pipeline::Deps& deps);
+// The automatic goal check of an hour. Same lifetime rule.
+HourGoalCheck hour_goal_check(const hourly::pipeline::Deps& deps);
 
 // The hourly loop's hooks: the same follow-ups, the expander's and the entity wiki's backlogs of
 // the day's hours and the goal check. Same lifetime rule.

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "analytics/daily_summary/daily_summary.h"
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/hourly.h"
 #include "base/local_time.h"
 #include "base/logging.h"
+#include "settings/settings_file.h"
 
 namespace app_lib::analytics {
 
@@ -72,7 +74,10 @@ R hourly_recompute(const RecomputeDeps& deps, std::string_view date, uint32_t ho
                 r.error().to_string());
     return failed(fmt::format("analyze_hour panicked: {}", text));
   }
-  if (!result) return failed(result.error().to_string());
+  if (!result) {
+    log::warn(kRecomputeTarget, "[hourly] recompute {} h={:02} failed: {}", date, hour, result.error().to_string());
+    return failed(hourly::pipeline::failure_text(result.error()));
+  }
 
   run_hour_step(
       "episode_expander", date, hour,
@@ -89,6 +94,27 @@ R hourly_recompute(const RecomputeDeps& deps, std::string_view date, uint32_t ho
       },
       [&](const Error& e) {
         log::warn(kRecomputeTarget, "[entity_wiki] recompute {} h={:02} error: {}", date, hour, e.to_string());
+      });
+  // A recovered hour is one the summary has not seen yet.
+  run_hour_step(
+      "daily_summary", date, hour,
+      [&]() -> Res<void> {
+        daily_summary::Deps d{.data_dir = p.data_dir, .keys = p.keys, .llm = p.llm, .clock = p.clock};
+        return daily_summary::run(d, date, daily_summary::Recompose::if_behind);
+      },
+      [&](const Error& e) {
+        log::warn(kRecomputeTarget, "[daily_summary] recompute {} compute error: {}", date, e.to_string());
+      });
+  if (result->slot.anchors.empty() || !deps.goal_check || !storage::load_settings().auto_goal_check) return {};
+  run_hour_step(
+      "goal_check", date, hour,
+      [&]() -> Res<void> {
+        auto r = deps.goal_check(p.data_dir, date, hour, *result);
+        if (!r) return unexpected(std::move(r.error()));
+        return {};
+      },
+      [&](const Error& e) {
+        log::warn(kRecomputeTarget, "Hourly goal check recompute {} h={:02} error: {}", date, hour, e.to_string());
       });
   return {};
 }

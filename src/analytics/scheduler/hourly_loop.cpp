@@ -71,9 +71,11 @@ void run_backlog(std::string_view name, const HourlyHooks::Backlog& job, const s
 }
 
 // The hour's analysis within one tick: the result, or nothing once the attempts of this tick or
-// the stored budget are used up.
+// the stored budget are used up. Only the tick's first failure counts against the budget, so the
+// hour's attempts spread over later ticks; a missing service ends the tick's attempts at once and
+// counts none.
 Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const HourlyLoopDeps& deps,
-                                                                      const hourly::pipeline::Deps& p,
+                                                                      hourly::pipeline::Deps p,
                                                                       std::string_view date, std::uint32_t hour,
                                                                       const CancellationToken& cancel) {
   using Out = std::optional<hourly::pipeline::HourResult>;
@@ -87,11 +89,17 @@ Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const Hour
       return Out{};
     }
     ++in_tick;
+    p.count_failure = in_tick == 1;
     log::info(kLoopTarget, "Hourly auto-run: {} h={:02} (DB attempt {}, in-tick #{})", date, hour, n + 1, in_tick);
     std::string error;
     try {
       auto r = hourly::pipeline::run_hour(p, date, hour);
       if (r) return Out{std::move(*r)};
+      if (const auto* f = r.error().find<hourly::pipeline::HourFailure>(); f && f->service_missing) {
+        log::info(kLoopTarget, "Hourly {} h={:02}: {}; not counted, tried again at the next pass", date, hour,
+                  f->reason);
+        return Out{};
+      }
       error = r.error().to_string();
     } catch (const TaskCancelled&) {
       throw;
@@ -114,6 +122,15 @@ Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const Hour
     log::info(kLoopTarget, "Hourly {} h={:02}: retry in {}s", date, hour, wait.count());
     if (!time_of(deps).sleep_for(wait, cancel)) throw TaskCancelled();
   }
+}
+
+// No hour of the date after this one has records: the day's last analysable hour so far.
+bool last_hour_with_records(const HourlyLoopDeps& deps, const std::filesystem::path& dir, std::string_view date,
+                            std::uint32_t hour) {
+  auto conn = records_db::open_db(dir, keys_of(deps));
+  if (!conn) return false;
+  const std::vector<int> hours = records_db::hours_with_records(*conn, date);
+  return std::none_of(hours.begin(), hours.end(), [&](int h) { return h > static_cast<int>(hour); });
 }
 
 void spawn_activation_report(const HourlyLoopDeps& deps, const CancellationToken& cancel) {
@@ -192,8 +209,12 @@ Result<void, std::string> report_activation(const auth::Context& ctx) {
   return {};
 }
 
-Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& dir, std::string_view date,
-                       std::uint32_t hour, const CancellationToken& cancel) {
+namespace {
+
+// A recovered hour (one a catch-up pass analysed) and the day's last analysable hour bring the
+// daily summary up to date; other hours recompose it when it is due.
+Res<void> process_one_hour(const HourlyLoopDeps& deps, const std::filesystem::path& dir, std::string_view date,
+                           std::uint32_t hour, bool recovered, const CancellationToken& cancel) {
   {
     auto conn = analytics_db::open_db(dir, keys_of(deps));
     if (!conn) return unexpected(std::move(conn.error()));
@@ -206,8 +227,28 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
   const hourly::pipeline::HourResult& result = **analysed;
   log::info(kLoopTarget, "Hourly {} h={:02} \u2192 status={} anchors={}", date, hour,
             hourly::slot_status_text(result.slot.status), result.slot.anchors.size());
-  // The follow-ups build on anchors.
-  if (result.slot.anchors.empty()) return {};
+  const auto summary_rule = recovered || last_hour_with_records(deps, dir, date, hour)
+                                ? daily_summary::Recompose::if_behind
+                                : daily_summary::Recompose::when_due;
+  auto run_summary = [&] {
+    run_hour_step(
+        "daily_summary", date, hour,
+        [&]() -> Res<void> {
+          daily_summary::Deps d;
+          d.data_dir = dir;
+          d.keys = deps.keys;
+          d.llm = p.llm;
+          d.clock = deps.clock;
+          return daily_summary::run(d, date, summary_rule);
+        },
+        [&](const Error& e) { log::warn(kLoopTarget, "[daily_summary] {} compute error: {}", date, e.to_string()); });
+  };
+  // The follow-ups build on anchors; a day that ends with an hour without them still gets the
+  // summary of the hours before.
+  if (result.slot.anchors.empty()) {
+    if (summary_rule == daily_summary::Recompose::if_behind) run_summary();
+    return {};
+  }
 
   const HourFollowUps& f = deps.hooks.follow_ups;
   run_hour_step(
@@ -224,17 +265,7 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
   notify_first_results_if_needed(deps);
   if (!storage::load_settings().activation_reported.value_or(false)) spawn_activation_report(deps, cancel);
 
-  run_hour_step(
-      "daily_summary", date, hour,
-      [&]() -> Res<void> {
-        daily_summary::Deps d;
-        d.data_dir = dir;
-        d.keys = deps.keys;
-        d.llm = p.llm;
-        d.clock = deps.clock;
-        return daily_summary::run(d, date);
-      },
-      [&](const Error& e) { log::warn(kLoopTarget, "[daily_summary] {} compute error: {}", date, e.to_string()); });
+  run_summary();
   cancel.throw_if_cancelled();
 
   if (!storage::load_settings().auto_goal_check || !deps.hooks.goal_check) return {};
@@ -253,6 +284,13 @@ Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& 
                                       e.to_string()); });
   if (!changes.empty()) notify_goal_updates(deps, changes);
   return {};
+}
+
+}  // namespace
+
+Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& dir, std::string_view date,
+                       std::uint32_t hour, const CancellationToken& cancel) {
+  return process_one_hour(deps, dir, date, hour, false, cancel);
 }
 
 void run_backfills(const HourlyLoopDeps& deps, const std::filesystem::path& dir, std::string_view date,
@@ -280,7 +318,7 @@ void run_backfills(const HourlyLoopDeps& deps, const std::filesystem::path& dir,
   for (std::uint32_t h : due) {
     cancel.throw_if_cancelled();
     log::info(kLoopTarget, "[hourly] catch-up: {} h={:02}", date, h);
-    if (auto r = process_hour(deps, dir, date, h, cancel); !r)
+    if (auto r = process_one_hour(deps, dir, date, h, true, cancel); !r)
       log::warn(kLoopTarget, "[hourly] catch-up {} h={:02} error: {}", date, h, r.error().to_string());
   }
   cancel.throw_if_cancelled();

@@ -27,7 +27,8 @@ namespace app_lib::analytics {
 
 inline constexpr std::uint32_t kCatchUpHours = 4;    // hours analysed by one catch-up pass
 inline constexpr std::uint32_t kBacklogHourLimit = 4;  // passed to each backlog job
-inline constexpr std::int64_t kMaxStoredAttempts = 2;  // an hour is tried while its count is at most this
+// An hour is tried while its count of failed ticks is at most this.
+inline constexpr std::int64_t kMaxStoredAttempts = 2;
 
 // The jobs of other components that build on analysed hours; an empty member does nothing.
 struct HourlyHooks {
@@ -36,11 +37,7 @@ struct HourlyHooks {
   using Backlog = std::function<Res<void>(const std::filesystem::path& data_dir, std::string_view date,
                                           std::uint32_t limit, std::uint32_t bound_hour)>;
   Backlog expand_pending, compile_pending;
-  // The automatic goal check of an hour with anchors: the goals whose verdict it saved.
-  std::function<Res<std::vector<goal_agent::hourly_check::GoalUpdate>>(
-      const std::filesystem::path& data_dir, std::string_view date, std::uint32_t hour,
-      const hourly::pipeline::HourResult& result)>
-      goal_check;
+  HourGoalCheck goal_check;
 };
 
 struct HourlyLoopDeps {
@@ -70,8 +67,9 @@ void notify_first_results_if_needed(const HourlyLoopDeps& deps);
 Result<void, std::string> report_activation(const auth::Context& ctx);
 
 // Analyses one finished hour unless it is analysed already (up to three attempts, 30 s and 60 s
-// apart, while its stored attempts allow), then runs the follow-ups when it produced anchors.
-// Error only when analytics.db cannot be opened; every other failure is logged.
+// apart, while its stored attempts allow; the tick's failures count once, a missing service not
+// at all and ends the attempts), then runs the follow-ups when it produced anchors. Error only
+// when analytics.db cannot be opened; every other failure is logged.
 Res<void> process_hour(const HourlyLoopDeps& deps, const std::filesystem::path& data_dir, std::string_view date,
                        std::uint32_t hour, const CancellationToken& cancel);
 

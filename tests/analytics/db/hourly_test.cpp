@@ -46,9 +46,9 @@ HourlySlot slot(uint32_t hour, SlotStatus status, std::vector<HourlyAnchor> anch
   return s;
 }
 
-TEST_F(HourlyStore, SavesCountAttemptsAndReplaceAnchors) {
+TEST_F(HourlyStore, SavesReplaceAnchors) {
   ASSERT_TRUE(save_hourly_slot(conn_, slot(9, SlotStatus::ok, {anchor(9, 1, 100), anchor(9, 0, 200)}), clock_));
-  EXPECT_EQ(hour_attempt_count(conn_, "2025-03-01", 9), 1);
+  EXPECT_EQ(hour_attempt_count(conn_, "2025-03-01", 9), 0);
   const int64_t old_max_id = count("SELECT MAX(id) FROM hourly_anchors");
 
   auto loaded = load_hourly_slot(conn_, "2025-03-01", 9);
@@ -64,7 +64,6 @@ TEST_F(HourlyStore, SavesCountAttemptsAndReplaceAnchors) {
   EXPECT_GT(count("SELECT MIN(id) FROM hourly_anchors"), old_max_id);
   advance(100);
   ASSERT_TRUE(save_hourly_slot(conn_, slot(9, SlotStatus::sparse), clock_));
-  EXPECT_EQ(hour_attempt_count(conn_, "2025-03-01", 9), 3);
   EXPECT_EQ(count("SELECT created_at FROM hourly_slots"), now());
   EXPECT_EQ(count("SELECT COUNT(*) FROM hourly_anchors"), 0);
 }
@@ -77,7 +76,7 @@ TEST_F(HourlyStore, AFailedAnchorInsertLeavesTheHourAsItWas) {
       conn_, slot(9, SlotStatus::error, {anchor(9, 0, 1), anchor(9, 1, 2), anchor(9, 2, 3)}), clock_);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("injected"), std::string::npos);
-  EXPECT_EQ(hour_attempt_count(conn_, "2025-03-01", 9), 1);
+  EXPECT_EQ(hour_attempt_count(conn_, "2025-03-01", 9), 0);
   EXPECT_TRUE(is_hour_analyzed(conn_, "2025-03-01", 9));
   auto anchors = load_anchors(conn_, "2025-03-01", 9u);
   ASSERT_TRUE(anchors);
@@ -104,7 +103,7 @@ TEST_F(HourlyStore, StatusTextsAndAnalysedHours) {
     const char* text;
     SlotStatus status;
     bool analysed;
-  } cases[] = {{"ok", SlotStatus::ok, true},         {"sparse", SlotStatus::sparse, true},
+  } cases[] = {{"ok", SlotStatus::ok, false},        {"sparse", SlotStatus::sparse, true},
                {"empty", SlotStatus::empty, false},  {"no_llm", SlotStatus::no_llm, false},
                {"error", SlotStatus::error, false},  {"weird", SlotStatus::error, false}};
   uint32_t hour = 0;
@@ -123,7 +122,52 @@ TEST_F(HourlyStore, StatusTextsAndAnalysedHours) {
   auto states = load_day_slot_states(conn_, "2025-03-01");
   ASSERT_TRUE(states);
   ASSERT_EQ(states->size(), 6u);
-  EXPECT_EQ((*states)[5], (HourSlotState{5, "weird", 0}));
+  EXPECT_EQ((*states)[5], (HourSlotState{5, "weird", 0, false, ""}));
+}
+
+// Only failures count, a missing service not at all, and a result clears the count; an "ok" hour
+// needs one described anchor to count as analysed, and a failure never replaces it.
+TEST_F(HourlyStore, FailuresAreCountedAndNeverReplaceAResult) {
+  using E = AttemptEffect;
+  struct Step {
+    SlotStatus status;
+    E effect;
+    int64_t attempts;
+  } steps[] = {{SlotStatus::error, E::by_status, 1}, {SlotStatus::error, E::not_counted, 1},
+               {SlotStatus::no_llm, E::not_counted, 1}, {SlotStatus::error, E::failed, 2},
+               {SlotStatus::empty, E::by_status, 0},    {SlotStatus::no_llm, E::by_status, 1},
+               {SlotStatus::sparse, E::by_status, 0}};
+  for (const auto& s : steps) {
+    ASSERT_TRUE(save_hourly_slot(conn_, slot(9, s.status), clock_, s.effect, "why"));  // kept only with a failure
+    EXPECT_EQ(hour_attempt_count(conn_, "2025-03-01", 9), s.attempts) << static_cast<int>(s.status);
+  }
+
+  auto undescribed = [](uint32_t hour) {
+    HourlyAnchor a = anchor(hour, 1, 100, "Cluster 0");
+    a.activity_summary = std::string(analytics::hourly::kUndescribedSummary);
+    return a;
+  };
+  ASSERT_TRUE(save_hourly_slot(conn_, slot(10, SlotStatus::ok, {undescribed(10)}), clock_));
+  ASSERT_TRUE(save_hourly_slot(conn_, slot(11, SlotStatus::ok), clock_));
+  ASSERT_TRUE(save_hourly_slot(conn_, slot(12, SlotStatus::ok, {undescribed(12), anchor(12, 2, 200)}), clock_));
+  EXPECT_FALSE(is_hour_analyzed(conn_, "2025-03-01", 10));
+  EXPECT_FALSE(is_hour_analyzed(conn_, "2025-03-01", 11));
+  EXPECT_TRUE(is_hour_analyzed(conn_, "2025-03-01", 12));
+
+  auto kept = save_failed_slot(conn_, slot(12, SlotStatus::error), clock_, E::failed, "the endpoint refused the API key");
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*kept);
+  EXPECT_EQ((*load_hourly_slot(conn_, "2025-03-01", 12))->anchors.size(), 2u);
+  auto replaced = save_failed_slot(conn_, slot(10, SlotStatus::error), clock_, E::failed, "the endpoint refused the API key");
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(*replaced);
+  auto states = load_day_slot_states(conn_, "2025-03-01");
+  ASSERT_TRUE(states);
+  std::vector<HourSlotState> want = {{9, "sparse", 0, true, ""},
+                                     {10, "error", 1, false, "the endpoint refused the API key"},
+                                     {11, "ok", 0, false, ""},
+                                     {12, "ok", 0, true, ""}};
+  EXPECT_EQ(*states, want);
 }
 
 TEST_F(HourlyStore, AnchorOrdersListsAndMalformedJson) {

@@ -32,9 +32,11 @@ TEST(HourlyRecords, CompactForms) {
        R"({"date":"d","hour":1,"status":"ok","n_records":3,"k":2,"silhouette":0.25,"gap_cap_sec":300,"active_min":41.0,"anchors":[)"
        R"({"id":7,"date":"2026-03-01","hour":9,"rank":-1,"activity_label":"Code review","activity_summary":"Reviewed PRs","duration_min":12.5,)"
        R"("first_seen_ts":100,"last_seen_ts":200,"top_app":"Code","top_app_category":"dev","top_apps":["Code","Term"],"source_cluster_ids":[1,-2]}]})"},
-      {json::to_text(std::vector<HourlyProblem>{{4, "missing", 0, false, std::nullopt}, {5, "error", 2, true, 1700000000}}),
-       R"([{"hour":4,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null},)"
-       R"({"hour":5,"kind":"error","attempts":2,"retryable":true,"next_attempt_ts":1700000000}])"},
+      {json::to_text(std::vector<HourlyProblem>{{4, "missing", 0, false, std::nullopt, std::nullopt},
+                                                 {5, "error", 2, true, 1700000000, "the endpoint refused the API key"}}),
+       R"([{"hour":4,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+       R"({"hour":5,"kind":"error","attempts":2,"retryable":true,"next_attempt_ts":1700000000,)"
+       R"("reason":"the endpoint refused the API key"}])"},
       {json::to_text(std::optional<HourlySlot>{}), "null"},  // get_hourly_slot for an hour without a row
   };
   for (const Row& r : rows) EXPECT_EQ(r.got, r.expected);

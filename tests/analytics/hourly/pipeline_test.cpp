@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/local_time.h"
 #include "base/logging.h"
+#include "base/text_util.h"
 #include "json/json.h"
 #include "records/records_db.h"
 #include "support/db_test_support.h"
@@ -149,6 +150,10 @@ class HourlyPipeline : public ::testing::Test {
     auto conn = analytics_db::open_db(deps.data_dir, key_source);
     if (!conn) return std::nullopt;
     return *analytics_db::load_hourly_slot(*conn, kDate, hour);
+  }
+  int64_t attempts(uint32_t hour) {
+    auto conn = analytics_db::open_db(deps.data_dir, key_source);
+    return analytics_db::hour_attempt_count(*conn, kDate, hour);
   }
 
   test_support::TempDir home;
@@ -335,8 +340,9 @@ TEST_F(HourlyPipeline, NoLlmWithoutSignificantClustersOrWithoutAnAccount) {
     auto r = pl::run_hour(deps, kDate, 13);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->slot.status, SlotStatus::no_llm);
-    EXPECT_TRUE(r->slot.k.has_value());
+    EXPECT_FALSE(r->slot.k.has_value());  // known before any embedding: nothing was computed
     EXPECT_EQ(stored(13), r->slot);
+    EXPECT_EQ(attempts(13), 0);  // waits for a model without using the hour's attempts
     EXPECT_TRUE(logs.contains(log::Level::warn,
                               "[hourly] 2025-03-02 h=13: no BYOK key and not authenticated \u2014 slot saved as NoLlm"));
   }
@@ -362,14 +368,15 @@ TEST_F(HourlyPipeline, ErrorSlotsOnATransientConfigurationAndOnStageB) {
   ASSERT_TRUE(slot);
   EXPECT_EQ(slot->status, SlotStatus::error);
   EXPECT_EQ(slot->n_records, 12);
-  EXPECT_TRUE(slot->k.has_value());
 
   own_endpoint();
   stage_b_status = 400;
   log::Capture logs;
   auto b = pl::run_hour(deps, kDate, 14);
   ASSERT_FALSE(b);
-  EXPECT_TRUE(b.error().to_string().starts_with("Stage B failed: ")) << b.error().to_string();
+  // The user reads the reason; the log keeps the raw text.
+  EXPECT_EQ(pl::failure_text(b.error()), "the endpoint answered with an error (HTTP 400) \u2014 it is tried again later");
+  EXPECT_NE(b.error().to_string().find("Stage B failed: LLM API 400"), std::string::npos) << b.error().to_string();
   EXPECT_TRUE(logs.contains(log::Level::warn, "[hourly] Stage B failed: "));
   EXPECT_EQ(stored(14)->status, SlotStatus::error);
   EXPECT_TRUE(stored(14)->anchors.empty());
@@ -404,15 +411,50 @@ TEST_F(HourlyPipeline, RepliesAreReadSafely) {
   EXPECT_FALSE(anchors[1].top_apps.empty());
   EXPECT_EQ(anchors[3].rank, 4);
 
-  // A stage-A reply that is not an object counts as a failed call: the fallback describes it.
-  stage_a_reply = "[1, 2]";
+  // Unusable replies are failures that keep the stored result: every stage-A reply not an object
+  // (no cluster described, stage B not asked), or a stage-B reply without an activities array.
+  const auto good = stored(15);
   echo_id.reset();
-  stage_b_requests.clear();
-  log::Capture logs;
-  ASSERT_TRUE(pl::run_hour(deps, kDate, 15));
-  EXPECT_NE(stage_b_requests[0].find("Label: Cluster 0\nGist: Could not get a description from the LLM"),
-            std::string::npos);
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[hourly] Stage A C0 failed: the reply is not a JSON object"));
+  using Case = std::pair<std::optional<std::string>, std::string>;
+  for (const auto& [a, b] : {Case{"[1, 2]", stage_b_reply}, Case{std::nullopt, R"({"activities":"none"})"}}) {
+    stage_a_reply = a;
+    stage_b_reply = b;
+    stage_b_requests.clear();
+    log::Capture logs;
+    auto bad = pl::run_hour(deps, kDate, 15);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(pl::failure_text(bad.error()), !a ? "the model's answer listed no activities \u2014 retry"
+                                                : "the model's answer could not be read \u2014 retry");
+    EXPECT_EQ(stage_b_requests.size(), a ? 0u : 1u);
+    EXPECT_EQ(stored(15), good);
+    if (a) {
+      EXPECT_TRUE(logs.contains(log::Level::warn, "[hourly] Stage A C0 failed: the reply is not a JSON object"));
+    }
+  }
+  // On an hour without a result the failure is stored with its reason and counted.
+  add_records(17, 12, 12);
+  ASSERT_FALSE(pl::run_hour(deps, kDate, 17));
+  EXPECT_EQ(stored(17)->status, SlotStatus::error);
+  EXPECT_EQ(attempts(17), 1);
+}
+
+TEST_F(HourlyPipeline, ModelTextsAreBoundedBeforeTheyAreStored) {
+  add_records(15, 12, 12);
+  const std::string huge(10 << 20, 'x');
+  stage_a_reply = R"({"activity_label":")" + huge + R"(","activity_summary":"S","cluster_id":0})";
+  // Multi-byte characters: the cut falls on a character boundary.
+  std::string label;
+  for (int i = 0; i < 300; ++i) label += "\u00e9";
+  stage_b_reply = R"({"activities":[{"activity_label":")" + label + R"(","activity_summary":")" + huge +
+                  R"(","source_cluster_ids":[0],"est_total_min":1}]})";
+  auto r = pl::run_hour(deps, kDate, 15);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(stage_b_requests.size(), 1u);
+  EXPECT_LT(stage_b_requests[0].size(), 20'000u);  // stage A's label was cut before stage B
+  const auto a = stored(15)->anchors.at(0);
+  EXPECT_EQ(text_util::to_u32(a.activity_label).size(), 200u);
+  EXPECT_TRUE(text_util::is_valid_utf8(a.activity_label));
+  EXPECT_EQ(a.activity_summary.size(), 2000u);
 }
 
 TEST_F(HourlyPipeline, PanicFailuresAndTheCommandsChecks) {

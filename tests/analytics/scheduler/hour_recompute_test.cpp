@@ -46,13 +46,22 @@ class HourRecompute : public ::testing::Test {
       return {};
     };
   }
-  void slot(const std::string& date, uint32_t hour, SlotStatus status) {
+  void slot(const std::string& date, uint32_t hour, SlotStatus status, std::optional<std::string> summary = {}) {
     auto c = analytics_db::open_db(deps.pipeline.data_dir, key_source);
     ASSERT_TRUE(c);
     analytics::hourly::HourlySlot s;
     s.date = date;
     s.hour = hour;
     s.status = status;
+    if (summary) {
+      analytics::hourly::HourlyAnchor a;
+      a.date = date;
+      a.hour = hour;
+      a.rank = 1;
+      a.activity_label = "Label";
+      a.activity_summary = *summary;
+      s.anchors.push_back(a);
+    }
     ASSERT_TRUE(analytics_db::save_hourly_slot(*c, s, clock));
   }
   std::string recompute(const std::string& date, uint32_t hour) {
@@ -97,15 +106,23 @@ TEST_F(HourRecompute, ChecksAtTwentyPastTwo) {
 }
 
 TEST_F(HourRecompute, OnlyHoursNotAnalysedAreRecomputed) {
-  const std::pair<SlotStatus, const char*> cases[] = {{SlotStatus::error, "null"},
-                                                      {SlotStatus::no_llm, "null"},
-                                                      {SlotStatus::empty, "null"},
-                                                      {SlotStatus::ok, "This hour is already analyzed"},
-                                                      {SlotStatus::sparse, "This hour is already analyzed"}};
+  struct Case {
+    SlotStatus status;
+    std::optional<std::string> anchor_summary;
+    const char* answer;
+  };
+  const Case cases[] = {{SlotStatus::error, {}, "null"},
+                        {SlotStatus::no_llm, {}, "null"},
+                        {SlotStatus::empty, {}, "null"},
+                        // "ok" without a usable anchor: nothing was analysed
+                        {SlotStatus::ok, {}, "null"},
+                        {SlotStatus::ok, std::string(analytics::hourly::kUndescribedSummary), "null"},
+                        {SlotStatus::ok, "Wrote the report", "This hour is already analyzed"},
+                        {SlotStatus::sparse, {}, "This hour is already analyzed"}};
   uint32_t hour = 1;
-  for (const auto& [status, answer] : cases) {
-    slot("2025-03-02", hour, status);
-    EXPECT_EQ(recompute("2025-03-02", hour), answer) << hour;
+  for (const auto& c : cases) {
+    slot("2025-03-02", hour, c.status, c.anchor_summary);
+    EXPECT_EQ(recompute("2025-03-02", hour), c.answer) << hour;
     ++hour;
   }
 }

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "analytics/db/analytics_db.h"
+#include "analytics/daily_summary/prompt.h"
 #include "analytics/db/hourly.h"
+#include "analytics/db/narrative.h"
 #include "analytics/hourly/stages.h"
 #include "analytics/scheduler/hourly_schedule.h"
 #include "analytics/llm/config.h"
@@ -131,6 +134,12 @@ class HourlyLoop : public ::testing::Test {
     if (system == an::hourly::stage_a::kSystemPrompt)
       return Answer::json(200, test_support::replies::chat_completion(
                                    R"({"activity_label":"Label","activity_summary":"Did things","cluster_id":0})"));
+    if (system == an::daily_summary::prompt::system_prompt_four_parts()) {
+      ++summaries;
+      return Answer::json(200, test_support::replies::chat_completion(
+                                   R"({"bullets":["b"],"archetype":{"title":"T","tags":["x"],"description":"D"},)"
+                                   R"("main_insight":"I"})"));
+    }
     if (system == an::hourly::stage_b::kSystemPrompt) {
       if (stage_b_status != 200) return Answer::json(stage_b_status, R"({"error":"bad"})");
       return Answer::json(200, test_support::replies::chat_completion(
@@ -184,6 +193,33 @@ class HourlyLoop : public ::testing::Test {
     ASSERT_TRUE(analytics_db::save_hourly_slot(*conn, s, clock));
   }
   Res<void> process(uint32_t hour) { return an::process_hour(deps, dir, kDate, hour, token); }
+  // One processing of the hour with the loop's clock stepped through its retry waits; the waits.
+  std::vector<int64_t> process_stepping(uint32_t hour) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      EXPECT_TRUE(process(hour));
+      done = true;
+    });
+    std::vector<int64_t> waits;
+    while (!done) {
+      clock.wait_for_sleepers(1, std::chrono::milliseconds(20));
+      const auto at = clock.elapsed();
+      if (clock.advance_to_next() && clock.elapsed() != at)
+        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - at).count());
+    }
+    t.join();
+    return waits;
+  }
+  void own_endpoint(bool on) {
+    key_env.emplace(cfg::kEnvKey, on ? std::optional<std::string>("k-test") : std::nullopt);
+    url_env.emplace(cfg::kEnvUrl, on ? std::optional(backend.url()) : std::nullopt);
+    model_env.emplace(cfg::kEnvModel, on ? std::optional<std::string>("m-test") : std::nullopt);
+  }
+  int64_t summary_hours() {
+    auto conn = analytics_db::open_db(dir, key_source);
+    auto row = analytics_db::load_daily_summary(*conn, kDate);
+    return row && *row ? (*row)->summary_hours_count : 0;
+  }
 
   test_support::TempDir home;
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
@@ -205,6 +241,7 @@ class HourlyLoop : public ::testing::Test {
   std::vector<GoalUpdate> goal_changes;
   bool expand_throws = false;
   int stage_b_status = 200;
+  std::atomic<int> summaries{0};
   an::HourlyLoopDeps deps;
   runtime::Runtime rt{runtime::Runtime::Options{.max_workers = 4, .max_blocking = 4}};  // last: ends first
 };
@@ -239,50 +276,144 @@ TEST_F(HourlyLoop, SixMissedHoursAreCaughtUpFourThenTwo) {
   EXPECT_FALSE(stored(0, "2025-03-03"));
 }
 
-TEST_F(HourlyLoop, FailedAttemptsRetryAfterThirtyAndSixtySecondsThenTheBudgetEnds) {
+// A bad minute: three attempts 30 s and 60 s apart count as one failed tick, so the hour is tried
+// again at the next two ticks; only failures count, and an endpoint back by then analyses it.
+TEST_F(HourlyLoop, FailedAttemptsCountOncePerTickAndSpreadOverLaterTicks) {
   add_records(kDate, 10, 12, 12);
   stage_b_status = 400;
   log::Capture logs;
-  const auto before = clock.elapsed();
-  std::thread t([&] { EXPECT_TRUE(process(10)); });
-  std::vector<int64_t> waits;
-  // Moves to each retry wait once it has begun (a waiter already due does not count).
-  for (int i = 0; i < 2; ++i) {
-    for (int spin = 0; spin < 4000; ++spin) {
-      clock.wait_for_sleepers(1, std::chrono::milliseconds(50));
-      const auto at = clock.elapsed();
-      if (clock.advance_to_next() && clock.elapsed() != at) {
-        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - at).count());
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  t.join();
-  EXPECT_EQ(waits, (std::vector<int64_t>{30, 60}));
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - before).count(), 90);
+  EXPECT_EQ(process_stepping(10), (std::vector<int64_t>{30, 60}));
   EXPECT_TRUE(logs.contains(log::Level::info, "Hourly auto-run: 2025-03-02 h=10 (DB attempt 1, in-tick #1)"));
-  EXPECT_TRUE(logs.contains(log::Level::info, "Hourly auto-run: 2025-03-02 h=10 (DB attempt 3, in-tick #3)"));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "Hourly 2025-03-02 h=10 in-tick attempt #1 failed: Stage B failed: "));
-  EXPECT_TRUE(logs.contains(log::Level::info, "Hourly 2025-03-02 h=10: retry in 30s"));
-  EXPECT_TRUE(logs.contains(log::Level::info, "Hourly 2025-03-02 h=10: retry in 60s"));
+  EXPECT_TRUE(logs.contains(log::Level::info, "Hourly auto-run: 2025-03-02 h=10 (DB attempt 2, in-tick #3)"));
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "Hourly 2025-03-02 h=10 in-tick attempt #1 failed: the endpoint answered with an error "
+                            "(HTTP 400) \u2014 it is tried again later: Stage B failed: LLM API 400"));
   EXPECT_TRUE(logs.contains(
       log::Level::info, "Hourly 2025-03-02 h=10: in-tick retries exhausted after 3 attempts, waiting for next :05"));
-  EXPECT_EQ(attempts(10), 3);
+  EXPECT_EQ(attempts(10), 1);
+  EXPECT_EQ(process_stepping(10), (std::vector<int64_t>{30, 60}));
+  EXPECT_EQ(attempts(10), 2);
 
-  // The next tick finds the stored budget spent and analyses nothing.
+  // Back at the third tick: analysed, and the count of failures cleared.
   stage_b_status = 200;
-  ASSERT_TRUE(process(10));
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "Hourly 2025-03-02 h=10: budget exhausted (3 DB attempts), giving up until next :05"));
-  EXPECT_EQ(attempts(10), 3);
-  EXPECT_EQ(stored(10)->status, SlotStatus::error);
+  EXPECT_TRUE(process_stepping(10).empty());
+  EXPECT_EQ(stored(10)->status, SlotStatus::ok);
+  EXPECT_EQ(attempts(10), 0);
 
-  // A failing second attempt after a first success is never reached: a success ends the loop.
+  // Three failed ticks spend the budget; the next finds it exhausted.
   add_records(kDate, 11, 12, 12);
-  ASSERT_TRUE(process(11));
-  EXPECT_EQ(attempts(11), 1);
+  stage_b_status = 401;
+  for (int tick = 0; tick < 3; ++tick) process_stepping(11);
+  EXPECT_EQ(attempts(11), 3);
+  logs.clear();
+  stage_b_status = 200;
+  EXPECT_TRUE(process_stepping(11).empty());
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "Hourly 2025-03-02 h=11: budget exhausted (3 DB attempts), giving up until next :05"));
+  EXPECT_EQ(stored(11)->status, SlotStatus::error);
+}
+
+// Without the embedding model the tick waits for nothing and uses no attempt; the hour is analysed
+// once the model is there.
+TEST_F(HourlyLoop, AMissingEmbeddingModelSpendsNoWaitAndNoAttempt) {
+  add_records(kDate, 10, 12, 12);
+  deps.embedder = {};  // the model engine of the data folder, which has no model
+  log::Capture logs;
+  EXPECT_TRUE(process_stepping(10).empty());
+  EXPECT_EQ(attempts(10), 0);
+  EXPECT_EQ(stored(10)->status, SlotStatus::error);
+  EXPECT_EQ(backend.count("/chat/completions"), 0u);
+  EXPECT_TRUE(logs.contains(log::Level::info, "the embedding model is not set up ("));
+  auto conn = analytics_db::open_db(dir, key_source);
+  auto states = analytics_db::load_day_slot_states(*conn, kDate);
+  ASSERT_TRUE(states && states->size() == 1);
+  EXPECT_EQ(states->front().reason, "the local embedding model is not set up yet \u2014 the hour is analysed once it is");
+
+  deps.embedder = test_support::FakeEmbedder::factory(embedder);
+  EXPECT_TRUE(process_stepping(10).empty());
+  EXPECT_EQ(stored(10)->status, SlotStatus::ok);
+}
+
+// Signed out with no own endpoint for three hourly ticks, then an endpoint set: the next tick's
+// catch-up analyses the three hours.
+TEST_F(HourlyLoop, HoursWaitingForAModelAreAnalysedOnceOneIsSet) {
+  VirtualClock day{VirtualClock::Options{(kDay + 9 * 3600 + 58 * 60) * 1000, false}};  // 09:58
+  deps.clock = &day;
+  for (uint32_t h : {9, 10, 11}) add_records(kDate, h, 12, 12);
+  own_endpoint(false);
+  log::Capture logs;
+  std::thread loop([&] { an::run_hourly_loop(deps, token); });
+  // Steps to the loop's next wake-up once it sleeps; `before` runs while it sleeps.
+  auto step = [&](const std::function<void()>& before = {}) {
+    for (int i = 0; i < 4000; ++i) {
+      day.wait_for_sleepers(1, std::chrono::milliseconds(20));
+      if (before) before();
+      const auto at = day.elapsed();
+      if (day.advance_to_next() && day.elapsed() != at) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the loop did not sleep";
+  };
+  step();  // the first wait
+  for (int tick = 0; tick < 3; ++tick) step();  // 10:05, 11:05, 12:05: hours 9, 10, 11 signed out
+  step([&] { own_endpoint(true); });            // asleep before 13:05: an endpoint is set
+  ASSERT_TRUE(eventually(logs, log::Level::info, "Hourly 2025-03-02 h=11 \u2192 status=ok"));
+  token.cancel();
+  loop.join();
+  for (uint32_t h : {9, 10, 11}) {
+    EXPECT_EQ(stored(h)->status, SlotStatus::ok) << h;
+    EXPECT_EQ(attempts(h), 0) << h;
+  }
+  EXPECT_TRUE(logs.contains(log::Level::info, "[hourly] catch-up: 2025-03-02 h=09"));
+}
+
+// The summary follows every second anchored hour, and comes at once for the day's last hour with
+// records and for an hour recovered later, so it never leaves out the end of the day.
+TEST_F(HourlyLoop, TheDailySummaryCoversTheLastAndTheRecoveredHours) {
+  for (uint32_t h : {9, 10, 11, 12}) add_records(kDate, h, 12, 12);
+  ASSERT_TRUE(process(9));
+  EXPECT_EQ(summary_hours(), 1);
+  ASSERT_TRUE(process(10));
+  EXPECT_EQ(summary_hours(), 1);  // not due yet
+  stage_b_status = 500;
+  process_stepping(11);           // fails: recovered later
+  stage_b_status = 200;
+  ASSERT_TRUE(process(12));       // the day's last hour with records
+  EXPECT_EQ(summary_hours(), 3);
+  an::run_backfills(deps, dir, kDate, 13, token);  // hour 11 recovered
   EXPECT_EQ(stored(11)->status, SlotStatus::ok);
+  EXPECT_EQ(summary_hours(), 4);
+  EXPECT_EQ(summaries, 3);
+}
+
+// Retry of a failed hour: the reason in words, then the recovered hour's summary and goal check.
+TEST_F(HourlyLoop, RetryingAnHourRunsItsSummaryAndGoalCheck) {
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.auto_goal_check = true; }));
+  add_records(kDate, 9, 12, 12);
+  ASSERT_TRUE(process(9));
+  add_records(kDate, 10, 12, 12);
+  an::RecomputeDeps r;
+  r.pipeline.data_dir = dir;
+  r.pipeline.keys = &key_source;
+  r.pipeline.embedder = deps.embedder;
+  r.pipeline.llm = deps.llm;
+  r.pipeline.clock = &clock;
+  runtime::Guard guard;
+  r.guard = &guard;
+  r.goal_check = deps.hooks.goal_check;
+  stage_b_status = 401;
+  log::Capture logs;
+  auto refused = an::hourly_recompute(r, kDate, 10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the endpoint refused the API key \u2014 check it under Settings \u2192 LLM");
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[hourly] recompute 2025-03-02 h=10 failed: "));
+  EXPECT_TRUE(logs.contains(log::Level::warn, R"(LLM API 401: {"error":"bad"})"));
+
+  stage_b_status = 200;
+  calls.clear();
+  ASSERT_TRUE(an::hourly_recompute(r, kDate, 10));
+  EXPECT_EQ(summary_hours(), 2);
+  EXPECT_EQ(calls_of("goal_check"), (std::vector<Call>{{"goal_check", kDate, 10, 0}}));
 }
 
 TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStopTheChain) {
@@ -304,7 +435,7 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
   EXPECT_TRUE(logs.contains(log::Level::info, "Hourly 2025-03-02 h=10 \u2192 status=ok anchors=1"));
   EXPECT_TRUE(logs.contains(log::Level::error, "[episode_expander] 2025-03-02 h=10 PANICKED: boom"));
   EXPECT_EQ(calls_of("compile"), (std::vector<Call>{{"compile", kDate, 10, 0}}));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[daily_summary] 2025-03-02 compute error: "));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[daily_summary] 2025-03-02: saved (bullets=1"));
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "[hourly] 2025-03-02 h=10 \u2192 launching automatic goal check (1 anchors, 12 OCR entries)"));
   EXPECT_EQ(calls_of("goal_check"), (std::vector<Call>{{"goal_check", kDate, 10, 0}}));
