@@ -87,6 +87,8 @@ struct AppState {
       std::make_shared<audio_notes::recorder::RecorderSlot>();
   // One hour analysis on request at a time.
   std::shared_ptr<runtime::Guard> hour_analysis_lock = std::make_shared<runtime::Guard>();
+  // One day analysis at a time, the loop's or a view's.
+  std::shared_ptr<runtime::Guard> day_analysis_lock = std::make_shared<runtime::Guard>();
   std::shared_ptr<std::atomic<bool>> voice_drain_running = std::make_shared<std::atomic<bool>>(false);
   // The note the drain works on (0: none), put back to 'pending' at a normal quit.
   std::shared_ptr<std::atomic<std::int64_t>> voice_drain_current = std::make_shared<std::atomic<std::int64_t>>(0);

@@ -109,6 +109,7 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   p1.data_dir = [st] { return worker_data_dir(*st); };
   p1.keys = &st->keys;
   p1.clock = &app->rt->clock();
+  p1.lock = st->day_analysis_lock.get();
   loops.push_back({"phase1", [p1](const CancellationToken& t) { analytics::run_phase1_auto_loop(p1, t); }});
   analytics::HourlyLoopDeps hl;
   hl.data_dir = [st] { return worker_data_dir(*st); };

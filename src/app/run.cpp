@@ -179,6 +179,7 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   s.transcriber = st.transcriber.get();
   s.take_overlay_shot = [shot = st.companion_screenshot] { return shot->exchange(std::nullopt); };
   s.hour_analysis_lock = st.hour_analysis_lock.get();
+  s.day_analysis_lock = st.day_analysis_lock.get();
   s.next_hourly_run = [clock = &app->rt->clock()] {
     return analytics::compute_next_hourly_target(clock->unix_seconds(), analytics::current_hourly_jitter_secs());
   };

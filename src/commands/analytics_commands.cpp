@@ -8,6 +8,7 @@
 #include "analytics/daily_image/daily_image.h"
 #include "analytics/daily_summary/summary_records.h"
 #include "analytics/period_insight/period_insight.h"
+#include "analytics/phase1/auto_loop.h"
 #include "analytics/phase25/coaching.h"
 #include "base/base64.h"
 #include "capture/image_files.h"
@@ -452,7 +453,21 @@ using analytics::goal_agent::GoalItem;
 using analytics::goal_agent::GoalSuggestion;
 
 Res<JsonText> get_analyzed_dates(const CommandContext& c) { return json_reply(ac::get_analyzed_dates(analytics_opener(c))); }
+// A view that needs a day's numbers gets them now rather than at the loop's next tick: a day
+// with records and no result is analysed first, and so is a past day whose result missed records.
+// Today's result, stale as soon as a record comes, is the loop's to refresh.
+void analyse_day_if_needed(const CommandContext& c, const std::string& date) {
+  analytics::Phase1LoopDeps d;
+  d.data_dir = [dir = data_folder(c)] { return dir; };
+  d.keys = &db_keys(c);
+  d.lock = c.state.day_analysis_lock;
+  const bool past = date < local_time::day(system_clock().unix_seconds());
+  if (auto r = analytics::ensure_day_analysis(d, date, past, runtime::global().token()); !r)
+    log::warn("app_lib", "[phase1] {} on request: {}", date, r.error().to_string());
+}
+
 Res<JsonText> get_daily_analytics(const CommandContext& c, std::string date) {
+  if (local_time::parse_day(date)) analyse_day_if_needed(c, date);
   return json_reply(ac::get_daily_analytics(analytics_opener(c), date));
 }
 Res<JsonText> get_daily_summary(const CommandContext& c, std::string date) {
@@ -523,6 +538,7 @@ Res<JsonText> get_period_insight(const CommandContext& c, std::string scope, std
 }
 // The coaching agent and the period insight ask the model; quitting ends them at their next step.
 Res<JsonText> run_coaching_agent(const CommandContext& c, std::string date) {
+  if (local_time::parse_day(date)) analyse_day_if_needed(c, date);
   analytics::phase25::Deps d;
   d.data_dir = data_folder(c);
   d.keys = &db_keys(c);

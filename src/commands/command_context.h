@@ -98,6 +98,8 @@ struct SharedState {
   std::function<std::optional<std::filesystem::path>()> take_overlay_shot;
   // The permit of on-request hour analyses (one at a time); null: hourly_recompute is not available.
   runtime::Guard* hour_analysis_lock = nullptr;
+  // The permit of day analyses, shared with the day-analysis loop; null: runs are not serialised.
+  runtime::Guard* day_analysis_lock = nullptr;
   // Unix time of the next hourly analysis run; empty: the next full hour.
   std::function<std::int64_t()> next_hourly_run;
   // The local MCP server; null: the MCP commands are not available.

@@ -58,8 +58,8 @@ class StalenessProbe {
   std::optional<sqlite::Connection> records_, analytics_;
 };
 
-void run_day(const Phase1LoopDeps& deps, const std::filesystem::path& dir, const std::string& date,
-             const CancellationToken& cancel) {
+Res<void> run_day(const Phase1LoopDeps& deps, const std::filesystem::path& dir, const std::string& date,
+                  const CancellationToken& cancel) {
   log::info(kTarget, "Phase 1 auto-run: new data detected, running for {}", date);
   const auto categories = app_categories::load_categories_config(dir);
   phase1::Deps pd;
@@ -72,31 +72,57 @@ void run_day(const Phase1LoopDeps& deps, const std::filesystem::path& dir, const
   // each step is dropped at once.
   const phase1::ProgressSender discard = runtime::make_channel<types::AnalyticsProgress>(1).first;
   const Res<types::DailyAnalytics> result = phase1::run_phase1(pd, date, categories, discard);
-  if (result)
-    log::info(kTarget, "Phase 1 auto-run: completed for {}", date);
-  else
+  if (!result) {
     log::warn(kTarget, "Phase 1 auto-run error: {}", result.error().to_string());
+    return unexpected(result.error());
+  }
+  log::info(kTarget, "Phase 1 auto-run: completed for {}", date);
+  return {};
 }
 
-std::string previous_day(const std::string& today) {
+std::string days_before(const std::string& today, int n) {
   auto d = local_time::parse_day(today);
   if (!d) return {};
-  return local_time::format_day(std::chrono::year_month_day{std::chrono::sys_days(*d) - std::chrono::days(1)});
+  return local_time::format_day(std::chrono::year_month_day{std::chrono::sys_days(*d) - std::chrono::days(n)});
+}
+
+std::optional<runtime::Guard::Permit> take(const Phase1LoopDeps& deps, const CancellationToken& cancel) {
+  if (!deps.lock) return std::nullopt;
+  auto permit = deps.lock->acquire(cancel);
+  if (!permit) throw TaskCancelled();
+  return permit;
 }
 
 }  // namespace
 
+Res<bool> ensure_day_analysis(const Phase1LoopDeps& deps, const std::string& date, bool refresh_stale,
+                              const CancellationToken& cancel) {
+  // Under the permit, so a second asker finds the first one's result.
+  const auto permit = take(deps, cancel);
+  const std::filesystem::path dir = deps.data_dir();
+  StalenessProbe staleness(deps, dir);
+  const auto s = staleness(date);
+  if (!s) return fail("the databases could not be opened");
+  if (*s == Staleness::fresh) {
+    auto conn = analytics_db::open_db(dir, deps.keys ? *deps.keys : db_key::default_source());
+    return conn && analytics_db::is_cache_valid(*conn, date, std::numeric_limits<int64_t>::min());
+  }
+  if (*s == Staleness::stale && !refresh_stale) return true;
+  if (auto r = run_day(deps, dir, date, cancel); !r) return unexpected(std::move(r).error());
+  return true;
+}
+
 void phase1_tick(const Phase1LoopDeps& deps, const CancellationToken& cancel) {
   const Clock& clock = deps.clock ? *deps.clock : system_clock();
-  const std::filesystem::path dir = deps.data_dir();
   const std::string today = local_time::day(clock.unix_seconds());
-  // Yesterday first, only to finish a stored result that missed its last records.
-  StalenessProbe staleness(deps, dir);
-  const std::string yesterday = previous_day(today);
-  if (!yesterday.empty() && staleness(yesterday) == Staleness::stale) run_day(deps, dir, yesterday, cancel);
-  cancel.throw_if_cancelled();
-  auto s = staleness(today);
-  if (s && *s != Staleness::fresh) run_day(deps, dir, today, cancel);
+  // Today first (the day on screen), then the week before: a day whose result is missing would
+  // otherwise never get its numbers, and yesterday's may have missed its last half hour.
+  for (int n = 0; n <= kRecentDays; ++n) {
+    cancel.throw_if_cancelled();
+    const std::string date = n == 0 ? today : days_before(today, n);
+    if (date.empty()) continue;
+    (void)ensure_day_analysis(deps, date, true, cancel);
+  }
 }
 
 void run_phase1_auto_loop(const Phase1LoopDeps& deps, const CancellationToken& cancel) try {

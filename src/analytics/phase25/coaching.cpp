@@ -142,7 +142,10 @@ Res<std::string> run(const Deps& deps, std::string_view date) {
   sqlite::Connection& conn = *opened;
   auto analytics = analytics_db::load_daily_analytics(conn, date);
   if (!analytics) return unexpected(std::move(analytics).error());
-  if (!*analytics) return fail(fmt::format("No Phase 1 data for {}. Run the analysis first.", date));
+  if (!*analytics)
+    return fail(fmt::format("There is no analysed activity for {} yet: nothing was recorded that day, or its "
+                            "analysis could not run (see the log).",
+                            date));
 
   DayTexts day;
   day.metrics = json::to_text_pretty((*analytics)->metrics);

@@ -98,6 +98,38 @@ TEST_F(Phase1Loop, TheLastHalfHourBeforeMidnightReachesYesterdaysResult) {
   EXPECT_FALSE(stored("2026-11-02"));
 }
 
+// A recent day with records and no result gets its numbers at the next tick; older days are left.
+TEST_F(Phase1Loop, RecentDaysWithoutAResultAreAnalysed) {
+  keyframe(-3 * 86400 + 10 * 3600, "parser.cpp");  // three days before
+  keyframe(-9 * 86400 + 10 * 3600, "parser.cpp");  // beyond the week
+  EXPECT_TRUE(tick_ran());
+  EXPECT_TRUE(stored("2026-10-29"));
+  EXPECT_FALSE(stored("2026-10-23"));
+  EXPECT_FALSE(tick_ran());
+}
+
+// What a view asks for: a day without a result is analysed at once; today's stale result is the
+// loop's to refresh unless asked; a day without keyframes has none.
+TEST_F(Phase1Loop, AViewGetsTheDaysNumbersOnRequest) {
+  runtime::Guard lock;
+  deps.lock = &lock;
+  auto ensure = [&](bool refresh_stale) {
+    auto r = analytics::ensure_day_analysis(deps, kDay, refresh_stale, CancellationToken::none());
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r && *r;
+  };
+  EXPECT_FALSE(ensure(false));
+  keyframe(9 * 3600, "parser.cpp");
+  EXPECT_TRUE(ensure(false));
+  const auto first = stored(kDay);
+  ASSERT_TRUE(first);
+  keyframe(10 * 3600, "lexer.cpp");
+  EXPECT_TRUE(ensure(false));
+  EXPECT_EQ(stored(kDay)->blocks, first->blocks);
+  EXPECT_TRUE(ensure(true));
+  EXPECT_NE(stored(kDay)->blocks, first->blocks);
+}
+
 TEST_F(Phase1Loop, MissedTicksAreSkippedOnTheGrid) {
   keyframe(9 * 3600, "parser.cpp");
   // The first run takes 45 minutes of virtual time.

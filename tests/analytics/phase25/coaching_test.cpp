@@ -267,7 +267,9 @@ TEST_F(CoachingRun, FailingReasoningStillReportsAndNoAnalysisAsksNoModel) {
   const std::size_t calls = backend.count("/chat/completions");
   auto none = p25::run(deps, "2025-03-06");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().to_string(), "No Phase 1 data for 2025-03-06. Run the analysis first.");
+  EXPECT_EQ(none.error().to_string(),
+            "There is no analysed activity for 2025-03-06 yet: nothing was recorded that day, or its analysis could "
+            "not run (see the log).");
   EXPECT_EQ(backend.count("/chat/completions"), calls);
 }
 
