@@ -169,8 +169,36 @@ test('a failed hour offers "Retry this hour": success reloads the day, a refusal
 
   await p.click('button:has-text("Retry this hour")');
   await until(p, () => window.__bridge.pendingCount('hourly_recompute') === 1, null, 'second recompute');
-  await p.evaluate(() => window.__bridge.fail('hourly_recompute', 'This hour is already analyzed'));
-  await p.waitForSelector('.hour .error:has-text("This hour is already analyzed")');
+  await p.evaluate(() => window.__bridge.fail('hourly_recompute', 'the endpoint refused the API key'));
+  await p.waitForSelector('.hour .error:has-text("the endpoint refused the API key")');
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('a failed or waiting hour says why in words, and the failed one offers Retry', async () => {
+  const problems = [
+    {
+      hour: 10,
+      kind: 'error',
+      attempts: 1,
+      retryable: true,
+      next_attempt_ts: null,
+      reason: "the model's answer could not be read — retry",
+    },
+    {
+      hour: 11,
+      kind: 'missing',
+      attempts: 0,
+      retryable: true,
+      next_attempt_ts: null,
+      reason: 'no language model is set up — sign in or set your own endpoint under Settings → LLM',
+    },
+  ];
+  const p = await open('index.html', { fixtures: full({ get_hourly_problems: { value: problems } }), width: 1200, height: 900 });
+  await p.waitForSelector('[data-testid="hour-problem"]');
+  assert.match(await text(p, '[data-testid="hour-problem"]'), /failed after 1 attempt: the model's answer could not be read — retry\./);
+  assert.equal(await p.locator('.hour[data-hour="10"] button:has-text("Retry this hour")').count(), 1);
+  assert.match(await text(p, '.hour[data-hour="11"] .problem'), /Waiting for analysis: no language model is set up/);
   assert.deepEqual(p.errors, []);
   await p.closeAll();
 });

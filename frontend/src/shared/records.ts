@@ -376,6 +376,7 @@ export interface HourlyProblem {
   attempts: number;
   retryable: boolean;
   next_attempt_ts: number | null;
+  reason?: string | null;
 }
 
 export interface Archetype {

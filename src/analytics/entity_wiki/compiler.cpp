@@ -5,6 +5,7 @@
 #include "analytics/db/analytics_db.h"
 #include "analytics/entity_wiki/episode_ref.h"
 #include "analytics/llm/api.h"
+#include "analytics/llm/reply_text.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "json/json.h"
@@ -85,9 +86,11 @@ Res<Page> read_reply(const llm::ToolCallResult& reply) {
   const json::Value* def = args.is_object() ? args.find("definition") : nullptr;
   if (!def || !def->is_string() || trim(def->get_string()).empty())
     return unexpected(Error("final_entity_page.definition is empty"));
-  Page page{std::string(trim(def->get_string())), json::Value()};
+  Page page{llm::reply_text(trim(def->get_string()), llm::kMaxSummaryChars), json::Value()};
   for (const char* m : {"key_facts", "related_entities", "open_questions", "contradictions"})
     if (auto r = require_array_field(args, m); !r) return unexpected(std::move(r).error());
+  // Facts, names and questions are stored and shown as they come: bounded here.
+  llm::bound_reply_value(args, llm::kMaxSummaryChars);
   page.args = std::move(args);
   return page;
 }

@@ -10,6 +10,7 @@
 #include "analytics/episode_expander/single_pass.h"
 #include "analytics/hourly/hour_data.h"
 #include "analytics/llm/config.h"
+#include "analytics/llm/reply_text.h"
 #include "base/logging.h"
 #include "base/task_pool.h"
 #include "json/json.h"
@@ -80,9 +81,13 @@ Res<void> embed_queries(const Deps& deps, index::OcrIndex& ocr, std::string_view
   return std::move(*joined);
 }
 
+// The note's lists as stored, their texts bounded like every model-written text.
 std::string list_text(const json::Value& note, std::string_view key) {
   const json::Value* v = note.find(key);
-  return v ? json::to_text(*v) : std::string("[]");
+  if (!v) return "[]";
+  json::Value bounded = *v;
+  llm::bound_reply_value(bounded, llm::kMaxSummaryChars);
+  return json::to_text(bounded);
 }
 
 }  // namespace
@@ -156,8 +161,8 @@ Res<void> expand_hour(const Deps& deps, std::string_view date, uint32_t hour, co
       continue;
     }
     EpisodeExpansionRow row = terminal_row(date, hour, a.rank, "ok", previous + 1, computed_at);
-    row.title = note->find("title")->get_string();
-    row.gist = note->find("gist")->get_string();
+    row.title = llm::reply_text(note->find("title")->get_string(), llm::kMaxLabelChars);
+    row.gist = llm::reply_text(note->find("gist")->get_string(), llm::kMaxSummaryChars);
     row.what_done_json = list_text(*note, "what_done");
     row.entities_json = list_text(*note, "entities");
     row.open_questions_json = list_text(*note, "open_questions");

@@ -11,6 +11,7 @@
 #include "analytics/goal_agent/tools.h"
 #include "analytics/llm/api.h"
 #include "analytics/llm/config.h"
+#include "analytics/llm/reply_text.h"
 #include "base/logging.h"
 #include "base/task_pool.h"
 #include "base/text_util.h"
@@ -202,7 +203,8 @@ Res<std::vector<GoalUpdate>> run(const Deps& deps, std::string_view date, uint32
   std::vector<GoalUpdate> updates;
   for (const auto& v : *verdicts) {
     const json::Value* st = v.find("status");
-    const std::string status = st && st->is_string() ? st->get_string() : "no_evidence";
+    const std::string status =
+        st && st->is_string() ? llm::reply_text(st->get_string(), llm::kMaxLabelChars) : "no_evidence";
     if (status == "no_evidence") continue;
     const json::Value* id = v.find("goal_id");
     const std::string goal_id = id && id->is_string() ? id->get_string() : "";
@@ -212,10 +214,10 @@ Res<std::vector<GoalUpdate>> run(const Deps& deps, std::string_view date, uint32
     a.status = status;
     if (const json::Value* t = v.find("total_min"); t && t->is_number()) a.total_min = t->as_f64();
     const json::Value* how = v.find("how_it_was_approached");
-    a.how_it_was_approached =
-        how && how->is_string() ? how->get_string() : "Determined automatically from the hour's data.";
+    a.how_it_was_approached = how && how->is_string() ? llm::reply_text(how->get_string(), llm::kMaxSummaryChars)
+                                                      : "Determined automatically from the hour's data.";
     const json::Value* conf = v.find("confidence");
-    a.confidence = conf && conf->is_string() ? conf->get_string() : "medium";
+    a.confidence = conf && conf->is_string() ? llm::reply_text(conf->get_string(), llm::kMaxLabelChars) : "medium";
     if (const json::Value* ranks = v.find("matched_anchor_ranks"); ranks && ranks->is_array())
       for (const auto& r : ranks->get_array())
         if (r.is_i64() || r.is_u64())

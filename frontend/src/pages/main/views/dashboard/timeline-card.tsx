@@ -42,7 +42,10 @@ function HourProblem({ p, retrying, onRetry }: { p: HourlyProblem; retrying: num
   if (p.kind === 'error')
     return (
       <div class="problem" data-testid="hour-problem">
-        <span>Analysis of this hour failed{p.attempts > 0 ? ` after ${p.attempts} attempt${p.attempts === 1 ? '' : 's'}` : ''}.</span>
+        <span>
+          Analysis of this hour failed{p.attempts > 0 ? ` after ${p.attempts} attempt${p.attempts === 1 ? '' : 's'}` : ''}
+          {p.reason ? `: ${p.reason}.` : '.'}
+        </span>
         <button type="button" disabled={retrying !== null} onClick={onRetry}>
           {retrying === p.hour ? 'Retrying…' : 'Retry this hour'}
         </button>
@@ -50,9 +53,11 @@ function HourProblem({ p, retrying, onRetry }: { p: HourlyProblem; retrying: num
     );
   return (
     <div class="problem missing muted">
-      {p.retryable && typeof p.next_attempt_ts === 'number'
-        ? `Waiting for analysis (next run at ${clockTime(p.next_attempt_ts)}).`
-        : 'This hour was captured but not analysed.'}
+      {p.reason
+        ? `Waiting for analysis: ${p.reason}.`
+        : p.retryable && typeof p.next_attempt_ts === 'number'
+          ? `Waiting for analysis (next run at ${clockTime(p.next_attempt_ts)}).`
+          : 'This hour was captured but not analysed.'}
     </div>
   );
 }
