@@ -278,9 +278,12 @@ TEST_F(DailySummaryRun, RecomposesOnlyTwoAnchoredHoursLater) {
     std::optional<int64_t> stored_hours;
     int current;
     bool composes;
+    ds::Recompose rule = ds::Recompose::when_due;
   };
   const Case cases[] = {{std::nullopt, 0, false}, {std::nullopt, 1, true}, {5, 5, false},
-                        {5, 6, false},            {5, 7, true},            {8, 6, false}};
+                        {5, 6, false},            {5, 7, true},            {8, 6, false},
+                        // the day's last hour, or a recovered one: any hour not yet covered
+                        {5, 6, true, ds::Recompose::if_behind}, {5, 5, false, ds::Recompose::if_behind}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stored_hours.value_or(-1) << " → " << c.current);
     {
@@ -290,7 +293,7 @@ TEST_F(DailySummaryRun, RecomposesOnlyTwoAnchoredHoursLater) {
     if (c.stored_hours) stored_summary(*c.stored_hours);
     anchored_hours(c.current);
     users.clear();
-    ASSERT_TRUE(ds::run(deps, kDate));
+    ASSERT_TRUE(ds::run(deps, kDate, c.rule));
     EXPECT_EQ(users.size(), c.composes ? 1u : 0u);
     auto s = stored();
     if (c.composes) {
@@ -303,6 +306,28 @@ TEST_F(DailySummaryRun, RecomposesOnlyTwoAnchoredHoursLater) {
       EXPECT_FALSE(s);
     }
   }
+}
+
+TEST_F(DailySummaryRun, TheModelsTextsAreBoundedBeforeTheyAreStored) {
+  anchored_hours(1);
+  const std::string huge(1 << 20, 'x');
+  json::Array tags(20, json::Value("tag"));
+  reply = json::to_text(json::Value(json::Object{
+      {"bullets", json::Value(json::Array{json::Value(huge)})},
+      {"archetype", json::Value(json::Object{{"title", json::Value(huge)},
+                                             {"tags", json::Value(std::move(tags))},
+                                             {"description", json::Value(huge)}})},
+      {"main_insight", json::Value(huge)}}));
+  ASSERT_TRUE(ds::run(deps, kDate));
+  auto s = stored();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->bullets_json, "[\"" + std::string(2000, 'x') + "\"]");
+  auto archetype = json::parse_value(*s->archetype_json);
+  ASSERT_TRUE(archetype);
+  EXPECT_EQ(archetype->find("title")->get_string().size(), 200u);
+  EXPECT_EQ(archetype->find("tags")->get_array().size(), 8u);
+  EXPECT_EQ(archetype->find("description")->get_string().size(), 2000u);
+  EXPECT_EQ(s->main_insight->size(), 2000u);
 }
 
 TEST_F(DailySummaryRun, CoachingOnlyRowCountsAsNoSummary) {
