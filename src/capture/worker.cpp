@@ -124,12 +124,20 @@ BandPlan plan_reading(const hash::TileChange& change, const hash::TileSignature&
                       const hash::TileSignature& after, uint32_t frame_height) {
   BandPlan plan;
   if (!change.any() || change.resized) return plan;
-  plan.bands = plan_bands(change.row_changed, frame_height);
-  if (!plan.bands.empty()) return plan;
-  if (auto s = hash::find_scroll(before, after)) {
+  std::vector<RowBand> rows = plan_bands(change.row_changed, frame_height);
+  if (rows.empty()) {
+    auto s = hash::find_scroll(before, after);
+    if (!s) return plan;
     const hash::TileChange rest = hash::compare_scrolled(before, after, *s);
-    plan.bands = plan_bands(rest.row_changed, frame_height);
-    if (!plan.bands.empty() || !rest.any()) plan.scroll = s;
+    rows = plan_bands(rest.row_changed, frame_height);
+    if (rows.empty() && rest.any()) return plan;
+    plan.scroll = s;
+  }
+  const int32_t H = int32_t(frame_height);
+  for (const RowBand& b : rows) {
+    OcrBand band{{}, std::max(0, b.top - kBandMargin), std::min(H, b.bottom + kBandMargin), b.top, b.bottom, {}};
+    band.changed = hash::changed_rows(before, after, band.top, band.bottom, plan.scroll);
+    plan.bands.push_back(std::move(band));
   }
   return plan;
 }
@@ -287,9 +295,8 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
     plan = plan_reading(seen.change, memory_.last_tiles(), seen.tiles, frame.height);
 
   OcrJob job{};
-  for (const RowBand& b : plan.bands)
-    job.bands.push_back({{}, std::max(0, b.top - kBandMargin), std::min(int32_t(frame.height), b.bottom + kBandMargin),
-                         b.top, b.bottom});
+  const bool whole = plan.whole();
+  job.bands = std::move(plan.bands);
   job.scroll = plan.scroll;
   if (auto saved = hold_pixels(job, std::move(frame), cfg, at); !saved) {
     // The hash stays: the frame counts as new again next tick, after the usual pause.
@@ -300,9 +307,9 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
   job.screen_hash = seen.hash;
   memory_.keep_sent(std::move(seen));
   job.seq = ++seq_counter_;
-  job.base_seq = plan.whole() ? 0 : last_seq_;
+  job.base_seq = whole ? 0 : last_seq_;
   job.window_key = key;
-  if (plan.whole()) need_whole_->store(false);
+  if (whole) need_whole_->store(false);
   job.app = app.name;
   job.window_title = app.window_title;
   job.datetime = at.datetime;
@@ -374,18 +381,70 @@ std::optional<std::vector<OcrBlock>> scroll_blocks(const std::vector<OcrBlock>& 
   return out;
 }
 
-std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings) {
+namespace {
+
+// Whether pixels of the block's own line changed: in its tile columns, away from the edges of its
+// box (the ascenders and descenders of the lines beside it may reach into them).
+bool pixels_changed(const OcrBlock& b, const OcrBand& band) {
+  const int32_t inset = (b.bbox[3] - b.bbox[1]) / 8;
+  const int32_t y0 = b.bbox[1] + inset, y1 = std::max(y0 + 1, b.bbox[3] - inset);
+  const uint32_t c0 = uint32_t(std::max(0, b.bbox[0])) / hash::kTileSize;
+  const uint32_t c1 = uint32_t(std::max({0, b.bbox[0] + 1, b.bbox[2]}) - 1) / hash::kTileSize + 1;
+  return band.changed.any(y0, y1, c0, c1);
+}
+
+std::vector<OcrBlock> sorted_blocks(std::vector<OcrBlock> blocks) {
+  sort_reading_order(blocks, [](const OcrBlock& b) { return Box{b.bbox[0], b.bbox[1], b.bbox[2], b.bbox[3]}; });
+  return blocks;
+}
+
+// Two readings of the same line: their boxes share columns and most of the lower one's height.
+bool same_line(const OcrBlock& a, const OcrBlock& b) {
+  const int64_t cols = std::min<int64_t>(a.bbox[2], b.bbox[2]) - std::max<int64_t>(a.bbox[0], b.bbox[0]);
+  const int64_t rows = std::min<int64_t>(a.bbox[3], b.bbox[3]) - std::max<int64_t>(a.bbox[1], b.bbox[1]);
+  const int64_t lower = std::min<int64_t>(a.bbox[3] - a.bbox[1], b.bbox[3] - b.bbox[1]);
+  return cols > 0 && rows > 0 && rows * 2 >= lower;
+}
+
+}  // namespace
+
+std::vector<OcrBlock> merge_bands(const std::vector<OcrBlock>* base, const std::vector<BandReading>& readings) {
+  // What the crops read where pixels changed is new.
   std::vector<OcrBlock> merged;
-  for (OcrBlock& b : base) {
-    bool replaced = false;
-    for (const BandReading& r : readings) replaced |= centred_in(b, r.band.core_top, r.band.core_bottom);
-    if (!replaced) merged.push_back(std::move(b));
-  }
   for (const BandReading& r : readings)
     for (const OcrBlock& b : r.blocks)
-      if (centred_in(b, r.band.core_top, r.band.core_bottom)) merged.push_back(b);
-  sort_reading_order(merged, [](const OcrBlock& b) { return Box{b.bbox[0], b.bbox[1], b.bbox[2], b.bbox[3]}; });
-  return merged;
+      if (centred_in(b, r.band.core_top, r.band.core_bottom) && (!base || pixels_changed(b, r.band)))
+        merged.push_back(b);
+  if (!base) return sorted_blocks(std::move(merged));
+  const size_t fresh = merged.size();
+  auto same_as_fresh = [&](const OcrBlock& b) {
+    for (size_t i = 0; i < fresh; ++i)
+      if (same_line(b, merged[i])) return true;
+    return false;
+  };
+  // The earlier reading of a line stays while its pixels do; one that changed, or that a new
+  // reading covers, goes.
+  std::vector<OcrBlock> dropped;
+  std::vector<OcrBlock> kept;
+  for (const OcrBlock& b : *base) {
+    bool changed = same_as_fresh(b);
+    for (const BandReading& r : readings) changed = changed || pixels_changed(b, r.band);
+    (changed ? dropped : kept).push_back(b);
+  }
+  // A dropped reading may have held unchanged lines too (a line read together with the cursor
+  // below it): those come from the crops.
+  auto covers = [](const std::vector<OcrBlock>& list, const OcrBlock& b) {
+    return std::any_of(list.begin(), list.end(), [&](const OcrBlock& o) { return same_line(b, o); });
+  };
+  for (const BandReading& r : readings)
+    for (const OcrBlock& b : r.blocks) {
+      const bool whole_in_crop = (b.bbox[1] > r.band.top || r.band.top == 0) && b.bbox[3] < r.band.bottom;
+      if (!whole_in_crop || pixels_changed(b, r.band) || !covers(dropped, b) || covers(kept, b) || same_as_fresh(b))
+        continue;
+      merged.push_back(b);
+    }
+  for (OcrBlock& b : kept) merged.push_back(std::move(b));
+  return sorted_blocks(std::move(merged));
 }
 
 Result<std::vector<BandReading>, Error> OcrConsumer::read_bands(const OcrJob& job, ocr_bridge::Recogniser& r,
@@ -421,7 +480,7 @@ Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
   auto readings = read_bands(job, r, merged.inference_ms);
   if (!readings) return unexpected(std::move(readings.error()));
   if (!base) need_whole_->store(true);
-  merged.blocks = merge_bands(base ? std::move(*base) : std::vector<OcrBlock>{}, *readings);
+  merged.blocks = merge_bands(base ? &*base : nullptr, *readings);
   for (const OcrBlock& b : merged.blocks) {
     if (!merged.text.empty()) merged.text += ' ';
     merged.text += b.text;

@@ -31,7 +31,8 @@ namespace app_lib::worker {
 struct OcrBand {
   std::filesystem::path path;  // the full-width crop written out; empty when the job holds the frame
   int32_t top = 0, bottom = 0;            // the crop's rows [top, bottom) in the frame
-  int32_t core_top = 0, core_bottom = 0;  // the changed rows [top, bottom): text there is new
+  int32_t core_top = 0, core_bottom = 0;  // the changed tile rows [top, bottom): text there may be new
+  hash::ChangedRows changed;              // the crop's pixel rows that changed, per tile column
 };
 
 // One changed frame waiting for text recognition: either the whole frame, or only its changed
@@ -207,7 +208,7 @@ class FrameMemory {
 // of the changed rows, or that result scrolled and the rows that came in; neither means the whole
 // frame.
 struct BandPlan {
-  std::vector<RowBand> bands;
+  std::vector<OcrBand> bands;
   std::optional<hash::Scroll> scroll;
   bool whole() const { return bands.empty() && !scroll; }
 };
@@ -253,9 +254,11 @@ struct BandReading {
   OcrBand band;
   std::vector<OcrBlock> blocks;
 };
-// The window's text after a band job: the previous result's blocks outside the bands' changed
-// rows and what the bands read inside them, in reading order.
-std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings);
+// The window's text after a band job, in reading order: the previous result's lines whose pixels
+// did not change stay as they were read (a crop may read them worse), and what the bands read
+// where pixels changed takes the place of the lines there. Without a previous result (`base`
+// null), whatever the bands read in their changed tile rows.
+std::vector<OcrBlock> merge_bands(const std::vector<OcrBlock>* base, const std::vector<BandReading>& readings);
 
 // The OCR stage: takes jobs until the queue is closed and empty.
 void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps,
