@@ -483,10 +483,14 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   screenshot::Frame fb{1280, 800, before.rgba}, fa{1280, 800, after.rgba};
   EXPECT_LE(__builtin_popcountll(hash::dhash(fb) ^ hash::dhash(fa)), 1);
 
-  // The whole frame reads as two lines, a band crop as one new line near its top.
-  ocr->answer = [](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
-    if (image.pixels->height < 800)
-      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,22)-(300,34) fresh words\n");
+  // The whole frame reads as two lines, a band crop as the new line where it shows.
+  auto crop_top = std::make_shared<int32_t>(0);
+  ocr->answer = [crop_top](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
+    if (image.pixels->height < 800) {
+      const int32_t y = 300 - *crop_top;
+      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10," + std::to_string(y) + ")-(300," +
+                                          std::to_string(y + 8) + ") fresh words\n");
+    }
     return ocr_bridge::parse_ocr_output(
         "--- Result (2 blocks) ---\n[0] (10,20)-(400,30) first line\n[1] (10,180)-(400,190) last line\n");
   };
@@ -511,6 +515,7 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   EXPECT_GE(b.core_bottom, 308);
   EXPECT_EQ(b.top, b.core_top - kBandMargin);
   EXPECT_EQ(b.bottom, b.core_bottom + kBandMargin);
+  *crop_top = b.top;
   consumer.handle(*band_job);
   // Only the band's rows were read, from memory.
   ASSERT_EQ(ocr->sizes.size(), 2u);
@@ -522,7 +527,7 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   EXPECT_EQ(merged.ocr_text, "first line last line fresh words");
   ASSERT_EQ(merged.ocr_blocks.size(), 3u);
   // The band's coordinates are the frame's.
-  EXPECT_EQ(merged.ocr_blocks[2].bbox, (std::array<int32_t, 4>{10, 22 + b.top, 300, 34 + b.top}));
+  EXPECT_EQ(merged.ocr_blocks[2].bbox, (std::array<int32_t, 4>{10, 300, 300, 308}));
 
   // After a failed recognition the next change is read whole again.
   ocr->answer = [](const ocr_bridge::OcrImage&) -> Result<ocr_bridge::OcrOutput, Error> {
@@ -568,6 +573,50 @@ TEST(PlanBands, JoinsNearRowsAndFallsBackToTheWholeFrame) {
   EXPECT_TRUE(plan_bands(most, 1080).empty());
   // Many scattered rows: one band from the first to the last, when that is small enough.
   EXPECT_TRUE(eq(plan_bands(rows({2, 6, 10, 14, 18}, 68), 1080), B{{32, 304}}));
+}
+
+TEST(MergeBands, ALineReadBeforeStaysWhileItsPixelsDo) {
+  // A band over rows 32 to 96 (its crop 8 to 120) of a 320 px wide window, the lines 12 px high.
+  auto band = [](std::vector<std::pair<int32_t, int32_t>> changed) {
+    OcrBand b{{}, 8, 120, 32, 96, {8, 120, 20, std::vector<bool>(size_t(112) * 20, false)}};
+    for (auto [y0, y1] : changed)
+      for (int32_t y = y0; y < y1; ++y)
+        for (uint32_t c = 0; c < 20; ++c) b.changed.bits[size_t(y - 8) * 20 + c] = true;
+    return b;
+  };
+  auto line = [](const char* t, int32_t y0, int32_t y1) { return OcrBlock{t, {10, y0, 300, y1}}; };
+  auto texts = [](const std::vector<OcrBlock>& blocks) {
+    std::string out;
+    for (auto& b : blocks) out += (out.empty() ? "" : " | ") + b.text;
+    return out;
+  };
+  const std::vector<OcrBlock> base = {line("banner", 10, 22), line("markup <b>", 36, 48)};
+  // The crop reads the lines above the new one worse than the whole frame did.
+  const std::vector<OcrBlock> crop = {line("bamner", 10, 22), line("rnarkup <h>", 36, 48), line("line 1", 60, 72)};
+  struct Case {
+    const char* name;
+    std::vector<OcrBlock> base;
+    std::vector<std::pair<int32_t, int32_t>> changed;
+    std::vector<OcrBlock> crop;
+    bool has_base;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {"a new line below keeps the readings above", base, {{60, 72}}, crop, true, "banner | markup <b> | line 1"},
+      {"a line whose pixels changed is read again", base, {{36, 48}, {60, 72}}, crop, true,
+       "banner | rnarkup <h> | line 1"},
+      {"a line read with the cursor under it: the line comes from the crop, the cursor goes",
+       {line("banner", 10, 22), line("markup <b> 1", 36, 72)}, {{60, 84}},
+       {line("markup <b>", 36, 48), line("line 1", 60, 72), line("1", 72, 84)}, true, "banner | markup <b> | line 1 | 1"},
+      {"the cursor moved away from a line: nothing else is read again", base, {{50, 58}}, crop, true,
+       "banner | markup <b>"},
+      {"no earlier result: every line in the changed tile rows", {}, {{60, 72}}, crop, false,
+       "rnarkup <h> | line 1"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<BandReading> readings = {{band(c.changed), c.crop}};
+    EXPECT_EQ(texts(merge_bands(c.has_base ? &c.base : nullptr, readings)), c.merged) << c.name;
+  }
 }
 
 TEST_F(WorkerTest, FailedFrameIsSentOnceMoreWhileTheScreenStays) {
