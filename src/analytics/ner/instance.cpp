@@ -9,13 +9,6 @@
 
 namespace app_lib::ner {
 
-namespace download {
-runtime::Guard& lock() {
-  static runtime::Guard* guard = new runtime::Guard;  // never destroyed: held by tasks still running at exit
-  return *guard;
-}
-}  // namespace download
-
 namespace instance {
 
 Res<Handle> Cell::get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir,
@@ -47,7 +40,7 @@ Res<Handle> load_gliner(const std::filesystem::path& model_dir) {
 }
 
 Res<void> obtainable(const std::filesystem::path& data_dir) {
-  if (archive_download::is_cached(data_dir / download::kCacheDir / download::SPEC.dir, download::SPEC)) return {};
+  if (local_models::is_present(local_models::Kind::Entity, data_dir)) return {};
   return archive_download::check_fetchable(download::SPEC);
 }
 

@@ -194,7 +194,7 @@ class NerInstance : public ::testing::Test {
   void SetUp() override {
     const std::string tgz = test_support::ner_model_tgz();
     AppSettings s;
-    s.model_host = ModelHostSettings{backend.url() + "/m", {{"gliner-v1.tgz", test_support::sha256_hex(tgz)}}};
+    s.model_host = ModelHostSettings{backend.url() + "/m", {{"gliner-v1.tgz", test_support::sha256_hex(tgz)}}, {}};
     ASSERT_TRUE(storage::save_settings(s));
     backend.set_fallback("/m/gliner-v1.tgz", Answer::streamed_in(tgz, 512, true));
   }
