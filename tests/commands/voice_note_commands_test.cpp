@@ -65,10 +65,12 @@ TEST_F(VoiceNoteCommands, ImportAnswersOneResultPerFileAndStartsTheDrain) {
   EXPECT_NE(a.json.find(R"({"status":"duplicate","id":null,"filename":"one.wav","reason":null})"), std::string::npos);
   EXPECT_NE(a.json.find(R"({"status":"rejected","id":null,"filename":"note.txt","reason":"Unsupported audio format: .txt"})"),
             std::string::npos);
-  // The drain ran: with no model host set up here, its download is refused and the note waits.
+  // The drain ran: with no model host set up here there is no speech model, so the note waits
+  // for it, and the drain with it (not a failure).
   ASSERT_TRUE(test_support::eventually(
-      [&] { return logs.contains(log::Level::warn, "[voice-notes] transcription drain failed: "); }));
-  ASSERT_TRUE(test_support::eventually([&] { return !voice_drain_running->load(); }));
+      [&] { return logs.contains(log::Level::info, "[voice-notes] waiting for the speech model"); }));
+  EXPECT_TRUE(voice_drain_running->load());
+  EXPECT_FALSE(logs.contains(log::Level::warn, "[voice-notes] transcription drain failed"));
   EXPECT_EQ(call("voice_note_list").json.find("\"process_status\":\"pending\"") != std::string::npos, true);
 }
 
