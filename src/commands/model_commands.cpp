@@ -2,7 +2,6 @@
 // of the three models with their state, and the folder each one's files go into by hand.
 #include "commands/model_commands.h"
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -82,8 +81,7 @@ Res<void> reveal_model_folder(const CommandContext& c, std::string id) {
 
 Error model_unavailable(local_models::Kind kind, const Error& raw, std::string_view tag) {
   log::warn("app_lib::local_models", "[{}] the {} is not available: {}", tag, model_name(kind), raw.to_string());
-  std::string name(model_name(kind));
-  name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+  const std::string name = "The " + std::string(model_name(kind));
   if (archive_fetch::is_not_configured(raw))
     return Error(name + " is not on this computer yet. Settings › Local models shows where to put its files.");
   return Error(name + " couldn't be prepared. Check the connection and the free disk space, then try again; "
