@@ -75,6 +75,7 @@ TEST_F(VoiceNoteCommands, ImportAnswersOneResultPerFileAndStartsTheDrain) {
 }
 
 TEST_F(VoiceNoteCommands, RetryRows) {
+  log::Capture logs{log::Level::info};
   const int64_t failed = import("f.wav", "f", 1), stalled = import("s.wav", "s", 2), done = import("o.wav", "o", 3);
   {
     auto conn = db();
@@ -95,7 +96,9 @@ TEST_F(VoiceNoteCommands, RetryRows) {
   EXPECT_EQ(retry_events(), (std::vector<std::string>{R"({"stage":"retry","id":)" + std::to_string(done) + "}"}));
   EXPECT_EQ(call("voice_note_retry", R"({"id":)" + std::to_string(stalled) + "}").json, "null");
   EXPECT_EQ(call("voice_note_retry", R"({"id":)" + std::to_string(failed) + "}").json, "null");
-  ASSERT_TRUE(test_support::eventually([&] { return !voice_drain_running->load(); }));
+  // The drain it started waits for the speech model this fixture has not got.
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return logs.contains(log::Level::info, "[voice-notes] waiting for the speech model"); }));
   auto conn = db();
   auto f = **an::store::get_note(conn, failed);
   EXPECT_EQ(f.process_status, "pending");
