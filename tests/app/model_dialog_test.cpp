@@ -24,6 +24,14 @@ constexpr const char* kPercent =
     "document.querySelector('[data-testid=\"model-dialog\"] [role=\"progressbar\"]')?.getAttribute('aria-valuenow') "
     "?? ''";
 
+// A settled, signed-in user's main window.
+RealApp::Options main_window() {
+  RealApp::Options shown;
+  shown.show_main = true;
+  shown.signed_in = true;
+  return shown;
+}
+
 }  // namespace
 
 TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
@@ -44,10 +52,7 @@ TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
   auto display = test_support::lock_display();  // making the archive above needs no display
   db_test::FakeKeys keys;
   const auto data = tmp / "data";
-  RealApp::Options shown;
-  shown.show_main = true;
-  shown.signed_in = true;
-  RealApp real(data, keys.source(), shown);
+  RealApp real(data, keys.source(), main_window());
 
   ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "true"; }, 60s))
       << "no set-up dialog: " << real.eval("main", "document.body.innerText").value_or("<none>");
@@ -76,11 +81,8 @@ TEST(ModelDialog, WithoutAModelHostItTellsWhereTheFilesGoAndSkipIsRemembered) {
   auto display = test_support::lock_display();
   db_test::FakeKeys keys;
   const auto data = tmp / "data";
-  RealApp::Options shown;
-  shown.show_main = true;
-  shown.signed_in = true;
   {
-    RealApp real(data, keys.source(), shown);
+    RealApp real(data, keys.source(), main_window());
     ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "true"; }, 60s))
         << "no set-up panel: " << real.eval("main", "document.body.innerText").value_or("<none>");
     const std::string text =
@@ -98,7 +100,7 @@ TEST(ModelDialog, WithoutAModelHostItTellsWhereTheFilesGoAndSkipIsRemembered) {
     EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "false"; }));
   }
   // The dashboard's own line about the missing model comes after the shell's look at the models.
-  RealApp again(data, keys.source(), shown);
+  RealApp again(data, keys.source(), main_window());
   ASSERT_TRUE(RealApp::wait_until([&] {
     return again.eval("main", "String(!!document.querySelector('[data-testid=\"model-missing-embedding\"]'))") == "true";
   }, 60s)) << again.eval("main", "document.body.innerText").value_or("<none>");
