@@ -25,7 +25,7 @@ constexpr const char* kPercent =
     "?? ''";
 
 // A settled, signed-in user's main window.
-RealApp::Options main_window() {
+RealApp::Options signed_in_main_window() {
   RealApp::Options shown;
   shown.show_main = true;
   shown.signed_in = true;
@@ -52,7 +52,7 @@ TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
   auto display = test_support::lock_display();  // making the archive above needs no display
   db_test::FakeKeys keys;
   const auto data = tmp / "data";
-  RealApp real(data, keys.source(), main_window());
+  RealApp real(data, keys.source(), signed_in_main_window());
 
   ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "true"; }, 60s))
       << "no set-up dialog: " << real.eval("main", "document.body.innerText").value_or("<none>");
@@ -82,7 +82,7 @@ TEST(ModelDialog, WithoutAModelHostItTellsWhereTheFilesGoAndSkipIsRemembered) {
   db_test::FakeKeys keys;
   const auto data = tmp / "data";
   {
-    RealApp real(data, keys.source(), main_window());
+    RealApp real(data, keys.source(), signed_in_main_window());
     ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "true"; }, 60s))
         << "no set-up panel: " << real.eval("main", "document.body.innerText").value_or("<none>");
     const std::string text =
@@ -100,7 +100,7 @@ TEST(ModelDialog, WithoutAModelHostItTellsWhereTheFilesGoAndSkipIsRemembered) {
     EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "false"; }));
   }
   // The dashboard's own line about the missing model comes after the shell's look at the models.
-  RealApp again(data, keys.source(), main_window());
+  RealApp again(data, keys.source(), signed_in_main_window());
   ASSERT_TRUE(RealApp::wait_until([&] {
     return again.eval("main", "String(!!document.querySelector('[data-testid=\"model-missing-embedding\"]'))") == "true";
   }, 60s)) << again.eval("main", "document.body.innerText").value_or("<none>");

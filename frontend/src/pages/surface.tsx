@@ -67,16 +67,6 @@ function Surface() {
     [],
   );
 
-  // Without the name-recognition model there are no pins to show: say so instead of staying blank.
-  const [modelMissing, setModelMissing] = useState(false);
-  const readModel = () =>
-    void call('local_models_status').then(
-      (s) => setModelMissing(!!s && s.models.some((m) => m.id === 'entity' && m.state !== 'present')),
-      () => {},
-    );
-  useEvent('ner-model-progress', (p) => isObject(p) && p.phase !== 'downloading' && readModel());
-  useEffect(readModel, []);
-
   useEffect(() => {
     call('get_surface_settings').then(
       (s) => setSettings((b) => mergeSettings(b, s)),
@@ -156,11 +146,6 @@ function Surface() {
       {error && (
         <div class="error" data-interactive>
           {error}
-        </div>
-      )}
-      {modelMissing && (
-        <div class="model-wait" data-interactive data-testid="surface-model-missing">
-          Waiting for the name-recognition model: no pins until it is set up (main window › Settings › Local models).
         </div>
       )}
       <div class="strip" ref={strip} data-testid="strip">

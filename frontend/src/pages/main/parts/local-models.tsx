@@ -114,8 +114,8 @@ export function ModelMissingNote({ id, st }: { id: ModelId; st: Loaded<LocalMode
   );
 }
 
-/// The analysis views' line while the model that analyses hours and days is missing.
-export function AnalysisModelNote() {
+/// The line of a view that reads nothing else about the models.
+export function MissingModelLine({ id }: { id: ModelId }) {
   const st = useLocalModels();
-  return <ModelMissingNote id="embedding" st={st} />;
+  return <ModelMissingNote id={id} st={st} />;
 }
