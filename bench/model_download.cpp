@@ -108,7 +108,7 @@ void BM_ModelDownload(benchmark::State& state) {
 
   test_support::FakeBackend backend;
   AppSettings s;
-  s.model_host = ModelHostSettings{backend.url(), {{"bench-model-v1.tgz", digest}}};
+  s.model_host = ModelHostSettings{backend.url(), {{"bench-model-v1.tgz", digest}}, {}};
   if (!storage::save_settings(s)) return state.SkipWithError("cannot write the settings");
 
   double seconds = 0, growth_mb = 0;
@@ -136,7 +136,7 @@ void BM_ModelDownload(benchmark::State& state) {
     const long before_kb = status_kb("VmRSS:");
     state.ResumeTiming();
 
-    runtime::Guard lock;
+    archive_download::DownloadLock lock;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = archive_download::ensure_cached(archive_download::Deps{}, root, kSpec, lock);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

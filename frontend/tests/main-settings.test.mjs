@@ -253,6 +253,47 @@ test('readers that are not there yet show their errors while the rest of Setting
   await p.closeAll();
 });
 
+test('local models: each with its state, and for a missing one its folder, its files and the setting that fetches it', async () => {
+  const model = (id, state, dir, files, archive) => ({
+    id,
+    state,
+    folder: `/home/me/.tallowen/${dir}`,
+    files,
+    archive,
+    not_configured: state === 'missing' ? `no SHA-256 configured for ${archive}` : null,
+  });
+  const models = [
+    model(
+      'embedding',
+      'missing',
+      '.embedding_cache/multilingual-e5-small-v1',
+      ['model.onnx', 'tokenizer.json'],
+      'multilingual-e5-small-v1.tgz',
+    ),
+    model('entity', 'downloading', '.ner_cache/gliner-v1', ['models_quantized.onnx', 'tokenizer.json'], 'gliner-v1.tgz'),
+    model('speech', 'present', '.whisper_cache/whisper-base-multilang-v1', ['ggml-base.bin'], 'whisper-base-multilang-v1.tgz'),
+  ];
+  const p = await openSettings({ ...FIXTURES, local_models_status: { value: { models, setup_skipped: true } } });
+  await p.waitForSelector('[data-testid="local-models"] [data-testid="model-speech"]');
+  const states = await p.$$eval('[data-testid="local-models"] [data-testid="model-state"]', (e) => e.map((x) => x.textContent));
+  assert.deepEqual(states, ['Missing', 'Downloading…', 'Ready']);
+  const missing = await p.textContent('[data-testid="model-embedding"]');
+  assert.match(missing, /Analysis model[\s\S]*hours and days are not analysed/);
+  assert.match(missing, /\.embedding_cache\/multilingual-e5-small-v1[\s\S]*model\.onnx, tokenizer\.json/);
+  assert.match(
+    await p.textContent('[data-testid="model-embedding"] [data-testid="model-setting"]'),
+    /SHA-256 of multilingual-e5-small-v1\.tgz under "model_host"/,
+  );
+  // Only a missing model shows its folder.
+  assert.equal(await p.locator('[data-testid="model-speech"] [data-testid="model-folder-speech"]').count(), 0);
+  assert.equal(await p.locator('[data-testid="model-entity"] [data-testid="model-folder-entity"]').count(), 0);
+  await p.click('[data-testid="model-folder-embedding"] button:has-text("Open folder")');
+  await until(p, () => window.__bridge.named('reveal_model_folder').length === 1, null, 'open folder');
+  await p.locator('[data-testid="local-models"]').scrollIntoViewIfNeeded();
+  await screenshot(p, 'main-settings-local-models');
+  await p.closeAll();
+});
+
 test('settings view in both themes', async () => {
   for (const theme of ['light', 'dark']) {
     const p = await openSettings(FIXTURES, { theme });

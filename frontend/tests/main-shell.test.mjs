@@ -355,27 +355,67 @@ test('first-run wizard: permissions, memory start (20 shows as 15), privacy filt
   await p.closeAll();
 });
 
-test('model preparation: progress in MiB, failure with Retry, Skip; entity model indicator', async () => {
-  const p = await open('index.html', { ...big, fixtures: { check_ai_model_cached: { value: false }, prepare_ai_model: { defer: true } } });
+const EMBEDDING = {
+  id: 'embedding',
+  state: 'missing',
+  folder: '/home/me/.tallowen/.embedding_cache/multilingual-e5-small-v1',
+  files: ['model.onnx', 'tokenizer.json', 'config.json', 'tokenizer_config.json', 'special_tokens_map.json'],
+  archive: 'multilingual-e5-small-v1.tgz',
+  not_configured: 'no SHA-256 configured for multilingual-e5-small-v1.tgz',
+};
+const modelsWith = (embedding, setup_skipped = false) => ({ value: { models: [embedding], setup_skipped } });
+
+test('the model panel without a model host: what the model is for, where its files go, offered once and beside the page', async () => {
+  const p = await open('index.html', { ...big, fixtures: { local_models_status: modelsWith(EMBEDDING) } });
   await p.waitForSelector('[data-testid="model-dialog"]');
-  assert.match(await p.textContent('[data-testid="model-dialog"]'), /One-time setup · takes a couple of minutes/);
+  const text = await p.textContent('[data-testid="model-dialog"]');
+  assert.match(text, /Set up the analysis model/);
+  assert.match(text, /analyse each hour and day/);
+  assert.match(text, /recording and search still work/);
+  assert.match(text, /\/home\/me\/\.tallowen\/\.embedding_cache\/multilingual-e5-small-v1/);
+  assert.match(text, /model\.onnx, tokenizer\.json/);
+  // No developer words up front, and no backdrop over the page: the views stay usable.
+  assert.doesNotMatch(await p.innerText('[data-testid="model-dialog"]'), /model_host|SHA-256|settings file/);
+  assert.equal(await p.locator('.modal-backdrop').count(), 0);
+  assert.equal(await calls(p, 'prepare_ai_model').then((c) => c.length), 0, 'nothing to download from');
+  await p.click('.sidebar [data-view="settings"]');
+  await p.waitForSelector('[data-testid="view-settings"]');
+  await screenshot(p, 'main-model-panel-not-set-up');
+
+  await p.click('[data-testid="model-dialog"] button:has-text("Open folder")');
+  await until(p, () => window.__bridge.named('reveal_model_folder').length === 1, null, 'open folder');
+  assert.deepEqual((await calls(p, 'reveal_model_folder'))[0].args, { id: 'embedding' });
+  await p.click('button:has-text("I\'ve copied the files")');
+  await p.waitForSelector('[data-testid="model-not-yet"]');
+  await p.click('[data-testid="model-dialog"] button:has-text("Skip")');
+  await until(p, () => !document.querySelector('[data-testid="model-dialog"]'), null, 'closed');
+  assert.equal((await calls(p, 'skip_model_setup')).length, 1);
+  await p.closeAll();
+
+  // Skipped once: not offered again at the next start or sign-in.
+  const q = await open('index.html', { ...big, fixtures: { local_models_status: modelsWith(EMBEDDING, true) } });
+  await q.waitForSelector('[data-testid="view-dashboard"]');
+  await until(q, () => window.__bridge.named('local_models_status').length >= 1, null, 'status read');
+  assert.equal(await q.locator('[data-testid="model-dialog"]').count(), 0);
+  await q.closeAll();
+});
+
+test('model preparation with a model host: progress in MiB, failure in words with Retry and the folder; entity model indicator', async () => {
+  const p = await open('index.html', {
+    ...big,
+    fixtures: { local_models_status: modelsWith({ ...EMBEDDING, not_configured: null }), prepare_ai_model: { defer: true } },
+  });
+  await p.waitForSelector('[data-testid="model-dialog"]');
+  assert.match(await p.textContent('[data-testid="model-dialog"]'), /Getting the analysis model/);
   await fire(p, 'model-download-progress', { phase: 'downloading', percent: 40, downloaded_bytes: 52428800, total_bytes: 131072000 });
   await until(p, () => document.querySelector('[data-testid="model-dialog"]').textContent.includes('50.0 / 125.0 MiB'), null, 'MiB');
-  await p.evaluate(() => window.__bridge.fail('prepare_ai_model', 'disk full'));
+  await p.evaluate(() => window.__bridge.fail('prepare_ai_model', 'read response body: the transfer stalled'));
   await p.waitForSelector('[data-testid="model-dialog"] .error');
-  assert.match(await p.textContent('[data-testid="model-failure"]'), /couldn't be prepared.*disk full/);
+  assert.match(await p.textContent('[data-testid="model-failure"]'), /couldn't be downloaded.*Retry.*the transfer stalled/);
+  await p.waitForSelector('[data-testid="model-folder-embedding"]');
+  await screenshot(p, 'main-model-panel-failed');
   await p.click('button:has-text("Retry")');
   await until(p, () => window.__bridge.pendingCount('prepare_ai_model') === 1, null, 'retry');
-  // An installation without a model host is told so calmly, with what to set, not shown an error.
-  await p.evaluate(() => window.__bridge.fail('prepare_ai_model', 'no SHA-256 configured for multilingual-e5-small-v1.tgz'));
-  await p.waitForSelector('[data-testid="model-failure"]');
-  const notSetUp = await p.textContent('[data-testid="model-failure"]');
-  assert.match(notSetUp, /no model host is set up/);
-  assert.match(notSetUp, /"model_host".*multilingual-e5-small-v1\.tgz.*\.embedding_cache\/multilingual-e5-small-v1\//);
-  assert.equal(await p.$('[data-testid="model-dialog"] .error'), null);
-  await screenshot(p, 'main-model-not-set-up');
-  await p.click('button:has-text("Retry")');
-  await until(p, () => window.__bridge.pendingCount('prepare_ai_model') === 1, null, 'second retry');
   await p.evaluate(() => window.__bridge.release('prepare_ai_model', null));
   await until(p, () => !document.querySelector('[data-testid="model-dialog"]'), null, 'closed when ready');
 

@@ -33,6 +33,9 @@ test('each note state has its words and its actions', () => {
     const s = words.noteState(status, error);
     assert.deepEqual([s.label, s.retry, s.enrich], [label, retry, enrich], status);
   }
+  // Without the speech model a queued note says what it waits for; other states do not change.
+  assert.equal(words.noteState('pending', null, false).label, 'Waiting for the speech model');
+  assert.equal(words.noteState('ok', null, false).label, 'Ready');
 });
 
 test('each inbox state has its own text', () => {
@@ -128,6 +131,38 @@ test('the list shows each note with its state, as text; opening sends pending no
   assert.equal(await p.evaluate(() => window.__xss), undefined);
   assert.equal((await calls(p, 'voice_note_process_pending')).length, 1);
   assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('without the speech model a queued note says it waits for it and leads to its set-up', async () => {
+  const speech = {
+    id: 'speech',
+    state: 'missing',
+    folder: '/home/me/.tallowen/.whisper_cache/whisper-base-multilang-v1',
+    files: ['ggml-base.bin'],
+    archive: 'whisper-base-multilang-v1.tgz',
+    not_configured: 'no SHA-256 configured for whisper-base-multilang-v1.tgz',
+  };
+  const p = await openNotes({
+    ...FIXTURES,
+    voice_note_list: { value: [note(4)] },
+    local_models_status: { value: { models: [speech], setup_skipped: true } },
+  });
+  await until(
+    p,
+    () => document.querySelector('[data-testid="note-state"]')?.textContent === 'Waiting for the speech model',
+    null,
+    'waiting',
+  );
+  assert.match(await p.textContent('[data-testid="model-missing-speech"]'), /speech model is not on this computer yet/);
+  await screenshot(p, 'main-voice-notes-waiting-for-model');
+  await p.click('[data-testid="note-model-setup"]');
+  await p.waitForSelector('[data-testid="view-settings"] [data-testid="model-speech"]');
+  assert.match(await p.textContent('[data-testid="model-speech"]'), /Speech model[\s\S]*Missing[\s\S]*ggml-base\.bin/);
+  assert.match(
+    await p.textContent('[data-testid="model-speech"] [data-testid="model-setting"]'),
+    /SHA-256 of whisper-base-multilang-v1\.tgz under "model_host"/,
+  );
   await p.closeAll();
 });
 

@@ -36,7 +36,7 @@ surface::actor::Deps surface_actor_deps(const AppHandle& app) {
   std::weak_ptr<App> weak = app;
   runtime::Runtime* rt = app->rt;
   d.start_model = [weak, rt](const std::filesystem::path& dir) -> Res<surface::actor::Recognise> {
-    // Fails without an "error" event when the model cannot be fetched: the supervisor retries.
+    // Fails without an "error" event when the model cannot be fetched: the actor waits for it.
     if (auto ok = ner::instance::obtainable(dir); !ok) return unexpected(std::move(ok).error());
     archive_download::Deps a;
     a.emit = [weak](std::string_view event, const std::string& payload) {

@@ -5,6 +5,7 @@
 #include "analytics/ner/download.h"
 #include "analytics/ner/instance.h"
 #include "commands/permissions.h"
+#include "models/local_models.h"
 #include "app/sharing.h"
 #include "app/tray.h"
 #include "app/window_actions.h"
@@ -111,9 +112,16 @@ Result<void, std::string> setup(const AppHandle& app, SetupDeps deps) {
   bind_shortcuts(app);
   // 8. Closing hides.
   attach_close_handlers(app);
-  // 9. Start-up tasks: the entity model's early preparation (fetched when missing; its progress
-  // goes to every window), the tray refresh, then the MCP server when enabled.
-  app->rt->spawn_blocking([app] { prefetch_ner_model(app); }, runtime::TaskOptions{.name = "ner_prefetch"}).detach();
+  // 9. Start-up tasks: what an interrupted model download left is removed, then the entity model's
+  // early preparation (fetched when missing; its progress goes to every window), the tray refresh,
+  // then the MCP server when enabled.
+  app->rt->spawn_blocking(
+             [app] {
+               local_models::remove_interrupted(worker_data_dir(*app->state));
+               prefetch_ner_model(app);
+             },
+             runtime::TaskOptions{.name = "ner_prefetch"})
+      .detach();
   app->spawn("tray_refresh", [app] { refresh_tray(app); });
   if (storage::load_settings().mcp_enabled.value_or(false))
     app->spawn("mcp_autostart", [app] {

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/text_util.h"
 #include "commands/context_deps.h"
+#include "commands/model_commands.h"
 #include "platform/streaming_child.h"
 #include "transcriber/language.h"
 #include "transcriber/whisper_download.h"
@@ -146,7 +147,7 @@ Res<void> start_voice_input(const CommandContext& c, ipc::ChannelSender channel)
   const auto dir = data_folder(c);
   const CancellationToken& cancel = app_runtime(c).token();
   auto model = transcriber::whisper_download::ensure_model(model_download_deps(c), dir);
-  if (!model) return unexpected(std::move(model).error());
+  if (!model) return unexpected(model_unavailable(local_models::Kind::Speech, model.error(), "dictation"));
   // The tools live in bin/ and the models in Resources/ beside it.
   const auto vad = tool.parent_path().parent_path() / "Resources" / "silero_vad_legacy.onnx";
   const std::vector<std::string> argv = {tool.string(), "--model", model->string(), "--vad", vad.string(),

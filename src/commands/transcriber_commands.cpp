@@ -11,6 +11,7 @@
 #include "base/logging.h"
 #include "commands/command_facts.h"
 #include "commands/context_deps.h"
+#include "commands/model_commands.h"
 #include "commands/registry.h"
 #include "commands/transcriber_commands.h"
 #include "commands/voice_note_commands.h"
@@ -40,9 +41,10 @@ transcriber::owners::MakePipeline make_pipeline(const CommandContext& c) {
     const auto data_dir = data_folder(c);
     const auto dl = model_download_deps(c);
     auto model = transcriber::whisper_download::ensure_model(dl, data_dir);
-    if (!model) return unexpected(std::move(model).error());
+    if (!model) return unexpected(model_unavailable(local_models::Kind::Speech, model.error(), "transcriber"));
     auto ner_model = ner::instance::get_or_init(dl, data_dir);
-    if (!ner_model) return unexpected(std::move(ner_model).error());
+    if (!ner_model)
+      return unexpected(model_unavailable(local_models::Kind::Entity, ner_model.error(), "transcriber"));
     tp::PipelineConfig cfg;
     cfg.model_path = *model;
     cfg.language = transcriber::commands::load_language();
@@ -81,7 +83,7 @@ Res<void> transcriber_ensure_spawned(const CommandContext& c) {
 // The model with its download progress; neither spawns nor starts the pipeline.
 Res<void> transcriber_activate(const CommandContext& c) {
   auto model = transcriber::whisper_download::ensure_model(model_download_deps(c), data_folder(c));
-  if (!model) return unexpected(Error(model.error().to_string()));
+  if (!model) return unexpected(model_unavailable(local_models::Kind::Speech, model.error(), "transcriber"));
   auto r = storage::update_settings([](AppSettings& s) { s.tovra_activated = true; });
   if (!r) return unexpected(std::move(r).error());
   return {};

@@ -77,6 +77,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->cancel->is_cancelled() ? 1 : 0;
 }
 
+// Whether a time-out was the request's overall limit rather than its low-speed window.
+bool overall_passed(CURL* c, const Request& req) {
+  if (req.timeout.count() <= 0) return false;
+  curl_off_t us = 0;
+  curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &us);
+  return us / 1000 >= req.timeout.count();
+}
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -123,6 +131,11 @@ class CurlClient final : public Client {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    const bool low_speed = req.low_speed_bytes > 0 && req.low_speed_window.count() > 0;
+    if (low_speed) {
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.low_speed_bytes));
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_window.count()));
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -149,6 +162,7 @@ class CurlClient final : public Client {
     std::string content_type = ct ? ct : "";
     curl_off_t content_length = -1;
     curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
+    const bool overall_limit = rc == CURLE_OPERATION_TIMEDOUT && overall_passed(c, req);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     give_back(std::move(h));
 
@@ -166,6 +180,10 @@ class CurlClient final : public Client {
       } else if (t.too_large) {
         e.kind = ErrorKind::TooLarge;
         e.message = "reply body larger than " + std::to_string(req.max_reply_bytes) + " bytes";
+      } else if (rc == CURLE_OPERATION_TIMEDOUT && low_speed && !overall_limit) {
+        e.kind = ErrorKind::Timeout;
+        e.message = "the transfer stalled: less than " + std::to_string(req.low_speed_bytes) + " bytes a second for " +
+                    std::to_string(req.low_speed_window.count()) + " s";
       } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         e.kind = ErrorKind::Timeout;
         e.message = std::string("operation timed out: ") + curl_easy_strerror(rc);

@@ -35,8 +35,12 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent when not empty, or always for POST
   std::chrono::milliseconds connect_timeout{10'000};
-  // From sending to the whole reply body.
+  // From sending to the whole reply body; 0: no overall limit (a long download that keeps moving).
   std::chrono::milliseconds timeout{60'000};
+  // When both are set, a transfer slower than `low_speed_bytes` per second for `low_speed_window`
+  // ends with a Timeout whose message says so.
+  std::uint64_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_window{0};
   std::size_t max_reply_bytes = kDefaultMaxReplyBytes;
   // When set, the body of a 2xx reply is handed over chunk by chunk as it arrives instead of being
   // kept in Response::body (of other replies only the first kErrorBodyKeep bytes are kept);

@@ -11,9 +11,11 @@
 // The host's address and the archive's digest are settings (ModelHostSettings); a model folder
 // placed by hand counts as present without either. One lock per model keeps a model from being
 // fetched twice at once; different models download side by side.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,12 +73,37 @@ struct Deps {
   // The client and clock of the transfer; the token cancels the wait for the lock and the
   // transfer at its next chunk (the runtime's shutdown does too).
   http::CallContext net;
+  // A transfer slower than this for `stall_window` ends as stalled (there is no overall limit).
+  std::uint64_t stall_bytes_per_sec = 1024;
+  std::chrono::seconds stall_window{30};
 };
 
+// One model's download: one attempt at a time, and a caller that waited through somebody else's
+// attempt takes its outcome instead of starting a second one straight after a failure.
+class DownloadLock {
+ public:
+  // Runs `attempt` under the lock, unless an attempt that ended while this caller waited failed
+  // (not by its own caller's cancelling): then that failure is the answer. `before` runs under the
+  // lock first and may answer without an attempt (the model appeared meanwhile).
+  Res<void> run(const CancellationToken& cancel, const std::function<std::optional<Res<void>>()>& before,
+                const std::function<Res<void>()>& attempt);
+  // An attempt is under way.
+  bool busy() const { return guard_.is_held(); }
+  // The permit without an attempt (tidying leftovers at start-up); nothing while one runs.
+  std::optional<runtime::Guard::Permit> try_hold() { return guard_.try_acquire(); }
+
+ private:
+  runtime::Guard guard_;
+  std::mutex mu_;
+  std::uint64_t ended_ = 0;             // attempts ended so far
+  std::optional<Error> last_failure_;   // of the last one, when it failed
+};
+
+// The model folder holds the required files and no interrupted set-up lies beside it.
 bool is_cached(const std::filesystem::path& model_dir, const ArchiveSpec& spec);
 
 // Whether the settings as they are now let the archive be fetched (a digest and a model host);
-// the error is the one a download would fail with.
+// the error is the one a download would fail with (archive_fetch::NotConfigured).
 Res<void> check_fetchable(const ArchiveSpec& spec);
 
 // Blocking: downloads, verifies and unpacks the archive, reporting "downloading" and "extracting".
@@ -87,8 +114,9 @@ Res<void> download_and_extract(const std::filesystem::path& cache_root, const st
 void emit_error(const Deps& deps, const ArchiveSpec& spec, const std::string& message);
 
 // The model folder once the model is complete there; every failure has been reported through
-// `emit_error` first. Waits for `lock` (the archive's own) before downloading.
+// `emit_error` first. Waits for `lock` (the archive's own) before downloading; leftovers of an
+// interrupted earlier attempt are removed then.
 Res<std::filesystem::path> ensure_cached(const Deps& deps, const std::filesystem::path& cache_root,
-                                         const ArchiveSpec& spec, runtime::Guard& lock);
+                                         const ArchiveSpec& spec, DownloadLock& lock);
 
 }  // namespace app_lib::archive_download

@@ -104,9 +104,16 @@ Unexpected<Error> archive_failure(archive* a) {
   return fail(text ? text : "unknown archive error");
 }
 
+// What one unpacking may write.
+struct UnpackLimits {
+  std::uint64_t max_bytes = 0;
+  std::uint64_t max_entries = kMaxEntries;
+};
+
 // Unpacks on the calling thread, which must own its working folder (see `unpack`): the entries'
 // paths are taken relative to it, so libarchive's own checks keep them inside.
-Res<void> unpack_here(int fd, const fs::path& root, const Texts& texts, const CancellationToken& cancel) {
+Res<void> unpack_here(int fd, const fs::path& root, const Texts& texts, const UnpackLimits& limits,
+                      const CancellationToken& cancel) {
   if (::chdir(root.c_str()) != 0) return unexpected(file_io::os_error(errno).context("enter " + root.string()));
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
@@ -117,23 +124,30 @@ Res<void> unpack_here(int fd, const fs::path& root, const Texts& texts, const Ca
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
   if (archive_read_open_fd(in.get(), fd, kReadChunkBytes) != ARCHIVE_OK) return archive_failure(in.get());
+  std::uint64_t entries = 0, written = 0;
   for (;;) {
     if (cancel.is_cancelled()) return fail("cancelled");
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return archive_failure(in.get());
+    if (++entries > limits.max_entries)
+      return fail(fmt::format("more than {} entries in the archive", limits.max_entries));
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = file_io::quoted(raw_name ? raw_name : "");
+    // A model is files in folders: links could point anywhere, devices are never wanted.
+    const auto kind = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) || (kind != AE_IFREG && kind != AE_IFDIR))
+      return fail("unsupported entry kind: " + name);
     rc = archive_write_header(out.get(), entry);
     if (rc == ARCHIVE_FATAL) return archive_failure(out.get());
     if (rc < ARCHIVE_WARN) {
       // Refused (a path leaving the cache root, say): its data is skipped with the next header.
-      const char* name = archive_entry_pathname(entry);
       const char* why = archive_error_string(out.get());
-      log::warn(texts.target, "[{}] skipped archive entry {}: {}", texts.tag, file_io::quoted(name ? name : ""),
-                why ? why : "refused");
+      log::warn(texts.target, "[{}] skipped archive entry {}: {}", texts.tag, name, why ? why : "refused");
       continue;
     }
-    if (archive_entry_size(entry) > 0) {
+    if (kind == AE_IFREG) {
       for (;;) {
         if (cancel.is_cancelled()) return fail("cancelled");
         const void* block = nullptr;
@@ -142,6 +156,9 @@ Res<void> unpack_here(int fd, const fs::path& root, const Texts& texts, const Ca
         rc = archive_read_data_block(in.get(), &block, &size, &offset);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) return archive_failure(in.get());
+        written += size;
+        if (written > limits.max_bytes)
+          return fail(fmt::format("the archive unpacks to more than {} bytes", limits.max_bytes));
         if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
           return archive_failure(out.get());
       }
@@ -153,19 +170,55 @@ Res<void> unpack_here(int fd, const fs::path& root, const Texts& texts, const Ca
 }
 
 // A working folder is shared by every thread of the process, so the unpacking runs on a thread of
-// its own that is given its own (Linux: unshare(CLONE_FS)) and enters the cache root.
-Res<void> unpack(int fd, const fs::path& root, const Texts& texts, const CancellationToken& cancel) {
+// its own that is given its own (Linux: unshare(CLONE_FS)) and enters the unpacking folder.
+Res<void> unpack(int fd, const fs::path& root, const Texts& texts, const UnpackLimits& limits,
+                 const CancellationToken& cancel) {
   std::optional<Res<void>> result;
   std::thread worker([&] {
     if (::unshare(CLONE_FS) != 0) {
       result = unexpected(file_io::os_error(errno).context("give the unpacking thread its own working folder"));
       return;
     }
-    result = unpack_here(fd, root, texts, cancel);
+    result = unpack_here(fd, root, texts, limits, cancel);
   });
   worker.join();
   return std::move(*result);
 }
+
+// Written data reaches the disk before the folder is moved into place, so a power cut cannot
+// leave a complete-looking folder of truncated files.
+Res<void> sync_tree(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    auto fd = file_io::open(it->path(), O_RDONLY);
+    if (!fd) return unexpected(std::move(fd).error());
+    if (::fsync(fd->get()) != 0) return unexpected(file_io::os_error(errno).context("sync " + it->path().string()));
+  }
+  if (ec) return unexpected(file_io::os_error(ec.value()).context("list " + dir.string()));
+  return {};
+}
+
+void sync_dir(const fs::path& dir) {
+  if (auto fd = file_io::open(dir, O_RDONLY | O_DIRECTORY)) (void)::fsync(fd->get());
+}
+
+void remove_leftovers(const fs::path& cache_root, std::string_view dir) {
+  std::error_code ec;
+  fs::remove(part_path(cache_root, dir), ec);
+  fs::remove_all(staging_path(cache_root, dir), ec);
+}
+
+// Removes the partial file and the unpacking folder unless the download got through.
+struct Leftovers {
+  fs::path root;
+  std::string dir;
+  bool keep = false;
+  ~Leftovers() {
+    if (!keep) remove_leftovers(root, dir);
+  }
+};
 
 }  // namespace
 
@@ -234,9 +287,33 @@ fs::path part_path(const fs::path& cache_root, std::string_view dir) {
   return cache_root / (std::string(dir) + ".tgz.part");
 }
 
-Source configured_source(std::string_view archive) {
+fs::path staging_path(const fs::path& cache_root, std::string_view dir) {
+  return cache_root / (std::string(dir) + ".unpacking");
+}
+
+bool has_leftovers(const fs::path& cache_root, std::string_view dir) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(part_path(cache_root, dir), ec)) ||
+         fs::exists(fs::symlink_status(staging_path(cache_root, dir), ec));
+}
+
+bool remove_interrupted(const fs::path& cache_root, std::string_view dir) {
+  if (!has_leftovers(cache_root, dir)) return false;
+  std::error_code ec;
+  fs::remove_all(cache_root / dir, ec);
+  remove_leftovers(cache_root, dir);
+  return true;
+}
+
+bool is_complete(const fs::path& model_dir, const std::vector<std::string>& files) {
+  return has_required_files(model_dir, files) &&
+         !has_leftovers(model_dir.parent_path(), model_dir.filename().string());
+}
+
+Source configured_source(std::string_view archive, std::uint64_t default_max_bytes) {
   const AppSettings settings = storage::load_settings();
   Source out;
+  out.max_bytes = default_max_bytes;
   if (!settings.model_host) return out;
   const auto& host = *settings.model_host;
   if (host.base_url) {
@@ -245,15 +322,19 @@ Source configured_source(std::string_view archive) {
     if (!base.empty()) out.url = base + "/" + std::string(archive);
   }
   if (auto it = host.sha256.find(std::string(archive)); it != host.sha256.end()) out.sha256 = it->second;
+  if (auto it = host.max_bytes.find(std::string(archive)); it != host.max_bytes.end() && it->second > 0)
+    out.max_bytes = it->second;
   return out;
 }
 
 Res<void> check_source(const Source& source, std::string_view archive) {
   // Only verified models load, so nothing is fetched without a digest to check it against.
-  if (!is_sha256_hex(source.sha256)) return fail("no SHA-256 configured for " + std::string(archive));
-  if (source.url.empty()) return fail("no model host configured for " + std::string(archive));
+  if (!is_sha256_hex(source.sha256)) return fail(NotConfigured{}, "no SHA-256 configured for " + std::string(archive));
+  if (source.url.empty()) return fail(NotConfigured{}, "no model host configured for " + std::string(archive));
   return {};
 }
+
+bool is_not_configured(const Error& e) { return e.find<NotConfigured>() != nullptr; }
 
 Res<void> download_and_extract(const Job& job, const Deps& deps) {
   const Texts& t = *job.texts;
@@ -270,18 +351,29 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
     fs::remove_all(model_dir, ec);
     if (ec) return unexpected(file_io::os_error(ec.value()).context(t.remove_stale));
   }
+  remove_leftovers(job.cache_root, job.dir);
+  Leftovers leftovers{job.cache_root, job.dir};
   const fs::path part = part_path(job.cache_root, job.dir);
-  fs::remove(part, ec);
+  const std::uint64_t limit = job.source.max_bytes;
 
   Sha256 hash;
   PartWriter writer;
   ProgressRule progress(t, deps.net.time(), deps.progress);
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> announced;
-  std::optional<Error> open_error, write_error;
+  std::optional<Error> open_error, write_error, too_large;
+  const auto over_limit = [&](std::uint64_t bytes) {
+    return Error(fmt::format("the archive is larger than its limit of {} bytes ({} bytes announced or received); "
+                             "model_host.max_bytes in the settings raises it",
+                             limit, bytes));
+  };
   // The partial file and the start report come with the first byte of a successful reply (or its
   // end, for an empty one), so a refused request leaves no partial file behind.
   auto start = [&](std::optional<std::uint64_t> total) -> bool {
+    if (total && *total > limit) {
+      too_large = over_limit(*total);
+      return false;
+    }
     if (auto r = writer.open(part); !r) {
       open_error = std::move(r).error();
       return false;
@@ -293,9 +385,13 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
 
   http::Request req;
   req.url = url;
-  req.timeout = t.timeout;
+  // No overall limit: a big archive on a slow line may take long, as long as it keeps moving.
+  req.timeout = std::chrono::milliseconds(0);
+  req.low_speed_bytes = deps.stall_bytes_per_sec;
+  req.low_speed_window = deps.stall_window;
   req.receive_buffer_bytes = kReadChunkBytes;
-  req.max_reply_bytes = std::numeric_limits<std::size_t>::max();
+  req.max_reply_bytes = limit > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                                          : static_cast<std::size_t>(limit);
   req.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
     if (deps.net.cancel.is_cancelled()) return false;
     if (!writer.is_open() && !start(total)) return false;
@@ -309,6 +405,7 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
     return true;
   };
   auto reply = deps.net.client().send(req, deps.net.cancel);
+  if (too_large) return unexpected(std::move(*too_large));
   if (open_error) return unexpected(std::move(*open_error).context("create .part file"));
   if (write_error) return unexpected(std::move(*write_error).context("write .part file"));
   if (!reply) {
@@ -316,19 +413,18 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
     if (!e.status) return unexpected(Error(e.message).context("GET " + url));
     if (*e.status < 200 || *e.status > 299)
       return fail(fmt::format("HTTP {} while downloading {}", http::status_line(*e.status), url));
-    if (!writer.is_open()) (void)writer.open(part);
+    if (e.kind == http::ErrorKind::TooLarge) return unexpected(over_limit(downloaded));
     return unexpected(Error(e.message).context("read response body"));
   }
   if (!reply->success()) return fail(fmt::format("HTTP {} while downloading {}", http::status_line(reply->status), url));
-  if (!writer.is_open() && !start(reply->content_length))
+  if (!writer.is_open() && !start(reply->content_length)) {
+    if (too_large) return unexpected(std::move(*too_large));
     return unexpected(std::move(*open_error).context("create .part file"));
+  }
   if (auto r = writer.finish(); !r) return fail(fmt::format(fmt::runtime(t.flush), r.error().to_string()));
 
   const std::string got = hash.hex();
-  if (got != job.source.sha256) {
-    fs::remove(part, ec);
-    return fail(fmt::format(fmt::runtime(t.mismatch), job.source.sha256, got, downloaded));
-  }
+  if (got != job.source.sha256) return fail(fmt::format(fmt::runtime(t.mismatch), job.source.sha256, got, downloaded));
   if (t.log_verified)
     log::info(t.target, "[{}] downloaded {} bytes, sha256 OK; extracting to {}", t.tag, downloaded,
               job.cache_root.string());
@@ -336,16 +432,28 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
     deps.progress(Progress{Phase::Extracting, std::nullopt, downloaded, announced});
 
   const std::string extract_context = fmt::format(fmt::runtime(t.extract), job.cache_root.string());
+  const fs::path staging = staging_path(job.cache_root, job.dir);
+  fs::create_directory(staging, ec);
+  if (ec) return unexpected(file_io::os_error(ec.value()).context(extract_context));
   {
     auto fd = file_io::open(part, O_RDONLY);
     if (!fd) return unexpected(std::move(fd).error().context("open .part for extraction"));
-    if (auto r = unpack(fd->get(), job.cache_root, t, deps.net.cancel); !r)
+    const UnpackLimits limits{.max_bytes = downloaded * kUnpackFactor + kUnpackSlackBytes};
+    if (auto r = unpack(fd->get(), staging, t, limits, deps.net.cancel); !r)
       return unexpected(std::move(r).error().context(extract_context));
   }
   fs::remove(part, ec);
 
-  if (!has_required_files(model_dir, job.files))
+  // Checked where it was unpacked; only a complete model folder is moved into place, last.
+  const fs::path unpacked = staging / job.dir;
+  if (!has_required_files(unpacked, job.files))
     return fail(fmt::format(fmt::runtime(t.missing), model_dir.string(), quoted_list(job.files)));
+  if (auto r = sync_tree(unpacked); !r) return unexpected(std::move(r).error().context(extract_context));
+  fs::rename(unpacked, model_dir, ec);
+  if (ec) return unexpected(file_io::os_error(ec.value()).context("move the model into " + model_dir.string()));
+  sync_dir(job.cache_root);
+  fs::remove_all(staging, ec);
+  leftovers.keep = true;
   log::info(t.target, "[{}] model ready", t.tag);
   return {};
 }

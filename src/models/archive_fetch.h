@@ -1,7 +1,8 @@
 #pragma once
 // The one download engine of the model archives: a `.tgz` fetched from the model host, hashed
-// while it streams into `<dir>.tgz.part` beside the model folder, verified, unpacked into the
-// cache root and checked for the model's required files.
+// while it streams into `<dir>.tgz.part` beside the model folder, verified, unpacked into
+// `<dir>.unpacking` beside it, checked for the model's required files and only then moved into
+// place, so a model folder that exists is complete.
 //
 //   archive_fetch::Job job{.archive = "gliner-v1.tgz", .source = source, .cache_root = root,
 //                          .dir = "gliner-v1", .files = {"models_quantized.onnx"}, .texts = &texts};
@@ -9,9 +10,10 @@
 //
 // Memory stays flat whatever the archive's size: one 65,536-byte receive buffer, one 262,144-byte
 // write buffer, and the digest is fed as the bytes arrive (the file is never read back for it).
-// Unpacked entries never leave the cache root: a ".." component, an absolute path or a path
-// through a symbolic link is not written. The two users of the engine (the generic archive
-// download and the embedding model's set-up) differ only in the `Texts` they pass.
+// What it writes is bounded: the body by the archive's limit, the unpacking by a total and an
+// entry count. Only files and folders are unpacked, and never outside the cache root: a ".."
+// component or an absolute path is not written, and a link or device entry fails the archive.
+// A failure leaves neither the partial file nor the unpacking folder.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,12 +33,24 @@ inline constexpr std::size_t kReadChunkBytes = 65'536;
 inline constexpr std::size_t kWriteBufferBytes = 262'144;
 // Without an announced size, at most one "downloading" report per this interval.
 inline constexpr std::chrono::milliseconds kUnsizedReportInterval{100};
+// An archive limit for names no model owns.
+inline constexpr std::uint64_t kDefaultMaxArchiveBytes = std::uint64_t(1) << 30;
+// Model archives hold a few files; weights barely compress, so the unpacked size stays near the
+// archive's (the text files compress about fourfold).
+inline constexpr std::uint64_t kMaxEntries = 1000;
+inline constexpr std::uint64_t kUnpackFactor = 4;
+inline constexpr std::uint64_t kUnpackSlackBytes = std::uint64_t(64) << 20;
 
-// Where an archive comes from; both are settings (settings/settings_records.h, ModelHostSettings).
+// Where an archive comes from; all are settings (settings/settings_records.h, ModelHostSettings).
 struct Source {
   std::string url;     // the model host's base address, a slash, the archive file name
   std::string sha256;  // expected digest: 64 lower-case hexadecimal digits
+  std::uint64_t max_bytes = kDefaultMaxArchiveBytes;  // the largest body accepted
 };
+
+// The payload of the error when the settings do not let an archive be fetched (no digest, no
+// host): the model is simply not there, nothing failed.
+struct NotConfigured {};
 
 // The wording and habits of one user of the engine. Texts with "{}" are fmt patterns; the
 // arguments are named beside each.
@@ -100,6 +114,9 @@ struct Deps {
   // next chunk (and the unpacking at its next block).
   http::CallContext net;
   std::function<void(const Progress&)> progress;  // may be empty
+  // Slower than this for the window ends the transfer; a steady one may take as long as it needs.
+  std::uint64_t stall_bytes_per_sec = 1024;
+  std::chrono::seconds stall_window{30};
 };
 
 // True when `model_dir` is a directory holding every name of `files` as a regular file (links
@@ -114,14 +131,27 @@ bool is_sha256_hex(std::string_view text);
 
 // "<cache root>/<dir>.tgz.part"
 std::filesystem::path part_path(const std::filesystem::path& cache_root, std::string_view dir);
+// "<cache root>/<dir>.unpacking": the archive is unpacked here, then its model folder moved out.
+std::filesystem::path staging_path(const std::filesystem::path& cache_root, std::string_view dir);
+// Whether an attempt of this model was cut short (killed) and left its partial file or unpacking
+// folder: a model folder beside them is taken as unfinished (older builds unpacked in place).
+bool has_leftovers(const std::filesystem::path& cache_root, std::string_view dir);
+// Removes such leftovers and the model folder beside them; true when there were any. Call it only
+// while holding the model's download lock.
+bool remove_interrupted(const std::filesystem::path& cache_root, std::string_view dir);
+// Whether the model folder is complete: the required files, and no interrupted attempt beside it.
+bool is_complete(const std::filesystem::path& model_dir, const std::vector<std::string>& files);
 
 // The archive's source as the settings give it now: the configured host address joined with the
-// archive name (empty when no host is set) and the configured digest (empty when none).
-Source configured_source(std::string_view archive);
+// archive name (empty when no host is set), the configured digest (empty when none) and limit
+// (`default_max_bytes` when none).
+Source configured_source(std::string_view archive, std::uint64_t default_max_bytes = kDefaultMaxArchiveBytes);
 
 // Whether `source` can be fetched at all: refuses a missing or malformed digest ("no SHA-256
-// configured for {archive}") and an unset model host ("no model host configured for {archive}").
+// configured for {archive}") and an unset model host ("no model host configured for {archive}"),
+// both with the NotConfigured payload.
 Res<void> check_source(const Source& source, std::string_view archive);
+bool is_not_configured(const Error& e);
 
 // The whole download, verification and unpacking; blocking. Refuses before touching anything
 // when check_source does.

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/task_pool.h"
 #include "models/archive_fetch.h"
+#include "models/local_models.h"
 
 namespace app_lib::model_setup {
 namespace fs = std::filesystem;
@@ -47,11 +48,12 @@ const archive_fetch::Texts& texts() {
 fs::path cache_dir(const fs::path& data_dir) { return data_dir / kCacheFolder; }
 fs::path model_dir(const fs::path& data_dir) { return cache_dir(data_dir) / kModelFolder; }
 
-bool is_model_cached(const fs::path& dir) { return archive_fetch::has_required_files(dir, required_files()); }
+bool is_model_cached(const fs::path& dir) { return archive_fetch::is_complete(dir, required_files()); }
 
 Res<void> download_and_extract(const fs::path& cache, const fs::path& model, const archive_download::Deps& deps) {
   archive_fetch::Job job{.archive = std::string(kArchive),
-                         .source = archive_fetch::configured_source(kArchive),
+                         .source = archive_fetch::configured_source(
+                             kArchive, local_models::facts(local_models::Kind::Embedding).max_bytes),
                          .cache_root = cache,
                          .dir = model.filename().string(),
                          .files = required_files(),
@@ -61,7 +63,9 @@ Res<void> download_and_extract(const fs::path& cache, const fs::path& model, con
                                                                    ? archive_download::Phase::Downloading
                                                                    : archive_download::Phase::Extracting,
                                                                p.percent, p.downloaded_bytes, p.total_bytes});
-                            }};
+                            },
+                            .stall_bytes_per_sec = deps.stall_bytes_per_sec,
+                            .stall_window = deps.stall_window};
   return archive_fetch::download_and_extract(job, fetch);
 }
 
@@ -69,10 +73,7 @@ void emit_ready(const archive_download::Deps& deps) {
   send(deps, ModelDownloadProgress{archive_download::Phase::Ready, 100, 0, std::nullopt});
 }
 
-runtime::Guard& lock() {
-  static runtime::Guard* guard = new runtime::Guard;  // never destroyed: held by tasks still running at exit
-  return *guard;
-}
+archive_download::DownloadLock& lock() { return local_models::download_lock(local_models::Kind::Embedding); }
 
 Res<void> prepare(const Deps& deps, const fs::path& data_dir) {
   const fs::path cache = cache_dir(data_dir);
@@ -83,35 +84,44 @@ Res<void> prepare(const Deps& deps, const fs::path& data_dir) {
     return {};
   }
   const CancellationToken& cancel = deps.io.net.cancel;
-  auto permit = lock().acquire(cancel);
-  if (!permit) return fail("cancelled while waiting for the model set-up");
-  if (is_model_cached(model)) {
-    log::info(kTarget, "[model_setup] model appeared in cache while waiting for lock: {}", model.string());
-    emit_ready(deps.io);
-    return {};
-  }
+  return lock().run(
+      cancel,
+      [&]() -> std::optional<Res<void>> {
+        if (archive_fetch::remove_interrupted(cache, kModelFolder))
+          log::warn(kTarget, "[model_setup] removing old model_dir {}", model.string());
+        if (!is_model_cached(model)) return std::nullopt;
+        log::info(kTarget, "[model_setup] model appeared in cache while waiting for lock: {}", model.string());
+        emit_ready(deps.io);
+        return Res<void>{};
+      },
+      [&]() -> Res<void> {
+        runtime::Runtime& rt = deps.io.rt ? *deps.io.rt : runtime::global();
+        const runtime::TaskOptions options{.name = "model_setup", .parent = cancel};
+        auto download = rt.spawn_blocking(
+                              [&](const CancellationToken& token) {
+                                archive_download::Deps inner = deps.io;
+                                inner.net.cancel = token;
+                                return download_and_extract(cache, model, inner);
+                              },
+                              options)
+                            .join();
+        if (!download) return fail("ai-setup join error: " + download.error().message);
+        if (!*download) return unexpected(std::move(*download).error());
 
-  runtime::Runtime& rt = deps.io.rt ? *deps.io.rt : runtime::global();
-  const runtime::TaskOptions options{.name = "model_setup", .parent = cancel};
-  auto download = rt.spawn_blocking(
-                        [&](const CancellationToken& token) {
-                          archive_download::Deps inner = deps.io;
-                          inner.net.cancel = token;
-                          return download_and_extract(cache, model, inner);
-                        },
-                        options)
-                      .join();
-  if (!download) return fail("ai-setup join error: " + download.error().message);
-  if (!*download) return unexpected(std::move(*download).error());
-
-  // The engine check waits for the engine permit like any other user of the model.
-  auto check = rt.spawn_blocking([&](const CancellationToken& token) { return deps.load_check(cache, token); },
-                                 options)
-                   .join();
-  if (!check) return fail("ai-setup init join error: " + check.error().message);
-  if (!*check) return unexpected(std::move(*check).error());
-  emit_ready(deps.io);
-  return {};
+        // The engine check waits for the engine permit like any other user of the model.
+        auto check =
+            rt.spawn_blocking([&](const CancellationToken& token) { return deps.load_check(cache, token); }, options)
+                .join();
+        if (!check) return fail("ai-setup init join error: " + check.error().message);
+        if (!*check) {
+          // What this attempt brought does not load: it must not count as the model next time.
+          std::error_code ec;
+          fs::remove_all(model, ec);
+          return unexpected(std::move(*check).error());
+        }
+        emit_ready(deps.io);
+        return {};
+      });
 }
 
 }  // namespace app_lib::model_setup

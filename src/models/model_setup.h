@@ -55,7 +55,8 @@ constexpr auto json_record(ModelDownloadProgress*) {
                          field("downloaded_bytes", &R::downloaded_bytes), field("total_bytes", &R::total_bytes));
 }
 
-// Every required file is a regular file (links followed) of non-zero size. Never fails.
+// Every required file is a regular file (links followed) of non-zero size, and no interrupted
+// set-up lies beside the folder. Never fails.
 bool is_model_cached(const std::filesystem::path& model_dir);
 
 // Blocking: downloads, verifies and unpacks the archive, reporting "downloading" and "extracting".
@@ -66,7 +67,7 @@ Res<void> download_and_extract(const std::filesystem::path& cache_dir, const std
 void emit_ready(const archive_download::Deps& deps);
 
 // The set-up's own lock, apart from the other models' locks.
-runtime::Guard& lock();
+archive_download::DownloadLock& lock();
 
 struct Deps {
   archive_download::Deps io;  // events, blocking pool, client, clock, cancel
@@ -76,8 +77,8 @@ struct Deps {
 };
 
 // `prepare_ai_model`: at once when the model is in place, else (under the lock, checked again)
-// download, unpack and the load check, then "ready". Errors are the full chain of causes; no
-// event is sent for them.
+// download, unpack and the load check, then "ready". A call that waited through another's failed
+// attempt answers with that failure. Errors are the full chain of causes; no event is sent for them.
 Res<void> prepare(const Deps& deps, const std::filesystem::path& data_dir);
 
 }  // namespace app_lib::model_setup

@@ -68,6 +68,8 @@ struct AppSettings {
   std::optional<ModelHostSettings> model_host;
   // Threads one embedding inference uses; unset or 0: min(4, cores / 2).
   std::optional<std::uint32_t> embedding_threads;
+  // The main window's model dialog was closed with Skip: it does not open by itself again.
+  std::optional<bool> model_setup_skipped;
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -126,7 +128,8 @@ constexpr auto json_record(AppSettings*) {
       field("activation_reported", &R::activation_reported).or_default(),
       field("hourly_jitter_secs", &R::hourly_jitter_secs).or_default(), field("surface", &R::surface).or_default(),
       field("notice", &R::notice).or_default(), field("model_host", &R::model_host).or_default(),
-      field("embedding_threads", &R::embedding_threads).or_default().skip_if_none());
+      field("embedding_threads", &R::embedding_threads).or_default().skip_if_none(),
+      field("model_setup_skipped", &R::model_setup_skipped).or_default().skip_if_none());
 }
 
 // Every member may be absent; only `setup_dismissed` has a declared default, so the positional

@@ -62,6 +62,8 @@ struct OnboardingState {
 struct ModelHostSettings {
   std::optional<std::string> base_url;
   std::map<std::string, std::string> sha256;
+  // The largest archive accepted, by archive name; a built-in limit where absent.
+  std::map<std::string, std::uint64_t> max_bytes;
   bool operator==(const ModelHostSettings&) const = default;
 };
 
@@ -132,7 +134,8 @@ constexpr auto json_record(ModelHostSettings*) {
   using json::field;
   using R = ModelHostSettings;
   return json::record<R>("ModelHostSettings", field("base_url", &R::base_url).or_default(),
-                         field("sha256", &R::sha256).or_default());
+                         field("sha256", &R::sha256).or_default(),
+                         field("max_bytes", &R::max_bytes).or_default().skip_if_empty());
 }
 
 }  // namespace app_lib

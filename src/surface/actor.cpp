@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/text_util.h"
+#include "models/local_models.h"
 
 namespace app_lib::surface {
 
@@ -132,12 +133,21 @@ bool emit_pin_entity(platform::WindowShell* windows, const SurfacePin& pin) {
 
 void run_actor(const Deps& d, runtime::Receiver<OcrReadyNotice>& rx, const CancellationToken& token) {
   log::info(kLog, "[surface] actor started");
-  const auto dir = d.data_dir ? d.data_dir() : std::filesystem::path();
-  auto model = d.start_model ? d.start_model(dir) : Res<Recognise>(unexpected(Error("no entity model")));
-  if (!model) {
-    log::error(kLog, "[surface] GLiNER init failed, actor exiting: {}", model.error().to_string());
-    throw std::runtime_error("GLiNER init failed: " + model.error().to_string());
-  }
+  const std::function<std::filesystem::path()> dir = [&d] { return d.data_dir ? d.data_dir() : std::filesystem::path(); };
+  const std::function<Res<Recognise>()> start = [&]() -> Res<Recognise> {
+    if (!d.start_model) return fail("no entity model");
+    return d.start_model(dir());
+  };
+  // Without the model there is nothing to pin: notices that arrive meanwhile are dropped, not
+  // kept for a model that may come hours later.
+  const std::function<void()> drop = [&rx] {
+    while (rx.try_recv()) {
+    }
+  };
+  auto model = local_models::wait_until_ready<Recognise>(local_models::Kind::Entity, dir, start, token,
+                                                         d.clock ? *d.clock : system_clock(), "surface",
+                                                         d.model_wait, drop);
+  if (!model) return;
   Actor a(d, std::move(*model));
   for (;;) {
     auto n = rx.recv(token);

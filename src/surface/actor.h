@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/locked.h"
 #include "base/runtime.h"
+#include "models/local_models.h"
 #include "platform/windows.h"
 #include "sqlite/sqlite_db.h"
 #include "surface/pins.h"
@@ -76,6 +77,7 @@ struct Deps {
   std::function<bool(const SurfacePin&)> emit_pin;
   Clock* clock = nullptr;            // null: the system clock
   runtime::Runtime* rt = nullptr;    // whose blocking pool runs the model; null: the global one
+  local_models::WaitTimes model_wait;  // how a missing model is waited for
 };
 
 inline constexpr std::chrono::seconds kShownNoteWindow{1800};
@@ -104,7 +106,8 @@ class Actor {
 bool emit_pin_entity(platform::WindowShell* windows, const SurfacePin& pin);
 
 // Starts the model, then handles notices until the channel closes or `token` is cancelled. A
-// model that does not start ends it with an exception (its supervisor restarts it later).
+// model that is missing or does not load is waited for (local_models::wait_until_ready), its
+// notices dropped meanwhile: it is not a crash for the supervisor to restart.
 void run_actor(const Deps& d, runtime::Receiver<OcrReadyNotice>& rx, const CancellationToken& token);
 
 // Where the receiving end waits between runs of the actor.

@@ -2,10 +2,7 @@
 
 namespace app_lib::transcriber::whisper_download {
 
-runtime::Guard& lock() {
-  static runtime::Guard* guard = new runtime::Guard;  // never destroyed: held by tasks still running at exit
-  return *guard;
-}
+archive_download::DownloadLock& lock() { return local_models::download_lock(local_models::Kind::Speech); }
 
 Res<std::filesystem::path> ensure_model(const archive_download::Deps& deps, const std::filesystem::path& data_dir) {
   auto dir = archive_download::ensure_cached(deps, data_dir / kCacheDir, SPEC, lock());

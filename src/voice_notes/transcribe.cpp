@@ -6,6 +6,7 @@
 #include "analytics/db/analytics_db.h"
 #include "base/logging.h"
 #include "base/text_util.h"
+#include "models/local_models.h"
 #include "voice_notes/decode.h"
 #include "voice_notes/language.h"
 #include "voice_notes/store.h"
@@ -97,8 +98,11 @@ void recover_and_drain(const DrainDeps& deps, const CancellationToken& stop) {
       pending = *has;
     }
     if (!pending) return {};
-    auto model = deps.ensure_model(stop);
-    if (!model) return unexpected(std::move(model).error());
+    // A missing speech model is waited for: the notes stay 'pending' and go on once it is in place.
+    auto model = local_models::wait_until_ready<fs::path>(
+        local_models::Kind::Speech, [&] { return deps.data_dir; }, [&] { return deps.ensure_model(stop); }, stop,
+        runtime_of(deps).clock(), "voice-notes", deps.model_wait);
+    if (!model) return unexpected(Error("stopped while waiting for the speech model"));
     const std::string language = deps.language ? deps.language() : load_language();
     auto job = runtime_of(deps).spawn_blocking(
         [&](const CancellationToken& token) { return drain_blocking(deps, *model, language, token); },

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/task_pool.h"
 #include "json/json.h"
+#include "models/local_models.h"
 #include "sqlite/key_source.h"
 #include "voice_notes/speech.h"
 
@@ -63,8 +64,10 @@ struct DrainDeps {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   // The note being transcribed (0: none), for the quit path.
   std::shared_ptr<std::atomic<int64_t>> current = std::make_shared<std::atomic<int64_t>>(0);
-  // The speech model's file, downloaded when missing.
+  // The speech model's file, downloaded when missing; while it fails the drain waits for the
+  // model (placed by hand, or the settings giving its host) as `model_wait` says.
   std::function<Res<std::filesystem::path>(const CancellationToken&)> ensure_model;
+  local_models::WaitTimes model_wait;
   LoadTranscriber load_model;
   // The transcription language; load_language() when empty.
   std::function<std::string()> language;

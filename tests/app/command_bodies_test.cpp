@@ -14,7 +14,9 @@
 #include "records/records_db.h"
 #include "support/db_test_support.h"
 #include "support/episode_rows.h"
+#include "support/fake_backend.h"
 #include "support/ner_archive.h"
+#include "base/logging.h"
 
 namespace app_lib {
 namespace {
@@ -170,6 +172,25 @@ TEST_F(CommandBodies, EntityRecognitionAndTheAgentThroughTheDispatcher) {
                                         R"("userQuestion":"q","ocrText":""})");
   EXPECT_EQ(agent.kind, "reject");
   for (const auto& e : agent.events) EXPECT_NE(e.kind, "message") << e.json;
+}
+
+// The entities window is told what went wrong with the language model and what to do, not the
+// service's status line and JSON body; those go to the log.
+TEST_F(CommandBodies, AFailedEntityExtractionIsToldInWords) {
+  test_support::FakeBackend llm;
+  llm.set_fallback("/v1/chat/completions", test_support::Answer::json(404, R"({"detail":"Not Found"})"));
+  ASSERT_EQ(call("update_byok_settings", R"({"apiUrl":")" + llm.url() + R"(/v1","model":"m1","apiKey":"sk-0123456789abcdef"})")
+                .kind,
+            "resolve");
+  log::Capture logs;
+  auto r = call("extract_entities",
+                R"({"channel":"__CHANNEL__:3","ocrText":"Alice from Acme presented the Kubernetes roll-out plan today"})");
+  EXPECT_EQ(r.kind, "reject");
+  EXPECT_EQ(r.json, quoted("The language model service didn't find what was asked for. Check the address and the model "
+                           "of your own endpoint in Settings, or try again later."));
+  EXPECT_EQ(r.json.find("detail"), std::string::npos);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[entities] extraction failed: LLM stream failed 404 Not Found: "));
+  EXPECT_EQ(llm.count("/v1/chat/completions"), 1u);
 }
 
 TEST_F(CommandBodies, HourlyRecomputeAnalysesAnUnanalysedHourOnce) {

@@ -12,12 +12,12 @@ using orvo_test::load_command_table;
 
 TEST(CommandTableFile, CountsAndErrorForms) {
   auto rows = load_command_table();
-  ASSERT_EQ(rows.size(), 163u);
+  ASSERT_EQ(rows.size(), 166u);
   auto count = [&](std::string_view runs) {
     return std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return r.runs == runs; });
   };
   EXPECT_EQ(count("sync"), 26);
-  EXPECT_EQ(count("async") + count("stream"), 137);
+  EXPECT_EQ(count("async") + count("stream"), 140);
   EXPECT_EQ(count("stream"), 5);
 
   std::set<std::string> command_error;

@@ -136,7 +136,8 @@ TEST(Setup, McpAutostart) {
 }
 
 // Without the entity model's digest the start-up preparation is skipped with one info line: no
-// error event and no warning at every start. Asked for directly, the model still says why not.
+// error event and no warning at every start. Asked for directly, the model still says why not
+// (without an error event: nothing failed).
 TEST(Setup, NerPrefetchWithoutADigestIsSkippedQuietly) {
   test_support::FakeApp f;
   log::Capture logs;
@@ -154,9 +155,7 @@ TEST(Setup, NerPrefetchWithoutADigestIsSkippedQuietly) {
   auto r = ner::instance::get_or_init(d, worker_data_dir(*f.app->state));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), why);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0].starts_with("ner-model-progress ")) << sent[0];
-  EXPECT_NE(sent[0].find("\"phase\":\"error\""), std::string::npos) << sent[0];
+  EXPECT_TRUE(sent.empty()) << "a model not set up is no failed download: " << sent[0];
 }
 
 namespace {

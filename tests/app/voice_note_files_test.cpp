@@ -216,6 +216,44 @@ TEST(VoiceNoteFiles, AnAttachedSpeechRecordingIsTranscribedWithTheModelInTheCach
       [&] { return w.real->eval("main", "String(document.querySelectorAll('[data-testid=\"voice-note\"]').length)") == "1"; }));
 }
 
+// This build's normal state has no model host: an attached recording waits, saying so on its card,
+// and the speech model copied into its folder by hand transcribes it without a restart.
+TEST(VoiceNoteFiles, WithoutTheSpeechModelANoteWaitsAndTheModelPlacedByHandTranscribesIt) {
+  if (!test_support::have_display()) GTEST_SKIP() << "needs an X display";
+  std::optional<test_support::DisplayLock> display;  // outlives the window
+  VoiceNotesWindow w;
+  const std::filesystem::path data = w.tmp / "data";
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.voice_notes_language = "en"; }));
+  const auto speech = w.tmp / "speech.wav";
+  test_support::run_program({"espeak-ng", "-w", speech.string(), "remember to call the dentist tomorrow"});
+  const auto tiny = w.tmp / "tiny-ggml-base.bin";
+  test_support::make_tiny_whisper_model(tiny);
+  display = test_support::lock_display();  // what came before needs no display
+  ASSERT_TRUE(w.open());
+  ASSERT_EQ(w.real->eval("main", "window.__ORVO__.invoke('voice_note_import', {paths: [" + json::to_text(speech.string()) +
+                                     "]}).then(r => { window.__imported = JSON.stringify(r); }), 'sent'"),
+            "sent");
+  const std::string state = "String(document.querySelector('[data-testid=\"note-state\"]')?.textContent)";
+  ASSERT_TRUE(RealApp::wait_until([&] { return w.real->eval("main", state) == "Waiting for the speech model"; }))
+      << w.real->eval("main", state).value_or("");
+  EXPECT_EQ(note_status(data, w.keys.source()), "pending");
+  w.real->snapshot("main", test_support::screenshot_dir("voice-note-model") / "waiting.png");
+
+  // Copied in as a user would: the file appears whole under its name.
+  const std::filesystem::path model_dir = data / ".whisper_cache" / "whisper-base-multilang-v1";
+  std::filesystem::create_directories(model_dir);
+  std::filesystem::copy_file(tiny, model_dir / "ggml-base.bin.copying");
+  std::filesystem::rename(model_dir / "ggml-base.bin.copying", model_dir / "ggml-base.bin");
+  ASSERT_TRUE(RealApp::wait_until([&] { return note_status(data, w.keys.source()) == "transcribed"; },
+                                  std::chrono::seconds(240)))
+      << note_status(data, w.keys.source());
+  EXPECT_TRUE(RealApp::wait_until([&] {
+    const auto s = w.real->eval("main", state).value_or("");
+    return s != "Waiting for the speech model" && s != "Queued";
+  })) << w.real->eval("main", state).value_or("");
+  w.real->snapshot("main", test_support::screenshot_dir("voice-note-model") / "transcribed.png");
+}
+
 // The phone-inbox route: the folder is set up from the card, a recording is copied into it, and
 // "Sync now" turns it into a note that is transcribed.
 TEST(VoiceNoteFiles, ARecordingCopiedIntoTheInboxFolderBecomesANoteOnSyncNow) {

@@ -65,14 +65,17 @@ TEST_F(VoiceNoteCommands, ImportAnswersOneResultPerFileAndStartsTheDrain) {
   EXPECT_NE(a.json.find(R"({"status":"duplicate","id":null,"filename":"one.wav","reason":null})"), std::string::npos);
   EXPECT_NE(a.json.find(R"({"status":"rejected","id":null,"filename":"note.txt","reason":"Unsupported audio format: .txt"})"),
             std::string::npos);
-  // The drain ran: with no model host set up here, its download is refused and the note waits.
+  // The drain ran: with no model host set up here there is no speech model, so the note waits
+  // for it, and the drain with it (not a failure).
   ASSERT_TRUE(test_support::eventually(
-      [&] { return logs.contains(log::Level::warn, "[voice-notes] transcription drain failed: "); }));
-  ASSERT_TRUE(test_support::eventually([&] { return !voice_drain_running->load(); }));
+      [&] { return logs.contains(log::Level::info, "[voice-notes] waiting for the speech model"); }));
+  EXPECT_TRUE(voice_drain_running->load());
+  EXPECT_FALSE(logs.contains(log::Level::warn, "[voice-notes] transcription drain failed"));
   EXPECT_EQ(call("voice_note_list").json.find("\"process_status\":\"pending\"") != std::string::npos, true);
 }
 
 TEST_F(VoiceNoteCommands, RetryRows) {
+  log::Capture logs{log::Level::info};
   const int64_t failed = import("f.wav", "f", 1), stalled = import("s.wav", "s", 2), done = import("o.wav", "o", 3);
   {
     auto conn = db();
@@ -93,7 +96,9 @@ TEST_F(VoiceNoteCommands, RetryRows) {
   EXPECT_EQ(retry_events(), (std::vector<std::string>{R"({"stage":"retry","id":)" + std::to_string(done) + "}"}));
   EXPECT_EQ(call("voice_note_retry", R"({"id":)" + std::to_string(stalled) + "}").json, "null");
   EXPECT_EQ(call("voice_note_retry", R"({"id":)" + std::to_string(failed) + "}").json, "null");
-  ASSERT_TRUE(test_support::eventually([&] { return !voice_drain_running->load(); }));
+  // The drain it started waits for the speech model this fixture has not got.
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return logs.contains(log::Level::info, "[voice-notes] waiting for the speech model"); }));
   auto conn = db();
   auto f = **an::store::get_note(conn, failed);
   EXPECT_EQ(f.process_status, "pending");

@@ -18,6 +18,7 @@
 #include "support/model_host.h"
 #include "support/test_support.h"
 #include "support/tgz.h"
+#include "settings/settings_file.h"
 
 namespace app_lib::archive_download {
 namespace {
@@ -72,7 +73,7 @@ class ArchiveDownload : public testing::Test {
   Res<fs::path> ensure(const Deps& d) { return ensure_cached(d, root, kSpec, lock_); }
   std::string url() const { return backend.url() + kPath; }
 
-  runtime::Guard lock_;
+  DownloadLock lock_;
 };
 
 constexpr const char* kReady = R"({"phase":"ready","percent":100,"downloaded_bytes":0,"total_bytes":null})";
@@ -207,9 +208,9 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
     std::function<void()> arrange;
     std::string text;  // exact, or the start when `prefix`
     bool prefix = false;
-    bool part_left = false;
-    bool model_left = false;  // as unpacked
     bool any_request = true;
+    // Not fetchable by the settings: the model is missing, nothing failed, nothing is reported.
+    bool not_configured = false;
   };
   const std::string missing = "[test/download] after extracting into " + model_dir.string() +
                               " required files are missing (expected: " + names + ")";
@@ -230,15 +231,13 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
              backend.script(kPath, a);
            },
        .text = "read response body: ",
-       .prefix = true,
-       .part_left = true},
+       .prefix = true},
       {.name = "other top folder", .arrange = [&] { serve(other_top); }, .text = missing},
-      {.name = "empty required file", .arrange = [&] { serve(with_empty); }, .text = missing, .model_left = true},
+      {.name = "empty required file", .arrange = [&] { serve(with_empty); }, .text = missing},
       {.name = "not an archive",
        .arrange = [&] { serve(std::string(3000, 'x')); },
        .text = "extract tgz into " + root.string() + ": ",
-       .prefix = true,
-       .part_left = true},
+       .prefix = true},
       {.name = "no server",
        .arrange =
            [&] {
@@ -250,7 +249,8 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
       {.name = "empty digest",
        .arrange = [&] { configure(""); backend.script(kPath, Answer::streamed({good}, true)); },
        .text = "no SHA-256 configured for test-model-v1.tgz",
-       .any_request = false},
+       .any_request = false,
+       .not_configured = true},
       {.name = "upper-case digest",
        .arrange =
            [&] {
@@ -260,11 +260,13 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
              backend.script(kPath, Answer::streamed({good}, true));
            },
        .text = "no SHA-256 configured for test-model-v1.tgz",
-       .any_request = false},
+       .any_request = false,
+       .not_configured = true},
       {.name = "no host",
        .arrange = [&] { configure(test_support::sha256_hex(good), ""); },
        .text = "no model host configured for test-model-v1.tgz",
-       .any_request = false},
+       .any_request = false,
+       .not_configured = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,13 +284,19 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
     } else {
       EXPECT_EQ(text, c.text);
     }
-    EXPECT_EQ(fs::exists(part), c.part_left);
-    EXPECT_EQ(fs::exists(model_dir), c.model_left);
+    // Whatever failed, nothing of the attempt stays: no partial file, no unpacking folder, no model.
+    EXPECT_EQ(fs::exists(root) ? std::distance(fs::directory_iterator(root), fs::directory_iterator()) : 0, 0);
     EXPECT_EQ(backend.count(kPath) > requests, c.any_request);
+    EXPECT_EQ(archive_fetch::is_not_configured(r.error()), c.not_configured);
+    EXPECT_EQ(progress.of(Phase::Ready).size(), 0u);
+    if (c.not_configured) {
+      EXPECT_TRUE(progress.all().empty());
+      EXPECT_TRUE(logs.find(log::Level::warn, "[test/download]").empty());
+      continue;
+    }
     auto all = progress.all();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().text, json::to_text(ArchiveProgress{Phase::Error, std::nullopt, 0, std::nullopt, text}));
-    EXPECT_EQ(progress.of(Phase::Ready).size(), 0u);
     EXPECT_TRUE(logs.contains(log::Level::warn, "[test/download] download failed: " + text));
   }
 }
@@ -339,18 +347,156 @@ TEST_F(ArchiveDownload, HostileEntriesWriteNothingOutsideTheCacheRoot) {
   entries.push_back(TarEntry::file("../escaped.txt", "x"));
   entries.push_back(TarEntry::file("test-model-v1/../../escaped2.txt", "x"));
   entries.push_back(TarEntry::file((outside / "absolute.txt").string(), "x"));
-  entries.push_back(TarEntry::symlink("test-model-v1/link", outside.string()));
-  entries.push_back(TarEntry::file("test-model-v1/link/through.txt", "x"));
   serve(test_support::make_tgz(entries));
   auto r = ensure(deps());
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(root.parent_path() / "escaped.txt"));
   EXPECT_FALSE(fs::exists(tmp / "escaped2.txt"));
-  EXPECT_EQ(logs.find(log::Level::warn, "[test/download] skipped archive entry").size(), 4u);
+  EXPECT_EQ(logs.find(log::Level::warn, "[test/download] skipped archive entry").size(), 3u);
 }
 
-// Quitting stops the transfer at its next piece; the partial file stays as after a broken transfer.
+// A verified archive still writes only what a model is: files and folders, within a total and an
+// entry count. Anything else fails the archive, and the attempt leaves nothing behind.
+TEST_F(ArchiveDownload, ArchivesThatAreNotJustFilesOrUnpackTooMuchAreRefusedWhole) {
+  const fs::path outside = tmp / "outside";
+  fs::create_directories(outside);
+  auto with = [](TarEntry extra) {
+    auto e = model_entries();
+    e.push_back(std::move(extra));
+    return e;
+  };
+  auto many = model_entries();
+  for (int i = 0; i < 1000; ++i) many.push_back(TarEntry::file("test-model-v1/f" + std::to_string(i), "x"));
+  struct Case {
+    std::string name;
+    std::vector<TarEntry> entries;
+    std::string error;  // what the unpacking failure says
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", with(TarEntry::symlink("test-model-v1/link", outside.string())),
+       "unsupported entry kind: \"test-model-v1/link\""},
+      {"hard link", with(TarEntry::hardlink("test-model-v1/hard", "test-model-v1/vocab.json")),
+       "unsupported entry kind: \"test-model-v1/hard\""},
+      {"device or pipe", with(TarEntry::fifo("test-model-v1/pipe")), "unsupported entry kind: \"test-model-v1/pipe\""},
+      {"too many entries", many, "more than 1000 entries in the archive"},
+      // 80 MiB of zeros packs into a few tens of KiB: a bomb, far past four times the archive.
+      {"unpacks too big", with(TarEntry::file("test-model-v1/zeros", std::string(80u << 20, '\0'))),
+       "the archive unpacks to more than "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp / "data");
+    serve(test_support::make_tgz(c.entries));
+    auto r = ensure(deps());
+    ASSERT_FALSE(r);
+    const std::string text = r.error().to_string();
+    EXPECT_EQ(text.rfind("extract tgz into " + root.string() + ": " + c.error, 0), 0u) << text;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_empty(root)) << "the attempt left something in the cache";
+  }
+}
+
+// The body is bounded by the archive's limit (a setting beside the digest): an announced size over
+// it is refused before anything is written, an unannounced one is cut at the limit.
+TEST_F(ArchiveDownload, ABodyOverTheArchiveLimitIsRefused) {
+  const std::string tgz = test_support::make_tgz(model_entries());
+  for (bool sized : {true, false}) {
+    SCOPED_TRACE(sized ? "announced" : "unannounced");
+    fs::remove_all(tmp / "data");
+    serve(tgz, sized, 512);
+    ASSERT_TRUE(storage::update_settings([&](AppSettings& s) { s.model_host->max_bytes["test-model-v1.tgz"] = 1000; }));
+    auto r = ensure(deps());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind("the archive is larger than its limit of 1000 bytes", 0), 0u)
+        << r.error().to_string();
+    EXPECT_TRUE(!fs::exists(root) || fs::is_empty(root));
+  }
+}
+
+// A host that stops sending ends the transfer once it has been slower than the floor for the
+// window, with a clear reason, instead of holding the set-up for a long overall limit.
+TEST_F(ArchiveDownload, AStalledHostEndsTheTransferAfterTheWindow) {
+  const std::string tgz = test_support::make_tgz(model_entries());
+  configure(test_support::sha256_hex(tgz));
+  Answer a = Answer::streamed_in(tgz, 1024, true);
+  auto stalled = a.hold_at(2, [] {});
+  backend.script(kPath, a);
+  Deps d = deps();
+  d.stall_window = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = ensure(d);
+  stalled->store(true);
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(r.error().to_string(), "read response body: the transfer stalled: less than 1024 bytes a second for 1 s");
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
+// A caller that waited through another's failed attempt answers with that failure rather than
+// starting a second transfer straight away; a later call tries again.
+TEST_F(ArchiveDownload, ASecondCallerSharesTheFirstAttemptsFailure) {
+  const std::string tgz = test_support::make_tgz(model_entries());
+  configure(test_support::sha256_hex(tgz));
+  Answer broken = Answer::streamed_in(tgz, 1024, true);
+  broken.cut_after = 3;
+  auto release = broken.hold_at(1, [] {});
+  backend.script(kPath, broken);
+  Res<fs::path> first = unexpected(Error("not run"));
+  std::thread caller([&] { first = ensure(deps()); });
+  ASSERT_TRUE(test_support::eventually([&] { return backend.count(kPath) == 1 && lock_.busy(); }, std::chrono::seconds(20)));
+  Res<fs::path> second = unexpected(Error("not run"));
+  std::thread waiter([&] { second = ensure(deps()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiter reaches the lock
+  release->store(true);
+  caller.join();
+  waiter.join();
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), first.error().to_string());
+  EXPECT_EQ(backend.count(kPath), 1u);
+  // One report of the failure, from the attempt's own caller.
+  EXPECT_EQ(progress.of(Phase::Error).size(), 1u);
+
+  serve(tgz);
+  auto later = ensure(deps());
+  ASSERT_TRUE(later) << later.error().to_string();
+  EXPECT_EQ(backend.count(kPath), 2u);
+}
+
+// What a killed attempt leaves (its partial file, its unpacking folder, or an older build's model
+// folder unpacked in place beside them) is not the model; the next attempt removes it all, and a
+// model placed by hand afterwards counts.
+TEST_F(ArchiveDownload, LeftoversOfAKilledAttemptAreNotTheModelAndAreRemoved) {
+  const fs::path staging = root / "test-model-v1.unpacking";
+  for (int variant = 0; variant < 2; ++variant) {
+    SCOPED_TRACE(variant == 0 ? "killed during the transfer" : "killed while unpacking in place");
+    fs::remove_all(tmp / "data");
+    logs.clear();
+    fs::create_directories(staging / "test-model-v1");
+    test_support::write_file(part, "half an archive");
+    test_support::write_file(staging / "test-model-v1" / "weights.bin", "trunc");
+    if (variant == 1) {
+      fs::create_directories(model_dir);
+      test_support::write_file(model_dir / "weights.bin", "trunc");
+      test_support::write_file(model_dir / "vocab.json", "{}");
+    }
+    EXPECT_FALSE(is_cached(model_dir, kSpec));
+    configure("");  // this build's normal state: nothing to fetch from
+    auto r = ensure(deps());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(archive_fetch::is_not_configured(r.error())) << r.error().to_string();
+    EXPECT_TRUE(fs::is_empty(root));
+
+    fs::create_directories(model_dir);
+    test_support::write_file(model_dir / "weights.bin", "w");
+    test_support::write_file(model_dir / "vocab.json", "{}");
+    auto placed = ensure(deps());
+    ASSERT_TRUE(placed) << placed.error().to_string();
+  }
+}
+
+// Quitting stops the transfer at its next piece and removes the partial file.
 TEST_F(ArchiveDownload, CancelStopsTheTransferAtTheNextPiece) {
   const std::string tgz = test_support::make_tgz(model_entries());
   configure(test_support::sha256_hex(tgz));
@@ -366,7 +512,7 @@ TEST_F(ArchiveDownload, CancelStopsTheTransferAtTheNextPiece) {
   *stopped = true;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string().rfind("read response body: ", 0), 0u) << r.error().to_string();
-  EXPECT_TRUE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(part));
   EXPECT_FALSE(fs::exists(model_dir));
 }
 

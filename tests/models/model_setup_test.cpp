@@ -197,8 +197,6 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
     std::function<void()> arrange;
     std::string text;  // exact, or the start when `prefix`
     bool prefix = false;
-    bool part_left = false;
-    bool model_left = false;
     bool any_request = true;
     bool load_checked = false;
   };
@@ -221,14 +219,12 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
              backend.script(kPath, a);
            },
        .text = "read response body: ",
-       .prefix = true,
-       .part_left = true},
+       .prefix = true},
       {.name = "other top folder", .arrange = [&] { serve(test_support::embedding_model_tgz("e5-small")); },
        .text = missing},
       {.name = "a required file empty",
        .arrange = [&] { serve(test_support::embedding_model_tgz("multilingual-e5-small-v1", {{"config.json", ""}})); },
-       .text = missing,
-       .model_left = true},
+       .text = missing},
       {.name = "a model the engine cannot load",
        .arrange =
            [&] {
@@ -236,7 +232,6 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
            },
        .text = "load model.onnx: ",
        .prefix = true,
-       .model_left = true,
        .load_checked = true},
       {.name = "no digest configured",
        .arrange = [&] { configure(""); backend.script(kPath, Answer::streamed({good}, true)); },
@@ -259,13 +254,14 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
     } else {
       EXPECT_EQ(text, c.text);
     }
-    EXPECT_EQ(fs::exists(part), c.part_left);
-    EXPECT_EQ(fs::exists(model), c.model_left);
+    // Nothing of a failed set-up stays to count as the model next time.
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(model));
+    EXPECT_FALSE(fs::exists(cache / "multilingual-e5-small-v1.unpacking"));
     EXPECT_EQ(backend.count(kPath) > requests, c.any_request);
     EXPECT_EQ(checks, c.load_checked ? 1 : 0);
     EXPECT_EQ(progress.of(Phase::Ready).size(), 0u);
     EXPECT_EQ(progress.of(Phase::Error).size(), 0u);
-    EXPECT_FALSE(is_model_cached(model) && !c.load_checked);
   }
 }
 
@@ -289,11 +285,11 @@ TEST_F(ModelSetup, OverlappingSetUpsDownloadOnce) {
                             "[model_setup] model appeared in cache while waiting for lock: " + model.string()));
 }
 
-// Quitting ends a wait for the lock at once, and a transfer at its next piece (the partial file
-// stays, as after a broken transfer).
+// Quitting ends a wait for the lock at once, and a transfer at its next piece (its partial file
+// removed).
 TEST_F(ModelSetup, CancelEndsTheWaitAndTheTransfer) {
   {
-    auto held = lock().acquire();
+    auto held = lock().try_hold();
     ASSERT_TRUE(held);
     CancellationToken cancel;
     std::thread quit([&] {
@@ -319,7 +315,7 @@ TEST_F(ModelSetup, CancelEndsTheWaitAndTheTransfer) {
   *released = true;
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("read response body: ")) << r.error().to_string();
-  EXPECT_TRUE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(part));
   EXPECT_FALSE(fs::exists(model));
   EXPECT_EQ(progress.of(Phase::Ready).size(), 0u);
   EXPECT_EQ(checks, 0);

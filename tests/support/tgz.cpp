@@ -44,6 +44,10 @@ std::string make_tgz(const std::vector<TarEntry>& entries) {
         archive_entry_set_perm(en.get(), e.mode ? e.mode : 0644);
         archive_entry_set_hardlink(en.get(), e.link.c_str());
         break;
+      case TarEntry::Fifo:
+        archive_entry_set_filetype(en.get(), AE_IFIFO);
+        archive_entry_set_perm(en.get(), e.mode ? e.mode : 0644);
+        break;
     }
     if (archive_write_header(a.get(), en.get()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a.get()));
     if (e.kind == TarEntry::File && !e.data.empty())

@@ -1,6 +1,6 @@
 #pragma once
 // Gzip-compressed tar archives built at test time (libarchive), for the model downloads: plain
-// files, folders, symbolic and hard links under any path, hostile ones included ("../x", "/abs").
+// files, folders, symbolic and hard links, named pipes under any path, hostile ones included ("../x", "/abs").
 // One definition for every test: two structs of this name in one binary break each other.
 //
 //   std::string tgz = test_support::make_tgz({TarEntry::file("m/weights.bin", "w"), TarEntry::symlink("m/l", "/tmp")});
@@ -12,7 +12,7 @@
 namespace test_support {
 
 struct TarEntry {
-  enum Kind { File, Dir, Symlink, Hardlink };
+  enum Kind { File, Dir, Symlink, Hardlink, Fifo };
   std::string path;
   std::string data;
   Kind kind = File;
@@ -25,6 +25,7 @@ struct TarEntry {
   static TarEntry dir(std::string path) { return {std::move(path), {}, Dir, {}}; }
   static TarEntry symlink(std::string path, std::string target) { return {std::move(path), {}, Symlink, std::move(target)}; }
   static TarEntry hardlink(std::string path, std::string target) { return {std::move(path), {}, Hardlink, std::move(target)}; }
+  static TarEntry fifo(std::string path) { return {std::move(path), {}, Fifo, {}}; }
 };
 
 std::string make_tgz(const std::vector<TarEntry>& entries);

@@ -6,9 +6,14 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/logging.h"
+#include "models/archive_fetch.h"
+#include "models/local_models.h"
+#include "support/test_support.h"
 
 namespace app_lib::surface::actor {
 namespace {
@@ -200,27 +205,49 @@ TEST_F(SurfaceActor, APinTheWindowDidNotTakeIsNotRemembered) {
   EXPECT_EQ(notice(a, {{"Bob", "person", 0.9f}}), (std::vector<std::string>{"Bob"}));
 }
 
-TEST_F(SurfaceActor, ARestartAfterAFailureResumesWithTheSameChannel) {
+// Without the entity model the actor is not a crash for the supervisor: it says once that it
+// waits, drops the notices meanwhile, and starts pinning once the model is placed in its folder.
+TEST_F(SurfaceActor, AMissingModelIsWaitedForAndPlacingItStartsTheActor) {
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home{"HOME", tmp.path().string()};
   auto [tx, rx] = runtime::make_channel<OcrReadyNotice>(32);
   ReceiverSlot slot(std::make_shared<runtime::Receiver<OcrReadyNotice>>(std::move(rx)));
   Deps d = deps();
-  d.start_model = [](const std::filesystem::path&) -> Res<Recognise> { return unexpected(Error("no model")); };
-  EXPECT_THROW(run_from_slot(d, slot, CancellationToken::none()), std::runtime_error);
-  ASSERT_TRUE(slot.get());  // put back for the restart
-
-  d.start_model = [this](const std::filesystem::path&) -> Res<Recognise> { return model(); };
-  next_ = {{"Bob", "person", 0.9f}};
-  ASSERT_TRUE(tx.try_send({"Editor", "t", "Bob was here", 1}));
+  d.data_dir = [dir = tmp.path()] { return dir; };
+  std::atomic<int> starts{0};
+  d.start_model = [&](const std::filesystem::path& dir) -> Res<Recognise> {
+    ++starts;
+    if (!local_models::is_present(local_models::Kind::Entity, dir))
+      return unexpected(Error(archive_fetch::NotConfigured{}, "no SHA-256 configured for gliner-v1.tgz"));
+    return model();
+  };
   CancellationToken cancel;
   d.emit_pin = [&](const SurfacePin& p) {
     pins_.push_back(p);
     cancel.cancel();  // one pin is enough
     return true;
   };
-  run_from_slot(d, slot, cancel);
+  log::Capture logs{log::Level::info};
+  ASSERT_TRUE(tx.try_send({"Editor", "t", "Old text", 1}));
+  std::thread actor([&] { run_from_slot(d, slot, cancel); });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));  // waiting, the notice dropped
+
+  const auto dir = local_models::model_dir(local_models::Kind::Entity, tmp.path());
+  std::filesystem::create_directories(dir);
+  test_support::write_file(dir / "models_quantized.onnx", "m");
+  test_support::write_file(dir / "tokenizer.json", "{}");
+  next_ = {{"Bob", "person", 0.9f}};
+  ASSERT_TRUE(test_support::eventually([&] {
+    clock_.advance(5s);
+    return starts.load() == 2;
+  }, 10s));
+  ASSERT_TRUE(tx.try_send({"Editor", "t", "Bob was here", 2}));
+  actor.join();
   ASSERT_EQ(pins_.size(), 1u);
-  EXPECT_EQ(pins_[0].text, "Bob");
+  EXPECT_EQ(pins_[0].ts, 2) << "the notice from before the model was dropped";
   EXPECT_TRUE(slot.get());
+  EXPECT_EQ(logs.find(log::Level::info, "[surface] waiting for the entity model").size(), 1u);
+  EXPECT_TRUE(logs.find(log::Level::error, "[surface]").empty());
 }
 
 }  // namespace

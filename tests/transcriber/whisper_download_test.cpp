@@ -76,13 +76,13 @@ TEST_F(WhisperDownload, DownloadsOnceThenAnswersFromTheCache) {
 
 TEST_F(WhisperDownload, WithoutADigestNothingIsFetchedButAHandPlacedModelCounts) {
   AppSettings s;
-  s.model_host = ModelHostSettings{backend.url() + "/m", {}};
+  s.model_host = ModelHostSettings{backend.url() + "/m", {}, {}};
   ASSERT_TRUE(storage::save_settings(s));
   auto r = wd::ensure_model(deps(), data);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("no SHA-256 configured for whisper-base-multilang-v1.tgz"), std::string::npos)
       << r.error().to_string();
-  EXPECT_EQ(count_phase("error"), 1u);
+  EXPECT_EQ(count_phase("error"), 0u) << "a model not set up is no failed download";
   EXPECT_TRUE(backend.received().empty());
   const fs::path by_hand = data / ".whisper_cache" / "whisper-base-multilang-v1" / "ggml-base.bin";
   fs::create_directories(by_hand.parent_path());

@@ -641,3 +641,18 @@ export interface InboxConfigStatus {
 
 /// Order of the entity list: most recently updated, or most sources first.
 export type SortOrder = 'recent' | 'popular';
+
+/// One local model: where its files go by hand, and why the app cannot fetch it (not_configured).
+export interface ModelStatus {
+  id: 'embedding' | 'entity' | 'speech';
+  state: 'present' | 'downloading' | 'missing';
+  folder: string;
+  files: string[];
+  archive: string;
+  not_configured: string | null;
+}
+
+export interface LocalModels {
+  models: ModelStatus[];
+  setup_skipped: boolean;
+}

@@ -65,7 +65,7 @@ export const MAIN_READY = {
   auth_get_user: { value: { id: 'u1', name: 'Test User', email: 'test@example.com', picture_url: null } },
   get_first_run_setup_done: { value: true },
   get_onboarding_state: { value: { tour_completed: true, dismissed: true, checklist: {} } },
-  check_ai_model_cached: { value: true },
+  local_models_status: { value: null },
   check_permissions: { value: { accessibility: true, screen_recording: true } },
 };
 

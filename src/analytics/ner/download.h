@@ -1,20 +1,15 @@
 #pragma once
 // The entity model's archive on the model host, fetched on first use into `.ner_cache` of the data
 // folder (its digest is a setting like the other models').
-#include "base/guard.h"
 #include "models/archive_download.h"
+#include "models/local_models.h"
 
 namespace app_lib::ner::download {
 
-// Never destroyed, like the runtime: a download may still run while the process exits.
-inline const archive_download::ArchiveSpec& SPEC = *new archive_download::ArchiveSpec{.archive = "gliner-v1.tgz",
-                                                .dir = "gliner-v1",
-                                                .files = {"models_quantized.onnx", "tokenizer.json"},
-                                                .event = "ner-model-progress",
-                                                .tag = "ner/download"};
-inline constexpr const char* kCacheDir = ".ner_cache";
+inline const archive_download::ArchiveSpec& SPEC = local_models::facts(local_models::Kind::Entity).spec;
+inline const std::string_view kCacheDir = local_models::facts(local_models::Kind::Entity).cache_folder;
 
 // The process-wide lock of this model's download.
-runtime::Guard& lock();
+inline archive_download::DownloadLock& lock() { return local_models::download_lock(local_models::Kind::Entity); }
 
 }  // namespace app_lib::ner::download

@@ -9,19 +9,35 @@
 
 namespace app_lib::ner {
 
-namespace download {
-runtime::Guard& lock() {
-  static runtime::Guard* guard = new runtime::Guard;  // never destroyed: held by tasks still running at exit
-  return *guard;
-}
-}  // namespace download
-
 namespace instance {
 
 Res<Handle> Cell::get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir,
                               const Loader& loader) {
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard s(state_mu_);
+    if (value_) return value_;
+    seen = ended_;
+  }
   std::lock_guard l(mu_);
-  if (value_) return value_;
+  {
+    std::lock_guard s(state_mu_);
+    if (value_) return value_;
+    // The start-up preparation and the surface ask together: straight after one failed, the
+    // other takes that answer instead of a second download.
+    if (ended_ != seen && last_failure_) return unexpected(*last_failure_);
+  }
+  Res<Handle> r = prepare(deps, data_dir, loader);
+  std::lock_guard s(state_mu_);
+  ++ended_;
+  if (r) value_ = *r;
+  if (r || deps.net.cancel.is_cancelled()) last_failure_.reset();
+  else last_failure_ = r.error();
+  return r;
+}
+
+Res<Handle> Cell::prepare(const archive_download::Deps& deps, const std::filesystem::path& data_dir,
+                          const Loader& loader) {
   auto dir = archive_download::ensure_cached(deps, data_dir / download::kCacheDir, download::SPEC, download::lock());
   if (!dir) return unexpected(std::move(dir).error());
   Res<Handle> loaded = fail("GLiNER init failed: no model");
@@ -31,8 +47,7 @@ Res<Handle> Cell::get_or_init(const archive_download::Deps& deps, const std::fil
     return fail(fmt::format("GLiNER init join error: {}", e.what()));
   }
   if (!loaded) return fail(fmt::format("GLiNER init failed: {}", loaded.error().to_string()));
-  value_ = *loaded;
-  return value_;
+  return loaded;
 }
 
 Cell& INSTANCE() {
@@ -47,7 +62,7 @@ Res<Handle> load_gliner(const std::filesystem::path& model_dir) {
 }
 
 Res<void> obtainable(const std::filesystem::path& data_dir) {
-  if (archive_download::is_cached(data_dir / download::kCacheDir / download::SPEC.dir, download::SPEC)) return {};
+  if (local_models::is_present(local_models::Kind::Entity, data_dir)) return {};
   return archive_download::check_fetchable(download::SPEC);
 }
 

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "analytics/ner/recogniser.h"
 #include "base/error.h"
@@ -21,15 +23,20 @@ using Handle = std::shared_ptr<const Recogniser>;
 // Builds the model from its unpacked folder.
 using Loader = std::function<Res<Handle>(const std::filesystem::path& model_dir)>;
 
-// A once-cell: empty until a preparation succeeds, then never emptied.
+// A once-cell: empty until a preparation succeeds, then never emptied. A caller that waited
+// through another's failed preparation answers with that failure.
 class Cell {
  public:
   Res<Handle> get_or_init(const archive_download::Deps& deps, const std::filesystem::path& data_dir,
                           const Loader& loader);
 
  private:
-  std::mutex mu_;  // held through a preparation
+  Res<Handle> prepare(const archive_download::Deps& deps, const std::filesystem::path& data_dir, const Loader& loader);
+  std::mutex mu_;        // held through a preparation
+  std::mutex state_mu_;  // the fields below
   Handle value_;
+  std::uint64_t ended_ = 0;
+  std::optional<Error> last_failure_;
 };
 
 // The process's cell.

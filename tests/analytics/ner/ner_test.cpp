@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include "analytics/embedding/tokenizer.h"
@@ -194,7 +195,7 @@ class NerInstance : public ::testing::Test {
   void SetUp() override {
     const std::string tgz = test_support::ner_model_tgz();
     AppSettings s;
-    s.model_host = ModelHostSettings{backend.url() + "/m", {{"gliner-v1.tgz", test_support::sha256_hex(tgz)}}};
+    s.model_host = ModelHostSettings{backend.url() + "/m", {{"gliner-v1.tgz", test_support::sha256_hex(tgz)}}, {}};
     ASSERT_TRUE(storage::save_settings(s));
     backend.set_fallback("/m/gliner-v1.tgz", Answer::streamed_in(tgz, 512, true));
   }
@@ -232,6 +233,33 @@ TEST_F(NerInstance, TwoCallersFetchOnceAndShareOneModel) {
   auto spans = (*ra)->recognise("Rust");
   ASSERT_TRUE(spans);
   EXPECT_EQ(spans->size(), 1u);
+}
+
+// The start-up preparation and the surface ask at once: when the first fails, the caller that
+// waited for it takes that failure instead of preparing again straight away.
+TEST_F(NerInstance, ACallerThatWaitedThroughAFailureSharesIt) {
+  ner::instance::Cell cell;
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  ner::instance::Loader loader = [&](const fs::path& dir) -> Res<ner::instance::Handle> {
+    if (++calls == 1) {
+      test_support::eventually([&] { return release.load(); }, std::chrono::seconds(20));
+      return fail("bad graph");
+    }
+    return ner::instance::load_gliner(dir);
+  };
+  auto first = std::async(std::launch::async, [&] { return cell.get_or_init(deps(), data, loader); });
+  ASSERT_TRUE(test_support::eventually([&] { return calls.load() == 1; }, std::chrono::seconds(60)));
+  auto second = std::async(std::launch::async, [&] { return cell.get_or_init(deps(), data, loader); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the second reaches the cell's lock
+  release = true;
+  auto a = first.get(), b = second.get();
+  ASSERT_FALSE(a);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().to_string(), "GLiNER init failed: bad graph");
+  EXPECT_EQ(calls.load(), 1);
+  auto later = cell.get_or_init(deps(), data, loader);
+  EXPECT_TRUE(later) << later.error().to_string();
 }
 
 TEST_F(NerInstance, AFailedPreparationIsNotKept) {

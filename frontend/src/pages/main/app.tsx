@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { call, errorText, inShell, isDemoMode } from '../../shared/bridge';
 import { isObject, textList } from '../../shared/checks';
 import { useEvent } from '../../shared/hooks';
-import type { CaptureStatus } from '../../shared/records';
+import type { CaptureStatus, ModelStatus } from '../../shared/records';
 import { PermissionBanners } from './banners';
 import { onToast, toast, type Toast } from './toast';
 import { EntityModelIndicator, ModelDialog } from './model-dialog';
@@ -189,7 +189,7 @@ function SignedIn({ user, logout }: ShellProps) {
   const View = VIEW_COMPONENTS[nav.view];
   const [setup, setSetup] = useState<'checking' | 'wizard' | 'done'>(inShell() ? 'checking' : 'done');
   const [onboarding, setOnboarding] = useState<Onboarding | null>(null);
-  const [modelNeeded, setModelNeeded] = useState(false);
+  const [modelNeeded, setModelNeeded] = useState<ModelStatus | null>(null);
   const [touring, setTouringState] = useState(false);
   // Demo mode switches with the tour, before any view or the sidebar reads again.
   const setTouring = (on: boolean) => {
@@ -213,8 +213,12 @@ function SignedIn({ user, logout }: ShellProps) {
       (v) => setOnboarding(readOnboarding(v)),
       () => setOnboarding(null),
     );
-    call('check_ai_model_cached').then(
-      (cached) => setModelNeeded(cached === false),
+    // Offered once: until the model is in place or the user skipped it.
+    call('local_models_status').then(
+      (s) => {
+        const m = s?.models.find((x) => x.id === 'embedding');
+        setModelNeeded(s && !s.setup_skipped && m && m.state !== 'present' ? m : null);
+      },
       () => {},
     );
   }, [setup]);
@@ -312,7 +316,7 @@ function SignedIn({ user, logout }: ShellProps) {
         )}
       </main>
       {touring && <Tour onEnd={endTour} />}
-      {modelNeeded && !touring && <ModelDialog onClose={() => setModelNeeded(false)} />}
+      {modelNeeded && !touring && <ModelDialog model={modelNeeded} onClose={() => setModelNeeded(null)} />}
     </div>
   );
 }

@@ -1,38 +1,55 @@
-// Words for a failed model preparation; pure so a table test can check each case.
+// Words for the local models and a failed model preparation; pure so a table test can check each case.
+import type { ModelStatus } from '../../shared/records';
+
+export type ModelId = ModelStatus['id'];
+
+export interface ModelWords {
+  name: string;
+  // What it does for the user.
+  purpose: string;
+  // What does not work while it is missing.
+  without: string;
+}
+
+export const MODEL_WORDS: Record<ModelId, ModelWords> = {
+  embedding: {
+    name: 'Analysis model',
+    purpose:
+      'Reads your recorded screen text, on this computer, to analyse each hour and day: the summaries, topics, Journal and Analytics.',
+    without: 'Without it recording and search still work, but hours and days are not analysed.',
+  },
+  entity: {
+    name: 'Name-recognition model',
+    purpose: 'Finds the people, tools and companies on your screen for the surface, the notice window and the live transcriber.',
+    without: 'Without it the surface shows no pins, the notice window lists no names and the live transcriber does not start.',
+  },
+  speech: {
+    name: 'Speech model',
+    purpose: 'Turns voice notes, the live transcriber and dictation into text, on this computer.',
+    without: 'Without it voice notes wait untranscribed, and the live transcriber and dictation do not start.',
+  },
+};
+
+export function stateLabel(state: ModelStatus['state']): string {
+  if (state === 'present') return 'Ready';
+  if (state === 'downloading') return 'Downloading…';
+  return 'Missing';
+}
 
 export interface ModelFailure {
   // What the user reads first, in plain words.
   headline: string;
-  // What to do about it, when there is something to do.
-  hint: string | null;
+  // What to do about it.
+  hint: string;
   // The preparation's own error text, kept for the curious and for bug reports.
   detail: string;
-  // Whether the dialog should show it as an error (red) or as a calm notice.
-  calm: boolean;
 }
 
-const NOT_SET_UP = /no (SHA-256|model host) configured for (\S+)/;
-
+/// A download that was tried and failed (the dialog does not try one the settings cannot fetch).
 export function modelFailure(error: string): ModelFailure {
-  const notSetUp = NOT_SET_UP.exec(error);
-  if (notSetUp) {
-    // Nothing failed: this installation has no model host, so there is nowhere to fetch from.
-    const archive = notSetUp[2];
-    const folder = archive.replace(/\.tgz$/, '');
-    return {
-      headline: "The AI model can't be downloaded yet: no model host is set up for this installation.",
-      hint:
-        `Add "model_host" (the host's address and the SHA-256 of ${archive}) to the settings file, ` +
-        `or copy the model's files into the data folder's .embedding_cache/${folder}/, then press Retry. ` +
-        'Until then, recording and search work; the hour and day analyses wait for the model.',
-      detail: error,
-      calm: true,
-    };
-  }
   return {
-    headline: "The AI model couldn't be prepared.",
-    hint: 'Check the connection and the free disk space, then press Retry.',
+    headline: "The analysis model couldn't be downloaded.",
+    hint: 'Check the connection and the free disk space, then press Retry — or copy its files into the folder below.',
     detail: error,
-    calm: false,
   };
 }

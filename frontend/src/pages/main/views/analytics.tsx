@@ -34,6 +34,7 @@ import {
   type DayValue,
   type PeriodMode,
 } from '../stats';
+import { MissingModelLine } from '../parts/local-models';
 import type { ViewProps } from './types';
 import './day-views.css';
 import './analytics.css';
@@ -554,6 +555,7 @@ export default function AnalyticsView(_props: ViewProps) {
           <PeriodNav mode={mode} day={day} onDay={setDay} />
         </div>
       </header>
+      <MissingModelLine id="embedding" />
       <div class="dash-grid">
         <Card title="Pulse" class="wide" testid="pulse-card">
           <Section state={range} empty="No analysed days around this date" isEmpty={() => rows.length === 0}>

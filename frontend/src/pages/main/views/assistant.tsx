@@ -13,6 +13,7 @@ import { Section } from '../kit/section';
 import { Switch } from '../kit/switch';
 import { useAction, useCommand } from '../use-command';
 import { acceleratorFrom, displayAccelerator, isMac } from './hotkey';
+import { MissingModelLine } from '../parts/local-models';
 import type { ViewProps } from './types';
 import './settings.css';
 
@@ -257,6 +258,7 @@ function SurfaceSettingsCard() {
       hint="Entity pins along the screen edge, from what is on screen and, if you like, what is said."
       testid="surface-settings"
     >
+      <MissingModelLine id="entity" />
       <Section state={st} empty="No surface settings" isEmpty={() => !s}>
         {() =>
           s && (
@@ -350,6 +352,7 @@ function ListeningEngine() {
       hint="Listen, the transcriber and the surface's audio pins use one local speech engine. Its model downloads once; after that it works offline."
       testid="engine"
     >
+      <MissingModelLine id="speech" />
       <Section state={activated} empty="" isEmpty={() => false}>
         {() => (
           <div class="row">

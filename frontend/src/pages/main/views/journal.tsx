@@ -9,6 +9,7 @@ import type { DayPayload, EpisodeView, ExpansionDateCount, OpenQuestion } from '
 import { Snippet } from '../kit/snippet';
 import { navigate } from '../nav';
 import { useCommand } from '../use-command';
+import { MissingModelLine } from '../parts/local-models';
 import type { ViewProps } from './types';
 import { episodeKey, hasWordChar, useDebounced, useSearchShortcut, type EpisodeRef } from './memory-common';
 import './journal.css';
@@ -343,6 +344,7 @@ export default function JournalView({ payload }: ViewProps) {
     <section class="view journal" data-testid="view-context_memory">
       <h2>Journal</h2>
       <p class="muted">Timeline of your work day — episodes, open questions, and linked entities.</p>
+      <MissingModelLine id="embedding" />
       <div class="journal-search">
         <div class="seg" role="group" aria-label="Search mode">
           <button aria-pressed={mode === 'search'} onClick={() => setMode('search')}>

@@ -7,6 +7,7 @@ import type { CaptureStatus as Status, NudgeSettings, UserProfile } from '../../
 import { KEYS, getItem, setItem } from '../../../shared/storage';
 import { ErrorLine } from '../../../shared/ui';
 import { Card } from '../kit/card';
+import { LocalModelsCard } from '../parts/local-models';
 import { Section } from '../kit/section';
 import { Switch } from '../kit/switch';
 import { LlmEndpoint } from '../parts/llm-endpoint';
@@ -542,7 +543,7 @@ function ColourScheme() {
   );
 }
 
-export default function SettingsView(_props: ViewProps) {
+export default function SettingsView({ payload }: ViewProps) {
   const status = useCommand('get_status', {}, []);
   const [granted, setGranted] = useState<boolean | null>(null);
   useEffect(() => {
@@ -569,6 +570,7 @@ export default function SettingsView(_props: ViewProps) {
         <Profile />
         <GoalChecks />
         <ColourScheme />
+        <LocalModelsCard focus={payload?.section === 'local-models'} />
       </div>
     </section>
   );

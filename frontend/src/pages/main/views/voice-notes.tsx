@@ -12,6 +12,7 @@ import { LanguageSelect } from '../kit/language-select';
 import { Section } from '../kit/section';
 import { Switch } from '../kit/switch';
 import { toast } from '../toast';
+import { modelOf, ModelMissingNote, openModelSettings, useLocalModels } from '../parts/local-models';
 import { useAction, useCommand } from '../use-command';
 import type { ViewProps } from './types';
 import { onVoiceNotesChanged, setVoiceRecording } from './voice-bus';
@@ -35,9 +36,9 @@ function summarise(results: ImportResult[] | undefined): { added: number; proble
   return { added, problems };
 }
 
-function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; onChanged: () => void }) {
+function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; speechModel: boolean; onChanged: () => void }) {
   const n = props.note;
-  const st = noteState(n.process_status, n.process_error);
+  const st = noteState(n.process_status, n.process_error, props.speechModel);
   const act = useAction();
   const [confirm, setConfirm] = useState(false);
   const title = (n.title && n.title.trim()) || n.original_filename || 'Voice note';
@@ -109,6 +110,11 @@ function NoteCard(props: { note: Note; highlight: boolean; enriching: boolean; o
         </details>
       )}
       <div class="note-actions">
+        {n.process_status === 'pending' && !props.speechModel && (
+          <button data-testid="note-model-setup" onClick={openModelSettings}>
+            Set up the speech model
+          </button>
+        )}
         {st.retry && (
           <button disabled={act.busy} onClick={() => run(() => call('voice_note_retry', { id: n.id }))}>
             Retry
@@ -444,6 +450,7 @@ function progressLine(p: Record<string, unknown> | null): string | null {
 
 export default function VoiceNotesView({ payload }: ViewProps) {
   const list = useCommand('voice_note_list', {}, []);
+  const models = useLocalModels([list.data]);
   const [progress, setProgress] = useState<Record<string, unknown> | null>(null);
   const [enriching, setEnriching] = useState<Set<number>>(new Set());
   const target = payload && typeof payload.audioSourceId === 'number' ? payload.audioSourceId : null;
@@ -485,6 +492,9 @@ export default function VoiceNotesView({ payload }: ViewProps) {
   }, [list.data]);
 
   const line = progressLine(progress);
+  // Unknown (still loading) counts as there: no waiting text flashes up.
+  const speech = modelOf(models, 'speech');
+  const speechModel = !speech || speech.state === 'present';
   return (
     <section class="view settings-like voice-notes" data-testid="view-voice_notes">
       <h2>Voice Notes</h2>
@@ -498,6 +508,7 @@ export default function VoiceNotesView({ payload }: ViewProps) {
             <Language />
           </div>
           <div class="vn-drop muted">Or drop audio files onto this window.</div>
+          <ModelMissingNote id="speech" st={models} />
           {line && (
             <div class="muted status" data-testid="vn-progress">
               {line}
@@ -507,7 +518,14 @@ export default function VoiceNotesView({ payload }: ViewProps) {
             {() => (
               <div class="vn-list">
                 {notes.map((n) => (
-                  <NoteCard key={n.id} note={n} highlight={n.id === target} enriching={enriching.has(n.id)} onChanged={list.reload} />
+                  <NoteCard
+                    key={n.id}
+                    note={n}
+                    highlight={n.id === target}
+                    enriching={enriching.has(n.id)}
+                    speechModel={speechModel}
+                    onChanged={list.reload}
+                  />
                 ))}
               </div>
             )}

@@ -9,10 +9,13 @@ export interface NoteState {
   enrich: boolean;
 }
 
-export function noteState(status: unknown, error: unknown): NoteState {
+/// `speechModel`: whether the speech model is there (a pending note waits for it otherwise).
+export function noteState(status: unknown, error: unknown, speechModel = true): NoteState {
   switch (status) {
     case 'pending':
-      return { label: 'Queued', tone: 'wait', retry: false, enrich: false };
+      return speechModel
+        ? { label: 'Queued', tone: 'wait', retry: false, enrich: false }
+        : { label: 'Waiting for the speech model', tone: 'wait', retry: false, enrich: false };
     case 'transcribing':
       return { label: 'Transcribing…', tone: 'busy', retry: false, enrich: false };
     case 'transcribed':

@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import { localDay } from '../../../../shared/dates';
 import { DayNav } from '../../kit/day-nav';
 import { useCommand } from '../../use-command';
+import { MissingModelLine } from '../../parts/local-models';
 import type { ViewProps } from '../types';
 import { DailyImageCard } from './daily-image-card';
 import { EntitiesCard } from './entities-card';
@@ -47,6 +48,7 @@ export default function DashboardView(_props: ViewProps) {
         </div>
         <DayNav day={day} onChange={setDay} />
       </header>
+      <MissingModelLine id="embedding" />
       <div class="dash-grid">
         <FocusCard metrics={d.metrics} loading={d.analytics.loading} error={d.analytics.error} />
         <SparklinesCard day={day} />
