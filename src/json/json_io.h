@@ -182,6 +182,8 @@ class Reader {
   bool peek_syntax(Code c);  // at the next character
   void fix_position();
   bool invalid_type_here(std::string_view expected);
+  bool read_array(Value& out);  // read_value's containers, after their opening bracket is seen
+  bool read_object(Value& out);
   bool enter();
   void leave() noexcept { ++depth_left_; }
   bool end_seq();
