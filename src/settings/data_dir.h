@@ -22,7 +22,4 @@ Res<void> create_data_dir(const std::filesystem::path& dir);
 // clean-up write and delete under it. Refused with the reason; nothing is touched then.
 Res<void> accept_data_dir(const std::filesystem::path& dir);
 
-// Creates the settings home when missing and answers it.
-Res<std::filesystem::path> ensure_data_dir();
-
 }  // namespace app_lib::storage

@@ -187,7 +187,7 @@ TEST(JsonValue, FloatLayout) {
       {5e-324, "5e-324"},  {123.456, "123.456"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
       {std::nan(""), "null"}, {INFINITY, "null"}, {-INFINITY, "null"},
   };
-  for (const auto& d : doubles) EXPECT_EQ(json::format_f64(d.v), d.text) << d.text;
+  for (const auto& d : doubles) EXPECT_EQ(json::to_text(d.v), d.text) << d.text;
   struct F {
     float v;
     const char* text;
@@ -196,19 +196,19 @@ TEST(JsonValue, FloatLayout) {
       {0.6f, "0.6"},         {1.0f, "1.0"},     {0.000001f, "0.000001"}, {0.0000001f, "1e-7"},
       {1e12f, "1000000000000.0"}, {1e13f, "1e+13"}, {3.4028235e38f, "3.4028235e+38"}, {-0.0f, "-0.0"},
   };
-  for (const auto& f : floats) EXPECT_EQ(json::format_f32(f.v), f.text) << f.text;
+  for (const auto& f : floats) EXPECT_EQ(json::to_text(f.v), f.text) << f.text;
 }
 
 TEST(JsonValue, FloatsRoundTrip) {
   const double ds[] = {0.1, 1.0 / 3, 2.0 / 3 * 1e-300, 6.02214076e23, 1e-5, 123456789012345680.0, 5e-324};
   for (double d : ds) {
-    auto back = json::from_text<double>(json::format_f64(d));
+    auto back = json::from_text<double>(json::to_text(d));
     ASSERT_TRUE(back) << d;
     EXPECT_EQ(*back, d);
   }
   const float fs[] = {0.6f, 1.0f / 3, 1e-38f, 3.4e38f, 16777217.0f, 1e-45f};
   for (float f : fs) {
-    auto back = json::from_text<float>(json::format_f32(f));
+    auto back = json::from_text<float>(json::to_text(f));
     ASSERT_TRUE(back) << f;
     EXPECT_EQ(*back, f);
   }
