@@ -1,6 +1,5 @@
 #include "analytics/llm/llm_error.h"
 
-#include "base/text_util.h"
 
 namespace app_lib::analytics::llm {
 namespace {
