@@ -125,7 +125,9 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
     log::info(kTarget, "Display connection restored");
     display_lost_ = false;
   }
-  if (d_.ws->display_asleep()) return 5s;
+  const bool asleep = d_.ws->display_asleep();
+  if (d_.hooks.display_asleep) d_.hooks.display_asleep(asleep);
+  if (asleep) return 5s;
   // Below one second the loop would busy-spin on the probes and the capture.
   // (The upper bound only keeps an absurd setting from overflowing into a negative pause.)
   const uint64_t secs = std::clamp<uint64_t>(cfg.interval_secs, 1, 86400ull * 365);

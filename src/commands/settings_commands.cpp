@@ -34,17 +34,21 @@ std::string path_text(const fs::path& p) { return text_util::utf8_lossy(p.native
 struct Status {
   std::string capture_mode;
   std::string data_dir;
+  std::optional<std::string> failing;  // while running: why records do not save
   uint64_t interval_secs = 0;
   uint64_t max_storage_gb = 0;
   std::string ocr_binary;
+  std::optional<std::string> paused;  // while running: why nothing is captured now
   bool running = false;
 };
 constexpr auto json_record(Status*) {
   using json::field;
   return json::record<Status>("Status", field("capture_mode", &Status::capture_mode),
-                              field("data_dir", &Status::data_dir), field("interval_secs", &Status::interval_secs),
+                              field("data_dir", &Status::data_dir), field("failing", &Status::failing),
+                              field("interval_secs", &Status::interval_secs),
                               field("max_storage_gb", &Status::max_storage_gb),
-                              field("ocr_binary", &Status::ocr_binary), field("running", &Status::running));
+                              field("ocr_binary", &Status::ocr_binary), field("paused", &Status::paused),
+                              field("running", &Status::running));
 }
 
 // The reply of `get_llm_settings`.
@@ -181,10 +185,16 @@ std::string stop_capture(SharedWorkerConfig& cfg, const std::function<void()>& r
   return kNull;
 }
 
-std::string get_status(const SharedWorkerConfig& cfg) {
+std::string get_status(const SharedWorkerConfig& cfg, const capture_health::Health* health) {
   const WorkerConfig c = cfg.snapshot();
-  return json::to_text(Status{capture_mode_text(c.capture_mode), path_text(c.data_dir), c.interval_secs,
-                              c.max_storage_bytes >> 30, path_text(c.ocrdemo_path), c.recording});
+  Status st{capture_mode_text(c.capture_mode), path_text(c.data_dir), std::nullopt, c.interval_secs,
+            c.max_storage_bytes >> 30, path_text(c.ocrdemo_path), std::nullopt, c.recording};
+  if (health && c.recording) {
+    const capture_health::View v = health->view();
+    st.failing = v.failing;
+    if (v.display_asleep) st.paused = std::string(capture_health::kPausedAsleep);
+  }
+  return json::to_text(st);
 }
 
 std::string get_capture_mode(const SharedWorkerConfig& cfg) {

@@ -21,6 +21,7 @@
 #include "settings/nudge_settings.h"
 #include "settings/settings_records.h"
 #include "settings/settings_file.h"
+#include "capture/capture_health.h"
 #include "capture/worker_config.h"
 
 namespace app_lib::settings_commands {
@@ -54,7 +55,8 @@ Res<std::string> save_user_profile(UserProfile profile, const Clock& clock = sys
 std::string start_capture(SharedWorkerConfig& cfg, std::atomic<bool>& capture_seen,
                           const std::function<void()>& refresh_tray);
 std::string stop_capture(SharedWorkerConfig& cfg, const std::function<void()>& refresh_tray);
-std::string get_status(const SharedWorkerConfig& cfg);
+// `health` (may be null) adds why recording does not save, or waits while the display sleeps.
+std::string get_status(const SharedWorkerConfig& cfg, const capture_health::Health* health);
 std::string get_capture_mode(const SharedWorkerConfig& cfg);
 Res<std::string> set_capture_mode(SharedWorkerConfig& cfg, CaptureMode mode);
 // Refuses 0, which would capture without pausing.

@@ -1,10 +1,14 @@
 #include "settings/data_dir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "base/file_io.h"
 #include "json/atomic_io.h"
@@ -49,6 +53,59 @@ Res<std::filesystem::path> ensure_data_dir() {
   auto dir = data_dir();
   if (auto r = create_data_dir(dir); !r) return unexpected(std::move(r).error());
   return dir;
+}
+
+namespace {
+constexpr const char* kLockName = ".instance.lock";
+
+std::mutex& claim_mu() {
+  static std::mutex m;
+  return m;
+}
+DataDirClaim& held_claim() {
+  static DataDirClaim c;
+  return c;
+}
+}  // namespace
+
+Res<DataDirClaim> DataDirClaim::take(const std::filesystem::path& dir) {
+  if (auto r = create_data_dir(dir); !r) return unexpected(std::move(r).error());
+  DataDirClaim c;
+  c.fd_ = ::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (c.fd_ < 0) return c;
+  if (::flock(c.fd_, LOCK_EX | LOCK_NB) == 0) return c;
+  const int err = errno;
+  if (err == EWOULDBLOCK) return unexpected(Error(std::string(kAlreadyRunning)));
+  ::close(std::exchange(c.fd_, -1));
+  return c;
+}
+
+DataDirClaim::DataDirClaim(DataDirClaim&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+DataDirClaim& DataDirClaim::operator=(DataDirClaim&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+DataDirClaim::~DataDirClaim() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DataDirClaim::covers(const std::filesystem::path& dir) const {
+  struct stat mine {}, theirs {};
+  if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat((dir / kLockName).c_str(), &theirs) != 0) return false;
+  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+void hold_data_dir_claim(DataDirClaim claim) {
+  std::lock_guard lk(claim_mu());
+  held_claim() = std::move(claim);
+}
+
+bool holds_data_dir(const std::filesystem::path& dir) {
+  std::lock_guard lk(claim_mu());
+  return held_claim().covers(dir);
 }
 
 }  // namespace app_lib::storage

@@ -4,7 +4,6 @@
 #include "app/app_state.h"
 #include "base/logging.h"
 #include "settings/settings_file.h"
-#include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -90,13 +89,11 @@ TEST(Startup, ListsShortcutsAndSurface) {
 TEST(Startup, AStoredAddressOfARetiredBackendIsResetBeforeAnythingReadsIt) {
   test_support::TempDir home;
   test_support::ScopedEnv env("HOME", home.path().string());
-  test_support::TestKeychain keys(home / "data");
-  const auto& secrets = keys.deps;
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.backend_url = "https://orvo-api.fly.dev/v2"; }));
-  (void)load_startup(secrets, WorkerConfig{});
+  (void)load_startup(WorkerConfig{});
   EXPECT_FALSE(storage::load_settings().backend_url.has_value());
   // Any other address stays.
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.backend_url = "https://api.example.org"; }));
-  (void)load_startup(secrets, WorkerConfig{});
+  (void)load_startup(WorkerConfig{});
   EXPECT_EQ(storage::load_settings().backend_url, "https://api.example.org");
 }

@@ -59,6 +59,23 @@ TEST(TrayView, MenuForEachState) {
   EXPECT_EQ(build_tray_view(false, false, {}, TrayPomodoro{59, "short_break"}).items[1].text, "Break · 00:59");
 }
 
+// Recording that saves nothing, or waits for the display, says so in the status row and the
+// tooltip; with recording off there is nothing to say.
+TEST(TrayView, FailingAndPausedRecording) {
+  const capture_health::View full{"Not saving: the disk is full", false};
+  const capture_health::View asleep{std::nullopt, true};
+  auto v = build_tray_view(true, false, {}, {}, full);
+  EXPECT_EQ(v.items[0].text, "⚠ Not saving: the disk is full");
+  EXPECT_EQ(v.tooltip, "Quorvant Memory — Not saving: the disk is full");
+  EXPECT_EQ(texts(v)[2], "Show Window");
+  v = build_tray_view(true, true, {}, {}, asleep);
+  EXPECT_EQ(v.items[0].text, "◌ Paused while the display sleeps");
+  EXPECT_EQ(v.tooltip, "Quorvant Memory — Paused while the display sleeps");
+  EXPECT_EQ(build_tray_view(false, false, {}, {}, full).items[0].text, "○ Not recording");
+  EXPECT_EQ(build_tray_view(true, false, {}, {}, capture_health::View{"Not saving: the disk is full", true}).items[0].text,
+            "⚠ Not saving: the disk is full");
+}
+
 TEST(TrayView, IconsDrawnFromTheGlyph) {
   auto idle = tray_silhouette_rgba();
   ASSERT_EQ(idle.size(), 44u * 44 * 4);
@@ -205,17 +222,25 @@ TEST(TrayActions, RefreshClicksAndItems) {
   ASSERT_TRUE(f.eventually([&] { return f.tray->current_tooltip() == "Quorvant Memory — Not recording"; }));
   EXPECT_TRUE(f.app->state->capture_started->load());
   EXPECT_FALSE(f.app->state->worker_config->snapshot().recording);
+  // The refresh and each change told every window to read the recording state again.
+  const auto page_events = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& e : f.windows->events())
+      if (e.first != "capture-status") out.push_back(e);
+    return out;
+  };
+  EXPECT_EQ(f.windows->events(), (std::vector<std::pair<std::string, std::string>>(3, {"capture-status", "null"})));
 
   f.tray->select("surface_toggle");
   // The apply announces the new state last.
-  ASSERT_TRUE(f.eventually([&] { return f.windows->events().size() == 1; }));
-  EXPECT_EQ(f.windows->events()[0].first, "surface-state-changed");
+  ASSERT_TRUE(f.eventually([&] { return page_events().size() == 1; }));
+  EXPECT_EQ(page_events()[0].first, "surface-state-changed");
   EXPECT_TRUE(f.app->state->worker_config->snapshot().surface_enabled);
   EXPECT_TRUE(*f.windows->is_visible("surface"));
 
   f.tray->select("pomo_skip");
   f.tray->select("pomo_open");
-  auto ev = f.windows->events();
+  auto ev = page_events();
   ev.erase(ev.begin());
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0], (std::pair<std::string, std::string>{"pomo-cmd", "\"skip\""}));

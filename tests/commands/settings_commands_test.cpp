@@ -54,9 +54,9 @@ TEST_F(SettingsCommands, GettersAnswerDefaultsOnAnEmptySettingsFile) {
   EXPECT_EQ(get_recording_start_settings(), R"({"mode":"manual","remind_after_min":null})");
   EXPECT_EQ(get_auto_goal_check(), "false");
   EXPECT_EQ(get_capture_mode(cfg_), "\"active_window\"");
-  EXPECT_EQ(get_status(cfg_), R"({"capture_mode":"active_window","data_dir":")" + (home_dir_ / "data").string() +
-                                  R"(","interval_secs":5,"max_storage_gb":5,"ocr_binary":"/opt/orvo/ocrdemo",)"
-                                  R"("running":false})");
+  EXPECT_EQ(get_status(cfg_, nullptr), R"({"capture_mode":"active_window","data_dir":")" + (home_dir_ / "data").string() +
+                                  R"(","failing":null,"interval_secs":5,"max_storage_gb":5,"ocr_binary":"/opt/orvo/ocrdemo",)"
+                                  R"("paused":null,"running":false})");
 }
 
 TEST_F(SettingsCommands, ReminderMinutesAreStoredWithinOneToSixty) {
@@ -128,9 +128,9 @@ TEST_F(SettingsCommands, CaptureControlChangesTheLiveConfigurationAndTheFile) {
   int trays = 0;
   start_capture(cfg_, seen, [&] { ++trays; });
   EXPECT_TRUE(seen.load());
-  EXPECT_NE(get_status(cfg_).find(R"("running":true)"), std::string::npos);
+  EXPECT_NE(get_status(cfg_, nullptr).find(R"("running":true)"), std::string::npos);
   stop_capture(cfg_, [&] { ++trays; });
-  EXPECT_NE(get_status(cfg_).find(R"("running":false)"), std::string::npos);
+  EXPECT_NE(get_status(cfg_, nullptr).find(R"("running":false)"), std::string::npos);
   EXPECT_TRUE(seen.load());
   EXPECT_EQ(trays, 2);
 
@@ -142,7 +142,7 @@ TEST_F(SettingsCommands, CaptureControlChangesTheLiveConfigurationAndTheFile) {
   for (uint64_t gb : {0, 501}) EXPECT_EQ(reply(set_storage_limit(cfg_, gb)), "error: Limit must be between 1 and 500 GB");
   for (uint64_t gb : {1, 500, 20}) {
     ASSERT_TRUE(set_storage_limit(cfg_, gb));
-    EXPECT_NE(get_status(cfg_).find(R"("max_storage_gb":)" + std::to_string(gb) + ","), std::string::npos);
+    EXPECT_NE(get_status(cfg_, nullptr).find(R"("max_storage_gb":)" + std::to_string(gb) + ","), std::string::npos);
   }
   const AppSettings s = stored();
   EXPECT_EQ(s.max_storage_gb, 20u);

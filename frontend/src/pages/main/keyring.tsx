@@ -1,23 +1,28 @@
-// The keyring that holds the database key. While it is locked or cannot be read, the window says
-// so once, with a way to try again, and nothing behind it reads the account or the databases
-// (their errors would repeat the same trouble on every card, and the sign-in gate would claim a
-// sign-out). Once the keyring opens, the window goes on as at a normal start.
+// The keyring that holds the database key. While it is locked or cannot be read, waits for an
+// answer to its own prompt, or refused to keep the key, the window says so once, with a way to try
+// again, and nothing behind it reads the account or the databases (their errors would repeat the
+// same trouble on every card, and the sign-in gate would claim a sign-out). Once the keyring
+// answers, the window goes on as at a normal start.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { call, inShell } from '../../shared/bridge';
+import { useEvent } from '../../shared/hooks';
 
 export function KeyringCheck({ children }: { children: () => ComponentChildren }) {
   // undefined: not known yet; null: the key can be had.
   const [problem, setProblem] = useState<string | null | undefined>(inShell() ? undefined : null);
   const [busy, setBusy] = useState(false);
-  useEffect(() => {
+  const check = () => {
     if (!inShell()) return;
     // A failed check is no reason to hold the window: the views say what they cannot read.
     call('get_keyring_problem').then(
       (p) => setProblem(p ?? null),
       () => setProblem(null),
     );
-  }, []);
+  };
+  useEffect(check, []);
+  // A write waits for the keyring's own prompt, or the prompt was answered: asked again.
+  useEvent('keyring-changed', check);
   if (problem === undefined) return <div class="boot muted">Loading…</div>;
   if (problem === null) return <>{children()}</>;
   const retry = async () => {
@@ -34,7 +39,7 @@ export function KeyringCheck({ children }: { children: () => ComponentChildren }
     <div class="gate" data-testid="keyring-problem">
       <div class="banner warn" data-banner="keyring">
         <span>
-          <strong>Keyring not readable</strong> — {problem}
+          <strong>Keyring</strong> — {problem}
         </span>
         <button onClick={() => void retry()} disabled={busy}>
           {busy ? 'Trying…' : 'Try again'}
