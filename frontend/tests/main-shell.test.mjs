@@ -206,7 +206,10 @@ test('the recording state follows the core everywhere: a change made elsewhere, 
   await answer(status({ failing: 'Not saving: the disk is full' }));
   await until(
     p,
-    () => /Memory is on · every 5 s · active window · Not saving: the disk is full/.test(document.querySelector('[data-testid="capture-line"]').textContent),
+    () =>
+      /Memory is on · every 5 s · active window · Not saving: the disk is full/.test(
+        document.querySelector('[data-testid="capture-line"]').textContent,
+      ),
     null,
     'settings failing',
   );

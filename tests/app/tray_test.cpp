@@ -3,17 +3,23 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/tray.h"
 #include "platform/tray.h"
 #include "support/app_fixture.h"
+#include "support/db_test_support.h"
+#include "support/dbus_menu.h"
+#include "support/main_page.h"
+#include "support/seeded_data.h"
 #include "support/gtk_thread.h"
 #include "support/real_app.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
 using platform::TrayClick;
+using test_support::RealApp;
 
 namespace {
 std::vector<std::string> texts(const TrayView& v) {
@@ -257,4 +263,58 @@ TEST(TrayActions, PomodoroCommandNeedsTheWindow) {
   on_tray_menu_event(f.app, "pomo_toggle");
   on_tray_menu_event(f.app, "pomo_open");
   EXPECT_TRUE(f.windows->events().empty());
+}
+
+// The tray's "Recording On" clicked as a panel clicks it (over the session bus): the sidebar and
+// Settings' capture status follow at once, as the tray does; and back off.
+TEST(TrayActions, RecordingSwitchedFromThePanelShowsInTheWindow) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  test_support::settle_first_run();
+  db_test::FakeKeys keys;
+  RealApp::Options shown;
+  shown.show_main = true;
+  shown.signed_in = true;
+  RealApp real(tmp / "data", keys.source(), shown);
+  const AppHandle& app = real.app();
+  auto tray = platform::make_appindicator_tray(test_support::gtk_thread().ui, "main-tray");
+  ASSERT_TRUE(tray) << tray.error();
+  app->shell.tray = std::move(*tray);
+  app->shell.tray->on_menu_event([app](const std::string& id) { on_tray_menu_event(app, id); });
+  refresh_tray(app);
+
+  const char* kSidebar = "document.querySelector('[data-testid=\"capture\"]')?.dataset.state ?? ''";
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kSidebar) == "off"; }, std::chrono::seconds(60)))
+      << real.eval("main", "document.body.innerText").value_or("");
+  char* owner = nullptr;
+  GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(own);
+  owner = g_strdup(g_dbus_connection_get_unique_name(own));
+  test_support::DbusMenu menu(owner, "/org/ayatana/NotificationItem/main_tray/Menu");
+  g_free(owner);
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto l = menu.labels();
+    return std::find(l.begin(), l.end(), "Recording On") != l.end();
+  }, std::chrono::seconds(20)));
+
+  ASSERT_TRUE(menu.click("Recording On"));
+  EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kSidebar) == "on"; }, std::chrono::seconds(20)))
+      << real.eval("main", "document.querySelector('[data-testid=\"capture\"]').textContent").value_or("");
+  EXPECT_TRUE(app->state->worker_config->snapshot().recording);
+  ASSERT_TRUE(test_support::main_page::open_view(real, "settings"));
+  const char* kLine = "document.querySelector('[data-testid=\"capture-line\"]')?.textContent ?? ''";
+  EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kLine).value_or("").starts_with("Memory is on"); },
+                                  std::chrono::seconds(20)));
+
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto l = menu.labels();
+    return std::find(l.begin(), l.end(), "Recording Off") != l.end();
+  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(menu.click("Recording Off"));
+  EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kLine).value_or("").starts_with("Memory is off"); },
+                                  std::chrono::seconds(20)));
+  EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kSidebar) == "off"; }, std::chrono::seconds(20)));
+  g_object_unref(own);
 }

@@ -4,7 +4,7 @@
 // same trouble on every card, and the sign-in gate would claim a sign-out). Once the keyring
 // answers, the window goes on as at a normal start.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, inShell } from '../../shared/bridge';
 import { useEvent } from '../../shared/hooks';
 
@@ -12,12 +12,15 @@ export function KeyringCheck({ children }: { children: () => ComponentChildren }
   // undefined: not known yet; null: the key can be had.
   const [problem, setProblem] = useState<string | null | undefined>(inShell() ? undefined : null);
   const [busy, setBusy] = useState(false);
+  // Only the latest check's answer counts: an earlier one may still be waiting for the keyring.
+  const seq = useRef(0);
   const check = () => {
     if (!inShell()) return;
+    const mine = ++seq.current;
     // A failed check is no reason to hold the window: the views say what they cannot read.
     call('get_keyring_problem').then(
-      (p) => setProblem(p ?? null),
-      () => setProblem(null),
+      (p) => mine === seq.current && setProblem(p ?? null),
+      () => mine === seq.current && setProblem(null),
     );
   };
   useEffect(check, []);
@@ -27,8 +30,10 @@ export function KeyringCheck({ children }: { children: () => ComponentChildren }
   if (problem === null) return <>{children()}</>;
   const retry = async () => {
     setBusy(true);
+    const mine = ++seq.current;
     try {
-      setProblem((await call('retry_keyring')) ?? null);
+      const p = (await call('retry_keyring')) ?? null;
+      if (mine === seq.current) setProblem(p);
     } catch {
       /* the text shown still holds */
     } finally {
