@@ -42,6 +42,7 @@ StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool 
 }
 
 StartupConfig load_startup(WorkerConfig defaults) {
+  storage::remove_stale_temp_files();
   auth::reset_legacy_backend_url();
   return resolve_startup(storage::load_settings(), std::move(defaults), false);
 }

@@ -16,6 +16,10 @@
 
 namespace app_lib::storage {
 
+namespace {
+constexpr const char* kLockName = ".instance.lock";
+}  // namespace
+
 std::filesystem::path data_dir() { return platform::system_paths().home() / ".tallowen"; }
 
 Res<void> create_data_dir(const std::filesystem::path& dir) {
@@ -24,7 +28,7 @@ Res<void> create_data_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-Res<void> accept_data_dir(const std::filesystem::path& dir) {
+Res<void> accept_data_dir(const std::filesystem::path& dir, const IsOurDatabase& ours) {
   namespace fs = std::filesystem;
   const std::string shown = atomic_io::quoted(dir);
   struct stat st {};
@@ -36,11 +40,18 @@ Res<void> accept_data_dir(const std::filesystem::path& dir) {
   if (st.st_uid != ::geteuid()) return unexpected(Error(shown + " belongs to another user; choose a folder of your own"));
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return unexpected(Error(shown + " cannot be written to"));
   std::error_code ec;
+  bool ours_here = false;
   for (const char* db : {"records.db", "analytics.db"}) {
     auto s = fs::symlink_status(dir / db, ec);
-    if (!ec && fs::is_regular_file(s)) return {};
+    if (ec || !fs::is_regular_file(s)) continue;
+    if (auto r = ours(dir / db); !r) return unexpected(Error(shown + ": " + r.error().message() + "; choose another folder"));
+    ours_here = true;
   }
+  if (ours_here) return {};
   fs::directory_iterator it(dir, ec);
+  if (ec) return unexpected(Error(shown + ": " + ec.message()));
+  // The lock a process that used the folder leaves is no file of the user's.
+  if (it != fs::directory_iterator() && it->path().filename() == kLockName) it.increment(ec);
   if (ec) return unexpected(Error(shown + ": " + ec.message()));
   if (it != fs::directory_iterator())
     return unexpected(Error(shown +
@@ -56,8 +67,6 @@ Res<std::filesystem::path> ensure_data_dir() {
 }
 
 namespace {
-constexpr const char* kLockName = ".instance.lock";
-
 std::mutex& claim_mu() {
   static std::mutex m;
   return m;

@@ -3,6 +3,7 @@
 // lives; and the data folder of the databases and screenshots, which starts there and which the
 // user may move (`WorkerConfig::data_dir`, the `set_data_dir` command). Both are created 0700.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -19,9 +20,12 @@ Res<void> create_data_dir(const std::filesystem::path& dir);
 
 // Whether `dir` may become the data folder, created when missing (then it is new and empty). An
 // existing one must be a folder of the current user, writable, and either empty or already a data
-// folder of this application (it holds records.db or analytics.db): the capture and the storage
-// clean-up write and delete under it. Refused with the reason; nothing is touched then.
-Res<void> accept_data_dir(const std::filesystem::path& dir);
+// folder of this application: it holds records.db or analytics.db, and each of them that it holds
+// is one of ours as `ours` says (the reason otherwise) — at the next start a plain one would be
+// encrypted in place. The capture and the storage clean-up write and delete under it. Refused
+// with the reason; nothing is touched then.
+using IsOurDatabase = std::function<Res<void>(const std::filesystem::path& file)>;
+Res<void> accept_data_dir(const std::filesystem::path& dir, const IsOurDatabase& ours);
 
 // Creates the settings home when missing and answers it.
 Res<std::filesystem::path> ensure_data_dir();

@@ -86,7 +86,8 @@ TEST(PrivacyCommands, SettersDoNotLoseAConcurrentChange) {
   }
 }
 
-TEST(PrivacyCommands, FailedSaveKeepsTheLiveValue) {
+// The live value follows only a saved one: what the window reads back is what the next start uses.
+TEST(PrivacyCommands, FailedSaveLeavesTheLiveValue) {
   test_support::TempDir tmp;
   test_support::ScopedEnv home("HOME", tmp.path().string());
   test_support::write_file(tmp / ".tallowen", "not a folder");
@@ -94,7 +95,7 @@ TEST(PrivacyCommands, FailedSaveKeepsTheLiveValue) {
   auto r = privacy_filter::set_privacy_mode(live, PrivacyMode::Whitelist);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
-  EXPECT_EQ(json::to_text(privacy_filter::get_privacy_mode(live)), "\"whitelist\"");
+  EXPECT_EQ(json::to_text(privacy_filter::get_privacy_mode(live)), "\"blacklist\"");
 }
 
 TEST(WorkerConfig, DefaultsAndSettings) {
