@@ -25,6 +25,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The capture loop's dependencies as the app gives them, recording every 5 s into `data`.
+worker::WorkerDeps loop_deps(const std::filesystem::path& data, std::shared_ptr<platform::WindowSystem> ws,
+                             std::shared_ptr<active_window::AppNames> names, Clock* clock) {
+  WorkerConfig cfg;
+  cfg.data_dir = data;
+  cfg.recording = true;
+  cfg.interval_secs = 5;
+  worker::WorkerDeps wd;
+  wd.config = std::make_shared<SharedWorkerConfig>(cfg);
+  wd.ocrtool = std::make_shared<worker::SharedToolPath>();
+  wd.ws = std::move(ws);
+  wd.names = std::move(names);
+  wd.clock = clock;
+  return wd;
+}
+
 active_window::FrontmostApp front(const std::string& name) {
   active_window::FrontmostApp a;
   a.name = name;
@@ -100,17 +116,9 @@ TEST(NudgeStep, TimeTheDisplaySleptIsNoTimeInADistraction) {
   ws->active = 3;
   ws->monitors = {{"m", 0, 0, 200, 100, true}};
   ws->screen = w.pixels;
-  WorkerConfig cfg;
-  cfg.data_dir = data.path();
-  cfg.recording = true;
-  cfg.interval_secs = 5;
-  worker::WorkerDeps wd;
-  wd.config = std::make_shared<SharedWorkerConfig>(cfg);
-  wd.ocrtool = std::make_shared<worker::SharedToolPath>();
-  wd.ws = ws;
-  wd.names = std::make_shared<active_window::AppNames>();
-  wd.names->set_entries({});
-  wd.clock = &clock;
+  auto names = std::make_shared<active_window::AppNames>();
+  names->set_entries({});
+  worker::WorkerDeps wd = loop_deps(data.path(), ws, names, &clock);
   // As the app wires the loop.
   wd.hooks.nudge_step = [nd](const active_window::FrontmostApp& a, const std::filesystem::path& dir) {
     run_nudge_step(nd, a, dir);
@@ -217,16 +225,7 @@ TEST(NudgeStep, TerminalsFocusedInTurnRaiseTheNotificationOnTheDesktop) {
       notify::send(notifier.get(), t, b);
     };
 
-    WorkerConfig cfg;
-    cfg.data_dir = data.path();
-    cfg.recording = true;
-    cfg.interval_secs = 5;
-    worker::WorkerDeps wd;
-    wd.config = std::make_shared<SharedWorkerConfig>(cfg);
-    wd.ocrtool = std::make_shared<worker::SharedToolPath>();
-    wd.ws = ws;
-    wd.names = names;
-    wd.clock = &clock;
+    worker::WorkerDeps wd = loop_deps(data.path(), ws, names, &clock);
     wd.processes = launcher;
     wd.hooks.nudge_step = [&nd](const active_window::FrontmostApp& a, const std::filesystem::path& dir) {
       run_nudge_step(nd, a, dir);
