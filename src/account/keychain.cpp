@@ -78,11 +78,12 @@ Res<void> write_record(const Deps& d, const Secrets& s) {
   return store_write(d, [store, text = json::to_text_keychain_secrets(s)] { return store->write(kService, kAccount, text); });
 }
 
-// The write's own failure, or `fallback` when the store simply did not save.
+// The keyring's trouble (a prompt waiting, a refusal) as it is, or `fallback` when the store simply
+// did not save.
 Error save_failure(Error e, std::string_view fallback) {
   const auto* kind = e.find<KeychainError>();
   if (kind && (*kind == KeychainError::PromptPending || *kind == KeychainError::WriteRefused)) return e;
-  return Error(KeychainError::SaveFailed, std::string(fallback), std::move(e));
+  return Error(KeychainError::SaveFailed, std::string(fallback));
 }
 
 // Wipes key bytes that leave scope.

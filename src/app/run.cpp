@@ -248,6 +248,18 @@ void on_startup(RunContext* c) {
   Shell& sh = c->app->shell;
   c->pages = std::make_unique<PageHost>(page_host_deps(c->app));
   sh.windows = platform::make_gtk_window_shell(sh.ui, c->defs, c->pages->hooks());
+  StartupSecretsDeps sd;
+  sd.secrets = &keychain::default_deps();
+  sd.keys = c->keys;
+  sd.gate = c->storage_gate;
+  sd.start_alert = [exe_dir = c->exe_dir] {
+    return children::start_storage_alert(*platform::posix_process_launcher(), exe_dir);
+  };
+  std::weak_ptr<App> weak = c->app;
+  sd.emit = [weak](const std::string& event, const std::string& payload) {
+    if (auto a = weak.lock(); a && a->shell.windows) a->shell.windows->emit(event, payload);
+  };
+  watch_keyring(c->app, sd);
   SetupDeps deps;
   deps.logging = log::Options{.file = log::default_log_path(platform::system_paths().state_home())};
   auto ui = sh.ui;
@@ -267,18 +279,7 @@ void on_startup(RunContext* c) {
           c->app->state->worker_config->snapshot().data_dir.string());
   // What needs the secret record comes now, off the UI thread: the window is up whatever the
   // keyring does (prompts, is locked, does not answer).
-  StartupSecretsDeps sd;
-  sd.secrets = &keychain::default_deps();
-  sd.keys = c->keys;
-  sd.gate = c->storage_gate;
-  sd.start_alert = [exe_dir = c->exe_dir] {
-    return children::start_storage_alert(*platform::posix_process_launcher(), exe_dir);
-  };
-  std::weak_ptr<App> weak = c->app;
-  sd.emit = [weak](const std::string& event, const std::string& payload) {
-    if (auto a = weak.lock(); a && a->shell.windows) a->shell.windows->emit(event, payload);
-  };
-  c->app->rt->spawn_blocking([app = c->app, sd] { run_startup_secrets(app, sd); },
+  c->app->rt->spawn_blocking([app = c->app, sd = std::move(sd)] { run_startup_secrets(app, sd); },
                              runtime::TaskOptions{.name = "startup_secrets"})
       .detach();
 }

@@ -38,16 +38,19 @@ sqlite::KeySource held_until_converted(sqlite::KeySource keys, std::shared_ptr<S
   return held;
 }
 
-void run_startup_secrets(const AppHandle& app, const StartupSecretsDeps& d) {
-  const keychain::Deps& secrets = *d.secrets;
+void watch_keyring(const AppHandle& app, const StartupSecretsDeps& d) {
   std::weak_ptr<App> weak = app;
-  keychain::on_keyring_change(secrets, [weak, emit = d.emit, deps = d.secrets] {
+  keychain::on_keyring_change(*d.secrets, [weak, emit = d.emit, deps = d.secrets] {
     if (emit) emit("keyring-changed", "null");
     // A write the keyring took at last: a token kept for this run only can be stored too.
     auto a = weak.lock();
     if (!a || keychain::keyring_write_trouble(*deps) || !a->state->mcp) return;
     a->spawn("mcp_store_token", [mcp = a->state->mcp] { mcp_server::store_unsaved_token(*mcp); });
   });
+}
+
+void run_startup_secrets(const AppHandle& app, const StartupSecretsDeps& d) {
+  const keychain::Deps& secrets = *d.secrets;
 
   // 2. Older secret forms into the one record (nothing happens unless a read succeeds).
   keychain::migrate_legacy_secrets(secrets);

@@ -46,10 +46,12 @@ struct StartupSecretsDeps {
   std::function<void(const std::string& event, const std::string& payload)> emit;
 };
 
-// The steps above, in order; each failure is logged and the next step runs. Also sends
-// "keyring-changed" to the windows whenever a write of the secret record starts or stops waiting
-// for the keyring (its prompt), and stores an MCP token kept for this run once the keyring took a
-// write.
+// From now on "keyring-changed" goes to the windows whenever a write of the secret record starts
+// or stops waiting for the keyring (its prompt), and an MCP token kept for this run is stored once
+// the keyring took a write. Asks the keyring nothing: call it before anything may write.
+void watch_keyring(const AppHandle& app, const StartupSecretsDeps& deps);
+
+// The steps above, in order; each failure is logged and the next step runs.
 void run_startup_secrets(const AppHandle& app, const StartupSecretsDeps& deps);
 
 }  // namespace app_lib

@@ -169,6 +169,7 @@ TEST(KeyringBanner, ANewKeyringsPromptNeverHoldsTheWindow) {
   sd.secrets = &deps;
   sd.keys = keys;
   sd.emit = [&real](const std::string& event, const std::string& payload) { real.app()->shell.windows->emit(event, payload); };
+  watch_keyring(real.app(), sd);
   const auto t0 = std::chrono::steady_clock::now();
   std::thread startup([&] { run_startup_secrets(real.app(), sd); });
 
