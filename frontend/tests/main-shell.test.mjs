@@ -117,6 +117,106 @@ test('a locked keyring: one banner alone, no sign-in gate; Try again goes on onc
   await p.closeAll();
 });
 
+test('a keyring prompt: the window says to answer it and goes on once answered; a cancelled prompt is one banner', async () => {
+  const pending =
+    'Your keyring is asking for a password in a window of its own (for example "Choose password for new keyring"). ' +
+    'ORVO.AI keeps the key of your data there: answer that window to go on. Nothing is lost meanwhile.';
+  const refused =
+    "Your keyring did not save ORVO.AI's key: its password window was cancelled, or it refused (The operation was cancelled). " +
+    'Nothing was saved and nothing was lost; choose Try again to answer the keyring once more.';
+  const p = await open('index.html', { ...big, clock: true, fixtures: { get_keyring_problem: { defer: true } } });
+  // The first check answers before the prompt is up; the core then says the keyring changed.
+  await settle(p, () => window.__bridge.pendingCount('get_keyring_problem') === 1, null, 'first check');
+  await p.evaluate(() => window.__bridge.release('get_keyring_problem', null));
+  await settle(p, shown, '.sidebar', 'sidebar');
+  await fire(p, 'keyring-changed', null);
+  await settle(p, () => window.__bridge.pendingCount('get_keyring_problem') === 1, null, 'check on change');
+  await p.evaluate((t) => window.__bridge.release('get_keyring_problem', t), pending);
+  await settle(p, shown, '[data-testid="keyring-problem"]', 'prompt banner');
+  assert.match(await p.textContent('[data-banner="keyring"]'), /answer that window to go on/);
+  assert.equal(await p.locator('.sidebar').count(), 0);
+
+  // Cancelled: one banner that says so.
+  await fire(p, 'keyring-changed', null);
+  await settle(p, () => window.__bridge.pendingCount('get_keyring_problem') === 1, null, 'check after cancel');
+  await p.evaluate((t) => window.__bridge.release('get_keyring_problem', t), refused);
+  await settle(p, () => /was cancelled/.test(document.querySelector('[data-banner="keyring"]')?.textContent ?? ''), null, 'refused text');
+  assert.equal(await p.locator('[data-banner="keyring"]').count(), 1);
+
+  // Answered with a password: the window goes on without a restart.
+  await fire(p, 'keyring-changed', null);
+  await settle(p, () => window.__bridge.pendingCount('get_keyring_problem') === 1, null, 'check after answer');
+  await p.evaluate(() => window.__bridge.release('get_keyring_problem', null));
+  await settle(p, shown, '.sidebar', 'sidebar again');
+  assert.equal(await p.locator('[data-testid="keyring-problem"]').count(), 0);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('the recording state follows the core everywhere: a change made elsewhere, failing saves, a sleeping display', async () => {
+  const p = await open('index.html', { ...big, fixtures: { get_status: { defer: true } } });
+  const status = (over) => ({
+    capture_mode: 'active_window',
+    data_dir: '/d',
+    failing: null,
+    interval_secs: 5,
+    max_storage_gb: 5,
+    ocr_binary: '',
+    paused: null,
+    running: true,
+    ...over,
+  });
+  // Every reader waiting for get_status gets `st`.
+  const answer = (st) =>
+    p.evaluate((s) => {
+      while (window.__bridge.pendingCount('get_status') > 0) window.__bridge.release('get_status', s);
+    }, st);
+  const sidebar = () => p.textContent('[data-testid="capture"]');
+  await until(p, () => window.__bridge.pendingCount('get_status') === 1, null, 'first read');
+  await answer(status({ running: false }));
+  await until(p, () => document.querySelector('[data-testid="capture"]').dataset.state === 'off', null, 'off');
+
+  // The tray switched it on: the core says so, the sidebar reads it again.
+  await fire(p, 'capture-status', null);
+  await until(p, () => window.__bridge.pendingCount('get_status') === 1, null, 'read on change');
+  await answer(status({}));
+  await until(p, () => document.querySelector('[data-testid="capture"]').dataset.state === 'on', null, 'on');
+  assert.match(await sidebar(), /Memory on.*Every 5 s/);
+
+  const cases = [
+    { over: { failing: 'Not saving: the disk is full' }, state: 'failing', text: /Memory failing.*Not saving: the disk is full/ },
+    { over: { paused: 'Paused while the display sleeps' }, state: 'paused', text: /Memory paused.*Paused while the display sleeps/ },
+    { over: {}, state: 'on', text: /Memory on.*Every 5 s/ },
+  ];
+  for (const c of cases) {
+    await fire(p, 'capture-status', null);
+    await until(p, () => window.__bridge.pendingCount('get_status') === 1, null, `read for ${c.state}`);
+    await answer(status(c.over));
+    await until(p, (s) => document.querySelector('[data-testid="capture"]').dataset.state === s, c.state, c.state);
+    assert.match(await sidebar(), c.text);
+  }
+
+  // Settings' capture status follows the same changes.
+  await p.click('.sidebar [data-view="settings"]');
+  await until(p, () => window.__bridge.pendingCount('get_status') >= 1, null, 'settings read');
+  await answer(status({}));
+  await until(p, () => /Memory is on/.test(document.querySelector('[data-testid="capture-line"]')?.textContent ?? ''), null, 'settings on');
+  await fire(p, 'capture-status', null);
+  await until(p, () => window.__bridge.pendingCount('get_status') === 2, null, 'both read again');
+  await answer(status({ failing: 'Not saving: the disk is full' }));
+  await until(
+    p,
+    () =>
+      /Memory is on · every 5 s · active window · Not saving: the disk is full/.test(
+        document.querySelector('[data-testid="capture-line"]').textContent,
+      ),
+    null,
+    'settings failing',
+  );
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
 test('an offered update installs with progress; a returning install is a failure; no checks while offered', async () => {
   const p = await open('index.html', {
     ...big,

@@ -12,6 +12,7 @@
 
 #include "account/keychain.h"
 #include "capture/active_window.h"
+#include "capture/capture_health.h"
 #include "base/runtime.h"
 #include "records/db_conn_holder.h"
 #include "capture/keyboard.h"
@@ -63,6 +64,8 @@ using SurfaceState = surface::SurfaceState;
 struct AppState {
   sqlite::KeySource keys;  // the database key, for every opener
   std::shared_ptr<SharedWorkerConfig> worker_config;
+  // Whether records fail to save, and whether the display sleeps: the status beside the switch.
+  std::shared_ptr<capture_health::Health> capture_health;
   std::shared_ptr<worker::SharedToolPath> ocrtool_path;
   std::shared_ptr<Locked<std::optional<std::filesystem::path>>> companion_screenshot =
       std::make_shared<Locked<std::optional<std::filesystem::path>>>();
@@ -112,12 +115,15 @@ struct StartupConfig {
   bool capture_started = false;
 };
 
+// Whether capture starts at launch: only in "auto" mode with a stored refresh token.
+bool auto_start_on_launch(const AppSettings& settings, bool have_refresh_token);
 // Resolves the worker configuration, shortcuts and surface copy from `settings`; capture starts
-// at launch only in "auto" mode with a stored refresh token.
+// at launch as auto_start_on_launch says.
 StartupConfig resolve_startup(const AppSettings& settings, WorkerConfig defaults, bool have_refresh_token);
-// The start-up steps before the shared state: the secret record consolidated, a stored backend
-// address of a retired host reset, then the settings and the stored tokens resolved.
-StartupConfig load_startup(const keychain::Deps& secrets, WorkerConfig defaults);
+// The start-up steps before the shared state, on the UI thread: a stored backend address of a
+// retired host reset, then the settings resolved. Nothing here reads the secret record: capture
+// starts on launch later, once the stored tokens are read off the UI thread (startup_secrets.h).
+StartupConfig load_startup(WorkerConfig defaults);
 
 // Builds the state in the documented order of creation.
 std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys,

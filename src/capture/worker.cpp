@@ -166,7 +166,9 @@ std::optional<Clock::Duration> CaptureLoop::must_wait() {
     log::info(kTarget, "Display connection restored");
     display_lost_ = false;
   }
-  if (d_.ws->display_asleep()) return 5s;
+  const bool asleep = d_.ws->display_asleep();
+  if (d_.hooks.display_asleep) d_.hooks.display_asleep(asleep);
+  if (asleep) return 5s;
   return std::nullopt;
 }
 

@@ -81,6 +81,8 @@ struct WorkerHooks {
   // Fresh text for the surface window; must not wait.
   std::function<void(const std::string& app, const std::string& title, const std::string& text, int64_t timestamp)>
       notify_ocr_ready;
+  // Whether the display sleeps, at each tick that would capture (capture waits while it does).
+  std::function<void(bool asleep)> display_asleep;
   // Starts a storage cleanup in the background; it must store false into `running` when it ends.
   std::function<void(const std::filesystem::path& data_dir, uint64_t limit_bytes, std::atomic<bool>& running)>
       start_storage_cleanup;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "analytics/db/entities.h"
 #include "apps/installed_apps.h"
 #include "records/records_db.h"
+#include "settings/data_dir.h"
+#include "settings/settings_file.h"
 #include "support/db_test_support.h"
 #include "support/episode_rows.h"
 #include "support/fake_backend.h"
@@ -317,6 +321,123 @@ TEST_F(CommandBodies, InstalledAppsAreListedByNameOnceEachWithTheirIcons) {
       {"get_app_icon", R"({"appName":"ZED"})", "resolve", quoted("data:image/png;base64,iVBORw0KGgo=")},
       {"get_app_icon", R"({"appName":"nothing"})", "resolve", "null"},
   });
+}
+
+// A folder chosen in the Settings view may hold databases: only ours are taken (plain with our
+// schema, as the start-up conversion expects, or opening with our key); another program's plain
+// database is refused and left byte for byte, as is a folder another ORVO.AI uses.
+TEST_F(CommandBodies, ADataFolderIsTakenOnlyWithDatabasesOfOurs) {
+  auto plain_db = [](const fs::path& file, const char* sql) {
+    fs::create_directories(file.parent_path());
+    auto c = db_test::open_plain(file);
+    db_test::exec_or_throw(c, sql);
+  };
+  struct FolderCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* refusal;  // nullptr: taken
+  };
+  const FolderCase cases[] = {
+      {"another program's records.db",
+       [&](const fs::path& d) { plain_db(d / "records.db", "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('mine');"); },
+       "records.db is a database of another program, not of ORVO.AI"},
+      {"another program's analytics.db beside our records.db",
+       [&](const fs::path& d) {
+         ASSERT_TRUE(records_db::open_db(d, key_source));
+         plain_db(d / "analytics.db", "CREATE TABLE visits(url TEXT); INSERT INTO visits VALUES ('x');");
+       },
+       "analytics.db is a database of another program, not of ORVO.AI"},
+      {"a records.db under another key",
+       [&](const fs::path& d) {
+         db_test::FakeKeys theirs(db_test::kKeyB, true);
+         ASSERT_TRUE(records_db::open_db(d, theirs.source()));
+       },
+       "its key does not open it"},
+      {"our plain records.db of an earlier version",
+       [&](const fs::path& d) { plain_db(d / "records.db", "CREATE TABLE ocr_records(id INTEGER PRIMARY KEY);"); },
+       nullptr},
+      {"our encrypted databases", [&](const fs::path& d) {
+         ASSERT_TRUE(records_db::open_db(d, key_source));
+         ASSERT_TRUE(analytics_db::open_db(d, key_source));
+       },
+       nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = home.path() / ("folder" + std::to_string(n++));
+    fs::create_directories(dir);
+    c.make(dir);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir)) before[e.path().filename()] = test_support::read_file(e.path());
+    const fs::path was = data_dir();
+    auto a = call("set_data_dir", R"({"path":)" + quoted(dir.string()) + "}");
+    if (c.refusal) {
+      EXPECT_EQ(a.kind, "reject");
+      EXPECT_NE(a.json.find(c.refusal), std::string::npos) << a.json;
+      EXPECT_EQ(data_dir(), was);
+      for (const auto& [name, bytes] : before) EXPECT_EQ(test_support::read_file(dir / name), bytes) << name;
+    } else {
+      EXPECT_EQ(a.kind, "resolve") << a.json;
+      EXPECT_EQ(data_dir(), dir);
+    }
+  }
+
+  // A folder another process uses (its lock held) is refused; the folder in use is claimed.
+  const fs::path busy = home.path() / "busy";
+  auto other = storage::DataDirClaim::take(busy);
+  ASSERT_TRUE(other);
+  auto a = call("set_data_dir", R"({"path":)" + quoted(busy.string()) + "}");
+  EXPECT_EQ(a.kind, "reject");
+  EXPECT_NE(a.json.find("ORVO.AI is already running for this data folder"), std::string::npos) << a.json;
+  EXPECT_NE(data_dir(), busy);
+  EXPECT_TRUE(storage::holds_data_dir(data_dir()));
+  EXPECT_FALSE(storage::DataDirClaim::take(data_dir())) << "the folder in use is claimed";
+}
+
+// Every setter refuses a value the settings reader would drop, with the command's error, and
+// leaves the file and the live value as they were; so does a setter whose save fails.
+TEST_F(CommandBodies, SettersRefuseValuesOverTheReadersBoundAndFailedSavesChangeNothing) {
+  const std::string big(storage::kMaxSettingsTextBytes + 1, 'x');
+  std::string many = "[";
+  for (std::size_t i = 0; i <= storage::kMaxSettingsListEntries; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  many += "]";
+  ASSERT_EQ(call("set_blocked_apps", R"({"apps":[{"type":"WmClass","value":"Bank"}]})").kind, "resolve");
+  const std::string file_before = test_support::read_file(storage::settings_path());
+  struct SetterCase {
+    const char* command;
+    std::string payload;
+    const char* member;
+  };
+  const SetterCase cases[] = {
+      {"auth_set_google_client_id", R"({"clientId":")" + big + R"("})", "google_client_id is too long"},
+      {"set_blocked_apps", R"({"apps":[{"type":"WmClass","value":")" + big + R"("}]})", "blocked_apps entry is too long"},
+      {"set_nudge_settings", R"({"settings":{"enabled":true,"ignore_apps":)" + many + "}}", "nudge.ignore_apps has too many"},
+      {"update_byok_settings", R"({"apiUrl":"https://)" + big + R"(","model":null,"apiKey":null})", "llm.api_url is too long"},
+      {"save_user_profile", R"({"profile":{"about":")" + big + R"("}})", "about is too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto a = call(c.command, c.payload);
+    EXPECT_EQ(a.kind, "reject");
+    EXPECT_NE(a.json.find(c.member), std::string::npos) << a.json.substr(0, 300);
+    EXPECT_EQ(test_support::read_file(storage::settings_path()), file_before);
+  }
+  EXPECT_FALSE(fs::exists(storage::user_profile_path()));
+  EXPECT_EQ(call("get_blocked_apps").json, R"([{"type":"WmClass","value":"Bank"}])");
+
+  // A settings file that cannot be replaced: the live values stay.
+  fs::remove(storage::settings_path());
+  fs::create_directories(storage::settings_path());
+  EXPECT_EQ(call("set_interval", R"({"seconds":30})").kind, "reject");
+  EXPECT_EQ(call("set_blocked_apps", R"({"apps":[]})").kind, "reject");
+  EXPECT_EQ(call("set_capture_mode", R"({"mode":"full_screen"})").kind, "reject");
+  EXPECT_EQ(call("set_storage_limit", R"({"gb":9})").kind, "reject");
+  const WorkerConfig live = worker.snapshot();
+  EXPECT_EQ(live.interval_secs, 5u);
+  EXPECT_EQ(live.capture_mode, CaptureMode::ActiveWindow);
+  EXPECT_EQ(live.max_storage_bytes, 5ull << 30);
+  EXPECT_EQ(call("get_blocked_apps").json, R"([{"type":"WmClass","value":"Bank"}])");
 }
 
 TEST(InstalledApps, ListingSortsByNameIgnoringCaseAndDropsNeighbouringDuplicates) {

@@ -35,6 +35,8 @@ function CaptureSwitch({ touring, onStarted }: { touring: boolean; onStarted: ()
     }
   }, []);
   useEffect(() => void read(), [touring]);
+  // The tray, the start-up and the capture loop change it too.
+  useEvent('capture-status', () => void read());
   const toggle = async () => {
     // During the tour the switch is only shown, never used: the tour changes nothing.
     if (touring || busy || !st) return;
@@ -54,14 +56,16 @@ function CaptureSwitch({ touring, onStarted }: { touring: boolean; onStarted: ()
     }
   };
   const on = !!st?.running;
+  const trouble = on ? (st?.failing ?? st?.paused ?? null) : null;
+  const state = !on ? 'off' : st?.failing ? 'failing' : st?.paused ? 'paused' : 'on';
   return (
-    <div class="capture" data-testid="capture" data-running={on ? 'true' : 'false'}>
-      <button class={on ? 'capture-switch on' : 'capture-switch'} role="switch" aria-checked={on} disabled={busy || !st} onClick={toggle}>
+    <div class="capture" data-testid="capture" data-running={on ? 'true' : 'false'} data-state={state}>
+      <button class={`capture-switch ${state}`} role="switch" aria-checked={on} disabled={busy || !st} onClick={toggle}>
         <span class="capture-dot" aria-hidden="true" />
         <span class="capture-text">
-          <strong>{on ? 'Memory on' : 'Memory off'}</strong>
-          <span class="muted small">
-            {on ? (st?.interval_secs ? `Every ${st.interval_secs} s · click to pause` : 'Click to pause') : 'Click to start'}
+          <strong>{state === 'failing' ? 'Memory failing' : state === 'paused' ? 'Memory paused' : on ? 'Memory on' : 'Memory off'}</strong>
+          <span class="muted small" data-testid="capture-detail">
+            {trouble ?? (on ? (st?.interval_secs ? `Every ${st.interval_secs} s · click to pause` : 'Click to pause') : 'Click to start')}
           </span>
         </span>
       </button>

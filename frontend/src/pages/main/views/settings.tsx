@@ -4,6 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api, call } from '../../../shared/bridge';
 import type { CaptureStatus as Status, NudgeSettings, UserProfile } from '../../../shared/records';
+import { useEvent } from '../../../shared/hooks';
 import { KEYS, getItem, setItem } from '../../../shared/storage';
 import { ErrorLine } from '../../../shared/ui';
 import { Card } from '../kit/card';
@@ -162,6 +163,7 @@ function CaptureStatus(props: { status: Loaded<Status> }) {
               {d.running ? 'Memory is on' : 'Memory is off'}
               {` · every ${d.interval_secs} s`}
               {d.capture_mode === 'full_screen' ? ' · full screen' : d.capture_mode === 'active_window' ? ' · active window' : ''}
+              {d.running && (d.failing ?? d.paused) ? ` · ${d.failing ?? d.paused}` : ''}
             </span>
           </div>
         )}
@@ -545,6 +547,7 @@ function ColourScheme() {
 
 export default function SettingsView({ payload }: ViewProps) {
   const status = useCommand('get_status', {}, []);
+  useEvent('capture-status', status.reload);
   const [granted, setGranted] = useState<boolean | null>(null);
   useEffect(() => {
     void notificationsGranted().then(setGranted);
