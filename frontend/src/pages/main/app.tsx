@@ -1,6 +1,6 @@
 // The main window: sign-in gate, first-run set-up, then the sidebar with the current view, and
 // everything page-wide around the views (updates, capture switch, banners, events, tour, drops).
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, errorText, inShell, isDemoMode } from '../../shared/bridge';
 import { isObject, textList } from '../../shared/checks';
 import { useEvent } from '../../shared/hooks';
@@ -271,6 +271,14 @@ function SignedIn({ user, logout }: ShellProps) {
 
   const dropping = useFileDrop(touring);
 
+  // The scrollers (the window, and the content box once it is the taller) outlive the views:
+  // each view opens at its top, before a deep link scrolls to its target in the view's effects.
+  const content = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    content.current?.scrollTo(0, 0);
+    document.scrollingElement?.scrollTo(0, 0);
+  }, [nav.seq]);
+
   if (setup === 'checking') return <div class="boot muted">Loading…</div>;
   if (setup === 'wizard')
     return (
@@ -301,7 +309,7 @@ function SignedIn({ user, logout }: ShellProps) {
         onDismissChecklist={() => updateOnboarding((o) => ({ ...o, dismissed: true }))}
         onExit={() => void logout()}
       />
-      <main class={dropping ? 'content dropping' : 'content'}>
+      <main ref={content} class={dropping ? 'content dropping' : 'content'}>
         {!inShell() && <p class="muted">Open this page from the ORVO.AI application.</p>}
         <PermissionBanners />
         <View key={nav.seq} payload={payload} />
