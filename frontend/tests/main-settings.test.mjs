@@ -225,7 +225,7 @@ test('categories, profile and automatic goal checks are saved', async () => {
   await p.closeAll();
 });
 
-test('colour scheme is stored in tl-theme and applied at once', async () => {
+test('colour scheme is stored in tl-theme, applied at once and announced to the other windows', async () => {
   const p = await openSettings(FIXTURES, { theme: 'light' });
   assert.deepEqual(await p.$$eval('[data-testid="theme"] button', (b) => b.map((x) => x.textContent)), ['Light', 'Dark', 'Auto']);
   await p.click('[data-testid="theme-dark"]');
@@ -233,6 +233,17 @@ test('colour scheme is stored in tl-theme and applied at once', async () => {
   await p.click('[data-testid="theme-system"]');
   // The harness runs the browser in a light system scheme.
   assert.deepEqual(await p.evaluate(() => [localStorage.getItem('tl-theme'), document.documentElement.dataset.theme]), ['system', 'light']);
+  assert.deepEqual(
+    (await calls(p, 'emit')).map((c) => c.args),
+    [
+      { event: 'theme-changed', payload: 'dark' },
+      { event: 'theme-changed', payload: 'system' },
+    ],
+  );
+  // The account menu's switch and this one show the same choice.
+  await p.click('[data-testid="account-button"]');
+  await p.click('[data-testid="account-menu"] button:has-text("Dark")');
+  assert.equal(await p.getAttribute('[data-testid="theme-dark"]', 'aria-pressed'), 'true');
   await p.closeAll();
 });
 

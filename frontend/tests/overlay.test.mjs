@@ -89,10 +89,11 @@ test('a failing answer shows its error and the box stays usable', async () => {
   await p.closeAll();
 });
 
-test('screenshots', async () => {
+test('screenshots: the chosen theme, whatever the system prefers', async () => {
   for (const theme of ['light', 'dark']) {
     const p = await open('overlay.html', {
-      colorScheme: theme,
+      theme,
+      colorScheme: theme === 'dark' ? 'light' : 'dark',
       width: 560,
       height: 500,
       fixtures: {

@@ -7,6 +7,7 @@ import { DragBar, ErrorLine, RuntimeMissing } from '../shared/ui';
 import { setHeightKeepBottom } from '../shared/win';
 import '../shared/base.css';
 import './overlay.css';
+import { followTheme } from '../shared/theme';
 
 type Capture = 'idle' | 'reading' | 'done';
 
@@ -197,4 +198,5 @@ function Overlay() {
   );
 }
 
+followTheme();
 render(<Overlay />, document.getElementById('overlay-app')!);

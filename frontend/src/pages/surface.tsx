@@ -9,6 +9,7 @@ import { onSettled, WINDOW_MOVED, WINDOW_RESIZED } from '../shared/win';
 import { BOTTOM_MARGIN_PX, Pin, PinQueue } from './surface-queue';
 import '../shared/base.css';
 import './surface.css';
+import { followTheme } from '../shared/theme';
 
 interface Settings {
   audio_enabled: boolean;
@@ -197,4 +198,5 @@ function Surface() {
   );
 }
 
+followTheme();
 render(<Surface />, document.getElementById('surface-app')!);

@@ -2,7 +2,7 @@
 // expires, and the account menu.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText, inShell } from '../../shared/bridge';
-import { getItem, KEYS, setItem } from '../../shared/storage';
+import { resolveTheme, setThemePref, useThemePref } from '../../shared/theme';
 
 export interface User {
   name?: string | null;
@@ -128,25 +128,11 @@ export function SignInGate({ login }: { login: () => Promise<void> }) {
   );
 }
 
-export type Theme = 'light' | 'dark';
-
-export function currentTheme(): Theme {
-  const attr = document.documentElement.getAttribute('data-theme');
-  if (attr === 'dark' || attr === 'light') return attr;
-  return getItem(KEYS.theme) === 'dark' ? 'dark' : 'light';
-}
-
-export function applyTheme(t: Theme | 'system'): void {
-  setItem(KEYS.theme, t);
-  const dark = t === 'dark' || (t === 'system' && !!window.matchMedia && matchMedia('(prefers-color-scheme: dark)').matches);
-  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
-}
-
 export const DOCS_URL = 'https://docs.orvo.ai';
 
 export function AccountMenu(props: { user: User | null; onCheckUpdates: () => void; onTour: () => void; onExit: () => void }) {
   const [open, setOpen] = useState(false);
-  const [theme, setTheme] = useState<Theme>(currentTheme());
+  const theme = resolveTheme(useThemePref());
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;
@@ -189,13 +175,7 @@ export function AccountMenu(props: { user: User | null; onCheckUpdates: () => vo
           )}
           <div class="seg menu-theme" role="group" aria-label="Theme">
             {(['light', 'dark'] as const).map((t) => (
-              <button
-                aria-pressed={theme === t}
-                onClick={() => {
-                  applyTheme(t);
-                  setTheme(t);
-                }}
-              >
+              <button aria-pressed={theme === t} onClick={() => setThemePref(t)}>
                 {t === 'light' ? 'Light' : 'Dark'}
               </button>
             ))}

@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api, call } from '../../../shared/bridge';
 import type { CaptureStatus as Status, NudgeSettings, UserProfile } from '../../../shared/records';
-import { KEYS, getItem, setItem } from '../../../shared/storage';
+import { setThemePref, useThemePref, type ThemePref } from '../../../shared/theme';
 import { ErrorLine } from '../../../shared/ui';
 import { Card } from '../kit/card';
 import { Section } from '../kit/section';
@@ -512,28 +512,18 @@ function GoalChecks() {
   );
 }
 
-type ThemePref = 'light' | 'dark' | 'system';
-
-/// Saves the colour scheme and applies it the way the pre-paint script does.
-export function applyTheme(pref: ThemePref): void {
-  setItem(KEYS.theme, pref);
-  const dark = pref === 'dark' || (pref === 'system' && !!window.matchMedia && matchMedia('(prefers-color-scheme: dark)').matches);
-  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
-}
-
 function ColourScheme() {
-  const stored = getItem(KEYS.theme);
-  const [pref, setPref] = useState<ThemePref>(stored === 'dark' || stored === 'light' ? stored : 'system');
+  const pref = useThemePref();
   const options: [ThemePref, string][] = [
     ['light', 'Light'],
     ['dark', 'Dark'],
     ['system', 'Auto'],
   ];
   return (
-    <Card title="Colour scheme" hint="Auto follows the system. Other windows pick it up when they next open." testid="theme">
+    <Card title="Colour scheme" hint="Every window follows it; Auto follows the system." testid="theme">
       <div class="seg" role="group" aria-label="Colour scheme">
         {options.map(([v, l]) => (
-          <button key={v} aria-pressed={pref === v} data-testid={`theme-${v}`} onClick={() => (applyTheme(v), setPref(v))}>
+          <button key={v} aria-pressed={pref === v} data-testid={`theme-${v}`} onClick={() => setThemePref(v)}>
             {l}
           </button>
         ))}
