@@ -264,10 +264,37 @@ test('readers that are not there yet show their errors while the rest of Setting
   await p.closeAll();
 });
 
-test('settings view in both themes', async () => {
+test('settings view in both themes: an unchecked radio or box is drawn in the card colour, a chosen one in the accent', async () => {
   for (const theme of ['light', 'dark']) {
     const p = await openSettings(FIXTURES, { theme });
     await p.waitForSelector('[data-testid="category"]');
+    await p.waitForSelector('[data-testid="memory-start"] input[type="radio"]:checked');
+    const look = await p.evaluate(() => {
+      const colour = (name) => {
+        const probe = document.createElement('div');
+        probe.style.color = `var(${name})`;
+        document.body.append(probe);
+        const c = getComputedStyle(probe).color;
+        probe.remove();
+        return c;
+      };
+      const boxes = [...document.querySelectorAll('[data-testid="memory-start"] input, [data-testid="categories"] input[type="checkbox"]')];
+      return {
+        panel: colour('--panel'),
+        accent: colour('--accent'),
+        boxes: boxes.map((b) => [b.type, b.checked, getComputedStyle(b).backgroundColor]),
+      };
+    });
+    for (const [type, checked] of [
+      ['radio', false],
+      ['radio', true],
+      ['checkbox', false],
+      ['checkbox', true],
+    ]) {
+      const seen = look.boxes.filter((b) => b[0] === type && b[1] === checked);
+      assert.ok(seen.length > 0, `a ${checked ? 'checked' : 'unchecked'} ${type}`);
+      for (const b of seen) assert.equal(b[2], checked ? look.accent : look.panel, `${theme}: ${b}`);
+    }
     await screenshot(p, `main-settings-${theme}`);
     await p.closeAll();
   }
