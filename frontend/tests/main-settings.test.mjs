@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import * as esbuild from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { SIZES } from './support/layout.mjs';
 
 let model;
 before(async () => {
@@ -80,8 +81,8 @@ const FIXTURES = {
   get_auto_goal_check: { value: true },
 };
 
-async function openSettings(fixtures = FIXTURES, { theme, before } = {}) {
-  const p = await open('index.html', { fixtures, width: 1200, height: 900, theme });
+async function openSettings(fixtures = FIXTURES, { theme, before, width = 1200, height = 900 } = {}) {
+  const p = await open('index.html', { fixtures, width, height, theme });
   if (before) await p.evaluate(before);
   await p.click('.sidebar [data-view="settings"]');
   await p.waitForSelector('[data-testid="view-settings"]');
@@ -298,4 +299,55 @@ test('settings view in both themes: an unchecked radio or box is drawn in the ca
     await screenshot(p, `main-settings-${theme}`);
     await p.closeAll();
   }
+});
+
+test('the wheel over a category box scrolls the page to its end; a box scrolls once it is focused', async () => {
+  // Forty categories of raw application lists, each box holding more lines than it shows.
+  const categories = Object.fromEntries(
+    Array.from({ length: 40 }, (_, i) => [`category ${i + 1}`, Array.from({ length: 20 }, (_, j) => `app-${i}-${j}`)]),
+  );
+  const fixtures = { ...FIXTURES, get_app_categories: { value: { categories, non_work_categories: [] } } };
+  const scrolled = (p) => p.evaluate(() => document.scrollingElement.scrollTop);
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await openSettings(fixtures, { theme, width, height });
+      await p.waitForSelector('[data-testid="category"] textarea');
+      const box = p.locator('[data-testid="category"] textarea').first();
+      await box.scrollIntoViewIfNeeded();
+      const r = await box.boundingBox();
+      await p.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+      const before = await scrolled(p);
+      await p.mouse.wheel(0, 300);
+      await until(p, (b) => document.scrollingElement.scrollTop > b, before, 'the page moved under the pointer');
+      assert.equal(await box.evaluate((b) => b.scrollTop), 0, 'the unfocused box stays put');
+      // Wheel on, the pointer staying where it is over box after box: the last card comes into view.
+      const lastCardShown = () =>
+        p.evaluate(() => document.querySelector('[data-testid="theme"]').getBoundingClientRect().bottom <= innerHeight);
+      for (let i = 0; i < 80 && !(await lastCardShown()); i++) {
+        const at = await scrolled(p);
+        await p.mouse.wheel(0, 600);
+        await until(
+          p,
+          (b) =>
+            document.scrollingElement.scrollTop > b ||
+            document.scrollingElement.scrollTop + innerHeight >= document.scrollingElement.scrollHeight - 1,
+          at,
+          'the page moved',
+        );
+      }
+      assert.ok(await lastCardShown(), `the colour scheme card at ${width} × ${height}`);
+      await screenshot(p, `settings-wheel-${width}x${height}-${theme}`);
+
+      const last = p.locator('[data-testid="category"] textarea').last();
+      await last.scrollIntoViewIfNeeded();
+      await last.click();
+      const page = await scrolled(p);
+      const lr = await last.boundingBox();
+      await p.mouse.move(lr.x + lr.width / 2, lr.y + lr.height / 2);
+      await p.mouse.wheel(0, 60);
+      await until(p, () => document.activeElement.scrollTop > 0, null, 'the focused box scrolls');
+      assert.equal(await scrolled(p), page, 'the page stays while the focused box scrolls');
+      assert.deepEqual(p.errors, []);
+      await p.closeAll();
+    }
 });

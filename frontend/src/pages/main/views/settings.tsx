@@ -1,7 +1,7 @@
 // Settings: capture resolution and storage, data folder, memory start, privacy filter, language
 // model, distraction alerts, application categories, profile, goal checks, colour scheme.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, call } from '../../../shared/bridge';
 import type { CaptureStatus as Status, NudgeSettings, UserProfile } from '../../../shared/records';
 import { setThemePref, useThemePref, type ThemePref } from '../../../shared/theme';
@@ -14,6 +14,7 @@ import { MemoryStart } from '../parts/memory-start';
 import { PrivacyFilter } from '../parts/privacy-filter';
 import { toast } from '../toast';
 import { useAction, useCommand, type Loaded } from '../use-command';
+import { usePageWheel } from '../use-page-wheel';
 import { categoriesFromForm, categoriesToForm, type CategoryRow } from './settings-model';
 import type { ViewProps } from './types';
 import './settings.css';
@@ -538,8 +539,10 @@ export default function SettingsView(_props: ViewProps) {
   useEffect(() => {
     void notificationsGranted().then(setGranted);
   }, []);
+  const view = useRef<HTMLElement>(null);
+  usePageWheel(view);
   return (
-    <section class="view settings-like" data-testid="view-settings">
+    <section class="view settings-like" data-testid="view-settings" ref={view}>
       <h2>Settings</h2>
       <p class="muted subtitle">Configure ORVO.AI to work your way</p>
       <div class="card-columns">
