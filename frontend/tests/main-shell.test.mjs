@@ -1,6 +1,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, fire, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { layoutFaults, MIN_TEXT_WIDTH, SIZES } from './support/layout.mjs';
 
 before(start);
 after(stop);
@@ -55,6 +56,81 @@ test('signed out, only the gate shows; signing in leads to an update check about
   await p.clock.runFor(100);
   assert.deepEqual(p.errors, []);
   await p.closeAll();
+});
+
+test('offline, the gate offers the sign-in service address and tries again with it; recording still works from the tray', async () => {
+  const unreachable =
+    'Cannot reach the sign-in service at https://api.orvo.ai: Could not resolve host. Sign-in needs the account backend; its address is the backend_url setting.';
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', {
+        width,
+        height,
+        theme,
+        fixtures: {
+          auth_is_logged_in: { value: false },
+          auth_login: { error: unreachable },
+          auth_get_backend_url: { value: 'https://api.orvo.ai' },
+        },
+      });
+      await p.click('text=Sign in with Google');
+      await p.waitForSelector('[data-testid="backend-address"] input:not([disabled])');
+      assert.equal(await p.inputValue('[data-testid="backend-address"] input'), 'https://api.orvo.ai');
+      assert.match(
+        await p.textContent('[data-testid="backend-address"]'),
+        /Recording works without signing in: .*Recording On.* tray menu/,
+      );
+      assert.deepEqual(await p.evaluate(layoutFaults, MIN_TEXT_WIDTH), [], `${width} × ${height}`);
+      await screenshot(p, `main-gate-offline-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+
+  // The address typed is saved as given (trimmed), then the sign-in runs again with it.
+  const p = await open('index.html', {
+    ...big,
+    fixtures: {
+      auth_is_logged_in: { value: false },
+      auth_login: { error: unreachable },
+      auth_get_backend_url: { value: 'https://api.orvo.ai' },
+    },
+  });
+  await p.click('text=Sign in with Google');
+  await p.fill('[data-testid="backend-address"] input', '  http://127.0.0.1:8000/  ');
+  await p.click('text=Save and try again');
+  await until(p, () => window.__bridge.named('auth_login').length === 2, null, 'the second sign-in');
+  assert.deepEqual(
+    (await calls(p, 'auth_set_backend_url')).map((c) => c.args),
+    [{ url: 'http://127.0.0.1:8000/' }],
+  );
+  await p.waitForSelector('[data-testid="backend-address"]');
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+
+  // A failed save says why and tries nothing; another failure than an unreachable service offers no address.
+  const q = await open('index.html', {
+    ...big,
+    fixtures: {
+      auth_is_logged_in: { value: false },
+      auth_login: { error: unreachable },
+      auth_set_backend_url: { error: 'Read-only file system' },
+    },
+  });
+  await q.click('text=Sign in with Google');
+  await q.click('text=Save and try again');
+  await q.waitForSelector('[data-testid="backend-address"] .error:has-text("Read-only file system")');
+  assert.equal(await count(q, 'auth_login'), 1);
+  await q.closeAll();
+  const r = await open('index.html', {
+    ...big,
+    fixtures: {
+      auth_is_logged_in: { value: false },
+      auth_login: { error: 'Failed to open browser: no program to open web pages was found' },
+    },
+  });
+  await r.click('text=Sign in with Google');
+  await r.waitForSelector('.gate .error');
+  assert.equal(await r.locator('[data-testid="backend-address"]').count(), 0);
+  await r.closeAll();
 });
 
 test('a check that never answers stops blocking once it is older than the time-out', async () => {
