@@ -529,6 +529,29 @@ test('the tour runs on sample data and writes nothing; the checklist offers Repl
   await p.closeAll();
 });
 
+test('the last item of "Get started" done, the checklist leaves and the account button stays in the window', async () => {
+  const ids = ['first_capture', 'search_journal', 'explore_graph', 'connect_mcp', 'see_analytics', 'first_goal', 'try_assistant'];
+  const checklist = Object.fromEntries(ids.map((id) => [id, true]));
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', {
+        width,
+        height,
+        theme,
+        fixtures: { get_onboarding_state: { value: { tour_completed: true, dismissed: false, checklist } } },
+      });
+      await p.waitForSelector('[data-testid="checklist"]');
+      assert.match(await p.textContent('[data-testid="checklist"]'), /7\/8/);
+      await p.click('.sidebar [data-view="settings"]');
+      await until(p, () => !document.querySelector('[data-testid="checklist"]'), null, 'the checklist left');
+      assert.equal((await calls(p, 'set_onboarding_state')).at(-1).args.state.checklist.check_privacy, true);
+      const account = await p.locator('[data-testid="account-button"]').boundingBox();
+      assert.ok(account.y + account.height <= height, `the account button at ${width} × ${height}`);
+      await screenshot(p, `main-checklist-done-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+});
+
 test('deep links: the address fragment and app links open their view with the payload', async () => {
   const p = await open('index.html#voice_notes?audioSourceId=12', { ...big });
   await p.waitForSelector('[data-testid="view-voice_notes"]');

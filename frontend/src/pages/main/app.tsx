@@ -11,7 +11,7 @@ import { EntityModelIndicator, ModelDialog } from './model-dialog';
 import { currentView, navigate, openDeepLink, takePayload, useNav, VIEWS } from './nav';
 import { KeyringCheck } from './keyring';
 import { AccountMenu, SignInGate, useSession, type User } from './session';
-import { Checklist, readOnboarding, saveOnboarding, setTourDemo, Tour, VISIT_ITEM, type Onboarding } from './tour';
+import { Checklist, checklistDone, readOnboarding, saveOnboarding, setTourDemo, Tour, VISIT_ITEM, type Onboarding } from './tour';
 import { AFTER_SIGN_IN_MS, checkForUpdate, UpdateOffer, useScheduledChecks } from './updates';
 import { VIEW_COMPONENTS } from './views';
 import { isVoiceRecording, voiceNotesChanged } from './views/voice-bus';
@@ -141,7 +141,7 @@ function Sidebar(props: {
       <div class="sidebar-foot">
         <UpdateOffer />
         <EntityModelIndicator />
-        {props.onboarding && !props.onboarding.dismissed && !props.touring && (
+        {props.onboarding && !props.onboarding.dismissed && !checklistDone(props.onboarding) && !props.touring && (
           <Checklist state={props.onboarding} onReplay={props.onTour} onDismiss={props.onDismissChecklist} />
         )}
         {inShell() && (
