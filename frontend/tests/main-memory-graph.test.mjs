@@ -117,7 +117,7 @@ test('the profile: sections, links to the journal and voice notes, and a copy as
   for (const t of [
     'About',
     'Key facts',
-    '- Moved to gRPC in March (2026-03-01 10:00)',
+    '- Moved to gRPC in March (2026-03-01 10:00',
     'Contradictions',
     '- Code says v3.',
     '- Quillpad: design notes live there',

@@ -159,6 +159,21 @@ test("days read in the user's locale, in one short and one long form", async () 
   }
 });
 
+test("times of day read in one form, the user's locale's, wherever they come from", async () => {
+  const want = { 'en-GB': ['09:00', '14:05'], 'en-US': ['09:00 AM', '02:05 PM'], 'de-DE': ['09:00', '14:05'] };
+  for (const [locale, [nine, five]] of Object.entries(want)) {
+    const p = await open('shared-test.html', { locale });
+    const got = await p.evaluate(() => {
+      const s = window.shared;
+      const ts = new Date(2026, 2, 2, 14, 5).getTime() / 1000;
+      return [s.hourLabel(9), s.clockTime(ts), s.localClock('2026-03-02T14:05:33'), s.dayAndTime(ts)];
+    });
+    assert.deepEqual(got.slice(0, 3), [nine, five, five], locale);
+    assert.ok(got[3].includes(five), `${locale}: ${got[3]}`);
+    await p.closeAll();
+  }
+});
+
 const PAGES = ['index.html', 'overlay.html', 'entities.html', 'pomodoro.html', 'transcriber.html', 'surface.html', 'notice.html'];
 const shownTheme = (p) => p.evaluate(() => document.documentElement.getAttribute('data-theme'));
 
