@@ -519,6 +519,7 @@ function PeriodNav({ mode, day, onDay }: { mode: PeriodMode; day: string; onDay:
             setOpen(false);
             onDay(d);
           }}
+          onClose={() => setOpen(false)}
         />
       )}
     </div>
