@@ -190,6 +190,20 @@ test('an empty today is still warming up; the image cannot be made yet', async (
   await p.closeAll();
 });
 
+test('an empty today without the analysis model says the model is missing, not that the hours are coming', async () => {
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', { width, height, theme, fixtures: { check_ai_model_cached: { value: false } } });
+      await p.waitForSelector('[data-testid="warming-up"][data-model="missing"]');
+      const said = await text(p, '[data-testid="warming-up"]');
+      assert.match(said, /The analysis model is not on this computer/);
+      assert.doesNotMatch(said, /Each hour is analysed once it is over/);
+      await p.locator('[data-testid="warming-up"]').scrollIntoViewIfNeeded();
+      await screenshot(p, `dashboard-no-model-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+});
+
 test('"Generate" needs an hour of analysed activity; it asks the core and shows the new picture', async () => {
   const fx = full({
     get_daily_analytics: { value: { metrics: dailyMetrics(TODAY, { total_sec: 3599 }), clusters: [], blocks: [], deep_work: [] } },
