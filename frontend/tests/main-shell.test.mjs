@@ -431,6 +431,29 @@ test('first-run wizard: permissions, memory start (20 shows as 15), privacy filt
   await p.closeAll();
 });
 
+test("the wizard's last step centres its choices in the card at every size", async () => {
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', { width, height, theme, fixtures: { get_first_run_setup_done: { value: false } } });
+      await p.waitForSelector('[data-testid="wizard"]');
+      while (!(await p.locator("text=You're all set").count())) await p.click('.wizard-nav button.primary:has-text("Next")');
+      const centres = await p.evaluate(() => {
+        const mid = (el) => {
+          const r = el.getBoundingClientRect();
+          return Math.round(r.left + r.width / 2);
+        };
+        return {
+          card: mid(document.querySelector('.wizard-card')),
+          buttons: [...document.querySelectorAll('.all-set .col button')].map(mid),
+        };
+      });
+      assert.equal(centres.buttons.length, 3);
+      for (const b of centres.buttons) assert.ok(Math.abs(b - centres.card) <= 2, `${width} × ${height}: ${JSON.stringify(centres)}`);
+      await screenshot(p, `main-wizard-done-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+});
+
 test('model preparation: progress in MiB, failure with Retry, Skip; entity model indicator', async () => {
   const p = await open('index.html', { ...big, fixtures: { check_ai_model_cached: { value: false }, prepare_ai_model: { defer: true } } });
   await p.waitForSelector('[data-testid="model-dialog"]');
