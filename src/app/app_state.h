@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/keychain.h"
 #include "capture/active_window.h"
@@ -16,6 +17,7 @@
 #include "records/db_conn_holder.h"
 #include "capture/keyboard.h"
 #include "capture/look_capture.h"
+#include "capture/shot_folder.h"
 #include "settings/nudge_settings.h"
 #include "surface/nudge_engine.h"
 #include "sqlite/key_source.h"
@@ -66,6 +68,8 @@ struct AppState {
   std::shared_ptr<worker::SharedToolPath> ocrtool_path;
   std::shared_ptr<Locked<std::optional<std::filesystem::path>>> companion_screenshot =
       std::make_shared<Locked<std::optional<std::filesystem::path>>>();
+  // The private folder the overlay's and the entities window's screenshots are written to.
+  std::shared_ptr<look_capture::ShotFolder> companion_shots;
   std::shared_ptr<active_window::PreviousFrontmost> previous_frontmost_app =
       std::make_shared<active_window::PreviousFrontmost>();
   // The look capture's target process and the hash of its last frame read.
@@ -116,6 +120,9 @@ StartupConfig resolve_startup(const AppSettings& settings, WorkerConfig defaults
 // The start-up steps before the shared state: the secret record consolidated, a stored backend
 // address of a retired host reset, then the settings and the stored tokens resolved.
 StartupConfig load_startup(const keychain::Deps& secrets, WorkerConfig defaults);
+
+// Where the companion windows' private screenshot folder may go, best first.
+std::vector<std::filesystem::path> companion_shot_parents(const std::filesystem::path& data_dir);
 
 // Builds the state in the documented order of creation.
 std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys,
