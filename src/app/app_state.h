@@ -81,6 +81,8 @@ struct AppState {
   std::shared_ptr<Locked<nudge_engine::NudgeEngine>> nudge_engine;
   std::shared_ptr<std::atomic<bool>> capture_started = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<SurfaceState>> surface;
+  // Surface applies run one at a time, whichever way they come (tray, shortcut, commands).
+  std::shared_ptr<std::mutex> surface_apply_serial = std::make_shared<std::mutex>();
   std::optional<runtime::Sender<SurfaceNotice>> surface_tx;
   // Handed once to the "surface" loop.
   std::shared_ptr<Locked<std::shared_ptr<runtime::Receiver<SurfaceNotice>>>> surface_rx =
