@@ -1,21 +1,13 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as esbuild from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
 import { addDays, EVIL, heatCells, TODAY } from './support/day-fixtures.mjs';
 import { SIZES } from './support/layout.mjs';
+import { importModule } from './support/modules.mjs';
 
 let rows;
 before(async () => {
-  const out = await esbuild.build({
-    entryPoints: [fileURLToPath(new URL('../src/pages/main/views/history-rows.ts', import.meta.url))],
-    bundle: true,
-    write: false,
-    format: 'esm',
-    platform: 'neutral',
-  });
-  rows = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+  rows = await importModule('pages/main/views/history-rows.ts');
   await start();
 });
 after(stop);

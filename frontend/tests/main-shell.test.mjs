@@ -61,19 +61,15 @@ test('signed out, only the gate shows; signing in leads to an update check about
 test('offline, the gate offers the sign-in service address and tries again with it; recording still works from the tray', async () => {
   const unreachable =
     'Cannot reach the sign-in service at https://api.orvo.ai: Could not resolve host. Sign-in needs the account backend; its address is the backend_url setting.';
+  // Signed out, a sign-in that fails as `login` says, then the gate's button pressed.
+  const gate = async (login, fixtures = {}, opts = big) => {
+    const p = await open('index.html', { ...opts, fixtures: { auth_is_logged_in: { value: false }, auth_login: login, ...fixtures } });
+    await p.click('text=Sign in with Google');
+    return p;
+  };
   for (const theme of ['light', 'dark'])
     for (const [width, height] of SIZES) {
-      const p = await open('index.html', {
-        width,
-        height,
-        theme,
-        fixtures: {
-          auth_is_logged_in: { value: false },
-          auth_login: { error: unreachable },
-          auth_get_backend_url: { value: 'https://api.orvo.ai' },
-        },
-      });
-      await p.click('text=Sign in with Google');
+      const p = await gate({ error: unreachable }, { auth_get_backend_url: { value: 'https://api.orvo.ai' } }, { width, height, theme });
       await p.waitForSelector('[data-testid="backend-address"] input:not([disabled])');
       assert.equal(await p.inputValue('[data-testid="backend-address"] input'), 'https://api.orvo.ai');
       assert.match(
@@ -86,15 +82,7 @@ test('offline, the gate offers the sign-in service address and tries again with 
     }
 
   // The address typed is saved as given (trimmed), then the sign-in runs again with it.
-  const p = await open('index.html', {
-    ...big,
-    fixtures: {
-      auth_is_logged_in: { value: false },
-      auth_login: { error: unreachable },
-      auth_get_backend_url: { value: 'https://api.orvo.ai' },
-    },
-  });
-  await p.click('text=Sign in with Google');
+  const p = await gate({ error: unreachable }, { auth_get_backend_url: { value: 'https://api.orvo.ai' } });
   await p.fill('[data-testid="backend-address"] input', '  http://127.0.0.1:8000/  ');
   await p.click('text=Save and try again');
   await until(p, () => window.__bridge.named('auth_login').length === 2, null, 'the second sign-in');
@@ -107,27 +95,12 @@ test('offline, the gate offers the sign-in service address and tries again with 
   await p.closeAll();
 
   // A failed save says why and tries nothing; another failure than an unreachable service offers no address.
-  const q = await open('index.html', {
-    ...big,
-    fixtures: {
-      auth_is_logged_in: { value: false },
-      auth_login: { error: unreachable },
-      auth_set_backend_url: { error: 'Read-only file system' },
-    },
-  });
-  await q.click('text=Sign in with Google');
+  const q = await gate({ error: unreachable }, { auth_set_backend_url: { error: 'Read-only file system' } });
   await q.click('text=Save and try again');
   await q.waitForSelector('[data-testid="backend-address"] .error:has-text("Read-only file system")');
   assert.equal(await count(q, 'auth_login'), 1);
   await q.closeAll();
-  const r = await open('index.html', {
-    ...big,
-    fixtures: {
-      auth_is_logged_in: { value: false },
-      auth_login: { error: 'Failed to open browser: no program to open web pages was found' },
-    },
-  });
-  await r.click('text=Sign in with Google');
+  const r = await gate({ error: 'Failed to open browser: no program to open web pages was found' });
   await r.waitForSelector('.gate .error');
   assert.equal(await r.locator('[data-testid="backend-address"]').count(), 0);
   await r.closeAll();

@@ -19,6 +19,7 @@
 #include "support/main_page.h"
 #include "support/real_app.h"
 #include "support/seeded_data.h"
+#include "support/shortcut_app.h"
 #include "support/test_support.h"
 
 namespace companion_windows_test {
@@ -53,22 +54,7 @@ bool visible(RealApp& real, const std::string& label) {
 }
 
 // The app with the test desktop's global shortcuts bound as at start-up.
-class KeyboardShortcuts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    display_ = test_support::lock_display();
-    if (!display_) GTEST_SKIP() << "needs an X display";
-    RealApp::Options options;
-    options.shortcuts = true;
-    real_.emplace(tmp_ / "data", keys_.source(), options);
-  }
-
-  std::optional<test_support::DisplayLock> display_;
-  test_support::TempDir tmp_;
-  test_support::ScopedEnv home_{"HOME", tmp_.path().string()};
-  db_test::FakeKeys keys_;
-  std::optional<RealApp> real_;
-};
+class KeyboardShortcuts : public test_support::ShortcutAppTest {};
 
 }  // namespace
 

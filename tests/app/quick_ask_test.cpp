@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 #include "support/pulse_support.h"
 #include "support/real_app.h"
+#include "support/shortcut_app.h"
 #include "support/test_support.h"
 
 // Xlib's macros last, after every C++ header.
@@ -68,23 +69,21 @@ struct StreamedAnswer {
   }
 };
 
-TEST(QuickAsk, TypedQuestionShowsTheStreamedAnswer) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
-  test_support::TempDir tmp;
-  ScopedEnv home("HOME", tmp.path().string());
-  StreamedAnswer llm;
-  db_test::FakeKeys keys;
-  RealApp::Options options;
-  options.shortcuts = true;
-  RealApp real(tmp / "data", keys.source(), options);
+// The app with its shortcuts bound and the own endpoint streaming the answer.
+class QuickAskTyped : public test_support::ShortcutAppTest {
+ protected:
+  RealApp& real() { return *real_; }
+  StreamedAnswer llm_;
+};
 
+TEST_F(QuickAskTyped, TypedQuestionShowsTheStreamedAnswer) {
+  RealApp& real = this->real();
   ASSERT_TRUE(ask_typed(real, "What is on screen?"));
   EXPECT_TRUE(real.snapshot("overlay", test_support::screenshot_dir("quick-ask") / "answer.png"));
   auto text = real.eval("overlay", "document.querySelector('.overlay-answer').textContent");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Streamed answer arrived."), std::string::npos) << *text;
-  auto asked = llm.backend.received("/v1/chat/completions");
+  auto asked = llm_.backend.received("/v1/chat/completions");
   ASSERT_FALSE(asked.empty());
   EXPECT_NE(asked.back().body.find("What is on screen?"), std::string::npos);
   EXPECT_EQ(asked.back().header("Authorization"), "Bearer k-e2e");
@@ -92,19 +91,11 @@ TEST(QuickAsk, TypedQuestionShowsTheStreamedAnswer) {
 
 // The user clicks another window, then back into Quick Ask twice within a second: the answer is
 // still there, and no new pass reads the screen again.
-TEST(QuickAsk, TwoClicksBackIntoItWithinOneSecondKeepTheAnswer) {
-  auto display = test_support::lock_display();
-  if (!display) GTEST_SKIP() << "needs an X display";
-  test_support::TempDir tmp;
-  ScopedEnv home("HOME", tmp.path().string());
-  StreamedAnswer llm;
+TEST_F(QuickAskTyped, TwoClicksBackIntoItWithinOneSecondKeepTheAnswer) {
+  RealApp& real = this->real();
   test_support::XClickTarget other(0, 0, 240, 240);
   ASSERT_TRUE(other.open());
   ASSERT_TRUE(RealApp::wait_until([&] { return other.viewable(); }, std::chrono::seconds(5)));
-  db_test::FakeKeys keys;
-  RealApp::Options options;
-  options.shortcuts = true;
-  RealApp real(tmp / "data", keys.source(), options);
   ASSERT_TRUE(ask_typed(real, "What is on screen?"));
   auto captures = [&] {
     auto calls = real.calls("overlay");
