@@ -200,7 +200,7 @@ test('Goal History lists earlier days and opens one; a failing load shows its er
     null,
     'history day loaded',
   );
-  assert.equal(await p.inputValue('input[aria-label="Day"]'), '2020-02-01');
+  assert.equal(await p.getAttribute('[data-testid="goal-day"]', 'data-day'), '2020-02-01');
   await p.closeAll();
 
   const q = await openGoals({ load_goals: { error: 'not available yet' } });
@@ -215,4 +215,26 @@ test('screenshots', async () => {
     await screenshot(p, `main-goals-${theme}`);
     await p.closeAll();
   }
+});
+
+test('the day reads as every other view writes days; its calendar reaches days ahead and closes with Escape', async () => {
+  const p = await openGoals({ load_goals: { value: GOALS }, list_goal_dates: { value: [] } }, { locale: 'en-GB' });
+  assert.equal(await p.textContent('[data-testid="goal-day"]'), 'Today');
+  await p.click('.goal-day button[aria-label="Next day"]');
+  const tomorrow = new Date();
+  tomorrow.setDate(tomorrow.getDate() + 1);
+  const day = `${tomorrow.getFullYear()}-${String(tomorrow.getMonth() + 1).padStart(2, '0')}-${String(tomorrow.getDate()).padStart(2, '0')}`;
+  await until(p, (d) => document.querySelector('[data-testid="goal-day"]').dataset.day === d, day, 'tomorrow');
+  const long = new Intl.DateTimeFormat('en-GB', { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(tomorrow);
+  assert.equal(await p.textContent('[data-testid="goal-day"]'), long);
+  assert.equal(await p.locator('.goals-view input[type="date"]').count(), 0);
+
+  await p.click('[data-testid="goal-day"]');
+  await p.click('.month-cal button[aria-label="Next month"]');
+  await p.click('.month-cal [data-day$="-15"]');
+  await until(p, () => /-15$/.test(document.querySelector('[data-testid="goal-day"]').dataset.day), null, 'a day next month');
+  await p.click('[data-testid="goal-day"]');
+  await p.keyboard.press('Escape');
+  await until(p, () => !document.querySelector('.month-cal'), null, 'closed by Escape');
+  await p.closeAll();
 });

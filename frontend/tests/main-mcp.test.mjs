@@ -1,6 +1,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { layoutFaults, MIN_TEXT_WIDTH, SIZES } from './support/layout.mjs';
 
 before(start);
 after(stop);
@@ -141,4 +142,33 @@ test('screenshots', async () => {
     await screenshot(p, `main-mcp-${theme}`);
     await p.closeAll();
   }
+});
+
+test('tool descriptions, as long as the server writes them, get the card width, and the server card its rows, at every size', async () => {
+  const long =
+    "Full-text search (SQLite FTS5) across the user's Context Memory: the titles, gists, what_done, entities and open questions of expanded episodes. The query is normalised by the server.";
+  const tools = ['search_context_memory', 'get_entity_mentions_for_range', 'resolve_entity_name', 'list_open_questions'].map((name) => ({
+    name,
+    description: long,
+  }));
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await openMcp({ get_mcp_status: { value: status({ tools }) } }, { width, height, theme });
+      await p.waitForSelector('[data-testid="mcp-tools"] li');
+      const widths = await p.$$eval('[data-testid="mcp-tools"] li', (els) =>
+        els.map((li) => [li.querySelector('.muted').getBoundingClientRect().width, li.getBoundingClientRect().width]),
+      );
+      for (const [text, row] of widths) assert.ok(text >= row - 1, `${width} × ${height}: the description has ${text} of ${row} px`);
+      // The server card's labels sit beside their values, not stacked over them.
+      const beside = await p.$$eval('.mcp-card .field', (els) =>
+        els
+          .filter((f) => f.querySelector('.field-label')?.textContent)
+          .map((f) => Math.abs(f.children[0].getBoundingClientRect().top - f.children[1].getBoundingClientRect().top) < 8),
+      );
+      assert.ok(beside.length >= 3 && beside.every(Boolean), `${width} × ${height}: ${beside}`);
+      assert.deepEqual(await p.evaluate(layoutFaults, MIN_TEXT_WIDTH), []);
+      await p.locator('[data-testid="mcp-tools"]').scrollIntoViewIfNeeded();
+      await screenshot(p, `mcp-tools-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
 });

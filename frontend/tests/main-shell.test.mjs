@@ -1,6 +1,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, fire, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { layoutFaults, MIN_TEXT_WIDTH, SIZES } from './support/layout.mjs';
 
 before(start);
 after(stop);
@@ -55,6 +56,54 @@ test('signed out, only the gate shows; signing in leads to an update check about
   await p.clock.runFor(100);
   assert.deepEqual(p.errors, []);
   await p.closeAll();
+});
+
+test('offline, the gate offers the sign-in service address and tries again with it; recording still works from the tray', async () => {
+  const unreachable =
+    'Cannot reach the sign-in service at https://api.orvo.ai: Could not resolve host. Sign-in needs the account backend; its address is the backend_url setting.';
+  // Signed out, a sign-in that fails as `login` says, then the gate's button pressed.
+  const gate = async (login, fixtures = {}, opts = big) => {
+    const p = await open('index.html', { ...opts, fixtures: { auth_is_logged_in: { value: false }, auth_login: login, ...fixtures } });
+    await p.click('text=Sign in with Google');
+    return p;
+  };
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await gate({ error: unreachable }, { auth_get_backend_url: { value: 'https://api.orvo.ai' } }, { width, height, theme });
+      await p.waitForSelector('[data-testid="backend-address"] input:not([disabled])');
+      assert.equal(await p.inputValue('[data-testid="backend-address"] input'), 'https://api.orvo.ai');
+      assert.match(
+        await p.textContent('[data-testid="backend-address"]'),
+        /Recording works without signing in: .*Recording On.* tray menu/,
+      );
+      assert.deepEqual(await p.evaluate(layoutFaults, MIN_TEXT_WIDTH), [], `${width} × ${height}`);
+      await screenshot(p, `main-gate-offline-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+
+  // The address typed is saved as given (trimmed), then the sign-in runs again with it.
+  const p = await gate({ error: unreachable }, { auth_get_backend_url: { value: 'https://api.orvo.ai' } });
+  await p.fill('[data-testid="backend-address"] input', '  http://127.0.0.1:8000/  ');
+  await p.click('text=Save and try again');
+  await until(p, () => window.__bridge.named('auth_login').length === 2, null, 'the second sign-in');
+  assert.deepEqual(
+    (await calls(p, 'auth_set_backend_url')).map((c) => c.args),
+    [{ url: 'http://127.0.0.1:8000/' }],
+  );
+  await p.waitForSelector('[data-testid="backend-address"]');
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+
+  // A failed save says why and tries nothing; another failure than an unreachable service offers no address.
+  const q = await gate({ error: unreachable }, { auth_set_backend_url: { error: 'Read-only file system' } });
+  await q.click('text=Save and try again');
+  await q.waitForSelector('[data-testid="backend-address"] .error:has-text("Read-only file system")');
+  assert.equal(await count(q, 'auth_login'), 1);
+  await q.closeAll();
+  const r = await gate({ error: 'Failed to open browser: no program to open web pages was found' });
+  await r.waitForSelector('.gate .error');
+  assert.equal(await r.locator('[data-testid="backend-address"]').count(), 0);
+  await r.closeAll();
 });
 
 test('a check that never answers stops blocking once it is older than the time-out', async () => {
@@ -455,6 +504,29 @@ test('first-run wizard: permissions, memory start (20 shows as 15), privacy filt
   await p.closeAll();
 });
 
+test("the wizard's last step centres its choices in the card at every size", async () => {
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', { width, height, theme, fixtures: { get_first_run_setup_done: { value: false } } });
+      await p.waitForSelector('[data-testid="wizard"]');
+      while (!(await p.locator("text=You're all set").count())) await p.click('.wizard-nav button.primary:has-text("Next")');
+      const centres = await p.evaluate(() => {
+        const mid = (el) => {
+          const r = el.getBoundingClientRect();
+          return Math.round(r.left + r.width / 2);
+        };
+        return {
+          card: mid(document.querySelector('.wizard-card')),
+          buttons: [...document.querySelectorAll('.all-set .col button')].map(mid),
+        };
+      });
+      assert.equal(centres.buttons.length, 3);
+      for (const b of centres.buttons) assert.ok(Math.abs(b - centres.card) <= 2, `${width} × ${height}: ${JSON.stringify(centres)}`);
+      await screenshot(p, `main-wizard-done-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+});
+
 const EMBEDDING = {
   id: 'embedding',
   state: 'missing',
@@ -591,6 +663,29 @@ test('the tour runs on sample data and writes nothing; the checklist offers Repl
   await until(p, () => !document.querySelector('[data-testid="checklist"]'), null, 'dismissed');
   assert.equal((await calls(p, 'set_onboarding_state')).at(-1).args.state.dismissed, true);
   await p.closeAll();
+});
+
+test('the last item of "Get started" done, the checklist leaves and the account button stays in the window', async () => {
+  const ids = ['first_capture', 'search_journal', 'explore_graph', 'connect_mcp', 'see_analytics', 'first_goal', 'try_assistant'];
+  const checklist = Object.fromEntries(ids.map((id) => [id, true]));
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', {
+        width,
+        height,
+        theme,
+        fixtures: { get_onboarding_state: { value: { tour_completed: true, dismissed: false, checklist } } },
+      });
+      await p.waitForSelector('[data-testid="checklist"]');
+      assert.match(await p.textContent('[data-testid="checklist"]'), /7\/8/);
+      await p.click('.sidebar [data-view="settings"]');
+      await until(p, () => !document.querySelector('[data-testid="checklist"]'), null, 'the checklist left');
+      assert.equal((await calls(p, 'set_onboarding_state')).at(-1).args.state.checklist.check_privacy, true);
+      const account = await p.locator('[data-testid="account-button"]').boundingBox();
+      assert.ok(account.y + account.height <= height, `the account button at ${width} × ${height}`);
+      await screenshot(p, `main-checklist-done-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
 });
 
 test('deep links: the address fragment and app links open their view with the payload', async () => {

@@ -3,6 +3,7 @@
 #include "account/auth.h"
 #include "analytics/db/analytics_db.h"
 #include "base/logging.h"
+#include "platform/paths.h"
 #include "records/records_db.h"
 
 namespace app_lib {
@@ -47,6 +48,16 @@ StartupConfig load_startup(WorkerConfig defaults) {
   return resolve_startup(storage::load_settings(), std::move(defaults), false);
 }
 
+std::vector<std::filesystem::path> companion_shot_parents(const std::filesystem::path& data_dir) {
+  const platform::Paths& paths = platform::system_paths();
+  std::vector<std::filesystem::path> parents;
+  // The session's runtime folder is the user's own and in memory: screen text never reaches a disk.
+  if (auto run = paths.runtime_dir()) parents.push_back(*run / "ORVO.AI");
+  parents.push_back(paths.cache_home() / "ORVO.AI");
+  parents.push_back(data_dir / "screenshots");
+  return parents;
+}
+
 std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys, Clock& clock) {
   auto st = std::make_shared<AppState>();
   st->keys = keys;
@@ -67,6 +78,7 @@ std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeyS
   st->analytics_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
   st->entity_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
   st->surface = std::make_shared<Locked<SurfaceState>>(SurfaceState{cfg.surface, {}, false});
+  st->companion_shots = std::make_shared<look_capture::ShotFolder>(companion_shot_parents(cfg.worker.data_dir));
   return st;
 }
 

@@ -119,6 +119,7 @@ look_capture::Deps look_capture_deps(const AppHandle& app) {
   d.capture_window = [ws](std::uint32_t pid) { return screenshot::capture_window_by_pid(*ws, pid); };
   d.capture_screen = [ws] { return screenshot::capture_screen(*ws); };
   d.save = [](const screenshot::Frame& f, const fs::path& p) { return screenshot::save_screenshot(f, p); };
+  d.shots = app->state->companion_shots;
   d.ocr = [tool = app->state->ocrtool_path, processes = platform::posix_process_launcher()](
               const fs::path& image) -> Res<std::string> {
     std::lock_guard lk(tool->mu);

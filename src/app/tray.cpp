@@ -327,6 +327,7 @@ surface::apply::Deps surface_apply_deps(const AppHandle& app) {
     if (auto a = weak.lock()) refresh_tray(a);
   };
   d.transcriber = surface_transcriber_hooks(app);
+  d.serial = app->state->surface_apply_serial;
   return d;
 }
 

@@ -71,8 +71,7 @@ Res<JsonText> capture_look_frame(const CommandContext& c, bool force) {
 }
 Res<JsonText> capture_for_overlay(const CommandContext& c) {
   need(c.state.look_deps.capture_screen);
-  return json_reply(
-      look_capture::capture_for_overlay(need(c.state.take_overlay_shot)(), c.state.look_deps, data_folder(c)));
+  return json_reply(look_capture::capture_for_overlay(need(c.state.take_overlay_shot)(), c.state.look_deps));
 }
 Res<JsonText> read_screenshot(const CommandContext& c, std::string path) {
   return json_reply(image_files::read_screenshot(data_folder(c), path));

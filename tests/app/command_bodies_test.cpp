@@ -2,6 +2,8 @@
 // folder with seeded databases, an in-memory keyring and fake screen captures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +23,9 @@
 #include "support/fake_backend.h"
 #include "support/ner_archive.h"
 #include "base/logging.h"
+#include "support/tgz.h"
+#include "support/update_signing.h"
+#include "update/updater.h"
 
 namespace app_lib {
 namespace {
@@ -455,6 +460,46 @@ TEST(InstalledApps, ListingSortsByNameIgnoringCaseAndDropsNeighbouringDuplicates
   // Equal names keep the scan order; the second "b" follows the first and is dropped, the last
   // "a1" does not follow the first "a1" and stays.
   EXPECT_EQ(got, (std::vector<std::string>{"a1:Alpha", "a2:alpha", "a1:ALPHA", "b:beta"}));
+}
+
+// An update's download reports its progress to every window, not to the main window alone.
+TEST_F(CommandBodies, AnUpdateDownloadReportsItsProgressToEveryWindow) {
+  test_support::FakeBackend backend;
+  test_support::MinisignSigner signer;
+  const std::string archive = test_support::make_tgz(
+      {test_support::TarEntry::dir("bin/"), test_support::TarEntry::file("bin/orvo", "new program", 0755)});
+  const fs::path install = home / "app";
+  fs::create_directories(install / "bin");
+  test_support::write_file(install / "bin" / "orvo", "old program");
+  fs::permissions(install / "bin" / "orvo", fs::perms::owner_all);
+  backend.script("/updates/latest",
+                 test_support::Answer::json(200, R"({"version":"0.9.0","platforms":{"linux-x86_64":{"url":")" +
+                                                     backend.url() + R"(/dl/app.tar.gz","signature":")" +
+                                                     signer.sign(archive) + R"("}}})"));
+  auto body = test_support::Answer::text(200, archive);
+  body.content_type = "application/octet-stream";
+  backend.script("/dl/app.tar.gz", body);
+  app.updater_deps = [&] {
+    updater::Deps d;
+    d.config.public_key = signer.public_key();
+    d.config.current_version = "0.8.4";
+    d.config.platform_keys = {"linux-x86_64"};
+    d.config.allow_insecure_transport = true;
+    d.access_token = [] { return Result<std::string, std::string>("tok"); };
+    d.backend_url = [&] { return backend.url(); };
+    d.install_dir = install;
+    d.program = "bin/orvo";
+    return d;
+  };
+  std::atomic<bool> restarted{false};
+  app.restart = [&] { restarted = true; };
+
+  EXPECT_EQ(call("install_update").kind, "resolve");
+  EXPECT_TRUE(restarted);
+  std::lock_guard l(emitted_mu);
+  const auto progress = std::count(trace.begin(), trace.end(), "emit  update-progress");
+  EXPECT_GE(progress, 1) << "no progress reached every window";
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "emit main update-progress"), 0);
 }
 
 }  // namespace

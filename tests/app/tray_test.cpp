@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/tray.h"
+#include "app/window_actions.h"
 #include "platform/tray.h"
 #include "support/app_fixture.h"
 #include "support/db_test_support.h"
@@ -254,6 +255,29 @@ TEST(TrayActions, RefreshClicksAndItems) {
 
   f.tray->select("quit");
   EXPECT_EQ(f.exit_code.load(), 0);
+}
+
+// The tray item, the shortcut and the commands change the surface one at a time: while the
+// commands' apply runs, the tray's and the shortcut's wait for it.
+TEST(TrayActions, SurfaceAppliesFromTheTrayTheShortcutAndTheCommandsRunOneAtATime) {
+  test_support::FakeApp f;
+  const auto for_commands = surface_apply_deps(f.app);  // what start-up hands the commands
+  auto applied = [&] {
+    int n = 0;
+    for (auto& e : f.windows->events()) n += e.first == "surface-state-changed";
+    return n;
+  };
+  {
+    std::lock_guard during(*for_commands.serial);
+    on_tray_menu_event(f.app, "surface_toggle");
+    handle_global_shortcut(f.app, "surface", platform::ShortcutState::Pressed);
+    EXPECT_FALSE(test_support::eventually([&] { return applied() > 0; }, std::chrono::milliseconds(300)))
+        << "an apply ran beside the commands' one";
+  }
+  ASSERT_TRUE(f.eventually([&] { return applied() == 2; }));
+  // On, then off again: each toggle saw the other's result.
+  EXPECT_FALSE(f.app->state->surface->get().settings.enabled);
+  EXPECT_FALSE(*f.windows->is_visible("surface"));
 }
 
 TEST(TrayActions, PomodoroCommandNeedsTheWindow) {

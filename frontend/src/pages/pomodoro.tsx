@@ -9,6 +9,7 @@ import { insideMonitor, persistPosition, restorePosition } from '../shared/win';
 import { PomodoroTimer, TimerView } from './pomodoro-timer';
 import '../shared/base.css';
 import './pomodoro.css';
+import { followTheme } from '../shared/theme';
 
 const PHASE_LABEL = { focus: 'Focus', short_break: 'Short break', long_break: 'Long break' } as const;
 
@@ -119,4 +120,5 @@ function Pomodoro() {
   );
 }
 
+followTheme();
 render(<Pomodoro />, document.getElementById('pomodoro-app')!);

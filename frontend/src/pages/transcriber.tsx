@@ -12,6 +12,7 @@ import { persistPosition, restorePosition } from '../shared/win';
 import { HeardEntity, MAX_PHRASES, mergeEntities, Source, SOURCES, startTranscriber, stopTranscriber } from './transcriber-client';
 import '../shared/base.css';
 import './transcriber.css';
+import { followTheme } from '../shared/theme';
 
 const OWNER = 'tovra';
 
@@ -259,4 +260,5 @@ function Transcriber() {
   );
 }
 
+followTheme();
 render(<Transcriber />, document.getElementById('transcriber-app')!);

@@ -2,9 +2,10 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
 import { isObject } from '../../../shared/checks';
-import { addDays, dayHour, localDay, shortDate } from '../../../shared/dates';
+import { addDays, dayHour, localDay, longDate, shortDate } from '../../../shared/dates';
 import { useEvent } from '../../../shared/hooks';
 import type { GoalAnalysis, GoalItem, GoalSuggestion } from '../../../shared/records';
+import { MonthCalendar } from '../kit/calendar';
 import { navigate } from '../nav';
 import { toast } from '../toast';
 import type { ViewProps } from './types';
@@ -277,6 +278,8 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
 export default function GoalsView(_props: ViewProps) {
   const today = localDay();
   const [day, setDay] = useState(today);
+  // Goals may be planned ahead, so the calendar has no last day.
+  const [picking, setPicking] = useState(false);
   const [goals, setGoals] = useState<GoalItem[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [saveMsg, setSaveMsg] = useState<{ ok: boolean; text: string } | null>(null);
@@ -416,19 +419,30 @@ export default function GoalsView(_props: ViewProps) {
       <h2>Goals</h2>
       <p class="muted">Set goals and get AI-verified proof you did the work</p>
 
-      <div class="goal-day">
+      <div class="goal-day day-nav">
         <button onClick={() => setDay(addDays(day, -1))} aria-label="Previous day">
           ‹
         </button>
-        <input
-          type="date"
-          value={day}
-          aria-label="Day"
-          onChange={(e) => {
-            const v = (e.target as HTMLInputElement).value;
-            if (v) setDay(v);
-          }}
-        />
+        <button
+          type="button"
+          class="day-label"
+          data-testid="goal-day"
+          data-day={day}
+          aria-expanded={picking}
+          onClick={() => setPicking(!picking)}
+        >
+          {day === today ? 'Today' : longDate(day)}
+        </button>
+        {picking && (
+          <MonthCalendar
+            value={day}
+            onPick={(d) => {
+              setPicking(false);
+              setDay(d);
+            }}
+            onClose={() => setPicking(false)}
+          />
+        )}
         <button onClick={() => setDay(addDays(day, 1))} aria-label="Next day">
           ›
         </button>
