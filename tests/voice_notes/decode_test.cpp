@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/audio_files.h"
+#include "support/fake_backend.h"
 #include "support/test_support.h"
 #include "voice_notes/wav.h"
 
@@ -165,6 +166,36 @@ TEST(AudioDecode, ErrorTexts) {
   r = decode::decode_to_16k_mono(decode::memory_source({}), "wav");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("probe format: ", 0), 0u) << r.error().message();
+}
+
+// A playlist or a concat script under an audio name would have FFmpeg open what it names: it is no
+// audio container, refused before anything is fetched, from a file or from memory.
+TEST(AudioDecode, APlaylistOrScriptUnderAnAudioNameFetchesNothing) {
+  test_support::FakeBackend server;
+  server.set_fallback("/seg.ts", test_support::Answer::text(200, std::string(188, 'G')));
+  server.set_fallback("/next.m3u8", test_support::Answer::text(200, "#EXTM3U\n"));
+  const std::string hls = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + server.url() +
+                          "/seg.ts\n#EXT-X-ENDLIST\n";
+  const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\n" + server.url() + "/next.m3u8\n";
+  const std::string concat = "ffconcat version 1.0\nfile '" + server.url() + "/seg.ts'\n";
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+  } cases[] = {{"note.mp3", hls}, {"note.m4a", hls}, {"list.wav", master}, {"script.mp3", concat}, {"script.ogg", concat}};
+  for (const auto& c : cases) {
+    test_support::write_file(dir / c.name, c.bytes);
+    auto r = decode::decode_file(dir / c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().message().starts_with("probe format: ")) << c.name << ": " << r.error().message();
+    auto m = decode::decode_to_16k_mono(decode::memory_source(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end())),
+                                        decode::extension_hint(c.name));
+    ASSERT_FALSE(m) << c.name;
+    EXPECT_TRUE(m.error().message().starts_with("probe format: ")) << c.name;
+  }
+  auto r = decode::decode_file(dir / "note.mp3");
+  EXPECT_EQ(r.error().message(), "probe format: not an audio container (hls)");
+  EXPECT_TRUE(server.received().empty()) << server.received().front().path;
 }
 
 TEST(AudioDecode, InMemoryWithTheNamesHint) {
