@@ -1,6 +1,7 @@
 // The voice-note commands through the real dispatcher: list and delete, import, retry, the
 // transcription language and navigation to the main window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "analytics/db/analytics_db.h"
 #include "app/dispatch_fixture.h"
@@ -70,6 +71,32 @@ TEST_F(VoiceNoteCommands, ImportAnswersOneResultPerFileAndStartsTheDrain) {
       [&] { return logs.contains(log::Level::warn, "[voice-notes] transcription drain failed: "); }));
   ASSERT_TRUE(test_support::eventually([&] { return !voice_drain_running->load(); }));
   EXPECT_EQ(call("voice_note_list").json.find("\"process_status\":\"pending\"") != std::string::npos, true);
+}
+
+// A pipe named x.wav would hold the import forever and a link to a device would fill memory: both
+// are refused at once. A link to a recording is the user's own and is followed.
+TEST_F(VoiceNoteCommands, ImportRefusesWhatIsNotARegularFileAndFollowsALinkToOne) {
+  ASSERT_EQ(::mkfifo((home / "x.wav").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home / "zero.wav");
+  test_support::write_file(home / "real.wav", "recording bytes");
+  fs::create_symlink(home / "real.wav", home / "link.m4a");
+  fs::create_directory(home / "folder.wav");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = call("voice_note_import", R"({"paths":[)" + quoted((home / "x.wav").string()) + "," +
+                                         quoted((home / "zero.wav").string()) + "," +
+                                         quoted((home / "folder.wav").string()) + "," +
+                                         quoted((home / "link.m4a").string()) + "]}");
+  ASSERT_EQ(r.kind, "resolve") << r.json;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  for (const char* name : {"x.wav", "zero.wav", "folder.wav"})
+    EXPECT_NE(r.json.find(std::string(R"({"status":"rejected","id":null,"filename":")") + name +
+                          R"(","reason":"Not a regular file"})"),
+              std::string::npos)
+        << r.json;
+  EXPECT_NE(r.json.find(R"({"status":"imported","id":1,"filename":"link.m4a","reason":null})"), std::string::npos)
+      << r.json;
+  const std::string stored = an::ingest::content_hash("recording bytes") + ".m4a";
+  EXPECT_EQ(test_support::read_file(data_dir() / "audio_notes" / stored), "recording bytes");
 }
 
 TEST_F(VoiceNoteCommands, RetryRows) {
