@@ -1,6 +1,8 @@
 // The voice-note commands through the real dispatcher: list and delete, import, retry, the
 // transcription language and navigation to the main window.
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sys/stat.h>
 
 #include "analytics/db/analytics_db.h"
@@ -9,7 +11,12 @@
 #include "settings/settings_file.h"
 #include "platform/fake/fake_microphone.h"
 #include "support/pulse_support.h"
+#include "commands/command_context.h"
+#include "commands/voice_note_commands.h"
+#include "support/fixtures.h"
+#include "voice_notes/inbox/scanner.h"
 #include "voice_notes/ingest.h"
+#include "voice_notes/wav.h"
 #include "voice_notes/store.h"
 
 namespace app_lib {
@@ -97,6 +104,44 @@ TEST_F(VoiceNoteCommands, ImportRefusesWhatIsNotARegularFileAndFollowsALinkToOne
       << r.json;
   const std::string stored = an::ingest::content_hash("recording bytes") + ".m4a";
   EXPECT_EQ(test_support::read_file(data_dir() / "audio_notes" / stored), "recording bytes");
+}
+
+// The inbox loop keeps the deps it was made with for the app's life. After the data folder
+// changed without a restart, the drain it starts works in the new folder: its model cache there,
+// and the passes after it.
+TEST_F(VoiceNoteCommands, TheInboxLoopsDrainFollowsAChangedDataFolder) {
+  log::Capture logs{log::Level::info};
+  auto loop = voice_inbox_deps(CommandContext{"voice_inbox", state, app});  // as at start-up
+  loop.rt = &rt;
+  const fs::path moved = home / "moved";
+  fs::create_directories(moved);
+  ASSERT_EQ(call("set_data_dir", R"({"path":)" + quoted(moved.string()) + "}").kind, "resolve");
+  const fs::path model = moved / ".whisper_cache" / "whisper-base-multilang-v1" / "ggml-base.bin";
+  fs::create_directories(model.parent_path());
+  test_support::make_tiny_whisper_model(model);
+  const fs::path inbox = home / "inbox";
+  fs::create_directories(inbox);
+  ASSERT_TRUE(storage::update_settings([&](AppSettings& s) {
+    s.voice_inbox_enabled = true;
+    s.voice_inbox_path = inbox.string();
+  }));
+  std::vector<float> tone(16000 * 2);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(0.05 * double(i)));
+  const auto wav = *an::wav::encode_wav_16k_mono(tone);
+  test_support::write_file(inbox / "memo.wav", std::string(wav.begin(), wav.end()));
+  an::inbox::LoopState ls;
+  ASSERT_TRUE(an::inbox::tick(loop, ls));  // the first look
+  ASSERT_TRUE(an::inbox::tick(loop, ls));  // unchanged: imported into the new folder
+  auto status = [&] {
+    auto conn = analytics_db::open_db(moved, key_source);
+    auto notes = an::store::list_notes(*conn);
+    return notes && notes->size() == 1 ? (*notes)[0].process_status : std::string("none");
+  };
+  EXPECT_TRUE(test_support::eventually([&] {
+    const auto s = status();
+    return s != "none" && s != "pending" && s != "transcribing";
+  })) << status();
+  EXPECT_FALSE(logs.contains(log::Level::warn, "[voice-notes] transcription drain failed"));
 }
 
 TEST_F(VoiceNoteCommands, RetryRows) {
