@@ -219,6 +219,20 @@ class VoiceNoteRecording : public VoiceNoteCommands {
   std::atomic<bool> busy{false};
 };
 
+// A desktop whose only source is the speakers' monitor: recording refuses instead of keeping what
+// the speakers play as the user's note.
+TEST_F(VoiceNoteRecording, WithOnlyASpeakersMonitorThereIsNoMicrophone) {
+  if (!test_support::private_pulse()) GTEST_SKIP() << "no PulseAudio";
+  test_support::PrivatePulse server(
+      {"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
+       "set-default-sink speakers"});
+  ASSERT_TRUE(server.start());
+  state.microphone = std::shared_ptr<platform::Microphone>(platform::pulse_microphone());
+  EXPECT_EQ(call("voice_note_start_recording").json, quoted("microphone unavailable: no input device available"));
+  EXPECT_FALSE(slot.recorder);
+  EXPECT_FALSE(busy.load());
+}
+
 TEST_F(VoiceNoteRecording, TheRecordingTexts) {
   EXPECT_EQ(call("voice_note_recording_available").json, "true");
   EXPECT_EQ(call("voice_note_stop_recording").json, quoted("Not recording"));
