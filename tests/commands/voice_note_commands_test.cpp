@@ -261,10 +261,16 @@ TEST_F(VoiceNoteRecording, ARecordingBecomesAPendingNoteWithLevelsOnTheWay) {
   EXPECT_EQ(stop.json, "1");
   const auto list = call("voice_note_list").json;
   EXPECT_NE(list.find(R"("origin":"recording")"), std::string::npos) << list;
-  bool level = false;
+  // The meter is on the main window only, and ten equal buffers in a burst are one level.
+  std::vector<std::string> levels;
   for (auto& [event, payload] : events())
-    if (event == "audio-level" && payload.rfind(R"({"level":0.7)", 0) == 0) level = true;
-  EXPECT_TRUE(level);
+    if (event == "audio-level") levels.push_back(payload);
+  EXPECT_EQ(levels, std::vector<std::string>{R"({"level":0.75})"});
+  {
+    std::lock_guard l(emitted_mu);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "emit main audio-level"), trace.end());
+    EXPECT_EQ(std::find(trace.begin(), trace.end(), "emit  audio-level"), trace.end());
+  }
   ASSERT_FALSE(mic->asked().empty());
   EXPECT_EQ(mic->asked().back(), std::optional<std::string>("TestMic"));
 }
