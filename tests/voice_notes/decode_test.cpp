@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "support/audio_files.h"
 #include "support/fake_backend.h"
@@ -196,6 +197,29 @@ TEST(AudioDecode, APlaylistOrScriptUnderAnAudioNameFetchesNothing) {
   auto r = decode::decode_file(dir / "note.mp3");
   EXPECT_EQ(r.error().message(), "probe format: not an audio container (hls)");
   EXPECT_TRUE(server.received().empty()) << server.received().front().path;
+}
+
+// The fuzz seeds: a recording of every accepted container decodes (each one's demuxer is among
+// those the reader allows), the texts that name other resources are refused.
+TEST(AudioDecode, EveryFuzzSeedDecodesOrIsRefused) {
+  const auto dir = std::filesystem::path(ORVO_SOURCE_DIR) / "tests/voice_notes/fuzz/corpus";
+  std::set<std::string> decoded, refused;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    auto r = decode::decode_file(e.path());
+    if (r) {
+      EXPECT_GE(r->samples.size(), 3000u) << name;
+      decoded.insert(name);
+    } else {
+      refused.insert(name + ": " + r.error().message());
+    }
+  }
+  EXPECT_EQ(decoded, (std::set<std::string>{"alac.m4a", "stereo.wav", "tone.aac", "tone.aiff", "tone.caf", "tone.flac",
+                                            "tone.m4a", "tone.mp3", "tone.ogg", "tone.opus", "tone.wav", "tone.webm"}));
+  EXPECT_EQ(refused, (std::set<std::string>{"empty.wav: no audio samples decoded",
+                                            "master.m4a: probe format: not an audio container (hls)",
+                                            "playlist.mp3: probe format: not an audio container (hls)",
+                                            "script.ogg: probe format: not an audio container (concat)"}));
 }
 
 TEST(AudioDecode, InMemoryWithTheNamesHint) {
