@@ -223,9 +223,7 @@ class VoiceNoteRecording : public VoiceNoteCommands {
 // the speakers play as the user's note.
 TEST_F(VoiceNoteRecording, WithOnlyASpeakersMonitorThereIsNoMicrophone) {
   if (!test_support::private_pulse()) GTEST_SKIP() << "no PulseAudio";
-  test_support::PrivatePulse server(
-      {"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
-       "set-default-sink speakers"});
+  test_support::PrivatePulse server(test_support::speakers_only_pulse());
   ASSERT_TRUE(server.start());
   state.microphone = std::shared_ptr<platform::Microphone>(platform::pulse_microphone());
   EXPECT_EQ(call("voice_note_start_recording").json, quoted("microphone unavailable: no input device available"));

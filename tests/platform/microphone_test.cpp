@@ -162,9 +162,7 @@ TEST(PulseMicrophone, WithoutAServerOpenFailsAndListsNothing) {
 // the server's default. It is never opened as the microphone.
 TEST(PulseMicrophone, ASinkMonitorIsNeverTheMicrophone) {
   if (!test_support::private_pulse()) GTEST_SKIP() << "no PulseAudio";
-  test_support::PrivatePulse server(
-      {"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
-       "set-default-sink speakers"});
+  test_support::PrivatePulse server(test_support::speakers_only_pulse());
   ASSERT_TRUE(server.start());
   ASSERT_NE(test_support::shell_output("pactl get-default-source").find("speakers.monitor"), std::string::npos);
   auto mic = pulse_microphone();

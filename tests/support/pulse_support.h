@@ -114,6 +114,12 @@ class PrivatePulse {
   pid_t pid_ = -1;
 };
 
+// A desktop with speakers and no microphone: the speakers' monitor is the only source.
+inline std::vector<std::string> speakers_only_pulse() {
+  return {"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
+          "set-default-sink speakers"};
+}
+
 // The session's devices: speakers, the mic feed and "TestMic" (its default input).
 inline std::vector<std::string> session_like_pulse() {
   return {"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",

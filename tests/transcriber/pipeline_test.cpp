@@ -129,6 +129,24 @@ class PipelineTest : public ::testing::Test {
         },
         limit);
   }
+  // The real microphone of the PulseAudio that PULSE_SERVER names, the Silero model and
+  // `audiotap` (the speech model stays the fake): spawned on `rt` and started with both sources.
+  Res<TranscriberPipeline> listen_to_both(runtime::Runtime& rt) {
+    auto real = default_deps(deps.emit, std::shared_ptr<platform::Microphone>(platform::pulse_microphone()),
+                             wiki_keys.source());
+    deps.mic = real.mic;
+    deps.start_system = real.start_system;
+    deps.new_vad = [] { return new_vad(std::string(ORVO_DEPS_DIR) + "/models/silero_vad_legacy.onnx", kSampleRate); };
+    deps.sleep = nullptr;
+    deps.clock = nullptr;
+    cfg.helper_path = std::string(ORVO_BINARY_DIR) + "/bin/audiotap";
+    auto pl = spawn(rt, cfg, deps);
+    if (!pl) return pl;
+    if (!pl->send(SetSystemEnabled{true}, CancellationToken::none()) || !pl->send(Start{}, CancellationToken::none()) ||
+        !wait_event("pipeline-status", "running"))
+      return unexpected(Error("the pipeline did not start"));
+    return pl;
+  }
   std::size_t event_count() {
     std::lock_guard g(mu);
     return events.size();
@@ -142,6 +160,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   test_support::TempDir dir;
+  db_test::FakeKeys wiki_keys;
   VirtualClock clock;
   std::shared_ptr<platform::fake::FakeMicrophone> mic = std::make_shared<platform::fake::FakeMicrophone>();
   PipelineConfig cfg;
@@ -460,45 +479,21 @@ TEST_F(PipelineTest, SpawnWaitsForLoadingAndEndsWithTheRuntime) {
 TEST_F(PipelineTest, OnTheTestDesktopEachSourceGivesItsSpeakersTranscript) {
   if (!test_support::private_pulse()) GTEST_SKIP() << "no private PulseAudio";
   auto audio = test_support::lock_display();  // one test at a time plays into the shared sinks
-  db_test::FakeKeys keys;
-  auto real = default_deps(deps.emit, std::shared_ptr<platform::Microphone>(platform::pulse_microphone()), keys.source());
-  deps.mic = real.mic;
-  deps.start_system = real.start_system;
-  deps.new_vad = [] { return new_vad(std::string(ORVO_DEPS_DIR) + "/models/silero_vad_legacy.onnx", kSampleRate); };
-  deps.sleep = nullptr;
-  cfg.helper_path = std::string(ORVO_BINARY_DIR) + "/bin/audiotap";
-  auto seen = [&](const std::string& event, const std::string& part) {
-    std::lock_guard g(mu);
-    for (auto& [e, payload] : events)
-      if (e == event && payload.find(part) != std::string::npos) return true;
-    return false;
-  };
-  auto wait_for = [&](const std::string& event, const std::string& part) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < until) {
-      if (seen(event, part)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
   runtime::Runtime rt;
-  auto pl = spawn(rt, cfg, deps);
+  auto pl = listen_to_both(rt);
   ASSERT_TRUE(pl) << pl.error().to_string();
-  ASSERT_TRUE(pl->send(SetSystemEnabled{true}, CancellationToken::none()));
-  ASSERT_TRUE(pl->send(Start{}, CancellationToken::none()));
-  ASSERT_TRUE(wait_for("pipeline-status", "running"));
-  EXPECT_TRUE(seen("mic-device", "TestMic"));
-  EXPECT_TRUE(seen("system-state", "true"));
+  EXPECT_TRUE(wait_event("mic-device", "TestMic"));
+  EXPECT_TRUE(wait_event("system-state", "true"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto speech = test_support::espeak_speech("hello there, this is the microphone");
   ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
-  EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"you")"));
+  EXPECT_TRUE(wait_event("transcript-final", R"("speaker":"you")"));
   // The entities follow the transcript once the recogniser has read it.
-  EXPECT_TRUE(wait_for("ner-entities", R"("speaker":"you")"));
+  EXPECT_TRUE(wait_event("ner-entities", R"("speaker":"you")"));
   ASSERT_TRUE(test_support::play_into("speakers", speech.samples, speech.rate));
-  EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"remote")"));
+  EXPECT_TRUE(wait_event("transcript-final", R"("speaker":"remote")"));
   ASSERT_TRUE(pl->send(Pause{}, CancellationToken::none()));
-  EXPECT_TRUE(wait_for("audio-level", R"({"level":0.0})"));
+  EXPECT_TRUE(wait_event("audio-level", R"({"level":0.0})"));
 }
 
 // The sound server killed and started again under a running transcriber (microphone and system
@@ -508,20 +503,9 @@ TEST_F(PipelineTest, ASoundServerRestartUnderARunningTranscriberIsSurvived) {
   if (!test_support::private_pulse()) GTEST_SKIP() << "no PulseAudio";
   test_support::PrivatePulse server(test_support::session_like_pulse());
   ASSERT_TRUE(server.start());
-  db_test::FakeKeys keys;
-  auto real = default_deps(deps.emit, std::shared_ptr<platform::Microphone>(platform::pulse_microphone()), keys.source());
-  deps.mic = real.mic;
-  deps.start_system = real.start_system;
-  deps.new_vad = [] { return new_vad(std::string(ORVO_DEPS_DIR) + "/models/silero_vad_legacy.onnx", kSampleRate); };
-  deps.sleep = nullptr;
-  deps.clock = nullptr;
-  cfg.helper_path = std::string(ORVO_BINARY_DIR) + "/bin/audiotap";
   runtime::Runtime rt;
-  auto pl = spawn(rt, cfg, deps);
+  auto pl = listen_to_both(rt);
   ASSERT_TRUE(pl) << pl.error().to_string();
-  ASSERT_TRUE(pl->send(SetSystemEnabled{true}, CancellationToken::none()));
-  ASSERT_TRUE(pl->send(Start{}, CancellationToken::none()));
-  ASSERT_TRUE(wait_event("pipeline-status", "running"));
   ASSERT_TRUE(wait_event("system-state", "true"));
   const auto speech = test_support::espeak_speech("hello there, this is the microphone");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
