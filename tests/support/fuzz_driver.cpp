@@ -3,7 +3,9 @@
 // (-runs=N bounds the count instead). The flags are libFuzzer's, so one command line serves both:
 // -dict=FILE gives the tokens the mutations insert (libFuzzer's dictionary lines, `"value"` or
 // `name="value"` with \xNN escapes; without one, tokens of the MCP requests), -timeout=N ends the
-// run with an abort when one input takes longer than N seconds.
+// run with an abort when one input takes longer than N seconds, after writing that input to
+// <-artifact_prefix>timeout-input.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 unsigned g_timeout = 0;
+const std::string* g_current = nullptr;  // the input being run, kept for the time-out report
+std::string g_artifact = "timeout-input";
 
 void run(const std::string& input) {
+  g_current = &input;
   if (g_timeout) ::alarm(g_timeout);
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   if (g_timeout) ::alarm(0);
@@ -109,6 +114,7 @@ int main(int argc, char** argv) {
     if (a.rfind("-max_total_time=", 0) == 0) seconds = std::stod(a.substr(16));
     else if (a.rfind("-runs=", 0) == 0) runs = std::stol(a.substr(6));
     else if (a.rfind("-timeout=", 0) == 0) timeout = static_cast<unsigned>(std::stoul(a.substr(9)));
+    else if (a.rfind("-artifact_prefix=", 0) == 0) g_artifact = a.substr(17) + "timeout-input";
     else if (a.rfind("-dict=", 0) == 0) {
       std::ifstream in(a.substr(6));
       for (std::string line; std::getline(in, line);)
@@ -126,7 +132,11 @@ int main(int argc, char** argv) {
   const std::string name = std::filesystem::path(argv[0]).filename().string();
   if (timeout > 0)
     std::signal(SIGALRM, [](int) {
-      static const char msg[] = "fuzz driver: an input ran past -timeout\n";
+      // Only async-signal-safe calls: the input goes to the artifact file, then the run aborts.
+      static const char msg[] = "fuzz driver: an input ran past -timeout; it is in the artifact file\n";
+      const int fd = ::open(g_artifact.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0 && g_current) (void)!::write(fd, g_current->data(), g_current->size());
+      if (fd >= 0) ::close(fd);
       (void)!::write(2, msg, sizeof msg - 1);
       std::abort();
     });
