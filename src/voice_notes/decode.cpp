@@ -179,6 +179,9 @@ struct AudioReader::Impl {
   Res<void> take_frame() {
     if (rate == 0) rate = frame->sample_rate;
     if (rate <= 0) return {};
+    // A header may claim any rate: the resampler's set-up for 1.5 GHz alone takes a quarter minute.
+    if (rate > kMaxInputRate)
+      return unexpected(Error("resampler init: sample rate " + std::to_string(rate) + " Hz is out of range"));
     if (auto r = setup_swr(frame); !r) return r;
     return convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -155,6 +156,26 @@ TEST(AudioDecode, DamagedFramesAreSkipped) {
   EXPECT_EQ(dead.error().message(), "no audio samples decoded");
 }
 
+// A header claiming an absurd rate (a fuzzed WAV said 1.56 GHz) is refused at once instead of
+// building a resampler for it; the highest real rate still decodes.
+TEST(AudioDecode, AnAbsurdSampleRateIsRefusedAtOnce) {
+  auto bytes = *wav::encode_wav_16k_mono(std::vector<float>(4000, 0.25f));
+  auto with_rate = [&](uint32_t rate) {
+    auto b = bytes;
+    for (int i = 0; i < 4; ++i) b[24 + i] = uint8_t(rate >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[28 + i] = uint8_t((rate * 2) >> (8 * i));
+    return decode::decode_to_16k_mono(decode::memory_source(std::move(b)), "wav");
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto absurd = with_rate(1'560'297'088);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  ASSERT_FALSE(absurd);
+  EXPECT_EQ(absurd.error().message(), "resampler init: sample rate 1560297088 Hz is out of range");
+  auto highest = with_rate(decode::kMaxInputRate);
+  ASSERT_TRUE(highest) << highest.error().to_string();
+  EXPECT_GT(highest->samples.size(), 50u);
+}
+
 TEST(AudioDecode, ErrorTexts) {
   test_support::TempDir dir;
   test_support::write_file(dir / "text.mp3", "This is a plain text file, not audio at all.\nSecond line.\n");
@@ -216,7 +237,8 @@ TEST(AudioDecode, EveryFuzzSeedDecodesOrIsRefused) {
   }
   EXPECT_EQ(decoded, (std::set<std::string>{"alac.m4a", "stereo.wav", "tone.aac", "tone.aiff", "tone.caf", "tone.flac",
                                             "tone.m4a", "tone.mp3", "tone.ogg", "tone.opus", "tone.wav", "tone.webm"}));
-  EXPECT_EQ(refused, (std::set<std::string>{"empty.wav: no audio samples decoded",
+  EXPECT_EQ(refused, (std::set<std::string>{"absurd-rate.wav: resampler init: sample rate 1560297088 Hz is out of range",
+                                            "empty.wav: no audio samples decoded",
                                             "master.m4a: probe format: not an audio container (hls)",
                                             "playlist.mp3: probe format: not an audio container (hls)",
                                             "script.ogg: probe format: not an audio container (concat)"}));
