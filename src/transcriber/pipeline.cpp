@@ -232,7 +232,7 @@ void Pipeline::watch_sources() {
       mic_retry_.reset();
       mic_vad_->reset();
       discard_mic();
-      status("running");  // clears the window's error
+      if (!sys_retry_) status("running");  // clears the window's error once all is back
     } else {
       mic_retry_ = Retry{now + mic_retry_->next, std::min(mic_retry_->next * 2, kMicRetryMax)};
     }
@@ -250,7 +250,7 @@ void Pipeline::watch_sources() {
       } else {
         sys_vad_->reset();
         discard_system();
-        status("running");
+        if (!mic_retry_) status("running");
       }
     }
   }

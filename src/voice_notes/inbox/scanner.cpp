@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
+#include "analytics/db/analytics_db.h"
 #include "base/guard.h"
 #include "base/logging.h"
-#include "analytics/db/analytics_db.h"
 #include "base/text_util.h"
 #include "settings/data_dir.h"
 #include "voice_notes/inbox/ledger.h"
