@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "base/logging.h"
 #include "settings/settings_file.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -17,6 +22,29 @@
 namespace {
 
 using namespace app_lib;
+
+// whisper.cpp's own lines (the model load, a detected language) reach the log at debug level, and
+// none of them standard error.
+TEST(WhisperLog, GoesToTheLogAtDebugLevelNotToStandardError) {
+  test_support::TempDir dir;
+  const auto model = test_support::make_tiny_whisper_model(dir / "tiny.bin");
+  log::Capture logs(log::Level::debug);
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  ::dup2(err, 2);
+  auto t = transcriber::WhisperTranscriber::load(model);
+  if (t) (void)(*t)->transcribe(std::vector<float>(16000, 0.0f), "auto");
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(err);
+  ASSERT_TRUE(t) << t.error().to_string();
+  EXPECT_FALSE(logs.find(log::Level::debug, "[whisper] ", "app_lib::transcriber::whisper").empty());
+  EXPECT_TRUE(logs.contains(log::Level::debug, "auto-detected language"));
+  EXPECT_EQ(test_support::read_file(dir / "stderr"), "");
+}
 
 TEST(TranscriptCleanUp, DroppedLinesAreMatchedWholeAfterTrimming) {
   struct Case {
