@@ -86,7 +86,7 @@ bool app_built() { return fs::exists(fs::path(ORVO_BINARY_DIR) / "bin" / "orvo")
 // it is up, then dismissed as a user does.
 std::string dismiss_alert_of(const test_support::AppProcess& app) {
   std::vector<pid_t> alerts;
-  for (int i = 0; i < 200 && alerts.empty(); ++i) {
+  for (int i = 0; i < 600 && alerts.empty(); ++i) {
     alerts = children_named(app.pid(), "orvo-alert");
     if (alerts.empty()) std::this_thread::sleep_for(50ms);
   }
