@@ -13,6 +13,7 @@
 #include "apps/installed_apps.h"
 #include "records/records_db.h"
 #include "support/db_test_support.h"
+#include "support/embedding_archive.h"
 #include "support/episode_rows.h"
 #include "support/ner_archive.h"
 
@@ -184,6 +185,32 @@ TEST_F(CommandBodies, HourlyRecomputeAnalysesAnUnanalysedHourOnce) {
       {"hourly_recompute", R"({"date":"2026-03-01","hour":10})", "resolve", "null"},
       {"hourly_recompute", R"({"date":"2026-03-01","hour":10})", "reject", quoted("This hour is already analyzed")},
   });
+}
+
+TEST_F(CommandBodies, APastDayWithRecordsAndNoResultGetsItsNumbersInTheDashboardRead) {
+  db_test::TzScope tz("UTC");
+  // The embedding model in the data folder's cache, as the model set-up leaves it.
+  const fs::path model = data_dir() / ".embedding_cache" / std::string(model_setup::kModelFolder);
+  fs::create_directories(model);
+  for (const auto& [name, bytes] : test_support::embedding_model_files()) test_support::write_file(model / name, bytes);
+  // 2026-03-01 10:10Z onwards: twenty minutes in one app, then ten in another.
+  for (int i = 0; i < 30; ++i) keyframe(1'772'359'800 + i * 60, i < 20 ? "Quillpad" : "Mailbox", "quarterly report");
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    ASSERT_EQ(db_test::scalar(*conn, "SELECT COUNT(*) FROM daily_metrics"), 0);
+  }
+  // The dashboard's read of the day, as the page sends it.
+  auto a = call("get_daily_analytics", R"({"date":"2026-03-01"})");
+  ASSERT_EQ(a.kind, "resolve") << a.json;
+  auto reply = json::parse_value(a.json);
+  ASSERT_TRUE(reply) << a.json;
+  const json::Value* metrics = reply->find("metrics");
+  ASSERT_NE(metrics, nullptr) << a.json;
+  EXPECT_EQ(metrics->find("date")->get_string(), "2026-03-01");
+  EXPECT_GT(*metrics->find("total_sec")->as_i64(), 1500);
+  EXPECT_EQ(*metrics->find("app_switches")->as_i64(), 1);
+  EXPECT_FALSE(reply->find("blocks")->get_array().empty());
 }
 
 TEST_F(CommandBodies, DayExpansionsEntityProfileAndWikiExport) {
