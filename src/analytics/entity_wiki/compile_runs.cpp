@@ -174,7 +174,7 @@ Res<HourCompileReport> compile_hour(const Deps& deps, std::string_view date, uin
   return report;
 }
 
-Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour) {
+Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour, std::size_t limit) {
   auto config = llm::config::LlmConfig::resolve(deps.llm);
   if (!config) {
     if (no_model(config.error())) return {};
@@ -188,8 +188,10 @@ Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bo
     if (!listed) return unexpected(std::move(listed).error());
     hours = std::move(*listed);
   }
+  std::size_t taken = 0;
   for (uint32_t h : hours) {
-    if (h >= bound_hour) continue;
+    if (h >= bound_hour || taken == limit) continue;
+    ++taken;
     log::info(kLogTarget, "[entity_wiki] backfill {} h={:02}: re-driving compile", date, h);
     if (auto r = compile_hour(deps, date, h); !r)
       log::warn(kLogTarget, "[entity_wiki] backfill {} h={:02} error: {}", date, h, r.error().to_string());

@@ -84,7 +84,8 @@ Res<std::vector<std::string>> collect_aliases(const Deps& deps, std::string_view
 // model it does nothing and returns a zero report.
 Res<HourCompileReport> compile_hour(const Deps& deps, std::string_view date, uint32_t hour);
 
-// The backfill: compile_hour for each of the day's pending hours below `bound_hour`.
-Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour);
+// The backfill: compile_hour for each of the first `limit` of the day's pending hours below
+// `bound_hour`.
+Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour, std::size_t limit);
 
 }  // namespace app_lib::analytics::entity_wiki

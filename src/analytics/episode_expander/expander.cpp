@@ -172,7 +172,9 @@ Res<void> expand_hour(const Deps& deps, std::string_view date, uint32_t hour, co
   return {};
 }
 
-Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t before_hour) {
+Res<void> run_pending_hours(const Deps& pass_deps, std::string_view date, uint32_t before_hour, std::size_t limit) {
+  Deps deps = pass_deps;
+  deps.embedder = phase1::embeddings::kept_embedder(embedder_of(pass_deps));
   auto config = llm::config::LlmConfig::resolve(deps.llm);
   if (!config) {
     if (no_model(config.error())) return {};
@@ -186,8 +188,10 @@ Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t be
     if (!listed) return unexpected(std::move(listed).error());
     hours = std::move(*listed);
   }
+  std::size_t taken = 0;
   for (uint32_t h : hours) {
-    if (h >= before_hour) continue;
+    if (h >= before_hour || taken == limit) continue;
+    ++taken;
     std::optional<hourly::HourlySlot> slot;
     hourly::pipeline::OcrIndexInputs ocr;
     auto rebuilt = [&]() -> Res<bool> {

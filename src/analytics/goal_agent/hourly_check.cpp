@@ -240,6 +240,7 @@ hour_check(Deps deps) {
                                   const hourly::pipeline::HourResult& result) {
     Deps d = deps;
     d.data_dir = data_dir;
+    if (result.embedder) d.embedder = result.embedder;  // the model that made the OCR vectors
     return run(d, date, hour, result.slot.anchors, result.ocr.embeddings, result.ocr.records);
   };
 }

@@ -269,7 +269,7 @@ TEST_F(EntityWikiRun, EmptyHoursAreMarkedAtOnceAndNoModelLeavesHoursPending) {
   key_env.reset();
   log::Capture logs;
   ASSERT_TRUE(ew::compile_hour(deps, kDate, 9));
-  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 23));
+  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 23, 24));
   EXPECT_TRUE(logs.contains(log::Level::warn, "[entity_wiki] 2025-03-02 h=09: no BYOK key and not authenticated \u2014 skip"));
   EXPECT_EQ(scalar("SELECT entities_compile_attempts FROM episode_expansions WHERE hour = 9"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM episode_expansions WHERE hour = 9 AND entities_compiled_at IS NULL"), 1);
@@ -281,7 +281,7 @@ TEST_F(EntityWikiRun, TheBackfillReDrivesOnlyPendingHoursBelowTheBound) {
   auto c = db();
   ASSERT_TRUE(analytics_db::mark_expansions_compiled(c, kDate, 3, 5));
   log::Capture logs;
-  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 14));
+  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 14, 24));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM episode_expansions WHERE entities_compiled_at IS NULL"), 2);
   EXPECT_EQ(scalar("SELECT entities_compiled_at FROM episode_expansions WHERE hour = 3"), 5);
   EXPECT_TRUE(logs.contains(log::Level::info, "[entity_wiki] backfill 2025-03-02 h=13: re-driving compile"));

@@ -281,7 +281,7 @@ TEST_F(EpisodeExpander, WithoutAModelNothingIsWrittenAndTheWarningComesOnce) {
   EXPECT_EQ(state(9, 1), "none");
   EXPECT_EQ(embedder->opened, 0);
   logs.clear();
-  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 23));
+  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 23, 24));
   EXPECT_TRUE(logs.find(log::Level::warn, "[episode_expander]").empty());
 }
 
@@ -342,7 +342,7 @@ TEST_F(EpisodeExpander, TheBackfillRebuildsOnlyAnalysedHoursWithRecordsBelowTheB
   slot(11, SlotStatus::ok, 1);  // at the bound
   records(11);
   log::Capture logs;
-  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 11));
+  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 11, 24));
   EXPECT_EQ(asked(), (std::vector<std::string>{"A1", "A2"}));
   EXPECT_EQ(state(8, 1), "ok/1");
   EXPECT_EQ(state(8, 2), "ok/1");

@@ -11,8 +11,12 @@
 #include "analytics/db/analytics_db.h"
 #include "analytics/daily_summary/prompt.h"
 #include "analytics/db/hourly.h"
+#include "analytics/db/goals.h"
 #include "analytics/db/narrative.h"
+#include "analytics/embedding/engine.h"
+#include "analytics/episode_expander/prompts.h"
 #include "analytics/hourly/stages.h"
+#include "analytics/scheduler/follow_ups.h"
 #include "analytics/scheduler/hourly_schedule.h"
 #include "analytics/llm/config.h"
 #include "base/local_time.h"
@@ -21,6 +25,7 @@
 #include "records/records_db.h"
 #include "settings/settings_file.h"
 #include "support/db_test_support.h"
+#include "support/embedding_archive.h"
 #include "support/fake_backend.h"
 #include "support/fake_embedder.h"
 #include "support/keychain_test_support.h"
@@ -140,6 +145,12 @@ class HourlyLoop : public ::testing::Test {
                                    R"({"bullets":["b"],"archetype":{"title":"T","tags":["x"],"description":"D"},)"
                                    R"("main_insight":"I"})"));
     }
+    if (system == an::episode_expander::prompts::single_pass_system())
+      return Answer::json(200, test_support::replies::chat_completion(
+                                   R"({"title":"Budget","gist":"G.","what_done":["w"],"entities":[],"open_questions":[]})"));
+    if (system == an::goal_agent::hourly_check::system_prompt())
+      return Answer::json(200, test_support::replies::chat_completion(
+                                   R"([{"goal_id":"g1","status":"worked_on","total_min":20,"confidence":"high"}])"));
     if (system == an::hourly::stage_b::kSystemPrompt) {
       if (stage_b_status != 200) return Answer::json(stage_b_status, R"({"error":"bad"})");
       return Answer::json(200, test_support::replies::chat_completion(
@@ -414,6 +425,35 @@ TEST_F(HourlyLoop, RetryingAnHourRunsItsSummaryAndGoalCheck) {
   ASSERT_TRUE(an::hourly_recompute(r, kDate, 10));
   EXPECT_EQ(summary_hours(), 2);
   EXPECT_EQ(calls_of("goal_check"), (std::vector<Call>{{"goal_check", kDate, 10, 0}}));
+}
+
+// The hour and its follow-ups as the app wires them, on the model of the data folder: the model is
+// read once for the hour's records, the episode notes' queries and the goal check's anchors, and
+// goes (with its permit) when the chain ends.
+TEST_F(HourlyLoop, TheHourAndItsFollowUpsReadTheModelOnce) {
+  const auto model = model_setup::model_dir(dir);
+  std::filesystem::create_directories(model);
+  for (const auto& [name, bytes] : test_support::embedding_model_files()) test_support::write_file(model / name, bytes);
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.auto_goal_check = true; }));
+  {
+    auto conn = analytics_db::open_db(dir, key_source);
+    ASSERT_TRUE(conn && analytics_db::save_goals(*conn, kDate, {{"g1", "Review the budget", {}, {}}}));
+  }
+  an::hourly::pipeline::Deps p;
+  p.data_dir = dir;
+  p.keys = &key_source;
+  p.llm = deps.llm;
+  p.clock = &clock;
+  deps.embedder = {};
+  deps.hooks = an::hourly_hooks(p);
+  add_records(kDate, 10, 12, 12);
+  log::Capture logs;
+  ASSERT_TRUE(process(10));
+  EXPECT_EQ(stored(10)->status, SlotStatus::ok);
+  EXPECT_TRUE(logs.contains(log::Level::info, "[episode_expander] 2025-03-02 h=10 rank=1: ok"));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[hourly_goal_check] Goal g1 \u2192 worked_on"));
+  EXPECT_EQ(logs.find(log::Level::info, "[embeddings] Model initialized").size(), 1u);
+  EXPECT_FALSE(an::phase1::embeddings::engine_permit().is_held());
 }
 
 TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStopTheChain) {
