@@ -58,8 +58,8 @@ AnchorBrief brief_of(const hourly::HourlyAnchor& a, std::string_view date, uint3
   return {a.activity_label, a.activity_summary, std::string(date), a.top_apps, a.duration_min, hour};
 }
 
-// Opens the embedding engine on the blocking pool, embeds every anchor's search query in one batch
-// and lets the engine (and its permit) go before any model call.
+// Opens the embedder on the blocking pool, embeds every anchor's search query in one batch and lets
+// it go before any model call (an engine kept by the hour's chain stays with the chain).
 Res<void> embed_queries(const Deps& deps, index::OcrIndex& ocr, std::string_view date, uint32_t hour,
                         const HourExpansionInput& input) {
   std::vector<std::string> queries;

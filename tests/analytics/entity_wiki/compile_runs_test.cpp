@@ -277,16 +277,20 @@ TEST_F(EntityWikiRun, EmptyHoursAreMarkedAtOnceAndNoModelLeavesHoursPending) {
 }
 
 TEST_F(EntityWikiRun, TheBackfillReDrivesOnlyPendingHoursBelowTheBound) {
-  for (uint32_t h : {3u, 13u, 14u, 15u}) episode(h, 1, R"([{"name":"E)" + std::to_string(h) + R"("}])");
+  for (uint32_t h : {3u, 5u, 13u, 14u, 15u}) episode(h, 1, R"([{"name":"E)" + std::to_string(h) + R"("}])");
   auto c = db();
   ASSERT_TRUE(analytics_db::mark_expansions_compiled(c, kDate, 3, 5));
   log::Capture logs;
-  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 14, 24));
+  // A pass takes the earliest pending hours up to its limit.
+  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 14, 1));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[entity_wiki] backfill 2025-03-02 h=05: re-driving compile"));
+  EXPECT_FALSE(logs.contains(log::Level::info, "h=13: re-driving"));
+  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 14, 4));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM episode_expansions WHERE entities_compiled_at IS NULL"), 2);
   EXPECT_EQ(scalar("SELECT entities_compiled_at FROM episode_expansions WHERE hour = 3"), 5);
   EXPECT_TRUE(logs.contains(log::Level::info, "[entity_wiki] backfill 2025-03-02 h=13: re-driving compile"));
   EXPECT_FALSE(logs.contains(log::Level::info, "h=14: re-driving"));
-  EXPECT_EQ(sent("resolve_entity").size(), 1u);
+  EXPECT_EQ(sent("resolve_entity").size(), 2u);
 }
 
 TEST_F(EntityWikiRun, TwoNamesOfOneEntityCompileOnceWithTheTypeOfTheLastName) {
