@@ -66,6 +66,7 @@ Res<ResolveCompileStats> resolve_and_compile(const Deps& deps, const llm::config
   log::info(kLogTarget, "[entity_wiki] {}: compile {} canonicals (max {} concurrent)", label, canonicals.size(),
             kMaxConcurrentCompiles);
   auto pool = std::make_shared<PermitPool>(kMaxConcurrentCompiles);
+  runtime::Runtime& rt = deps.rt ? *deps.rt : runtime::global();
 
   struct Started {
     std::string name;
@@ -108,9 +109,13 @@ Res<ResolveCompileStats> resolve_and_compile(const Deps& deps, const llm::config
           }
         }
       }
-      compiler::CompileInput input{deps, config, name, type, std::move(*aliases), pool};
-      started.push_back({name, runtime::spawn_blocking([input = std::move(input)] { return compiler::compile_entity(input); },
-                                                       {.name = "entity_wiki compile"})});
+      compiler::CompileInput input{deps, config, name, type, std::move(*aliases)};
+      // The permit before the thread: a compile waiting for its turn on a blocking thread would
+      // keep that thread from every other job (a pass of a hundred names held most of the pool).
+      PermitPool::Permit permit(pool.get());
+      started.push_back(
+          {name, rt.spawn_blocking([input = std::move(input), permit = std::move(permit)] { return compiler::compile_entity(input); },
+                                   {.name = "entity_wiki compile"})});
     }
     return {};
   };

@@ -18,6 +18,7 @@
 #include "analytics/llm/config.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/task_pool.h"
 #include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
 
@@ -38,6 +39,8 @@ struct Deps {
   auth::Context llm{};
   // Stored times; null: the system clock.
   const Clock* clock = nullptr;
+  // Runs the page compiles on its blocking pool; null: the global runtime.
+  runtime::Runtime* rt = nullptr;
 
   const sqlite::KeySource& key_source() const;
   // analytics.db, opened with key_source().

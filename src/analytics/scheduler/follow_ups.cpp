@@ -29,12 +29,10 @@ HourFollowUps hour_follow_ups(const hourly::pipeline::Deps& deps) {
     return episode_expander::expand_hour(d, date, hour, episode_expander::HourExpansionInput::of(result));
   };
   entity_wiki::Deps wiki{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .clock = deps.clock};
-  f.compile_hour = [wiki](const std::filesystem::path& data_dir, std::string_view date, uint32_t hour) -> Res<void> {
+  f.compile_hour = [wiki](const std::filesystem::path& data_dir, std::string_view date, uint32_t hour) {
     entity_wiki::Deps d = wiki;
     d.data_dir = data_dir;
-    auto r = entity_wiki::compile_hour(d, date, hour);
-    if (!r) return unexpected(std::move(r).error());
-    return {};
+    return entity_wiki::compile_hour(d, date, hour);
   };
   return f;
 }

@@ -90,7 +90,10 @@ R hourly_recompute(const RecomputeDeps& deps, std::string_view date, uint32_t ho
   run_hour_step(
       "entity_wiki", date, hour,
       [&]() -> Res<void> {
-        return deps.follow_ups.compile_hour ? deps.follow_ups.compile_hour(p.data_dir, date, hour) : Res<void>{};
+        if (!deps.follow_ups.compile_hour) return {};
+        auto r = deps.follow_ups.compile_hour(p.data_dir, date, hour);
+        if (!r) return unexpected(std::move(r).error());
+        return {};
       },
       [&](const Error& e) {
         log::warn(kRecomputeTarget, "[entity_wiki] recompute {} h={:02} error: {}", date, hour, e.to_string());

@@ -40,10 +40,11 @@ class HourRecompute : public ::testing::Test {
       if (expand_fails) return fail("expander down");
       return {};
     };
-    deps.follow_ups.compile_hour = [this](const std::filesystem::path&, std::string_view, uint32_t) -> Res<void> {
+    deps.follow_ups.compile_hour = [this](const std::filesystem::path&, std::string_view,
+                                          uint32_t) -> Res<analytics::entity_wiki::HourCompileReport> {
       ++compiled;
       if (compile_throws) throw std::runtime_error("boom");
-      return {};
+      return analytics::entity_wiki::HourCompileReport{};
     };
   }
   void slot(const std::string& date, uint32_t hour, SlotStatus status, std::optional<std::string> summary = {}) {

@@ -97,9 +97,10 @@ class HourlyLoop : public ::testing::Test {
       if (expand_throws) throw std::runtime_error("boom");
       return {};
     };
-    h.follow_ups.compile_hour = [this](const std::filesystem::path&, std::string_view date, uint32_t hour) -> Res<void> {
+    h.follow_ups.compile_hour = [this](const std::filesystem::path&, std::string_view date,
+                                       uint32_t hour) -> Res<an::entity_wiki::HourCompileReport> {
       record({"compile", std::string(date), hour, 0});
-      return {};
+      return an::entity_wiki::HourCompileReport{std::string(date), hour, 1, 2, hour == 10 ? 3u : 0u, 0};
     };
     h.expand_pending = [this](const std::filesystem::path&, std::string_view date, uint32_t limit,
                               uint32_t bound) -> Res<void> {
@@ -475,6 +476,8 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
   EXPECT_TRUE(logs.contains(log::Level::info, "Hourly 2025-03-02 h=10 \u2192 status=ok anchors=1"));
   EXPECT_TRUE(logs.contains(log::Level::error, "[episode_expander] 2025-03-02 h=10 PANICKED: boom"));
   EXPECT_EQ(calls_of("compile"), (std::vector<Call>{{"compile", kDate, 10, 0}}));
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "[entity_wiki] 2025-03-02 h=10 done: 3 compiled, 0 failed (resolved new=1, existing=2)"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[daily_summary] 2025-03-02: saved (bullets=1"));
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "[hourly] 2025-03-02 h=10 \u2192 launching automatic goal check (1 anchors, 12 OCR entries)"));
@@ -499,6 +502,7 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
   goal_changes = {{"b", "B", "briefly_touched"}};
   logs.clear();
   ASSERT_TRUE(process(11));
+  EXPECT_FALSE(logs.contains(log::Level::info, "h=11 done:"));  // nothing compiled
   EXPECT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes.back(), "ORVO.AI \u2014 Making progress | \u23f3 B");
   EXPECT_TRUE(storage::load_settings().first_results_notified.value_or(false));
