@@ -188,6 +188,33 @@ test('Run Analysis: refuses an empty day, cycles its caption every 4 s, shows pr
   await p.closeAll();
 });
 
+test('a status no check gives shows as not checked, without its minutes or confidence', async () => {
+  const odd = { status: 'deleted', total_min: 999999, how_it_was_approached: 'Removed it.', confidence: 'absolute' };
+  const p = await openGoals({
+    load_goals: {
+      value: [
+        { id: 'g1', label: 'Ship the importer', status: 'deleted', analysis: odd },
+        {
+          id: 'g2',
+          label: 'Write docs',
+          status: 'briefly_touched',
+          analysis: { ...analysis, status: 'briefly_touched', confidence: 'absolute' },
+        },
+      ],
+    },
+  });
+  await p.waitForSelector('text=Ship the importer');
+  const row = (id) => p.textContent(`li[data-goal="${id}"]`);
+  const first = await row('g1');
+  assert.ok(first.includes('Not checked'), first);
+  for (const t of ['deleted', '999999', 'absolute', 'Removed it.']) assert.ok(!first.includes(t), t);
+  const second = await row('g2');
+  assert.ok(second.includes('Briefly touched · ~42 min'), second);
+  assert.ok(!second.includes('absolute'), second);
+  assert.ok(await p.locator('li[data-goal="g1"] .goal-status.st-unknown').count());
+  await p.closeAll();
+});
+
 test('a run goes on while the view is away: coming back shows it, its progress and its outcome, and starts no second run', async () => {
   const p = await openGoals({ load_goals: { value: GOALS.slice(0, 1) }, run_goal_agent: { defer: true } });
   await p.waitForSelector('text=Ship the importer');

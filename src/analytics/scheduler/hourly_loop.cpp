@@ -173,7 +173,7 @@ void notify_first_results_if_needed(const HourlyLoopDeps& deps) {
   if (storage::load_settings().first_results_notified.value_or(false)) return;
   if (deps.notify)
     deps.notify("Your first results are ready",
-                "Open Knowledge for entities, Context Memory for your hour-by-hour timeline.");
+                "Open Memory graph for entities, Journal for your hour-by-hour timeline.");
   if (auto r = storage::update_settings([](AppSettings& s) { s.first_results_notified = true; }); !r)
     log::warn(kLoopTarget, "[first_results_notified] save_settings failed: {}", r.error().to_string());
 }

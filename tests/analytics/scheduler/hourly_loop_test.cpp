@@ -488,7 +488,7 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
                         R"(goal-updated {"goal_id":"c","label":"C","status":"worked_on"})",
                         R"(goal-updated {"goal_id":"d","label":"D","status":"no_evidence"})"}));
   EXPECT_EQ(notes, (std::vector<std::string>{
-                       "Your first results are ready | Open Knowledge for entities, Context Memory for your hour-by-hour "
+                       "Your first results are ready | Open Memory graph for entities, Journal for your hour-by-hour "
                        "timeline.",
                        "ORVO.AI \u2014 Goal achieved | \u2705 A, \u2705 C, \u23f3 B"}));
   EXPECT_TRUE(logs.contains(log::Level::info, "[hourly_goal_check] Notification sent: \u2705 A, \u2705 C, \u23f3 B"));

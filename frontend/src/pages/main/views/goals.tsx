@@ -78,15 +78,26 @@ const STATUS_TEXT: Record<string, string> = {
   briefly_touched: 'Briefly touched',
   no_evidence: 'No evidence yet',
 };
+/// A status no check gives (a model's own word) is no verdict.
+const NOT_CHECKED = 'Not checked';
+const known = (s: string) => Object.prototype.hasOwnProperty.call(STATUS_TEXT, s);
+const statusText = (s: string) => (known(s) ? STATUS_TEXT[s] : NOT_CHECKED);
+const CONFIDENCE = ['high', 'medium', 'low'];
 
 function AnalysisBox({ a }: { a: GoalAnalysis }) {
+  if (!known(a.status))
+    return (
+      <div class="goal-analysis">
+        <div class="muted">{NOT_CHECKED}</div>
+      </div>
+    );
   return (
     <div class="goal-analysis">
       <div class="muted">
-        {STATUS_TEXT[a.status] ?? a.status}
+        {statusText(a.status)}
         {typeof a.total_min === 'number' && ` · ~${Math.round(a.total_min)} min`}
         {a.focus_quality && ` · ${a.focus_quality.replace(/_/g, ' ')}`}
-        {a.confidence && ` · ${a.confidence} confidence`}
+        {CONFIDENCE.includes(a.confidence) && ` · ${a.confidence} confidence`}
       </div>
       {a.how_it_was_approached && <div>{a.how_it_was_approached}</div>}
       {a.insight && <div class="muted">{a.insight}</div>}
@@ -141,11 +152,13 @@ function GoalRow(props: {
         ) : (
           <span class="goal-label">{goal.label}</span>
         )}
-        {goal.status && <span class={`goal-status st-${goal.status}`}>{STATUS_TEXT[goal.status] ?? goal.status}</span>}
+        {goal.status && <span class={`goal-status st-${known(goal.status) ? goal.status : 'unknown'}`}>{statusText(goal.status)}</span>}
         {props.progress && (
           <span class="goal-progress muted">
             {props.progress.phase === 'finished'
-              ? (STATUS_TEXT[props.progress.status ?? ''] ?? props.progress.status ?? 'Checked')
+              ? props.progress.status
+                ? statusText(props.progress.status)
+                : 'Checked'
               : props.progress.phase === 'started'
                 ? 'Checking…'
                 : 'Queued'}
