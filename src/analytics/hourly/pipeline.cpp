@@ -389,8 +389,8 @@ Result<std::string, std::string> analyze_hour(const Deps& deps, std::string_view
       progress.reset();
       (void)forwarder.join();
       throw;
-    } catch (const std::exception& e) {
-      panicked = e.what();
+    } catch (...) {
+      panicked = runtime::panic_message(std::current_exception());
     }
   }  // the last sender goes: the forwarder drains what is left and ends
   (void)forwarder.join();

@@ -226,7 +226,7 @@ Res<DailyAnalytics> run_phase1(const Deps& deps, std::string_view date, const Ap
   log::info(kTarget, "[phase1] Computing adaptive similarity threshold");
   progress.step(52, "Segmenting\u2026");
   const float sim_threshold = embeddings::compute_adaptive_threshold(slots, kSimPercentile);
-  log::info(kTarget, "[phase1] adaptive sim_threshold = {:.3}", sim_threshold);
+  log::info(kTarget, "[phase1] adaptive sim_threshold = {:.3f}", sim_threshold);
   auto keyboard = analytics_db::get_keyboard_windows(*conn, date);
   const std::vector<analytics_db::KeyboardWindow> windows = keyboard ? std::move(*keyboard)
                                                                      : std::vector<analytics_db::KeyboardWindow>{};
@@ -241,7 +241,7 @@ Res<DailyAnalytics> run_phase1(const Deps& deps, std::string_view date, const Ap
 
   log::info(kTarget, "[phase1] Clustering blocks");
   const float cluster_threshold = clustering::cluster_threshold(blocks);
-  log::info(kTarget, "[phase1] adaptive cluster_threshold = {:.3}", cluster_threshold);
+  log::info(kTarget, "[phase1] adaptive cluster_threshold = {:.3f}", cluster_threshold);
   auto clusters = clustering::cluster_blocks(blocks, kClusterSpanSec, date, cluster_threshold);
   log::info(kTarget, "[phase1] Clusters: {}, computing metrics", clusters.size());
   progress.step(75, "Computing metrics\u2026");
