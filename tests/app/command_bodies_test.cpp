@@ -13,8 +13,10 @@
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/activity.h"
 #include "analytics/db/entities.h"
+#include "analytics/db/hourly.h"
 #include "analytics/llm/config.h"
 #include "apps/installed_apps.h"
+#include "base/local_time.h"
 #include "base/logging.h"
 #include "records/records_db.h"
 #include "support/db_test_support.h"
@@ -271,6 +273,37 @@ TEST_F(CommandBodies, ASecondGoalRunOfTheSameDayGetsTheAnswerOfTheRunningOne) {
   ASSERT_EQ(call("save_goals", R"({"date":"2026-03-01","goals":[)" + json::to_text(goal) + "]}").kind, "resolve");
   EXPECT_EQ(call("run_goal_agent", R"({"date":"2026-03-01"})").kind, "resolve");
   EXPECT_EQ(logs.find(log::Level::info, "[goal_agent] Launching").size(), 2u);
+}
+
+// "Suggest goals for this day" on the first day of use: today's analysed hours are the context.
+TEST_F(CommandBodies, GoalSuggestionsOnTheFirstDayComeFromTodaysHours) {
+  namespace cfg = analytics::llm::config;
+  const std::string today = local_time::day(system_clock().unix_seconds());
+  test_support::FakeBackend endpoint;
+  endpoint.set_responder("/chat/completions", [&](const test_support::Received&) {
+    return test_support::Answer::json(
+        200, test_support::replies::chat_completion(R"({"suggestions":[{"label":"Finish the report","rationale":"r",)"
+                                                    R"("evidence_refs":[{"date":")" + today +
+                                                    R"(","hour":9,"anchor_rank":1}]}]})"));
+  });
+  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
+  test_support::ScopedEnv url_env{cfg::kEnvUrl, endpoint.url()};
+  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    analytics::hourly::HourlySlot slot;
+    slot.date = today;
+    slot.hour = 9;
+    slot.status = analytics::hourly::SlotStatus::ok;
+    analytics::hourly::HourlyAnchor a;
+    a.date = today, a.hour = 9, a.rank = 1, a.activity_label = "Report", a.activity_summary = "Wrote it";
+    slot.anchors.push_back(a);
+    ASSERT_TRUE(analytics_db::save_hourly_slot(*conn, slot));
+  }
+  auto a = call("autogenerate_goal_suggestions", R"({"targetDate":)" + quoted(today) + "}");
+  EXPECT_EQ(a.kind, "resolve") << a.json;
+  EXPECT_NE(a.json.find(R"("label":"Finish the report")"), std::string::npos) << a.json;
 }
 
 TEST_F(CommandBodies, DayExpansionsEntityProfileAndWikiExport) {
