@@ -155,15 +155,6 @@ void BM_EightHours(benchmark::State& state) {
   state.counters["targets_apply"] = bench_model::targets_apply() ? 1 : 0;
 }
 
-std::string system_of(const test_support::Received& r) {
-  auto body = json::parse_value(r.body);
-  if (!body) return {};
-  const json::Value* msgs = body->find("messages");
-  if (!msgs || !msgs->is_array() || msgs->get_array().empty()) return {};
-  const json::Value* c = msgs->get_array()[0].find("content");
-  return c && c->is_string() ? c->get_string() : std::string();
-}
-
 // The PSS of this process sampled every 20 ms while it lives; the highest seen.
 class PssPeak {
  public:
@@ -207,7 +198,7 @@ void BM_HourChain(benchmark::State& state) {
   test_support::FakeBackend llm;
   llm.set_responder("/chat/completions", [](const test_support::Received& r) {
     namespace an = analytics;
-    const std::string system = system_of(r);
+    const std::string system = test_support::replies::system_prompt_of(r);
     std::string content = "{}";
     if (system == an::hourly::stage_a::kSystemPrompt)
       content = R"({"activity_label":"Writing the report","activity_summary":"S."})";

@@ -44,15 +44,6 @@ namespace cfg = analytics::llm::config;
 constexpr const char* kDate = "2025-03-02";
 constexpr int64_t kDay = 1'740'873'600;  // 2025-03-02T00:00:00Z
 
-std::string system_of(const test_support::Received& r) {
-  auto body = json::parse_value(r.body);
-  if (!body) return {};
-  const json::Value* msgs = body->find("messages");
-  if (!msgs || !msgs->is_array() || msgs->get_array().empty()) return {};
-  const json::Value* c = msgs->get_array()[0].find("content");
-  return c && c->is_string() ? c->get_string() : std::string();
-}
-
 struct Call {
   std::string what, date;
   uint32_t a = 0, b = 0;
@@ -136,7 +127,7 @@ class HourlyLoop : public ::testing::Test {
   }
 
   Answer answer(const test_support::Received& r) {
-    const std::string system = system_of(r);
+    const std::string system = test_support::replies::system_prompt_of(r);
     if (system == an::hourly::stage_a::kSystemPrompt)
       return Answer::json(200, test_support::replies::chat_completion(
                                    R"({"activity_label":"Label","activity_summary":"Did things","cluster_id":0})"));
