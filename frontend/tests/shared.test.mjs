@@ -118,6 +118,28 @@ test('markdown: raw HTML is text, only http(s) and app links are links, images a
   await p.closeAll();
 });
 
+test('markdown: underscores inside words are text, emphasis needs word edges (CommonMark)', async () => {
+  const p = await open('shared-test.html');
+  const cases = [
+    ['the export_dialog.cpp file', 'the export_dialog.cpp file'],
+    ['snake_case_name and _word_', 'snake_case_name and <em>word</em>'],
+    ['_foo_bar and foo_bar_', '_foo_bar and foo_bar_'],
+    ['__init__.py and x__y__z', '<strong>init</strong>.py and x__y__z'],
+    ['(_quoted_), __strong__!', '(<em>quoted</em>), <strong>strong</strong>!'],
+    ['un*frigging*believable', 'un<em>frigging</em>believable'],
+    ['_ spaced _', '_ spaced _'],
+    ['файл_имя и _слово_', 'файл_имя и <em>слово</em>'],
+  ];
+  for (const [src, html] of cases) {
+    const got = await p.evaluate((t) => {
+      window.shared.markdown(t);
+      return document.querySelector('#root p').innerHTML;
+    }, src);
+    assert.equal(got, html, src);
+  }
+  await p.closeAll();
+});
+
 test('palette and relative times', async () => {
   const p = await open('shared-test.html');
   const r = await p.evaluate(() => {

@@ -8,17 +8,24 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dispatch_fixture.h"
 #include "analytics/goal_agent/goal_records.h"
 #include "analytics/db/analytics_db.h"
+#include "analytics/db/activity.h"
 #include "analytics/db/entities.h"
+#include "analytics/db/hourly.h"
+#include "analytics/llm/config.h"
 #include "apps/installed_apps.h"
+#include "base/local_time.h"
+#include "base/logging.h"
 #include "records/records_db.h"
 #include "settings/data_dir.h"
 #include "settings/settings_file.h"
 #include "support/db_test_support.h"
+#include "support/embedding_archive.h"
 #include "support/episode_rows.h"
 #include "support/fake_backend.h"
 #include "support/ner_archive.h"
@@ -214,6 +221,117 @@ TEST_F(CommandBodies, HourlyRecomputeAnalysesAnUnanalysedHourOnce) {
       {"hourly_recompute", R"({"date":"2026-03-01","hour":10})", "resolve", "null"},
       {"hourly_recompute", R"({"date":"2026-03-01","hour":10})", "reject", quoted("This hour is already analyzed")},
   });
+}
+
+TEST_F(CommandBodies, APastDayWithRecordsAndNoResultGetsItsNumbersInTheDashboardRead) {
+  db_test::TzScope tz("UTC");
+  // The embedding model in the data folder's cache, as the model set-up leaves it.
+  const fs::path model = data_dir() / ".embedding_cache" / std::string(model_setup::kModelFolder);
+  fs::create_directories(model);
+  for (const auto& [name, bytes] : test_support::embedding_model_files()) test_support::write_file(model / name, bytes);
+  // 2026-03-01 10:10Z onwards: twenty minutes in one app, then ten in another.
+  for (int i = 0; i < 30; ++i) keyframe(1'772'359'800 + i * 60, i < 20 ? "Quillpad" : "Mailbox", "quarterly report");
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    ASSERT_EQ(db_test::scalar(*conn, "SELECT COUNT(*) FROM daily_metrics"), 0);
+  }
+  // The dashboard's read of the day, as the page sends it.
+  auto a = call("get_daily_analytics", R"({"date":"2026-03-01"})");
+  ASSERT_EQ(a.kind, "resolve") << a.json;
+  auto reply = json::parse_value(a.json);
+  ASSERT_TRUE(reply) << a.json;
+  const json::Value* metrics = reply->find("metrics");
+  ASSERT_NE(metrics, nullptr) << a.json;
+  EXPECT_EQ(metrics->find("date")->get_string(), "2026-03-01");
+  EXPECT_GT(*metrics->find("total_sec")->as_i64(), 1500);
+  EXPECT_EQ(*metrics->find("app_switches")->as_i64(), 1);
+  EXPECT_FALSE(reply->find("blocks")->get_array().empty());
+}
+
+// "Run Analysis" asked again for a day whose run is going (a second click, a page opened anew):
+// the second call waits for the running one and gets its answer; the agents run once.
+TEST_F(CommandBodies, ASecondGoalRunOfTheSameDayGetsTheAnswerOfTheRunningOne) {
+  namespace cfg = analytics::llm::config;
+  test_support::FakeBackend endpoint;
+  std::atomic<bool> release{false};
+  endpoint.set_responder("/chat/completions", [&](const test_support::Received&) {
+    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return test_support::Answer::json(
+        200, test_support::replies::chat_completion_tools(
+                 std::nullopt, {{"f", "final_response",
+                                 R"({"status":"worked_on","how_it_was_approached":"Wrote it.","confidence":"high"})"}}));
+  });
+  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
+  test_support::ScopedEnv url_env{cfg::kEnvUrl, endpoint.url()};
+  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
+  analytics::goal_agent::GoalItem goal{"g1", "Write the report", std::nullopt, std::nullopt};
+  ASSERT_EQ(call("save_goals", R"({"date":"2026-03-01","goals":[)" + json::to_text(goal) + "]}").kind, "resolve");
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    analytics::types::DailyMetrics m;
+    m.date = "2026-03-01";
+    ASSERT_TRUE(analytics_db::save_daily_metrics(*conn, "2026-03-01", m, {}, 0));
+  }
+  log::Capture logs;
+  auto logged = [&](std::string_view line) {
+    for (int i = 0; i < 2000 && !logs.contains(log::Level::info, line); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return logs.contains(log::Level::info, line);
+  };
+  Answer first, second;
+  std::thread a([&] { first = call("run_goal_agent", R"({"date":"2026-03-01"})"); });
+  ASSERT_TRUE(logged("[goal_agent] Launching 1 agents for 2026-03-01"));
+  std::thread b([&] { second = call("run_goal_agent", R"({"date":"2026-03-01"})"); });
+  const bool joined = logged("[goal_agent] A run for 2026-03-01 is already going");
+  release = true;
+  a.join();
+  b.join();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(first.kind, "resolve") << first.json;
+  EXPECT_NE(first.json.find(R"("status":"worked_on")"), std::string::npos) << first.json;
+  EXPECT_EQ(second.kind, "resolve");
+  EXPECT_EQ(second.json, first.json);
+  EXPECT_EQ(logs.find(log::Level::info, "[goal_agent] Launching").size(), 1u);
+  EXPECT_EQ(logs.find(log::Level::info, "[goal_agent] Saved: g1").size(), 1u);
+  EXPECT_EQ(endpoint.count("/chat/completions"), 1u);
+
+  // Once it has ended, the next ask is a run of its own.
+  ASSERT_EQ(call("save_goals", R"({"date":"2026-03-01","goals":[)" + json::to_text(goal) + "]}").kind, "resolve");
+  EXPECT_EQ(call("run_goal_agent", R"({"date":"2026-03-01"})").kind, "resolve");
+  EXPECT_EQ(logs.find(log::Level::info, "[goal_agent] Launching").size(), 2u);
+}
+
+// "Suggest goals for this day" on the first day of use: today's analysed hours are the context.
+TEST_F(CommandBodies, GoalSuggestionsOnTheFirstDayComeFromTodaysHours) {
+  namespace cfg = analytics::llm::config;
+  const std::string today = local_time::day(system_clock().unix_seconds());
+  test_support::FakeBackend endpoint;
+  endpoint.set_responder("/chat/completions", [&](const test_support::Received&) {
+    return test_support::Answer::json(
+        200, test_support::replies::chat_completion(R"({"suggestions":[{"label":"Finish the report","rationale":"r",)"
+                                                    R"("evidence_refs":[{"date":")" + today +
+                                                    R"(","hour":9,"anchor_rank":1}]}]})"));
+  });
+  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
+  test_support::ScopedEnv url_env{cfg::kEnvUrl, endpoint.url()};
+  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    analytics::hourly::HourlySlot slot;
+    slot.date = today;
+    slot.hour = 9;
+    slot.status = analytics::hourly::SlotStatus::ok;
+    analytics::hourly::HourlyAnchor a;
+    a.date = today, a.hour = 9, a.rank = 1, a.activity_label = "Report", a.activity_summary = "Wrote it";
+    slot.anchors.push_back(a);
+    ASSERT_TRUE(analytics_db::save_hourly_slot(*conn, slot));
+  }
+  auto a = call("autogenerate_goal_suggestions", R"({"targetDate":)" + quoted(today) + "}");
+  EXPECT_EQ(a.kind, "resolve") << a.json;
+  EXPECT_NE(a.json.find(R"("label":"Finish the report")"), std::string::npos) << a.json;
 }
 
 TEST_F(CommandBodies, DayExpansionsEntityProfileAndWikiExport) {
