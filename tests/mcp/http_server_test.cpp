@@ -212,5 +212,22 @@ TEST_F(McpListener, SlotsServingCompleteRequestsAreKept) {
   EXPECT_EQ(answered.load(), 2);
 }
 
+// Header text reaches the log escaped: a line feed in a header cannot write a line of its own.
+TEST_F(McpListener, HeaderTextCannotForgeALogLine) {
+  start();
+  log::Capture logs;
+  const std::string a = exchange(port(), "GET /health HTTP/1.1\r\nUser-Agent: curl\n2026-01-01 00:00:00.000 [error] "
+                                         "app_lib: forged\x1b[2J\r\n\r\n");
+  EXPECT_TRUE(a.starts_with("HTTP/1.1 200 OK")) << a;
+  ASSERT_TRUE(test_support::eventually([&] { return logs.contains(log::Level::info, "[mcp] GET /health"); },
+                                       std::chrono::seconds(5)));
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.message.find_first_of("\n\r\x1b"), std::string::npos) << line.message;
+    EXPECT_NE(line.level, log::Level::error) << line.message;
+  }
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            R"(ua="curl\n2026-01-01 00:00:00.000 [error] app_lib: forged\u{1b}[2J")"));
+}
+
 }  // namespace
 }  // namespace app_lib::mcp_server
