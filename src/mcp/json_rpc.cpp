@@ -148,7 +148,7 @@ std::string json_rpc(const McpHttpRequest& req, const json::Res<json::Value>& bo
                      const ServeContext& ctx, const std::string& origin) {
   if (!authorized(req, ctx.token)) {
     ctx.refused->count.fetch_add(1);
-    ctx.refused->last_unix_ms.store(ctx.clock->unix_millis());
+    ctx.refused->last_unix_seconds.store(ctx.clock->unix_seconds());
     return unauthorized_answer(req, origin);
   }
   if (auto sid = header_value(req, "mcp-session-id"); sid && method != "initialize" && !ctx.sessions->known(*sid)) {

@@ -52,7 +52,7 @@ std::string generate_session_id();
 // Requests on /mcp refused for a missing or wrong token, for the MCP view (never what was sent).
 struct RefusedRequests {
   std::atomic<std::uint64_t> count{0};
-  std::atomic<std::int64_t> last_unix_ms{0};  // 0: none yet
+  std::atomic<std::int64_t> last_unix_seconds{0};  // 0: none yet
 };
 
 // {"code", "message"}.

@@ -26,7 +26,7 @@ struct McpStatus {
   bool ever_enabled = false;
   bool writes_enabled = false;
   // Requests refused for a missing or wrong token in this run, and when the last one came (Unix
-  // milliseconds).
+  // seconds).
   std::uint64_t refused_requests = 0;
   std::optional<std::int64_t> last_refused_at;
   bool operator==(const McpStatus&) const = default;

@@ -100,7 +100,7 @@ McpStatus status_snapshot(const McpServerState& st) {
   s.ever_enabled = settings.mcp_ever_enabled.value_or(false);
   s.writes_enabled = settings.mcp_writes_enabled.value_or(false);
   s.refused_requests = st.refused->count.load();
-  if (const std::int64_t at = st.refused->last_unix_ms.load()) s.last_refused_at = at;
+  if (const std::int64_t at = st.refused->last_unix_seconds.load()) s.last_refused_at = at;
   return s;
 }
 

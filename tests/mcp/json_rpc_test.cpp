@@ -177,7 +177,7 @@ TEST_F(McpJsonRpc, RefusalsCarryABearerChallengeAndAreCounted) {
             R"(Bearer realm="ORVO.AI", error="invalid_token", error_description="The token is not the current one: )"
             R"x(copy it from the MCP view of ORVO.AI (generating a new token replaces the old one)")x");
   EXPECT_EQ(ctx.refused->count.load(), 2u);
-  EXPECT_EQ(ctx.refused->last_unix_ms.load(), clock.unix_millis());
+  EXPECT_EQ(ctx.refused->last_unix_seconds.load(), clock.unix_seconds());
   // Only requests on the endpoint count: probes elsewhere are not a client's refused call.
   answer({"GET", "/.well-known/oauth-authorization-server", {}, ""});
   EXPECT_EQ(ctx.refused->count.load(), 2u);

@@ -178,7 +178,7 @@ TEST_F(McpState, SessionsAndRefusalsLastTheRun) {
     EXPECT_TRUE(mcp_test::exchange(port, mcp_test::post(old, ping)).starts_with("HTTP/1.1 401 Unauthorized"));
   const McpStatus status = get_mcp_status(*st);
   EXPECT_EQ(status.refused_requests, 2u);
-  EXPECT_EQ(status.last_refused_at, clock.unix_millis());
+  EXPECT_EQ(status.last_refused_at, clock.unix_seconds());
   for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find(old), std::string::npos) << line.message;
   ASSERT_TRUE(stop_mcp_server(*st));
   st.reset();
