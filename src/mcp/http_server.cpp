@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -331,15 +332,24 @@ struct Listener::Core {
   std::list<std::shared_ptr<Conn>> open;
   std::size_t tasks = 0;  // connection tasks alive, the ones shut down but not ended yet included
 
+  std::condition_variable ended;
+
   // Admits a new connection: when `max` are open, the oldest one still sending its request is
-  // shut down to make room. Null when every slot serves a complete request, or when too many
-  // that made room have not ended yet (each holds a thread until it does).
+  // shut down to make room. Those that made room hold a thread until they end (at once, their
+  // socket being shut down): past a few of them, it waits a moment for them. Null when every slot
+  // serves a complete request, or when they did not end in time.
   std::shared_ptr<Conn> admit(int fd, std::size_t max) {
     constexpr std::size_t kEndingSlack = 4;
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
+    auto oldest_pending = [&] { return std::find_if(open.begin(), open.end(), [](const auto& c) { return c->pending; }); };
     if (open.size() >= max) {
-      auto victim = std::find_if(open.begin(), open.end(), [](const auto& c) { return c->pending; });
-      if (victim == open.end() || tasks >= max + kEndingSlack) return nullptr;
+      if (oldest_pending() == open.end()) return nullptr;
+      if (!ended.wait_for(lk, std::chrono::milliseconds(200), [&] { return tasks < max + kEndingSlack; }))
+        return nullptr;
+    }
+    if (open.size() >= max) {  // still, after the wait
+      auto victim = oldest_pending();
+      if (victim == open.end()) return nullptr;
       ::shutdown((*victim)->fd, SHUT_RDWR);
       open.erase(victim);
     }
@@ -359,9 +369,12 @@ struct Listener::Core {
     return true;
   }
   void release(const std::shared_ptr<Conn>& c) {
-    std::lock_guard lk(mu);
-    open.remove(c);
-    --tasks;
+    {
+      std::lock_guard lk(mu);
+      open.remove(c);
+      --tasks;
+    }
+    ended.notify_all();
   }
 };
 
