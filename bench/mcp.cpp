@@ -128,24 +128,38 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The server over a sandbox's analytics.db on a free port.
+struct BenchServer {
+  mcp_test::McpSandbox s;
+  runtime::Runtime rt;
+  std::shared_ptr<ServeContext> ctx = std::make_shared<ServeContext>();
+  std::unique_ptr<Listener> listener;
+
+  // The bind error's text, or empty once it serves.
+  std::string start() {
+    ctx->token = "tlcp_bench";
+    ctx->tools = s.env();
+    auto l = Listener::bind(mcp_test::free_port());
+    if (!l) return l.error();
+    listener = std::move(*l);
+    listener->start(rt, [c = ctx](const McpHttpRequest& r) { return handle_request(r, *c); }, {});
+    return {};
+  }
+};
+
 void BM_McpServer(benchmark::State& state) {
   const char* env = std::getenv("ORVO_BENCH_MCP_SECONDS");
   const double seconds = env ? std::atof(env) : 30.0;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  mcp_test::McpSandbox s;
-  seed(s);
-  runtime::Runtime rt;
-  auto ctx = std::make_shared<ServeContext>();
-  ctx->token = "tlcp_bench";
-  ctx->tools = s.env();
-  auto l = Listener::bind(mcp_test::free_port());
-  if (!l) return state.SkipWithError(l.error().c_str());
-  auto server = std::move(*l);
-  server->start(rt, [ctx](const McpHttpRequest& r) { return handle_request(r, *ctx); }, {});
+  BenchServer b;
+  seed(b.s);
+  if (auto e = b.start(); !e.empty()) return state.SkipWithError(e.c_str());
+  const std::uint16_t port = b.listener->port();
+  const std::string& token = b.ctx->token;
 
   bool over = false;
   for (auto _ : state) {
-    const Run at_cores = drive(server->port(), ctx->token, static_cast<int>(cores), seconds);
+    const Run at_cores = drive(port, token, static_cast<int>(cores), seconds);
     // The figures are printed as well: a run that misses a target reports no counters.
     fmt::print("concurrency {} for {:.0f} s: {} calls, {} failed\n", cores, at_cores.seconds, at_cores.ok,
                at_cores.failed);
@@ -158,7 +172,7 @@ void BM_McpServer(benchmark::State& state) {
       fmt::print("  {:<24} n={:<6} p50 {:7.1f} ms  p99 {:7.1f} ms  (target {:.0f})\n", tool, v.size(), p50, p99, target);
     }
     state.counters["failed_at_cores"] = static_cast<double>(at_cores.failed);
-    const Run twenty = drive(server->port(), ctx->token, 20, seconds);
+    const Run twenty = drive(port, token, 20, seconds);
     state.counters["throughput_20_clients_per_s"] = static_cast<double>(twenty.ok) / twenty.seconds;
     state.counters["failed_20_clients"] = static_cast<double>(twenty.failed);
     fmt::print("20 clients for {:.0f} s: {} calls ({:.1f}/s), {} failed\n", twenty.seconds, twenty.ok,
@@ -215,21 +229,15 @@ Pings pings_for(std::uint16_t port, const std::string& token, double seconds) {
 void BM_McpUnfinishedRequests(benchmark::State& state) {
   const char* env = std::getenv("ORVO_BENCH_MCP_FLOOD_SECONDS");
   const double seconds = env ? std::atof(env) : 25.0;
-  mcp_test::McpSandbox s;
-  runtime::Runtime rt;
-  auto ctx = std::make_shared<ServeContext>();
-  ctx->token = "tlcp_bench";
-  ctx->tools = s.env();
-  auto l = Listener::bind(mcp_test::free_port());
-  if (!l) return state.SkipWithError(l.error().c_str());
-  auto server = std::move(*l);
-  server->start(rt, [ctx](const McpHttpRequest& r) { return handle_request(r, *ctx); }, {});
-  const std::uint16_t port = server->port();
+  BenchServer server;
+  if (auto e = server.start(); !e.empty()) return state.SkipWithError(e.c_str());
+  const std::uint16_t port = server.listener->port();
+  const std::string& token = server.ctx->token;
 
   for (auto _ : state) {
     std::vector<int> idle;
     for (int i = 0; i < 120; ++i) idle.push_back(mcp_test::connect_to(port));
-    const flood::Pings a = flood::pings_for(port, ctx->token, 12);
+    const flood::Pings a = flood::pings_for(port, token, 12);
     for (int fd : idle) ::close(fd);
     fmt::print("120 idle sockets: {} of {} pings failed over 12 s, first ping answered after {:.1f} s\n", a.failed,
                a.ok + a.failed, a.first_ok_s);
@@ -252,7 +260,7 @@ void BM_McpUnfinishedRequests(benchmark::State& state) {
         }
       });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const flood::Pings b = flood::pings_for(port, ctx->token, seconds);
+    const flood::Pings b = flood::pings_for(port, token, seconds);
     stop = true;
     for (auto& t : slow) t.join();
     fmt::print("64 slow senders: {} of {} pings failed over {:.0f} s\n", b.failed, b.ok + b.failed, seconds);
