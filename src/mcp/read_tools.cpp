@@ -11,6 +11,7 @@
 #include "analytics/db/mentions.h"
 #include "analytics/db/narrative.h"
 #include "analytics/entity_wiki/wiki_export.h"
+#include "base/local_time.h"
 #include "base/text_util.h"
 #include "settings/settings_file.h"
 
@@ -282,17 +283,9 @@ std::optional<std::int64_t> parse_since(std::string_view t) {
     return std::nullopt;
   }
   // YYYY-MM-DD: that day's midnight in UTC.
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  int y = 0;
-  unsigned m = 0, d = 0;
-  auto num = [&](std::size_t at, std::size_t n, auto& out) {
-    auto [p, ec] = std::from_chars(t.data() + at, t.data() + at + n, out);
-    return ec == std::errc() && p == t.data() + at + n;
-  };
-  if (!num(0, 4, y) || !num(5, 2, m) || !num(8, 2, d)) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_seconds{std::chrono::sys_days{ymd}}.time_since_epoch().count();
+  auto day = local_time::parse_day(t);
+  if (!day) return std::nullopt;
+  return std::chrono::sys_seconds{std::chrono::sys_days{*day}}.time_since_epoch().count();
 }
 
 ToolRes<json::Value> list_top_entities_handler(const ToolEnv& env, std::int64_t limit,

@@ -115,6 +115,8 @@ McpStatus status_snapshot(const McpServerState& st) {
   s.tools = mcp_tool_infos(tool_specs());
   s.ever_enabled = settings.mcp_ever_enabled.value_or(false);
   s.writes_enabled = settings.mcp_writes_enabled.value_or(false);
+  s.refused_requests = st.refused->count.load();
+  if (const std::int64_t at = st.refused->last_unix_seconds.load()) s.last_refused_at = at;
   return s;
 }
 
@@ -133,6 +135,9 @@ Result<McpStatus, std::string> start_server(McpServerState& st, const ServeTarge
   auto ctx = std::make_shared<ServeContext>();
   ctx->token = st.token;
   ctx->tools = ToolEnv{target.data_dir, target.keys, st.deps.limits.tool_deadline};
+  ctx->sessions = st.sessions;
+  ctx->refused = st.refused;
+  if (st.deps.clock) ctx->clock = st.deps.clock;
   runtime::Runtime& rt = st.deps.rt ? *st.deps.rt : runtime::global();
   (*listener)->start(rt, [ctx](const McpHttpRequest& req) { return handle_request(req, *ctx); }, st.deps.limits);
   st.listener = std::move(*listener);

@@ -16,9 +16,11 @@
 #include <string>
 
 #include "account/keychain.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "mcp/http_server.h"
+#include "mcp/json_rpc.h"
 #include "mcp/mcp_status.h"
 #include "sqlite/key_source.h"
 
@@ -35,6 +37,7 @@ inline constexpr std::string_view kTokenNotStored =
 struct StateDeps {
   const keychain::Deps* secrets = nullptr;  // the secret record holding the token (required)
   runtime::Runtime* rt = nullptr;           // runs the listener; null: the process runtime
+  const Clock* clock = nullptr;             // when requests were refused; null: the system clock
   ServerLimits limits = {};
 };
 
@@ -63,6 +66,10 @@ struct McpServerState {
   // holds `mu` does that first (ensure_token).
   bool token_ready = false;
   std::unique_ptr<Listener> listener;  // the running listener: its shutdown and accept loop
+  // Shared with every listener of this run, so that clients keep their sessions across a stop
+  // and start, and the refusals are counted for the whole run.
+  const std::shared_ptr<SessionTable> sessions = std::make_shared<SessionTable>();
+  const std::shared_ptr<RefusedRequests> refused = std::make_shared<RefusedRequests>();
 };
 
 // "tlcp_" + the URL-safe base64 form of 32 random bytes (48 characters).

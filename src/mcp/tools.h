@@ -69,6 +69,11 @@ std::int64_t optional_limit_arg(const json::Value& args, std::int64_t fallback, 
 std::optional<std::string> optional_string_arg(const json::Value& args, std::string_view name);
 // A JSON boolean; anything else: `fallback`.
 bool optional_bool_arg(const json::Value& args, std::string_view name, bool fallback);
+// A local day as YYYY-MM-DD (a day that exists). Absent, null or blank: none (the optional one)
+// or "missing argument: {name}"; anything else is -32602 "invalid argument: {name}: expected a
+// date as YYYY-MM-DD, got …", so that a model can tell a bad form from a day without data.
+ToolRes<std::optional<std::string>> optional_date_arg(const json::Value& args, std::string_view name);
+ToolRes<std::string> required_date_arg(const json::Value& args, std::string_view name);
 
 inline constexpr std::string_view kDefaultMatchMode = "exact";
 

@@ -570,6 +570,10 @@ export interface McpStatus {
   tools: { name: string; description: string }[];
   ever_enabled: boolean;
   writes_enabled: boolean;
+  /// Requests refused for a missing or wrong token since the app started, and the last one's time
+  /// (Unix seconds).
+  refused_requests: number;
+  last_refused_at: number | null;
 }
 
 // ---- voice notes ----
