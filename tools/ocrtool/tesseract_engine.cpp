@@ -212,6 +212,7 @@ std::vector<TextPiece> line_pieces(tesseract::TessBaseAPI& api) {
 constexpr float kSettledLine = 65;
 // Words read with less confidence than this are read once more on their own, enlarged.
 constexpr float kDoubtfulWord = 80;
+constexpr std::size_t kMaxWordRereads = 32;
 constexpr int kWordScale = 3;
 // Rows kept above and below a word's box (its box is tight around the ink: a word without
 // ascenders would lose the line's height), and white added around the enlarged word. Nothing is
@@ -453,26 +454,33 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   auto reader_of = [&](const TextPiece& p) -> Reader& { return mixed && p.cyrillic() ? second : first; };
 
   // Doubtful words read again alone, enlarged, by the recogniser of their line's script; the
-  // reading with the higher confidence stays.
-  if (accurate)
-    for (TextPiece& piece : pieces) {
-      tesseract::TessBaseAPI* reader = nullptr;
-      for (Word& w : piece.words) {
-        if (w.confidence >= kDoubtfulWord) continue;
-        const Enlarged e = enlarge(grey, image.width, image.height, w);
-        if (e.pixels.empty()) continue;
-        if (!reader && !(reader = open(reader_of(piece)))) break;
-        reader->SetPageSegMode(tesseract::PSM_SINGLE_LINE);  // as a word, edges read as punctuation
-        reader->SetImage(e.pixels.data(), e.width, e.height, 1, e.width);
-        reader->SetSourceResolution(96 * kWordScale);
-        std::string text = line_text(reader->GetUTF8Text());
-        const float confidence = static_cast<float>(reader->MeanTextConf());
-        if (!text.empty() && text.find(' ') == std::string::npos && confidence > w.confidence) {
-          w.text = std::move(text);
-          w.confidence = confidence;
-        }
+  // reading with the higher confidence stays. The least sure go first, and at most
+  // kMaxWordRereads: a page of small text would otherwise be read a second time word by word.
+  if (accurate) {
+    std::vector<std::pair<TextPiece*, Word*>> unsure;
+    for (TextPiece& piece : pieces)
+      for (Word& w : piece.words)
+        if (w.confidence < kDoubtfulWord) unsure.emplace_back(&piece, &w);
+    const std::size_t n = std::min(unsure.size(), kMaxWordRereads);
+    std::partial_sort(unsure.begin(), unsure.begin() + static_cast<std::ptrdiff_t>(n), unsure.end(),
+                      [](const auto& a, const auto& b) { return a.second->confidence < b.second->confidence; });
+    unsure.resize(n);
+    for (auto [piece, w] : unsure) {
+      const Enlarged e = enlarge(grey, image.width, image.height, *w);
+      if (e.pixels.empty()) continue;
+      tesseract::TessBaseAPI* reader = open(reader_of(*piece));
+      if (!reader) continue;
+      reader->SetPageSegMode(tesseract::PSM_SINGLE_LINE);  // as a word, edges read as punctuation
+      reader->SetImage(e.pixels.data(), e.width, e.height, 1, e.width);
+      reader->SetSourceResolution(96 * kWordScale);
+      std::string text = line_text(reader->GetUTF8Text());
+      const float confidence = static_cast<float>(reader->MeanTextConf());
+      if (!text.empty() && text.find(' ') == std::string::npos && confidence > w->confidence) {
+        w->text = std::move(text);
+        w->confidence = confidence;
       }
     }
+  }
 
   std::vector<Observation> out;
   const double W = image.width, H = image.height;
