@@ -1,5 +1,6 @@
 #include "capture/worker.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,12 +454,25 @@ void OcrConsumer::handle(const OcrJob& job) {
     d_.hooks.notify_ocr_ready(job.app, job.window_title, out->text, job.timestamp);
 }
 
+void OcrConsumer::idle() {
+  // Frames and their readings are freed by now, but the allocator keeps the pages of every thread
+  // that touched them (a frame of a full screen is 8 MB).
+  malloc_trim(0);
+}
+
 void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps, std::shared_ptr<NeedWholeFrame> need_whole) {
   OcrConsumer consumer(std::move(deps), std::move(need_whole));
+  bool busy = false;  // a job came since the last idle stretch
   while (true) {
-    auto job = rx->recv();
+    auto job = rx->recv(CancellationToken::none(), busy ? std::optional<Clock::Duration>(kOcrIdleAfter) : std::nullopt);
+    if (!job && job.error() == runtime::ChannelError::Timeout) {
+      consumer.idle();
+      busy = false;
+      continue;
+    }
     if (!job) return;  // closed and drained
     consumer.handle(*job);
+    busy = true;
   }
 }
 

@@ -189,7 +189,9 @@ class CaptureLoop {
   std::shared_ptr<PixelsInMemory> in_memory_ = std::make_shared<PixelsInMemory>();
 };
 
-// The OCR stage: takes jobs until the queue is closed and empty.
+// The OCR stage: takes jobs until the queue is closed and empty; after kOcrIdleAfter without one
+// it lets go of what the frames took.
+inline constexpr std::chrono::seconds kOcrIdleAfter{15};
 void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps,
                       std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
 // Handles one job (tests).
@@ -198,6 +200,8 @@ class OcrConsumer {
   explicit OcrConsumer(WorkerDeps deps,
                        std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
   void handle(const OcrJob& job);
+  // No job came for a while: the memory the last frames took goes back to the system.
+  void idle();
 
  private:
   void maybe_start_cleanup(const WorkerConfig& cfg);
