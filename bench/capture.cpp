@@ -828,6 +828,13 @@ void BM_BusyTerminals(benchmark::State& state) {
     state.counters["recogniser_pss_peak_mb"] = peak_recogniser;
     state.counters["recogniser_pss_mb"] = pss_mb(stage.served->pid());
     state.counters["load_1m"] = bench_proc::load_1m();
+    // Printed as well: a run that misses a target reports no counters.
+    std::printf("  %s: %.2f %% of one core (target %d), recall %.3f, %.0f keyframes, %.2f recogniser runs and "
+                "%.2f of the pixels per keyframe, PSS %.1f MB peak %.1f MB settled, recogniser %.1f MB peak, "
+                "load %.1f\n",
+                rotating ? "rotating" : "shuffled", pct, rotating ? 6 : 15, recall, keyframes,
+                state.counters["ocr_runs_per_keyframe"].value, state.counters["read_share"].value, peak_self,
+                state.counters["pss_settled_mb"].value, peak_recogniser, bench_proc::load_1m());
     const bool applies = std::thread::hardware_concurrency() >= 8;
     if (applies && (pct > (rotating ? 6 : 15) || recall < 0.99)) state.SkipWithError("a target is missed");
   }

@@ -48,6 +48,9 @@ AppConfig build() {
   auto version = parse_version(c.version);
   if (!version) throw std::logic_error(version.error().to_string());
   c.package = {c.product_name, *version, "you", "A desktop activity memory and focus assistant", "app"};
+  c.dev_identifier = c.identifier + ".dev";
+  c.program_name = "orvo";
+  c.window_names = {"QuorvantMemory", c.package.internal_name};
   c.frontend_dist = "../dist";
   c.dev_url = "http://localhost:1420/";
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};

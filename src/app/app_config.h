@@ -40,6 +40,12 @@ struct AppConfig {
   std::string display_name;
   std::string version;
   std::string identifier;
+  // What else the application's windows show under: the identifier development builds carry, the
+  // program name (the instance part of WM_CLASS; the class part is it capitalised) and the names
+  // other builds give their windows.
+  std::string dev_identifier;
+  std::string program_name;
+  std::vector<std::string> window_names;
   PackageInfo package;
   std::string frontend_dist;  // relative to the configuration folder
   std::string dev_url;

@@ -1,4 +1,7 @@
 #include "app/loops.h"
+
+#include <cctype>
+
 #include "app/page_host.h"
 #include "app/page_host_deps.h"
 #include "commands/voice_note_commands.h"
@@ -57,6 +60,13 @@ surface::actor::Deps surface_actor_deps(const AppHandle& app) {
 }
 }  // namespace
 
+privacy_filter::OwnApp own_app(const app_config::AppConfig& config) {
+  std::string program_class = config.program_name;
+  // GTK names the window class after the program, capitalised.
+  if (!program_class.empty()) program_class[0] = char(std::toupper(static_cast<unsigned char>(program_class[0])));
+  return {{config.identifier, config.dev_identifier, config.program_name, program_class}, config.window_names};
+}
+
 std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform::WindowSystem> capture_ws) {
   auto st = app->state;
   std::vector<LoopSpec> loops;
@@ -66,6 +76,7 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   wd.ocrtool = st->ocrtool_path;
   wd.ws = std::move(capture_ws);
   wd.names = app->names;
+  wd.own = own_app(app_config::build());
   wd.clock = &app->rt->clock();
   wd.processes = platform::posix_process_launcher();
   worker::attach_db(wd, st->records_db, st->keys);

@@ -271,7 +271,7 @@ void on_startup(RunContext* c) {
 }  // namespace
 
 int run() {
-  platform::set_program_name("orvo");
+  platform::set_program_name(app_config::build().program_name);
   const fs::path exe_dir = [] {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);

@@ -55,9 +55,10 @@ ShotResult<Frame> capture_monitor(WindowSystem& ws, const MonitorInfo& m, const 
   auto popups = ws.list_unmanaged_windows();
   if (!popups) return unexpected(Error("cannot hide refused windows", Error(popups.error())));
   name_by_owner(*popups, *fresh);
-  if (windows) blank_windows(*frame, m.x, m.y, *windows, hide);
-  blank_windows(*frame, m.x, m.y, *fresh, hide);
-  blank_windows(*frame, m.x, m.y, *popups, hide);
+  const ShapeOf shape_of = [&ws](platform::WindowId id) { return ws.window_shape(id); };
+  if (windows) blank_windows(*frame, m.x, m.y, *windows, hide, shape_of);
+  blank_windows(*frame, m.x, m.y, *fresh, hide, shape_of);
+  blank_windows(*frame, m.x, m.y, *popups, hide, shape_of);
   return frame;
 }
 
@@ -87,13 +88,11 @@ ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf) {
   return Frame{buf.width, buf.height, std::move(buf.rgba)};
 }
 
-void blank_windows(Frame& f, int32_t ox, int32_t oy, const std::vector<WindowInfo>& windows, const HideWindow& hide) {
-  for (const WindowInfo& w : windows) {
-    if (w.minimized.value_or(false) || !w.x || !w.y || !w.width || !w.height || !hide(w)) continue;
-    const int64_t x0 = std::max<int64_t>(int64_t(*w.x) - w.frame_left, ox);
-    const int64_t y0 = std::max<int64_t>(int64_t(*w.y) - w.frame_top, oy);
-    const int64_t x1 = std::min<int64_t>(int64_t(*w.x) + *w.width + w.frame_right, int64_t(ox) + f.width);
-    const int64_t y1 = std::min<int64_t>(int64_t(*w.y) + *w.height + w.frame_bottom, int64_t(oy) + f.height);
+void blank_windows(Frame& f, int32_t ox, int32_t oy, const std::vector<WindowInfo>& windows, const HideWindow& hide,
+                   const ShapeOf& shape_of) {
+  auto paint = [&](int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    const int64_t x0 = std::max<int64_t>(left, ox), y0 = std::max<int64_t>(top, oy);
+    const int64_t x1 = std::min<int64_t>(right, int64_t(ox) + f.width), y1 = std::min<int64_t>(bottom, int64_t(oy) + f.height);
     for (int64_t y = y0; y < y1; ++y)
       for (int64_t x = x0; x < x1; ++x) {
         // Black in either form: the fourth byte is alpha or unused.
@@ -101,6 +100,27 @@ void blank_windows(Frame& f, int32_t ox, int32_t oy, const std::vector<WindowInf
                             : &f.rgba[(size_t(y - oy) * f.width + size_t(x - ox)) * 4];
         px[0] = px[1] = px[2] = 0;
       }
+  };
+  for (const WindowInfo& w : windows) {
+    if (w.minimized.value_or(false) || !w.x || !w.y || !w.width || !w.height || !hide(w)) continue;
+    const int64_t x = *w.x, y = *w.y, right = x + *w.width, bottom = y + *w.height;
+    const int64_t outer_left = x - w.frame_left, outer_top = y - w.frame_top;
+    const int64_t outer_right = right + w.frame_right, outer_bottom = bottom + w.frame_bottom;
+    // Beside the frame: nothing to paint, and no need to ask for a shape.
+    if (outer_right <= ox || outer_bottom <= oy || outer_left >= int64_t(ox) + f.width ||
+        outer_top >= int64_t(oy) + f.height)
+      continue;
+    const auto shape = shape_of ? shape_of(w.id) : std::nullopt;
+    if (!shape) {
+      paint(outer_left, outer_top, outer_right, outer_bottom);
+      continue;
+    }
+    // The decorations show whole; of the window, only its shape.
+    paint(outer_left, outer_top, outer_right, y);
+    paint(outer_left, bottom, outer_right, outer_bottom);
+    paint(outer_left, y, x, bottom);
+    paint(right, y, outer_right, bottom);
+    for (const platform::ShapeRect& r : *shape) paint(x + r.x, y + r.y, x + r.x + r.width, y + r.y + r.height);
   }
 }
 

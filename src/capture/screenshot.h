@@ -48,8 +48,13 @@ ShotResult<Frame> capture_window(WindowSystem& ws, std::optional<uint32_t> pid, 
 ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid);
 ShotResult<Frame> capture_screen_at_focus(WindowSystem& ws, const HideWindow& hide = {}, Form form = Form::rgba);
 
-// Paints black, in a frame read from the screen at (x, y), every visible window `hide` picks.
-void blank_windows(Frame& frame, int32_t x, int32_t y, const std::vector<WindowInfo>& windows, const HideWindow& hide);
+// The parts of a window that show, where it is cut to a shape (WindowSystem::window_shape).
+using ShapeOf = std::function<std::optional<std::vector<platform::ShapeRect>>(platform::WindowId)>;
+
+// Paints black, in a frame read from the screen at (x, y), every visible window `hide` picks with
+// its decorations: the parts `shape_of` says show, or its whole rectangle.
+void blank_windows(Frame& frame, int32_t x, int32_t y, const std::vector<WindowInfo>& windows, const HideWindow& hide,
+                   const ShapeOf& shape_of = {});
 
 ShotResult<platform::MonitorInfo> monitor_at_focus(WindowSystem& ws, const std::vector<WindowInfo>& windows);
 std::vector<WindowInfo> collect_candidate_windows(const std::vector<WindowInfo>& windows);

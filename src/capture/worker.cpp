@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -75,38 +74,72 @@ std::string format_local(std::chrono::system_clock::time_point t, const char* fm
   return local_time::format(t, fmt);
 }
 
-bool is_own_app(const active_window::FrontmostApp& app) {
-  // Our own windows: the desktop shell's window class, or simply our own process.
-  if (app.pid && *app.pid == uint32_t(::getpid())) return true;
-  if (app.app_id) {
-    const std::string& v = app.app_id->value;
-    if (v == "com.orvoai.desktop" || v == "com.orvoai.desktop.dev" || v == "orvo" || v == "Orvo") return true;
-  }
-  return app.name == "QuorvantMemory" || app.name == "app";
+Clock::Duration tick_pause(const WorkerConfig& cfg) {
+  using namespace std::chrono_literals;
+  // Below one second the loop would busy-spin on the probes and the capture.
+  // (The upper bound only keeps an absurd setting from overflowing into a negative pause.)
+  const uint64_t secs = std::clamp<uint64_t>(cfg.interval_secs, 1, 86400ull * 365);
+  return cfg.recording ? Clock::Duration(std::chrono::seconds(secs)) : Clock::Duration(1500ms);
 }
 
-bool privacy_allows(PrivacyMode mode, const std::vector<AppIdentifier>& blocked,
-                    const std::vector<AppIdentifier>& allowed, const std::optional<AppIdentifier>& app_id) {
-  if (mode == PrivacyMode::Whitelist) {
-    // An application that cannot be named cannot be on the allow list: refused.
-    if (!app_id) return false;
-    for (auto& a : allowed)
-      if (a == *app_id) return true;
-    return false;
+std::optional<active_window::FrontmostApp> frontmost_to_capture(platform::WindowSystem& ws,
+                                                                active_window::AppNames& names,
+                                                                const WorkerConfig& cfg,
+                                                                const privacy_filter::OwnApp& own) {
+  auto app = active_window::probe_frontmost_app(ws, names);
+  // Nothing in front is nothing to record (a picture of the whole screen would be nobody's).
+  if (!app.window) return std::nullopt;
+  if (privacy_filter::is_own_app(app, own)) return std::nullopt;
+  if (!privacy_filter::privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, app.app_id))
+    return std::nullopt;
+  return app;
+}
+
+FrameMemory::Seen FrameMemory::compare(const screenshot::Frame& frame) {
+  Seen seen;
+  seen.tiles = std::move(spare_tiles_);
+  hash::tile_signature(frame, seen.tiles);
+  // A screen that stayed as it was (every tile the same) has the last frame's hash: most ticks
+  // need not compute it. Nor do they when it stays as the last unchanged tick saw it (a clock
+  // that moved on and then stood still).
+  seen.hash = hash::same_tiles(last_tiles_, seen.tiles)                 ? last_hash_
+              : seen_hash_ && hash::same_tiles(seen_tiles_, seen.tiles) ? *seen_hash_
+                                                                        : hash::dhash(frame);
+  seen.change = hash::compare_tiles(last_tiles_, seen.tiles);
+  seen.unchanged = !frame_changed(last_hash_, seen.hash) && !seen.change.any();
+  return seen;
+}
+
+void FrameMemory::keep_unchanged(Seen&& seen) {
+  spare_tiles_ = std::move(seen_tiles_);
+  seen_tiles_ = std::move(seen.tiles);
+  seen_hash_ = seen.hash;
+}
+
+void FrameMemory::keep_sent(Seen&& seen) {
+  last_hash_ = seen.hash;
+  last_tiles_ = std::move(seen.tiles);
+}
+
+BandPlan plan_reading(const hash::TileChange& change, const hash::TileSignature& before,
+                      const hash::TileSignature& after, uint32_t frame_height) {
+  BandPlan plan;
+  if (!change.any() || change.resized) return plan;
+  plan.bands = plan_bands(change.row_changed, frame_height);
+  if (!plan.bands.empty()) return plan;
+  if (auto s = hash::find_scroll(before, after)) {
+    const hash::TileChange rest = hash::compare_scrolled(before, after, *s);
+    plan.bands = plan_bands(rest.row_changed, frame_height);
+    if (!plan.bands.empty() || !rest.any()) plan.scroll = s;
   }
-  if (!app_id) return true;
-  for (auto& b : blocked)
-    if (b == *app_id) return false;
-  return true;
+  return plan;
 }
 
 CaptureLoop::CaptureLoop(WorkerDeps deps, std::shared_ptr<OcrQueue> tx, std::shared_ptr<NeedWholeFrame> need_whole)
     : d_(std::move(deps)), tx_(std::move(tx)), need_whole_(std::move(need_whole)) {}
 
-Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
+std::optional<Clock::Duration> CaptureLoop::must_wait() {
   using namespace std::chrono_literals;
-  const WorkerConfig cfg = d_.config->snapshot();
-  if (!cfg.recording && !cfg.surface_enabled) return 1s;
   const bool held = d_.hooks.capture_held && d_.hooks.capture_held();
   if (held != held_) {
     if (held)
@@ -127,170 +160,154 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
     display_lost_ = false;
   }
   if (d_.ws->display_asleep()) return 5s;
-  // Below one second the loop would busy-spin on the probes and the capture.
-  // (The upper bound only keeps an absurd setting from overflowing into a negative pause.)
-  const uint64_t secs = std::clamp<uint64_t>(cfg.interval_secs, 1, 86400ull * 365);
-  const Clock::Duration pause =
-      cfg.recording ? Clock::Duration(std::chrono::seconds(secs)) : Clock::Duration(1500ms);
+  return std::nullopt;
+}
 
-  const auto app = active_window::probe_frontmost_app(*d_.ws, *d_.names);
-  // Nothing in front is nothing to record (a picture of the whole screen would be nobody's).
-  if (!app.window) return pause;
-  if (is_own_app(app)) return pause;
-  // Decided before any pixels are read.
-  if (!privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, app.app_id)) return pause;
-
-  if (d_.hooks.nudge_step) d_.hooks.nudge_step(app, cfg.data_dir);
-
-  // A picture of the screen shows other applications too: the ones the privacy lists refuse are
-  // painted out before the frame is hashed, saved or read.
-  // Our own windows are painted out too, whatever the lists say. A window of no known application
-  // passes the block list and is refused by the allow list, as the frontmost one is.
+screenshot::ShotResult<screenshot::Frame> CaptureLoop::take_frame(const WorkerConfig& cfg,
+                                                                  const active_window::FrontmostApp& app) {
+  // A picture of the screen shows other applications too: ours and the ones the privacy lists
+  // refuse are painted out before the frame is hashed, saved or read.
   const screenshot::HideWindow hide = [&](const platform::WindowInfo& w) {
-    active_window::FrontmostApp owner;
-    owner.pid = w.pid;
-    if (!w.app_name.empty()) {
-      auto resolved = d_.names->resolve(w.app_name);
-      owner.app_id = AppIdentifier{AppIdentifier::Kind::WmClass, resolved.id};
-      owner.name = resolved.name;
-    }
-    if (is_own_app(owner)) return true;
-    return !privacy_allows(cfg.privacy_mode, cfg.blocked_apps, cfg.allowed_apps, owner.app_id);
+    return privacy_filter::refuses_window(w, cfg, *d_.names, d_.own);
   };
   // Most ticks find the screen as it was: the pixels are hashed as the display holds them and
   // turned into RGBA only when the frame is sent on.
   constexpr screenshot::Form kForm = screenshot::Form::raw;
-  screenshot::ShotResult<screenshot::Frame> frame = unexpected(Error("no capture"));
   if (cfg.capture_mode == CaptureMode::FullScreen) {
-    frame = screenshot::capture_screen_at_focus(*d_.ws, hide, kForm);
+    auto frame = screenshot::capture_screen_at_focus(*d_.ws, hide, kForm);
     if (!frame) frame = screenshot::capture_screen(*d_.ws, hide, kForm);
-  } else {
-    if (!app.pid && !warned_missing_pid_) {
-      warned_missing_pid_ = true;
-      log::warn(kTarget,
-                "Active app PID unavailable — caption↔frame PID binding is off, capturing the focused window "
-                "instead (Linux: the window manager likely does not expose _NET_WM_PID)");
-    }
-    frame = screenshot::capture_window(*d_.ws, app.pid, hide, kForm);
-    if (!frame) {
-      log::warn(kTarget, "Per-window capture failed ({}); falling back to full screen", frame.error().message());
-      frame = screenshot::capture_screen(*d_.ws, hide, kForm);
-    }
+    return frame;
   }
+  if (!app.pid && !warned_missing_pid_) {
+    warned_missing_pid_ = true;
+    log::warn(kTarget,
+              "Active app PID unavailable — caption↔frame PID binding is off, capturing the focused window "
+              "instead (Linux: the window manager likely does not expose _NET_WM_PID)");
+  }
+  auto frame = screenshot::capture_window(*d_.ws, app.pid, hide, kForm);
+  if (!frame) {
+    log::warn(kTarget, "Per-window capture failed ({}); falling back to full screen", frame.error().message());
+    frame = screenshot::capture_screen(*d_.ws, hide, kForm);
+  }
+  return frame;
+}
+
+Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
+  using namespace std::chrono_literals;
+  const WorkerConfig cfg = d_.config->snapshot();
+  if (!cfg.recording && !cfg.surface_enabled) return 1s;
+  if (auto wait = must_wait()) return *wait;
+  const Clock::Duration pause = tick_pause(cfg);
+
+  // Decided before any pixels are read.
+  const auto app = frontmost_to_capture(*d_.ws, *d_.names, cfg, d_.own);
+  if (!app) return pause;
+
+  if (d_.hooks.nudge_step) d_.hooks.nudge_step(*app, cfg.data_dir);
+
+  auto frame = take_frame(cfg, *app);
   if (!frame) {
     log::error(kTarget, "Screenshot error: {}", frame.error().message());
     return pause;
   }
 
-  hash::TileSignature tiles = std::move(spare_tiles_);
-  hash::tile_signature(*frame, tiles);
-  // A screen that stayed as it was (every tile the same) has the last frame's hash: most ticks
-  // need not compute it. Nor do they when it stays as the last unchanged tick saw it (a clock
-  // that moved on and then stood still).
-  const uint64_t h = hash::same_tiles(last_tiles_, tiles)                 ? last_hash_
-                     : seen_hash_ && hash::same_tiles(seen_tiles_, tiles) ? *seen_hash_
-                                                                          : hash::dhash(*frame);
-  const hash::TileChange tiles_changed = hash::compare_tiles(last_tiles_, tiles);
+  FrameMemory::Seen seen = memory_.compare(*frame);
   const auto now = d_.clock->wall_now();
-  const int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  const std::string datetime = format_local(now, "%Y-%m-%dT%H:%M:%S");
-
-  // The hash alone misses a new line of text; the tiles see it (small spots aside).
-  const bool unchanged = !frame_changed(last_hash_, h) && !tiles_changed.any();
+  const CaptureTime at{now, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(),
+                       format_local(now, "%Y-%m-%dT%H:%M:%S")};
   // The last frame's text was lost (its recognition failed): the same screen is sent once more.
   // A retry that fails too waits for the screen to change.
-  const bool retry = unchanged && last_seq_ != 0 && !last_was_retry_ && need_whole_->failed_seq.load() == last_seq_;
-  if (unchanged && !retry) {
+  const bool retry =
+      seen.unchanged && last_seq_ != 0 && !last_was_retry_ && need_whole_->failed_seq.load() == last_seq_;
+  if (seen.unchanged && !retry) {
     if (cfg.recording && d_.hooks.insert_heartbeat)
-      (void)d_.hooks.insert_heartbeat(cfg.data_dir, ts, datetime, app.name, app.window_title, h);
+      (void)d_.hooks.insert_heartbeat(cfg.data_dir, at.unix_secs, at.datetime, app->name, app->window_title, seen.hash);
     if (!frame->raw) d_.ws->recycle_pixels(std::move(frame->rgba));
-    spare_tiles_ = std::move(seen_tiles_);
-    seen_tiles_ = std::move(tiles);
-    seen_hash_ = h;
+    memory_.keep_unchanged(std::move(seen));
     return pause;
   }
+  send_changed(cfg, *app, std::move(*frame), std::move(seen), at, retry, token);
+  return pause;
+}
 
-  screenshot::to_rgba(*frame);
+namespace {
 
-  // Only what changed is recognised when the OCR stage holds this window's previous result:
-  // bands of new rows, or, when every line moved, the previous result scrolled and the rows that
-  // came in.
-  const std::string key = app.name + '\n' + std::to_string(app.pid.value_or(0));
-  std::vector<RowBand> bands;
-  std::optional<hash::Scroll> scroll;
-  if (tiles_changed.any() && !tiles_changed.resized && key == last_key_ && last_seq_ != 0 && !need_whole_->load()) {
-    bands = plan_bands(tiles_changed.row_changed, frame->height);
-    if (bands.empty()) {
-      if (auto s = hash::find_scroll(last_tiles_, tiles)) {
-        const hash::TileChange rest = hash::compare_scrolled(last_tiles_, tiles, *s);
-        bands = plan_bands(rest.row_changed, frame->height);
-        if (!bands.empty() || !rest.any()) scroll = s;
-      }
-    }
-  }
+void remove_job_files(const OcrJob& job) {
+  if (!job.screenshot_path.empty()) remove_quietly(job.screenshot_path);
+  for (auto& b : job.bands)
+    if (!b.path.empty()) remove_quietly(b.path);
+}
 
-  OcrJob job{};
-  auto remove_files = [&] {
-    if (!job.screenshot_path.empty()) remove_quietly(job.screenshot_path);
-    for (auto& b : job.bands)
-      if (!b.path.empty()) remove_quietly(b.path);
-  };
-  for (const RowBand& b : bands)
-    job.bands.push_back({{}, std::max(0, b.top - kBandMargin), std::min(int32_t(frame->height), b.bottom + kBandMargin),
-                         b.top, b.bottom});
-  job.scroll = scroll;
+}  // namespace
 
+screenshot::ShotResult<void> CaptureLoop::hold_pixels(OcrJob& job, screenshot::Frame&& frame, const WorkerConfig& cfg,
+                                                      const CaptureTime& at) {
   // The pixels stay in memory for the OCR stage unless too many wait there already; only then is
   // the frame encoded and written.
-  const size_t bytes = frame->rgba.size();
+  const size_t bytes = frame.rgba.size();
   const size_t frames_waiting = in_memory_->frames.load();
-  screenshot::ShotResult<void> saved;
   if (frames_waiting == 0 || (frames_waiting < 2 && in_memory_->bytes.load() + bytes <= kPixelsInMemoryBytes)) {
     in_memory_->frames += 1;
     in_memory_->bytes += bytes;
     job.frame = std::shared_ptr<const screenshot::Frame>(
-        new screenshot::Frame(std::move(*frame)), [count = in_memory_, bytes](const screenshot::Frame* f) {
+        new screenshot::Frame(std::move(frame)), [count = in_memory_, bytes](const screenshot::Frame* f) {
           count->frames -= 1;
           count->bytes -= bytes;
           delete f;
         });
-  } else {
-    const fs::path path = cfg.data_dir / "screenshots" / format_local(now, "%Y-%m-%d") /
-                          (format_local(now, "%H-%M-%S") + ".webp");
-    // Screenshots show whatever was on screen: the tree stays private even if an older version
-    // (or the user) left it open.
-    for (const fs::path& dir : {cfg.data_dir / "screenshots", path.parent_path()}) ::chmod(dir.c_str(), 0700);
-    if (job.bands.empty() && !job.scroll) {
-      job.screenshot_path = path;
-      saved = screenshot::save_screenshot(*frame, path);
-    } else {
-      for (size_t i = 0; i < job.bands.size() && saved; ++i) {
-        OcrBand& band = job.bands[i];
-        fs::path band_path = path;
-        band_path.replace_filename(path.stem().string() + "-" + std::to_string(i) + ".webp");
-        saved = screenshot::save_screenshot(crop_rows(*frame, band.top, band.bottom), band_path);
-        if (saved) band.path = band_path;
-      }
-    }
+    return {};
   }
-  if (!saved) {
+  const fs::path path = cfg.data_dir / "screenshots" / format_local(at.at, "%Y-%m-%d") /
+                        (format_local(at.at, "%H-%M-%S") + ".webp");
+  // Screenshots show whatever was on screen: the tree stays private even if an older version
+  // (or the user) left it open.
+  for (const fs::path& dir : {cfg.data_dir / "screenshots", path.parent_path()}) ::chmod(dir.c_str(), 0700);
+  if (job.bands.empty() && !job.scroll) {
+    job.screenshot_path = path;
+    return screenshot::save_screenshot(frame, path);
+  }
+  for (size_t i = 0; i < job.bands.size(); ++i) {
+    OcrBand& band = job.bands[i];
+    fs::path band_path = path;
+    band_path.replace_filename(path.stem().string() + "-" + std::to_string(i) + ".webp");
+    if (auto saved = screenshot::save_screenshot(crop_rows(frame, band.top, band.bottom), band_path); !saved)
+      return saved;
+    band.path = band_path;
+  }
+  return {};
+}
+
+void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::FrontmostApp& app,
+                               screenshot::Frame&& frame, FrameMemory::Seen&& seen, const CaptureTime& at, bool retry,
+                               const CancellationToken& token) {
+  screenshot::to_rgba(frame);
+  // Only what changed is recognised when the OCR stage holds this window's previous result.
+  const std::string key = app.name + '\n' + std::to_string(app.pid.value_or(0));
+  BandPlan plan;
+  if (key == last_key_ && last_seq_ != 0 && !need_whole_->load())
+    plan = plan_reading(seen.change, memory_.last_tiles(), seen.tiles, frame.height);
+
+  OcrJob job{};
+  for (const RowBand& b : plan.bands)
+    job.bands.push_back({{}, std::max(0, b.top - kBandMargin), std::min(int32_t(frame.height), b.bottom + kBandMargin),
+                         b.top, b.bottom});
+  job.scroll = plan.scroll;
+  if (auto saved = hold_pixels(job, std::move(frame), cfg, at); !saved) {
     // The hash stays: the frame counts as new again next tick, after the usual pause.
     log::error(kTarget, "Failed to save screenshot: {}", saved.error().message());
-    remove_files();
-    return pause;
+    remove_job_files(job);
+    return;
   }
-  last_hash_ = h;
-  last_tiles_ = std::move(tiles);
+  job.screen_hash = seen.hash;
+  memory_.keep_sent(std::move(seen));
   job.seq = ++seq_counter_;
-  const bool whole = job.bands.empty() && !job.scroll;
-  job.base_seq = whole ? 0 : last_seq_;
+  job.base_seq = plan.whole() ? 0 : last_seq_;
   job.window_key = key;
-  if (whole) need_whole_->store(false);
+  if (plan.whole()) need_whole_->store(false);
   job.app = app.name;
   job.window_title = app.window_title;
-  job.datetime = datetime;
-  job.timestamp = ts;
-  job.screen_hash = h;
+  job.datetime = at.datetime;
+  job.timestamp = at.unix_secs;
   job.recording = cfg.recording;
   job.surface = cfg.surface_enabled;
   OcrJob sent_copy_paths;
@@ -298,17 +315,15 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
   sent_copy_paths.bands = job.bands;
   if (auto sent = tx_->send(std::move(job), token); !sent) {
     // Nobody will read these files, and the next frame has no base to build on.
-    job = sent_copy_paths;
-    remove_files();
+    remove_job_files(sent_copy_paths);
     last_seq_ = 0;
     if (sent.error() != runtime::ChannelError::Cancelled)
       log::error(kTarget, "OCR queue send failed: {}", runtime::to_string(sent.error()));
-    return pause;
+    return;
   }
   last_seq_ = seq_counter_;
   last_key_ = key;
   last_was_retry_ = retry;
-  return pause;
 }
 
 OcrConsumer::OcrConsumer(WorkerDeps deps, std::shared_ptr<NeedWholeFrame> need_whole)
@@ -360,6 +375,36 @@ std::optional<std::vector<OcrBlock>> scroll_blocks(const std::vector<OcrBlock>& 
   return out;
 }
 
+std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings) {
+  std::vector<OcrBlock> merged;
+  for (OcrBlock& b : base) {
+    bool replaced = false;
+    for (const BandReading& r : readings) replaced |= centred_in(b, r.band.core_top, r.band.core_bottom);
+    if (!replaced) merged.push_back(std::move(b));
+  }
+  for (const BandReading& r : readings)
+    for (const OcrBlock& b : r.blocks)
+      if (centred_in(b, r.band.core_top, r.band.core_bottom)) merged.push_back(b);
+  sort_reading_order(merged, [](const OcrBlock& b) { return Box{b.bbox[0], b.bbox[1], b.bbox[2], b.bbox[3]}; });
+  return merged;
+}
+
+Result<std::vector<BandReading>, Error> OcrConsumer::read_bands(const OcrJob& job, ocr_bridge::Recogniser& r,
+                                                               uint64_t& inference_ms) {
+  std::vector<BandReading> readings;
+  for (const OcrBand& band : job.bands) {
+    auto out = job.frame ? r.recognise(rows_of(*job.frame, band.top, band.bottom)) : r.recognise({band.path, std::nullopt});
+    if (!out) return unexpected(std::move(out.error()));
+    inference_ms += out->inference_ms;
+    for (OcrBlock& b : out->blocks) {
+      b.bbox[1] += band.top;
+      b.bbox[3] += band.top;
+    }
+    readings.push_back({band, std::move(out->blocks)});
+  }
+  return readings;
+}
+
 Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
   std::lock_guard tool_lock(d_.ocrtool->mu);
   ocr_bridge::Recogniser& r = recogniser();
@@ -374,28 +419,10 @@ Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
   if (!base && job.frame) return recognise_whole(job, r);
 
   ocr_bridge::OcrOutput merged;
-  std::vector<OcrBlock> fresh;
-  for (const OcrBand& band : job.bands) {
-    auto out = job.frame ? r.recognise(rows_of(*job.frame, band.top, band.bottom)) : r.recognise({band.path, std::nullopt});
-    if (!out) return unexpected(std::move(out.error()));
-    merged.inference_ms += out->inference_ms;
-    for (OcrBlock& b : out->blocks) {
-      b.bbox[1] += band.top;
-      b.bbox[3] += band.top;
-      if (centred_in(b, band.core_top, band.core_bottom)) fresh.push_back(std::move(b));
-    }
-  }
-  if (base) {
-    for (OcrBlock& b : *base) {
-      bool replaced = false;
-      for (const OcrBand& band : job.bands) replaced |= centred_in(b, band.core_top, band.core_bottom);
-      if (!replaced) merged.blocks.push_back(std::move(b));
-    }
-  } else {
-    need_whole_->store(true);
-  }
-  for (OcrBlock& b : fresh) merged.blocks.push_back(std::move(b));
-  sort_reading_order(merged.blocks, [](const OcrBlock& b) { return Box{b.bbox[0], b.bbox[1], b.bbox[2], b.bbox[3]}; });
+  auto readings = read_bands(job, r, merged.inference_ms);
+  if (!readings) return unexpected(std::move(readings.error()));
+  if (!base) need_whole_->store(true);
+  merged.blocks = merge_bands(base ? std::move(*base) : std::vector<OcrBlock>{}, *readings);
   for (const OcrBlock& b : merged.blocks) {
     if (!merged.text.empty()) merged.text += ' ';
     merged.text += b.text;
@@ -416,40 +443,37 @@ void OcrConsumer::maybe_start_cleanup(const WorkerConfig& cfg) {
     flag.store(false);
 }
 
+void OcrConsumer::store_record(const OcrJob& job, const ocr_bridge::OcrOutput& out, const WorkerConfig& cfg) {
+  OcrRecord rec{job.timestamp, job.datetime, job.app, job.window_title, "", out.text, out.blocks, job.screen_hash};
+  if (d_.hooks.keystroke_snapshot) {
+    if (auto sample = d_.hooks.keystroke_snapshot(float(cfg.interval_secs)); sample && d_.hooks.insert_keyboard_window)
+      (void)d_.hooks.insert_keyboard_window(cfg.data_dir, job.datetime.substr(0, 10), *sample);
+  }
+  Res<void> stored = d_.hooks.insert_keyframe ? d_.hooks.insert_keyframe(cfg.data_dir, rec)
+                                              : Res<void>(unexpected(Error("no record store")));
+  if (!stored) {
+    log::error(kTarget, "Failed to save record: {}", stored.error().message());
+    return;
+  }
+  // The recognised text itself stays out of the log.
+  log::info(kTarget, "Saved: [{}] {} — {} chars ({}ms OCR)", rec.datetime, rec.app, count_chars(rec.ocr_text),
+            out.inference_ms);
+  maybe_start_cleanup(cfg);
+}
+
 void OcrConsumer::handle(const OcrJob& job) {
   const WorkerConfig cfg = d_.config->snapshot();
   auto out = recognise(job);
-  auto remove_files = [&] {
-    if (!job.screenshot_path.empty()) remove_quietly(job.screenshot_path);
-    for (auto& b : job.bands)
-      if (!b.path.empty()) remove_quietly(b.path);
-  };
   if (!out) {
     log::error(kTarget, "OCR failed: {}", out.error().message());
-    remove_files();
+    remove_job_files(job);
     kept_.reset();
     need_whole_->store(true);
     need_whole_->failed_seq.store(job.seq);
     return;
   }
-  if (job.recording) {
-    OcrRecord rec{job.timestamp, job.datetime, job.app, job.window_title, "", out->text, out->blocks, job.screen_hash};
-    if (d_.hooks.keystroke_snapshot) {
-      if (auto sample = d_.hooks.keystroke_snapshot(float(cfg.interval_secs)); sample && d_.hooks.insert_keyboard_window)
-        (void)d_.hooks.insert_keyboard_window(cfg.data_dir, job.datetime.substr(0, 10), *sample);
-    }
-    Res<void> stored = d_.hooks.insert_keyframe ? d_.hooks.insert_keyframe(cfg.data_dir, rec)
-                                                : Res<void>(unexpected(Error("no record store")));
-    if (!stored) {
-      log::error(kTarget, "Failed to save record: {}", stored.error().message());
-    } else {
-      // The recognised text itself stays out of the log.
-      log::info(kTarget, "Saved: [{}] {} — {} chars ({}ms OCR)", rec.datetime, rec.app, count_chars(rec.ocr_text),
-                out->inference_ms);
-      maybe_start_cleanup(cfg);
-    }
-  }
-  remove_files();
+  if (job.recording) store_record(job, *out, cfg);
+  remove_job_files(job);
   if (job.surface && d_.hooks.notify_ocr_ready)
     d_.hooks.notify_ocr_ready(job.app, job.window_title, out->text, job.timestamp);
 }

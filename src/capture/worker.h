@@ -16,6 +16,8 @@
 #include "base/error.h"
 #include "capture/frame_hash.h"
 #include "capture/ocr_bridge.h"
+#include "capture/privacy_filter.h"
+#include "capture/screenshot.h"
 #include "records/ocr_record.h"
 #include "platform/process.h"
 #include "platform/window_system.h"
@@ -95,6 +97,7 @@ struct WorkerDeps {
   std::shared_ptr<platform::WindowSystem> ws;
   std::shared_ptr<platform::ProcessLauncher> processes;
   std::shared_ptr<active_window::AppNames> names;
+  privacy_filter::OwnApp own;  // this application's windows: never captured
   Clock* clock = &system_clock();
   WorkerHooks hooks;
   std::atomic<bool>* cleanup_running = nullptr;  // null: a process-wide flag of this module
@@ -104,14 +107,6 @@ struct WorkerDeps {
   // Idle time after which the serving tool lets its models go.
   std::chrono::seconds ocr_release_after{300};
 };
-
-// Window classes and names under which this application's own windows show.
-bool is_own_app(const active_window::FrontmostApp& app);
-
-// Whether the privacy settings let the loop look at this application. Without an identifier the
-// application is captured in block-list mode and refused in allow-list mode.
-bool privacy_allows(PrivacyMode mode, const std::vector<AppIdentifier>& blocked,
-                    const std::vector<AppIdentifier>& allowed, const std::optional<AppIdentifier>& app_id);
 
 // True when two hashes differ in at least two bits.
 inline bool frame_changed(uint64_t last, uint64_t h) {
@@ -160,6 +155,65 @@ std::optional<std::vector<OcrBlock>> scroll_blocks(const std::vector<OcrBlock>& 
 // waits for the OCR stage to finish the jobs already queued.
 void run_worker(WorkerDeps deps, const CancellationToken& token);
 
+// ---- The steps of a tick, in their order ----
+
+// The instant of a tick's capture, as its records and files name it.
+struct CaptureTime {
+  std::chrono::system_clock::time_point at;
+  int64_t unix_secs = 0;
+  std::string datetime;  // local "%Y-%m-%dT%H:%M:%S"
+};
+
+// How long a tick waits after it ran: the capture interval while recording (at least a second),
+// 1.5 s with only the surface on.
+Clock::Duration tick_pause(const WorkerConfig& cfg);
+
+// The frontmost application when the loop may look at it: none when nothing has the focus, when
+// it is this application, or when the privacy settings refuse it.
+std::optional<active_window::FrontmostApp> frontmost_to_capture(platform::WindowSystem& ws,
+                                                                active_window::AppNames& names,
+                                                                const WorkerConfig& cfg,
+                                                                const privacy_filter::OwnApp& own);
+
+// The change test's memory: the last frame sent on (its hash and tiles) and the last unchanged
+// tick's, so that most ticks need not hash the frame at all.
+class FrameMemory {
+ public:
+  struct Seen {
+    hash::TileSignature tiles;
+    uint64_t hash = 0;
+    hash::TileChange change;  // against the last frame sent on
+    // Neither the hash nor the tiles moved: the hash alone misses a new line of text, the tiles
+    // see it (small spots aside).
+    bool unchanged = false;
+  };
+  Seen compare(const screenshot::Frame& frame);
+  // An unchanged tick: later ticks that find the same tiles take its hash.
+  void keep_unchanged(Seen&& seen);
+  // A frame sent on: later frames are compared with it.
+  void keep_sent(Seen&& seen);
+  uint64_t last_hash() const { return last_hash_; }
+  const hash::TileSignature& last_tiles() const { return last_tiles_; }
+
+ private:
+  uint64_t last_hash_ = 0;
+  hash::TileSignature last_tiles_;
+  hash::TileSignature seen_tiles_;
+  std::optional<uint64_t> seen_hash_;
+  hash::TileSignature spare_tiles_;  // memory for the next tick's tiles
+};
+
+// What of a changed frame the OCR stage reads, when it holds the window's previous result: bands
+// of the changed rows, or that result scrolled and the rows that came in; neither means the whole
+// frame.
+struct BandPlan {
+  std::vector<RowBand> bands;
+  std::optional<hash::Scroll> scroll;
+  bool whole() const { return bands.empty() && !scroll; }
+};
+BandPlan plan_reading(const hash::TileChange& change, const hash::TileSignature& before,
+                      const hash::TileSignature& after, uint32_t frame_height);
+
 // The loop's state and one tick of it, apart for tests.
 class CaptureLoop {
  public:
@@ -167,18 +221,23 @@ class CaptureLoop {
               std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
   // Runs one tick and returns how long to wait before the next one.
   Clock::Duration tick(const CancellationToken& token);
-  uint64_t last_hash() const { return last_hash_; }
+  uint64_t last_hash() const { return memory_.last_hash(); }
 
  private:
+  // A pause when the loop must not look now: capture held, the display gone or asleep.
+  std::optional<Clock::Duration> must_wait();
+  screenshot::ShotResult<screenshot::Frame> take_frame(const WorkerConfig& cfg, const active_window::FrontmostApp& app);
+  // A changed frame (or a failed one sent again) into the OCR queue.
+  void send_changed(const WorkerConfig& cfg, const active_window::FrontmostApp& app, screenshot::Frame&& frame,
+                    FrameMemory::Seen&& seen, const CaptureTime& at, bool retry, const CancellationToken& token);
+  // Keeps the job's pixels in memory, or writes them out while too many wait there already.
+  screenshot::ShotResult<void> hold_pixels(OcrJob& job, screenshot::Frame&& frame, const WorkerConfig& cfg,
+                                           const CaptureTime& at);
+
   WorkerDeps d_;
   std::shared_ptr<OcrQueue> tx_;
   std::shared_ptr<NeedWholeFrame> need_whole_;
-  uint64_t last_hash_ = 0;
-  hash::TileSignature last_tiles_;
-  // The last unchanged tick's tiles and hash, whatever frame was last sent.
-  hash::TileSignature seen_tiles_;
-  hash::TileSignature spare_tiles_;  // memory for the next tick's tiles
-  std::optional<uint64_t> seen_hash_;
+  FrameMemory memory_;
   std::string last_key_;
   uint64_t last_seq_ = 0;
   uint64_t seq_counter_ = 0;
@@ -188,6 +247,15 @@ class CaptureLoop {
   bool held_ = false;
   std::shared_ptr<PixelsInMemory> in_memory_ = std::make_shared<PixelsInMemory>();
 };
+
+// What one band's crop read, in the frame's coordinates.
+struct BandReading {
+  OcrBand band;
+  std::vector<OcrBlock> blocks;
+};
+// The window's text after a band job: the previous result's blocks outside the bands' changed
+// rows and what the bands read inside them, in reading order.
+std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings);
 
 // The OCR stage: takes jobs until the queue is closed and empty; after kOcrIdleAfter without one
 // it lets go of what the frames took.
@@ -207,6 +275,10 @@ class OcrConsumer {
   void maybe_start_cleanup(const WorkerConfig& cfg);
   Result<ocr_bridge::OcrOutput, Error> recognise(const OcrJob& job);
   Result<ocr_bridge::OcrOutput, Error> recognise_whole(const OcrJob& job, ocr_bridge::Recogniser& r);
+  Result<std::vector<BandReading>, Error> read_bands(const OcrJob& job, ocr_bridge::Recogniser& r,
+                                                     uint64_t& inference_ms);
+  // The record of a job taken while recording, with the keystroke sample of its interval.
+  void store_record(const OcrJob& job, const ocr_bridge::OcrOutput& out, const WorkerConfig& cfg);
   ocr_bridge::Recogniser& recogniser();
   WorkerDeps d_;
   std::unique_ptr<ocr_bridge::ServedOcr> served_;

@@ -8,7 +8,7 @@
 #include "apps/app_identifier.h"
 #include "capture/image_files.h"
 #include "capture/look_capture.h"
-#include "capture/privacy_filter.h"
+#include "commands/privacy_commands.h"
 #include "commands/command_facts.h"
 #include "commands/context_deps.h"
 #include "commands/registry.h"
@@ -52,17 +52,17 @@ Res<json::Value> saved(Result<json::Value, std::string> r) {
   if (!r) return unexpected(Error(std::move(r.error())));
   return std::move(*r);
 }
-Res<json::Value> get_allowed_apps(const CommandContext& c) { return privacy_filter::get_allowed_apps(worker_config(c)); }
-Res<json::Value> get_blocked_apps(const CommandContext& c) { return privacy_filter::get_blocked_apps(worker_config(c)); }
-Res<json::Value> get_privacy_mode(const CommandContext& c) { return privacy_filter::get_privacy_mode(worker_config(c)); }
+Res<json::Value> get_allowed_apps(const CommandContext& c) { return privacy_commands::get_allowed_apps(worker_config(c)); }
+Res<json::Value> get_blocked_apps(const CommandContext& c) { return privacy_commands::get_blocked_apps(worker_config(c)); }
+Res<json::Value> get_privacy_mode(const CommandContext& c) { return privacy_commands::get_privacy_mode(worker_config(c)); }
 Res<json::Value> set_allowed_apps(const CommandContext& c, std::vector<AppIdentifier> apps) {
-  return saved(privacy_filter::set_allowed_apps(worker_config(c), std::move(apps)));
+  return saved(privacy_commands::set_allowed_apps(worker_config(c), std::move(apps)));
 }
 Res<json::Value> set_blocked_apps(const CommandContext& c, std::vector<AppIdentifier> apps) {
-  return saved(privacy_filter::set_blocked_apps(worker_config(c), std::move(apps)));
+  return saved(privacy_commands::set_blocked_apps(worker_config(c), std::move(apps)));
 }
 Res<json::Value> set_privacy_mode(const CommandContext& c, PrivacyMode mode) {
-  return saved(privacy_filter::set_privacy_mode(worker_config(c), mode));
+  return saved(privacy_commands::set_privacy_mode(worker_config(c), mode));
 }
 
 Res<JsonText> capture_look_frame(const CommandContext& c, bool force) {

@@ -31,6 +31,12 @@ struct WindowInfo {
   uint32_t frame_left = 0, frame_right = 0, frame_top = 0, frame_bottom = 0;
 };
 
+// A part of a window that shows: x, y from the window's top-left corner as its listing gives it.
+struct ShapeRect {
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+};
+
 struct MonitorInfo {
   std::string name;
   int32_t x = 0, y = 0;
@@ -85,8 +91,14 @@ class WindowSystem {
   // carries them.
   virtual Result<std::vector<WindowInfo>, std::string> list_unmanaged_windows() = 0;
   virtual Result<std::vector<MonitorInfo>, std::string> list_monitors() = 0;
+  // The parts of a window that show on screen when it is cut to a shape (a see-through overlay, a
+  // round clock); none when it shows its whole rectangle or the shape cannot be read.
+  virtual std::optional<std::vector<ShapeRect>> window_shape(WindowId w) {
+    (void)w;
+    return std::nullopt;
+  }
   // The window's own pixels. Where they can only be read from the screen, the parts other windows
-  // cover are painted black.
+  // cover (their shapes, where they have one) are painted black.
   virtual Result<PixelBuffer, std::string> capture_window(WindowId w) = 0;
   virtual Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
                                                         uint32_t height) = 0;

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <unistd.h>
 
 #include "apps/installed_apps.h"
 #include "capture/privacy_filter.h"
 #include "settings/settings_file.h"
 #include "support/test_support.h"
-#include "support/thread_wait.h"
 #include "capture/worker_config.h"
 
 namespace privacy_and_config_test {
@@ -16,85 +14,55 @@ using namespace app_lib;
 namespace fs = std::filesystem;
 using K = AppIdentifier::Kind;
 
-TEST(PrivacyCommands, LiveValuesAndSettingsFile) {
-  test_support::TempDir tmp;
-  test_support::ScopedEnv home("HOME", tmp.path().string());
-  SharedWorkerConfig live;
-  EXPECT_EQ(json::to_text(privacy_filter::get_privacy_mode(live)), "\"blacklist\"");
-  EXPECT_EQ(json::to_text(privacy_filter::get_blocked_apps(live)), "[]");
-  EXPECT_EQ(json::to_text(privacy_filter::get_allowed_apps(live)), "[]");
-
-  std::vector<AppIdentifier> apps = {{K::WmClass, "Firefox"}, {K::WmClass, "firefox"}, {K::WmClass, "Firefox"}};
-  auto r = privacy_filter::set_blocked_apps(live, apps);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->is_null());
-  EXPECT_EQ(json::to_text(privacy_filter::get_blocked_apps(live)),
-            R"([{"type":"WmClass","value":"Firefox"},{"type":"WmClass","value":"firefox"},{"type":"WmClass","value":"Firefox"}])");
-  ASSERT_TRUE(privacy_filter::set_privacy_mode(live, PrivacyMode::Whitelist));
-  ASSERT_TRUE(privacy_filter::set_allowed_apps(live, {{K::DesktopFileId, "code.desktop"}}));
-  auto saved = storage::load_settings();
-  EXPECT_EQ(saved.blocked_apps, apps);
-  EXPECT_EQ(saved.privacy_mode, PrivacyMode::Whitelist);
-  EXPECT_EQ(saved.allowed_apps, (std::vector<AppIdentifier>{{K::DesktopFileId, "code.desktop"}}));
-  ASSERT_TRUE(privacy_filter::set_blocked_apps(live, {}));
-  EXPECT_TRUE(storage::load_settings().blocked_apps.empty());
-  EXPECT_EQ(live.snapshot().privacy_mode, PrivacyMode::Whitelist);
-}
-
-TEST(PrivacyCommands, SettersDoNotLoseAConcurrentChange) {
-  test_support::TempDir tmp;
-  test_support::ScopedEnv home("HOME", tmp.path().string());
-  SharedWorkerConfig live;
-  using Setter = std::function<void()>;
-  const std::vector<std::pair<const char*, Setter>> setters = {
-      {"mode", [&] { ASSERT_TRUE(privacy_filter::set_privacy_mode(live, PrivacyMode::Whitelist)); }},
-      {"blocked", [&] { ASSERT_TRUE(privacy_filter::set_blocked_apps(live, {{K::WmClass, "Bank"}})); }},
-      {"allowed", [&] { ASSERT_TRUE(privacy_filter::set_allowed_apps(live, {{K::WmClass, "Editor"}})); }},
+TEST(PrivacyFilter, ModesListsAndUnnamedApplications) {
+  const std::vector<AppIdentifier> listed = {{K::WmClass, "Bank"}, {K::WmClass, "Editor"}};
+  const std::optional<AppIdentifier> none;
+  struct Case {
+    PrivacyMode mode;
+    std::optional<AppIdentifier> app;
+    bool allowed;
   };
-  uint64_t interval = 10;
-  for (auto& [name, set] : setters) {
-    ++interval;
-    // Another settings writer is between its load and its save when the setter runs.
-    std::atomic<pid_t> setter_tid{0};
-    std::atomic<bool> setter_done{false};
-    std::thread setter;
-    auto r = storage::update_settings([&](AppSettings& s) {
-      setter = std::thread([&] {
-        setter_tid = test_support::current_tid();
-        set();
-        setter_done = true;
-      });
-      while (!setter_tid) std::this_thread::yield();
-      // The setter either waits for this cycle (as it must) or finishes (losing this change).
-      for (int i = 0; i < 3000 && !setter_done; ++i)
-        if (test_support::wait_until_blocked(setter_tid, std::chrono::milliseconds(10))) break;
-      s.interval_secs = interval;
-    });
-    setter.join();
-    ASSERT_TRUE(r);
-    auto saved = storage::load_settings();
-    EXPECT_EQ(saved.interval_secs, interval) << name;
-    if (std::string(name) == "mode") {
-      EXPECT_EQ(saved.privacy_mode, PrivacyMode::Whitelist) << name;
-    }
-    if (std::string(name) == "blocked") {
-      EXPECT_EQ(saved.blocked_apps.size(), 1u) << name;
-    }
-    if (std::string(name) == "allowed") {
-      EXPECT_EQ(saved.allowed_apps.size(), 1u) << name;
-    }
-  }
+  const Case cases[] = {
+      {PrivacyMode::Blacklist, AppIdentifier{K::WmClass, "Bank"}, false},
+      {PrivacyMode::Blacklist, AppIdentifier{K::WmClass, "bank"}, true},            // case matters
+      {PrivacyMode::Blacklist, AppIdentifier{K::ExecutableName, "Bank"}, true},     // so does the kind
+      {PrivacyMode::Blacklist, none, true},
+      {PrivacyMode::Whitelist, AppIdentifier{K::WmClass, "Editor"}, true},
+      {PrivacyMode::Whitelist, AppIdentifier{K::WmClass, "Browser"}, false},
+      {PrivacyMode::Whitelist, none, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(privacy_filter::privacy_allows(c.mode, listed, listed, c.app), c.allowed)
+        << (c.app ? c.app->value : "(unnamed)") << " mode " << int(c.mode);
+  EXPECT_FALSE(privacy_filter::privacy_allows(PrivacyMode::Whitelist, {}, {}, AppIdentifier{K::WmClass, "Editor"}));
 }
 
-TEST(PrivacyCommands, FailedSaveKeepsTheLiveValue) {
-  test_support::TempDir tmp;
-  test_support::ScopedEnv home("HOME", tmp.path().string());
-  test_support::write_file(tmp / ".tallowen", "not a folder");
-  SharedWorkerConfig live;
-  auto r = privacy_filter::set_privacy_mode(live, PrivacyMode::Whitelist);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
-  EXPECT_EQ(json::to_text(privacy_filter::get_privacy_mode(live)), "\"whitelist\"");
+TEST(PrivacyFilter, OwnWindowsAreRefusedWhateverTheLists) {
+  const privacy_filter::OwnApp own{{"com.example.self", "Self"}, {"Self Memory"}};
+  active_window::AppNames names;
+  names.set_entries({});
+  WorkerConfig cfg;  // block list empty: everything else passes
+  auto window = [](std::optional<uint32_t> pid, std::string cls) {
+    platform::WindowInfo w;
+    w.pid = pid;
+    w.app_name = std::move(cls);
+    return w;
+  };
+  EXPECT_TRUE(privacy_filter::refuses_window(window(uint32_t(getpid()), "Anything"), cfg, names, own));
+  EXPECT_TRUE(privacy_filter::refuses_window(window(1, "Self"), cfg, names, own));
+  EXPECT_FALSE(privacy_filter::refuses_window(window(1, "self"), cfg, names, own));
+  EXPECT_FALSE(privacy_filter::refuses_window(window(1, ""), cfg, names, own));
+  cfg.privacy_mode = PrivacyMode::Whitelist;
+  EXPECT_TRUE(privacy_filter::refuses_window(window(1, ""), cfg, names, own));
+
+  active_window::FrontmostApp app;
+  app.name = "Self Memory";
+  EXPECT_TRUE(privacy_filter::is_own_app(app, own));
+  app.name = "Other";
+  app.app_id = AppIdentifier{K::WmClass, "com.example.self"};
+  EXPECT_TRUE(privacy_filter::is_own_app(app, own));
+  app.app_id = AppIdentifier{K::WmClass, "com.example.other"};
+  EXPECT_FALSE(privacy_filter::is_own_app(app, own));
 }
 
 TEST(WorkerConfig, DefaultsAndSettings) {

@@ -263,6 +263,38 @@ TEST(BlankWindows, PaintsRefusedWindowsWithTheirDecorations) {
   EXPECT_FALSE(black(0, 0));
 }
 
+TEST(BlankWindows, AShapedWindowIsPaintedOnlyWhereItShows) {
+  // An overlay over the whole monitor that shows one small area, and a decorated window of which
+  // nothing but its title bar shows.
+  FakeWindowSystem ws;
+  auto focused = win(1, 10, 300, 200, 1, true);
+  auto overlay = win(2, 20, 300, 200, 3);
+  auto titled = win(3, 20, 50, 50, 2);
+  titled.x = 100, titled.y = 100;
+  titled.frame_top = 10;
+  ws.windows = {{focused, "Editor", std::nullopt}, {titled, "Ours", std::nullopt}, {overlay, "Ours", std::nullopt}};
+  ws.shapes[2] = {{10, 20, 30, 40}};
+  ws.shapes[3] = {};
+  ws.monitors = {{"m", 0, 0, 300, 200, true}};
+  ws.screen = solid(300, 200, 200);
+  auto f = capture_screen(ws, [](const WindowInfo& i) { return i.id != 1; });
+  ASSERT_TRUE(f);
+  auto at = [&](int x, int y) { return f->rgba[(size_t(y) * 300 + size_t(x)) * 4]; };
+  EXPECT_EQ(at(10, 20), 0);
+  EXPECT_EQ(at(39, 59), 0);
+  EXPECT_EQ(at(40, 59), 200);
+  EXPECT_EQ(at(9, 20), 200);
+  EXPECT_EQ(at(200, 150), 200);
+  EXPECT_EQ(at(100, 90), 0);  // the title bar
+  EXPECT_EQ(at(149, 99), 0);
+  EXPECT_EQ(at(120, 120), 200);
+  // Without a readable shape a window covers its whole rectangle.
+  ws.shapes.erase(2);
+  f = capture_screen(ws, [](const WindowInfo& i) { return i.id == 2; });
+  ASSERT_TRUE(f);
+  EXPECT_EQ(at(200, 150), 0);
+}
+
 TEST(CaptureWindow, MonitorFallbackHidesRefusedWindows) {
   FakeWindowSystem ws;
   auto focused = win(1, 10, 100, 200, 1, true);

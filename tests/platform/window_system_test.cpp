@@ -19,6 +19,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 using namespace app_lib;
 
@@ -198,6 +199,48 @@ TEST(X11WindowSystem, UnmappedOrMissingWindowIsAnErrorNotACrash) {
   EXPECT_FALSE(r);
   EXPECT_FALSE(ws->window_title(0x7ffffff0));
   EXPECT_FALSE(ws->window_pid(0x7ffffff0));
+}
+
+// A window above the one captured covers it only where it shows: an overlay cut to a shape leaves
+// the rest readable, and covers all it spans once the shape is taken away.
+TEST(X11WindowSystem, AWindowAboveCoversOnlyWhereItsShapeShows) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  auto ws = platform::open_x11_window_system();
+  ASSERT_TRUE(ws);
+  TestWindow under("OrvoUnder", "under", 0x3366cc, 300, 200);
+  auto colour = [](const platform::PixelBuffer& b, uint32_t x, uint32_t y) {
+    const uint8_t* p = &b.rgba[(size_t(y) * b.width + x) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  auto shows = [&](std::initializer_list<std::tuple<uint32_t, uint32_t, uint32_t>> points) {
+    auto b = ws->capture_window(under.win);
+    if (!b || b->width != 300 || b->height != 200) return false;
+    for (auto [x, y, rgb] : points)
+      if (colour(*b, x, y) != rgb) return false;
+    return true;
+  };
+  ASSERT_TRUE(wait_for([&] { return shows({{150, 100, 0x3366cc}}); }));
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(under.dpy, under.win, DefaultRootWindow(under.dpy), 0, 0, &x, &y, &child);
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = 0xff0000;
+  Window over = XCreateWindow(under.dpy, DefaultRootWindow(under.dpy), x, y, 300, 200, 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XRectangle pin{20, 30, 60, 40};
+  XShapeCombineRectangles(under.dpy, over, ShapeBounding, 0, 0, &pin, 1, ShapeSet, Unsorted);
+  XMapRaised(under.dpy, over);
+  XSync(under.dpy, False);
+  EXPECT_TRUE(wait_for([&] {
+    return shows({{20, 30, 0}, {79, 69, 0}, {80, 70, 0x3366cc}, {19, 30, 0x3366cc}, {150, 100, 0x3366cc}});
+  }));
+  XShapeCombineMask(under.dpy, over, ShapeBounding, 0, 0, 0, ShapeSet);
+  XSync(under.dpy, False);
+  EXPECT_TRUE(wait_for([&] { return shows({{0, 0, 0}, {150, 100, 0}, {299, 199, 0}}); }));
+  XDestroyWindow(under.dpy, over);
+  XSync(under.dpy, False);
 }
 
 // Memory handed back for reuse, larger or smaller than a frame and holding old pixels, never shows

@@ -1,6 +1,7 @@
 #pragma once
 // In-memory window system for tests: every answer comes from the public members.
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "platform/window_system.h"
@@ -31,6 +32,7 @@ class FakeWindowSystem : public WindowSystem {
   };
   std::vector<Window> windows;  // stacking order, bottom first
   std::vector<WindowInfo> unmanaged;  // menus, tooltips: above every window
+  std::map<WindowId, std::vector<ShapeRect>> shapes;  // windows cut to a shape
   std::optional<WindowId> active;
   std::vector<MonitorInfo> monitors;
   std::optional<std::string> list_windows_error, list_monitors_error;
@@ -76,6 +78,11 @@ class FakeWindowSystem : public WindowSystem {
   Result<std::vector<MonitorInfo>, std::string> list_monitors() override {
     if (list_monitors_error) return unexpected(*list_monitors_error);
     return monitors;
+  }
+  std::optional<std::vector<ShapeRect>> window_shape(WindowId w) override {
+    auto it = shapes.find(w);
+    if (it == shapes.end()) return std::nullopt;
+    return it->second;
   }
   Result<PixelBuffer, std::string> capture_window(WindowId w) override {
     ++capture_calls;

@@ -6,6 +6,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
@@ -225,6 +226,7 @@ class X11WindowSystem final : public WindowSystem {
     have_dpms_ = DPMSQueryExtension(dpy_, &ev, &err) && DPMSCapable(dpy_);
     have_ss_ = XScreenSaverQueryExtension(dpy_, &ev, &err);
     have_shm_ = XShmQueryExtension(dpy_);
+    have_shape_ = XShapeQueryExtension(dpy_, &ev, &err);
     pool_ = std::make_shared<ShmPool>();
   }
   // Lets go of the connection. A lost one is closed all the same: Xlib no longer talks to the
@@ -464,6 +466,22 @@ class X11WindowSystem final : public WindowSystem {
   }
 
  public:
+  std::optional<std::vector<ShapeRect>> window_shape(WindowId w) override {
+    std::lock_guard lk(mu_);
+    if (!usable()) return std::nullopt;
+    XWindowAttributes a;
+    begin();
+    if (!XGetWindowAttributes(dpy_, w, &a) || replied_error()) return std::nullopt;
+    auto shape = bounding_shape(w);
+    // Popups are listed by their outer corner, client windows by their inside.
+    if (shape && a.override_redirect)
+      for (ShapeRect& r : *shape) {
+        r.x += a.border_width;
+        r.y += a.border_width;
+      }
+    return shape;
+  }
+
   bool activate_window(WindowId w) override {
     std::lock_guard lk(mu_);
     if (!usable()) return false;
@@ -615,8 +633,31 @@ class X11WindowSystem final : public WindowSystem {
     return std::nullopt;
   }
 
+  // The window's bounding shape, from its inside corner; none when it has no shape of its own or
+  // it cannot be read (then it shows as its whole rectangle).
+  std::optional<std::vector<ShapeRect>> bounding_shape(Window w) {
+    if (!have_shape_) return std::nullopt;
+    Bool bounding = False, clip = False;
+    int xb = 0, yb = 0, xc = 0, yc = 0;
+    unsigned int wb = 0, hb = 0, wc = 0, hc = 0;
+    begin();
+    if (!XShapeQueryExtents(dpy_, w, &bounding, &xb, &yb, &wb, &hb, &clip, &xc, &yc, &wc, &hc) || replied_error() ||
+        !bounding)
+      return std::nullopt;
+    int n = 0, ordering = 0;
+    begin();
+    XRectangle* rects = XShapeGetRectangles(dpy_, w, ShapeBounding, &n, &ordering);
+    const bool bad = replied_error() || (n > 0 && !rects);
+    std::vector<ShapeRect> out;
+    for (int i = 0; i < n && !bad; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    if (rects) XFree(rects);
+    if (bad) return std::nullopt;
+    return out;  // empty: nothing of it shows
+  }
+
   // Paints black every part of `buf` (read from the screen at x0, y0) that a viewable top-level
-  // window stacked above `w` covers. False when the stacking cannot be read.
+  // window stacked above `w` covers: its shape where it has one (an overlay cut to what it shows
+  // covers only that), else its rectangle. False when the stacking cannot be read.
   bool blank_covering(Window w, int32_t x0, int32_t y0, PixelBuffer& buf) {
     auto top = top_level(w);
     if (!top) return false;
@@ -628,14 +669,10 @@ class X11WindowSystem final : public WindowSystem {
     if (children) XFree(children);
     auto it = std::find(stack.begin(), stack.end(), *top);
     if (it == stack.end()) return false;
-    for (++it; it != stack.end(); ++it) {
-      XWindowAttributes a;
-      begin();
-      if (!XGetWindowAttributes(dpy_, *it, &a) || replied_error()) continue;  // gone meanwhile
-      if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
-      const int64_t bx0 = std::max<int64_t>(a.x, x0), by0 = std::max<int64_t>(a.y, y0);
-      const int64_t bx1 = std::min<int64_t>(int64_t(a.x) + a.width + 2 * a.border_width, int64_t(x0) + buf.width);
-      const int64_t by1 = std::min<int64_t>(int64_t(a.y) + a.height + 2 * a.border_width, int64_t(y0) + buf.height);
+    const int64_t right = int64_t(x0) + buf.width, bottom = int64_t(y0) + buf.height;
+    auto paint = [&](int64_t left, int64_t top_row, int64_t right_col, int64_t bottom_row) {
+      const int64_t bx0 = std::max<int64_t>(left, x0), by0 = std::max<int64_t>(top_row, y0);
+      const int64_t bx1 = std::min<int64_t>(right_col, right), by1 = std::min<int64_t>(bottom_row, bottom);
       for (int64_t y = by0; y < by1; ++y)
         for (int64_t x = bx0; x < bx1; ++x) {
           // Black in either form: the fourth byte is alpha or unused.
@@ -643,6 +680,22 @@ class X11WindowSystem final : public WindowSystem {
                                 : &buf.rgba[(size_t(y - y0) * buf.width + size_t(x - x0)) * 4];
           px[0] = px[1] = px[2] = 0;
         }
+    };
+    for (++it; it != stack.end(); ++it) {
+      XWindowAttributes a;
+      begin();
+      if (!XGetWindowAttributes(dpy_, *it, &a) || replied_error()) continue;  // gone meanwhile
+      if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
+      const int64_t ax1 = int64_t(a.x) + a.width + 2 * a.border_width;
+      const int64_t ay1 = int64_t(a.y) + a.height + 2 * a.border_width;
+      if (ax1 <= x0 || ay1 <= y0 || a.x >= right || a.y >= bottom) continue;  // beside the window
+      const auto shape = bounding_shape(*it);
+      if (!shape) {
+        paint(a.x, a.y, ax1, ay1);
+        continue;
+      }
+      const int64_t ix = int64_t(a.x) + a.border_width, iy = int64_t(a.y) + a.border_width;
+      for (const ShapeRect& s : *shape) paint(ix + s.x, iy + s.y, ix + s.x + s.width, iy + s.y + s.height);
     }
     return !lost();
   }
@@ -778,7 +831,7 @@ class X11WindowSystem final : public WindowSystem {
   Atom a_active_, a_pid_, a_name_, a_utf8_, a_stacking_, a_client_list_, a_state_, a_hidden_,
       a_wm_state_, a_frame_extents_;
   bool have_composite_ = false, have_randr_ = false, have_dpms_ = false, have_ss_ = false,
-       have_shm_ = false;
+       have_shm_ = false, have_shape_ = false;
   std::vector<uint8_t> spare_;  // pixel memory handed back (recycle_pixels)
   std::shared_ptr<ShmPool> pool_;
   static constexpr int kNoPixmapSkips = 20;
