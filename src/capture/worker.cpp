@@ -116,8 +116,9 @@ void FrameMemory::keep_unchanged(Seen&& seen) {
   seen_hash_ = seen.hash;
 }
 
-void FrameMemory::keep_sent(Seen&& seen) {
+void FrameMemory::keep_sent(Seen&& seen, hash::TileSignature* previous) {
   last_hash_ = seen.hash;
+  if (previous) *previous = std::move(last_tiles_);
   last_tiles_ = std::move(seen.tiles);
 }
 
@@ -281,29 +282,58 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
                                screenshot::Frame&& frame, FrameMemory::Seen&& seen, const CaptureTime& at, bool retry,
                                const CancellationToken& token) {
   screenshot::to_rgba(frame);
+  const std::string key =
+      app.name + '\n' + std::to_string(app.pid.value_or(0)) + '\n' + std::to_string(app.window.value_or(0));
+  // The window as it was last sent: the frame before when it is the same window, else its own
+  // last frame when it was seen lately.
+  std::optional<WindowFrames::Sent> before;
+  if (key != last_key_) {
+    // Windows closed since are forgotten.
+    if (!windows_.empty())
+      if (auto listed = d_.ws->list_windows()) {
+        std::vector<platform::WindowId> open;
+        for (const platform::WindowInfo& w : *listed) open.push_back(w.id);
+        windows_.keep_open(open);
+      }
+    before = windows_.take(key);
+  }
+  const bool base_held = !need_whole_->load() && (key == last_key_ ? last_seq_ != 0 : before.has_value());
   // Only what changed is recognised when the OCR stage holds this window's previous result.
-  const std::string key = app.name + '\n' + std::to_string(app.pid.value_or(0));
   BandPlan plan;
-  if (key == last_key_ && last_seq_ != 0 && !need_whole_->load())
+  bool reuse = false;
+  if (base_held && key == last_key_) {
     plan = plan_reading(seen.change, memory_.last_tiles(), seen.tiles, frame.height);
+  } else if (base_held) {
+    // Nothing changed that counts (small spots aside, as for the window in focus): its reading stands.
+    const hash::TileChange change = hash::compare_tiles(before->tiles, seen.tiles);
+    reuse = !change.any();
+    if (!reuse) plan = plan_reading(change, before->tiles, seen.tiles, frame.height);
+  }
+  const bool whole = plan.whole() && !reuse;
 
   OcrJob job{};
   for (const RowBand& b : plan.bands)
     job.bands.push_back({{}, std::max(0, b.top - kBandMargin), std::min(int32_t(frame.height), b.bottom + kBandMargin),
                          b.top, b.bottom});
   job.scroll = plan.scroll;
+  job.reuse = reuse;
   if (auto saved = hold_pixels(job, std::move(frame), cfg, at); !saved) {
     // The hash stays: the frame counts as new again next tick, after the usual pause.
     log::error(kTarget, "Failed to save screenshot: {}", saved.error().message());
     remove_job_files(job);
+    if (before) windows_.put(std::move(*before));
     return;
   }
   job.screen_hash = seen.hash;
-  memory_.keep_sent(std::move(seen));
+  // The window left behind is remembered as it was last sent.
+  WindowFrames::Sent left{last_key_, last_window_, memory_.last_hash(), {}, last_seq_};
+  memory_.keep_sent(std::move(seen), key != last_key_ && last_seq_ != 0 ? &left.tiles : nullptr);
+  if (key != last_key_ && last_seq_ != 0) windows_.put(std::move(left));
   job.seq = ++seq_counter_;
-  job.base_seq = plan.whole() ? 0 : last_seq_;
+  job.base_seq = whole ? 0 : key == last_key_ ? last_seq_ : before->seq;
   job.window_key = key;
-  if (plan.whole()) need_whole_->store(false);
+  job.remembered = windows_.keys();
+  if (whole) need_whole_->store(false);
   job.app = app.name;
   job.window_title = app.window_title;
   job.datetime = at.datetime;
@@ -323,6 +353,7 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
   }
   last_seq_ = seq_counter_;
   last_key_ = key;
+  last_window_ = app.window.value_or(0);
   last_was_retry_ = retry;
 }
 
@@ -351,7 +382,7 @@ ocr_bridge::OcrImage rows_of(const screenshot::Frame& f, int32_t top, int32_t bo
 Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise_whole(const OcrJob& job, ocr_bridge::Recogniser& r) {
   auto out = job.frame ? r.recognise(rows_of(*job.frame, 0, int32_t(job.frame->height)))
                        : r.recognise({job.screenshot_path, std::nullopt});
-  if (out) kept_ = Kept{job.seq, job.window_key, out->blocks};
+  if (out) readings_.put({job.window_key, job.seq, out->blocks, out->text});
   return out;
 }
 
@@ -407,13 +438,21 @@ Result<std::vector<BandReading>, Error> OcrConsumer::read_bands(const OcrJob& jo
 
 Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
   std::lock_guard tool_lock(d_.ocrtool->mu);
+  // Closed windows' texts go with them.
+  readings_.keep_only(job.remembered, job.window_key);
   ocr_bridge::Recogniser& r = recogniser();
+  const WindowReadings::Reading* kept = job.base_seq ? readings_.find(job.window_key, job.base_seq) : nullptr;
+  if (job.reuse && kept) {
+    // Identical pixels, identical text: nothing is read.
+    ocr_bridge::OcrOutput again{kept->text, kept->blocks, 0};
+    readings_.put({job.window_key, job.seq, again.blocks, again.text});
+    return again;
+  }
   if (job.bands.empty() && !job.scroll) return recognise_whole(job, r);
 
   // The previous result, moved as the view scrolled: what the bands' new text is merged into.
   std::optional<std::vector<OcrBlock>> base;
-  if (kept_ && kept_->seq == job.base_seq && kept_->window_key == job.window_key)
-    base = job.scroll ? scroll_blocks(kept_->blocks, *job.scroll) : kept_->blocks;
+  if (kept) base = job.scroll ? scroll_blocks(kept->blocks, *job.scroll) : kept->blocks;
   // Without one (a lost result, or a line only partly in the view) the whole frame is read when
   // its pixels are here; otherwise what the bands hold is kept and the next frame is read whole.
   if (!base && job.frame) return recognise_whole(job, r);
@@ -427,7 +466,7 @@ Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
     if (!merged.text.empty()) merged.text += ' ';
     merged.text += b.text;
   }
-  kept_ = Kept{job.seq, job.window_key, merged.blocks};
+  readings_.put({job.window_key, job.seq, merged.blocks, merged.text});
   return merged;
 }
 
@@ -467,7 +506,7 @@ void OcrConsumer::handle(const OcrJob& job) {
   if (!out) {
     log::error(kTarget, "OCR failed: {}", out.error().message());
     remove_job_files(job);
-    kept_.reset();
+    readings_.drop(job.window_key);
     need_whole_->store(true);
     need_whole_->failed_seq.store(job.seq);
     return;

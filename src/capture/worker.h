@@ -18,6 +18,7 @@
 #include "capture/ocr_bridge.h"
 #include "capture/privacy_filter.h"
 #include "capture/screenshot.h"
+#include "capture/window_memory.h"
 #include "records/ocr_record.h"
 #include "platform/process.h"
 #include "platform/window_system.h"
@@ -44,7 +45,11 @@ struct OcrJob {
   std::optional<hash::Scroll> scroll;
   uint64_t seq = 0;       // numbers the frames of one run
   uint64_t base_seq = 0;  // the frame the bands changed from
+  // The window is as it was at `base_seq` (focused again, its pixels the same): that frame's
+  // reading is taken again. The pixels come along for when that reading is gone.
+  bool reuse = false;
   std::string window_key;
+  std::vector<std::string> remembered;  // the other windows the loop remembers
   std::string app;
   std::string window_title;
   std::string datetime;  // local "%Y-%m-%dT%H:%M:%S"
@@ -190,8 +195,8 @@ class FrameMemory {
   Seen compare(const screenshot::Frame& frame);
   // An unchanged tick: later ticks that find the same tiles take its hash.
   void keep_unchanged(Seen&& seen);
-  // A frame sent on: later frames are compared with it.
-  void keep_sent(Seen&& seen);
+  // A frame sent on: later frames are compared with it. The frame it follows goes to `previous`.
+  void keep_sent(Seen&& seen, hash::TileSignature* previous = nullptr);
   uint64_t last_hash() const { return last_hash_; }
   const hash::TileSignature& last_tiles() const { return last_tiles_; }
 
@@ -238,7 +243,9 @@ class CaptureLoop {
   std::shared_ptr<OcrQueue> tx_;
   std::shared_ptr<NeedWholeFrame> need_whole_;
   FrameMemory memory_;
+  WindowFrames windows_;  // the windows sent before the last one
   std::string last_key_;
+  platform::WindowId last_window_ = 0;
   uint64_t last_seq_ = 0;
   uint64_t seq_counter_ = 0;
   bool last_was_retry_ = false;  // the last frame sent was a failed one sent again
@@ -283,13 +290,9 @@ class OcrConsumer {
   WorkerDeps d_;
   std::unique_ptr<ocr_bridge::ServedOcr> served_;
   std::shared_ptr<NeedWholeFrame> need_whole_;
-  // The last result, in memory only: what the next bands of the same window are merged into.
-  struct Kept {
-    uint64_t seq = 0;
-    std::string window_key;
-    std::vector<OcrBlock> blocks;
-  };
-  std::optional<Kept> kept_;
+  // The last results, in memory only: what the next bands of a window are merged into, and what a
+  // window focused again with the same pixels reads.
+  WindowReadings readings_;
   Clock::Instant last_cleanup_start_;
 };
 

@@ -817,3 +817,102 @@ TEST_F(WorkerTest, KilledServingToolFailsOneJobAndIsStartedAgain) {
   served.reset();
   EXPECT_TRUE(serving_children().empty()) << "no tool is left behind";
 }
+
+// Focus going back and forth between two windows: one whose pixels stayed is not read again and
+// writes the record its last reading gave; one with a new line is read through that line alone;
+// a window that closed is forgotten.
+TEST_F(WorkerTest, WindowFocusedAgainIsReadOnlyWhereItChanged) {
+  auto lines = [](int first) {
+    auto p = page(800, 600);
+    for (uint32_t y = 20; y < 240; y += 20) text_line(p, 10, y, 300 + 7 * ((y / 20 + first) % 9));
+    return p;
+  };
+  FakeWindowSystem::Window second = ws->windows[0];
+  second.info.id = 8;
+  second.info.pid = 4343;
+  second.info.app_name = "XTerm";
+  second.wm_class = "XTerm";
+  second.info.focused = false;
+  ws->windows.push_back(second);
+  for (auto& w : ws->windows) {
+    w.info.width = 800;
+    w.info.height = 600;
+    w.pixels = lines(int(w.info.id));
+  }
+  auto focus = [&](platform::WindowId id) {
+    ws->active = id;
+    for (auto& w : ws->windows) w.info.focused = w.info.id == id;
+  };
+  // Each window reads as its own text; a crop as one fresh line.
+  ocr->answer = [&](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
+    if (image.pixels->height < 600)
+      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,22)-(300,34) fresh words\n");
+    const std::string name = ws->active == 7 ? "browser" : "terminal";
+    return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,20)-(300,30) " + name +
+                                        " text\n\n--- Full text ---\n" + name + " text\n");
+  };
+  auto need_whole = std::make_shared<NeedWholeFrame>(true);
+  auto q = std::make_shared<OcrQueue>(16);
+  CaptureLoop loop(deps, q, need_whole);
+  OcrConsumer consumer(deps, need_whole);
+  auto step = [&](platform::WindowId id) {
+    focus(id);
+    loop.tick(CancellationToken::none());
+    auto job = q->try_recv();
+    if (job) consumer.handle(*job);
+    if (job) job->frame.reset();  // as the stage lets go of it
+    return job;
+  };
+
+  ASSERT_TRUE(step(7));
+  ASSERT_TRUE(step(8));
+  ASSERT_EQ(ocr->sizes.size(), 2u);
+  // Back to the first window, as it was: a keyframe of its text, nothing read.
+  auto again = step(7);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->reuse);
+  EXPECT_EQ(ocr->sizes.size(), 2u);
+  ASSERT_EQ(rec->keyframes.size(), 3u);
+  EXPECT_EQ(rec->keyframes[2].ocr_text, rec->keyframes[0].ocr_text);
+  EXPECT_EQ(rec->keyframes[2].ocr_blocks, rec->keyframes[0].ocr_blocks);
+  EXPECT_EQ(rec->keyframes[2].screen_hash, rec->keyframes[0].screen_hash);
+  EXPECT_EQ(rec->keyframes[2].app, "Firefox");
+
+  // The second window printed a line while out of focus: only its rows are read.
+  text_line(*ws->windows[1].pixels, 10, 400, 300);
+  auto band = step(8);
+  ASSERT_TRUE(band);
+  EXPECT_FALSE(band->reuse);
+  ASSERT_EQ(band->bands.size(), 1u);
+  ASSERT_EQ(ocr->sizes.size(), 3u);
+  EXPECT_LT(ocr->sizes[2].second, 600u);
+  EXPECT_EQ(rec->keyframes.back().ocr_text, "terminal text fresh words");
+
+  // A window of the same application with the first one's pixels is not the first window.
+  FakeWindowSystem::Window third = ws->windows[0];
+  third.info.id = 9;
+  ws->windows.erase(ws->windows.begin());  // the first window closes
+  ws->windows.push_back(third);
+  auto other = step(9);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->reuse);
+  EXPECT_EQ(other->base_seq, 0u);
+  EXPECT_EQ(ocr->sizes.size(), 4u);
+  for (const std::string& key : other->remembered) EXPECT_EQ(key.find("Firefox"), std::string::npos) << key;
+
+  // A failed reading is not taken again: the window is read whole.
+  auto answer = ocr->answer;
+  ocr->answer = [](const ocr_bridge::OcrImage&) -> Result<ocr_bridge::OcrOutput, Error> {
+    return unexpected(Error(ocr_bridge::OcrError::Failed, "ocrtool stopped before answering"));
+  };
+  text_line(*ws->windows[0].pixels, 10, 440, 300);
+  ASSERT_TRUE(step(8));
+  ocr->answer = answer;
+  ASSERT_TRUE(step(9));
+  const size_t read = ocr->sizes.size(), keyframes = rec->keyframes.size();
+  ASSERT_TRUE(step(8));
+  ASSERT_EQ(ocr->sizes.size(), read + 1);
+  EXPECT_EQ(ocr->sizes.back().second, 600u);
+  ASSERT_EQ(rec->keyframes.size(), keyframes + 1);
+  EXPECT_EQ(rec->keyframes.back().ocr_text, "terminal text");
+}
