@@ -50,8 +50,11 @@ bool centred_in(const OcrBlock& b, int32_t top, int32_t bottom) {
 }  // namespace
 
 std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_height) {
-  constexpr int32_t kJoinGap = 48;  // closer runs share one crop: fewer tool runs
-  constexpr size_t kMaxBands = 4;
+  // What a crop costs the tool beside its rows (its request and its page set-up), in rows: two
+  // changed runs closer than their margins and this share one crop, the rows between read too.
+  constexpr int32_t kCropCost = 48;
+  constexpr int32_t kJoinGap = 2 * kBandMargin + kCropCost;
+  constexpr size_t kMaxBands = 6;
   const int32_t H = int32_t(frame_height), T = int32_t(hash::kTileSize);
   std::vector<RowBand> bands;
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -63,10 +66,24 @@ std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_he
       bands.push_back({top, bottom});
   }
   if (bands.empty()) return {};
-  if (bands.size() > kMaxBands) bands = {{bands.front().top, bands.back().bottom}};
-  int64_t area = 0;
-  for (auto& b : bands) area += std::min(H, b.bottom + kBandMargin) - std::max(0, b.top - kBandMargin);
-  if (area * 2 > H) return {};
+  // Many runs: the nearest ones share crops until a few are left.
+  while (bands.size() > kMaxBands) {
+    size_t nearest = 0;
+    for (size_t i = 1; i + 1 < bands.size(); ++i)
+      if (bands[i + 1].top - bands[i].bottom < bands[nearest + 1].top - bands[nearest].bottom) nearest = i;
+    bands[nearest].bottom = bands[nearest + 1].bottom;
+    bands.erase(bands.begin() + std::ptrdiff_t(nearest) + 1);
+  }
+  // The rows the crops read, margins that overlap counted once, and what each further crop costs:
+  // the whole frame when that is as much (most of it changed).
+  int64_t cost = kCropCost * int64_t(bands.size() - 1), covered_to = 0;
+  for (const RowBand& b : bands) {
+    const int64_t top = std::max<int64_t>({0, b.top - kBandMargin, covered_to});
+    const int64_t bottom = std::min(H, b.bottom + kBandMargin);
+    cost += std::max<int64_t>(0, bottom - top);
+    covered_to = std::max(covered_to, bottom);
+  }
+  if (cost * 4 > int64_t(H) * 3) return {};
   return bands;
 }
 
@@ -127,11 +144,17 @@ BandPlan plan_reading(const hash::TileChange& change, const hash::TileSignature&
   BandPlan plan;
   if (!change.any() || change.resized) return plan;
   plan.bands = plan_bands(change.row_changed, frame_height);
-  if (!plan.bands.empty()) return plan;
+  if (!plan.bands.empty()) {
+    plan.changed_rows = change.row_changed;
+    return plan;
+  }
   if (auto s = hash::find_scroll(before, after)) {
     const hash::TileChange rest = hash::compare_scrolled(before, after, *s);
     plan.bands = plan_bands(rest.row_changed, frame_height);
-    if (!plan.bands.empty() || !rest.any()) plan.scroll = s;
+    if (!plan.bands.empty() || !rest.any()) {
+      plan.scroll = s;
+      plan.changed_rows = rest.row_changed;
+    }
   }
   return plan;
 }
@@ -315,6 +338,7 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
   for (const RowBand& b : plan.bands)
     job.bands.push_back({{}, std::max(0, b.top - kBandMargin), std::min(int32_t(frame.height), b.bottom + kBandMargin),
                          b.top, b.bottom});
+  job.changed_rows = std::move(plan.changed_rows);
   job.scroll = plan.scroll;
   job.reuse = reuse;
   if (auto saved = hold_pixels(job, std::move(frame), cfg, at); !saved) {
@@ -406,16 +430,25 @@ std::optional<std::vector<OcrBlock>> scroll_blocks(const std::vector<OcrBlock>& 
   return out;
 }
 
-std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings) {
+std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings,
+                                  const std::vector<bool>& changed_rows) {
+  auto on_changed_row = [&](const OcrBlock& b) {
+    if (changed_rows.empty()) return true;
+    const int64_t row = ((int64_t(b.bbox[1]) + b.bbox[3]) / 2) / int64_t(hash::kTileSize);
+    return row >= 0 && size_t(row) < changed_rows.size() && changed_rows[size_t(row)];
+  };
+  auto read_anew = [&](const OcrBlock& b, const OcrBand& band) {
+    return centred_in(b, band.core_top, band.core_bottom) && on_changed_row(b);
+  };
   std::vector<OcrBlock> merged;
   for (OcrBlock& b : base) {
     bool replaced = false;
-    for (const BandReading& r : readings) replaced |= centred_in(b, r.band.core_top, r.band.core_bottom);
+    for (const BandReading& r : readings) replaced |= read_anew(b, r.band);
     if (!replaced) merged.push_back(std::move(b));
   }
   for (const BandReading& r : readings)
     for (const OcrBlock& b : r.blocks)
-      if (centred_in(b, r.band.core_top, r.band.core_bottom)) merged.push_back(b);
+      if (read_anew(b, r.band)) merged.push_back(b);
   sort_reading_order(merged, [](const OcrBlock& b) { return Box{b.bbox[0], b.bbox[1], b.bbox[2], b.bbox[3]}; });
   return merged;
 }
@@ -461,7 +494,8 @@ Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
   auto readings = read_bands(job, r, merged.inference_ms);
   if (!readings) return unexpected(std::move(readings.error()));
   if (!base) need_whole_->store(true);
-  merged.blocks = merge_bands(base ? std::move(*base) : std::vector<OcrBlock>{}, *readings);
+  merged.blocks = merge_bands(base ? std::move(*base) : std::vector<OcrBlock>{}, *readings,
+                              base ? job.changed_rows : std::vector<bool>{});
   for (const OcrBlock& b : merged.blocks) {
     if (!merged.text.empty()) merged.text += ' ';
     merged.text += b.text;

@@ -42,6 +42,9 @@ struct OcrJob {
   std::filesystem::path screenshot_path;  // the whole frame written out, when it was
   std::shared_ptr<const screenshot::Frame> frame;  // the pixels, when kept in memory
   std::vector<OcrBand> bands;
+  // Per tile row of the frame (after the scroll), whether it changed: inside a crop, what stands
+  // on the rows that did not change keeps its earlier reading.
+  std::vector<bool> changed_rows;
   std::optional<hash::Scroll> scroll;
   uint64_t seq = 0;       // numbers the frames of one run
   uint64_t base_seq = 0;  // the frame the bands changed from
@@ -133,8 +136,8 @@ struct NeedWholeFrame {
   std::atomic<bool> whole_;
 };
 
-// The changed rows [top, bottom) of a frame worth recognising alone: near runs joined, none when
-// the change is too spread out (then the whole frame is cheaper and as good).
+// The changed rows [top, bottom) of a frame worth recognising alone: near runs joined, many runs
+// grouped into a few crops, none when the crops would read about as much as the whole frame.
 struct RowBand {
   int32_t top = 0, bottom = 0;
 };
@@ -213,6 +216,7 @@ class FrameMemory {
 // frame.
 struct BandPlan {
   std::vector<RowBand> bands;
+  std::vector<bool> changed_rows;  // per tile row, what the bands were planned from
   std::optional<hash::Scroll> scroll;
   bool whole() const { return bands.empty() && !scroll; }
 };
@@ -261,8 +265,11 @@ struct BandReading {
   std::vector<OcrBlock> blocks;
 };
 // The window's text after a band job: the previous result's blocks outside the bands' changed
-// rows and what the bands read inside them, in reading order.
-std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings);
+// rows and what the bands read inside them, in reading order. With `changed_rows` (per tile row),
+// only blocks centred on a changed row are read anew: a crop spanning several changed runs does
+// not replace what it read of the unchanged lines between them.
+std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings,
+                                  const std::vector<bool>& changed_rows = {});
 
 // The OCR stage: takes jobs until the queue is closed and empty; after kOcrIdleAfter without one
 // it lets go of what the frames took.

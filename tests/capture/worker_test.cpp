@@ -568,6 +568,40 @@ TEST(PlanBands, JoinsNearRowsAndFallsBackToTheWholeFrame) {
   EXPECT_TRUE(plan_bands(most, 1080).empty());
   // Many scattered rows: one band from the first to the last, when that is small enough.
   EXPECT_TRUE(eq(plan_bands(rows({2, 6, 10, 14, 18}, 68), 1080), B{{32, 304}}));
+  // Changed lines far apart over most of the frame: a crop each rather than the whole frame...
+  EXPECT_TRUE(eq(plan_bands(rows({2, 12, 22, 32, 42, 52}, 68), 1080),
+                 (B{{32, 48}, {192, 208}, {352, 368}, {512, 528}, {672, 688}, {832, 848}})));
+  // ... a few crops at most: the nearest runs share one.
+  EXPECT_TRUE(eq(plan_bands(rows({2, 9, 17, 25, 33, 41, 49}, 68), 1080),
+                 (B{{32, 160}, {272, 288}, {400, 416}, {528, 544}, {656, 672}, {784, 800}})));
+  // ... and the whole frame when the crops would read most of it.
+  EXPECT_TRUE(plan_bands(rows({1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61, 65}, 68), 1080).empty());
+}
+
+// What a crop reads on rows that did not change does not replace their earlier reading; on the
+// changed rows it does.
+TEST(MergeBands, CropKeepsTheEarlierReadingOfItsUnchangedLines) {
+  const std::vector<OcrBlock> base{{"title", {10, 4, 200, 20}},
+                                   {"old line", {10, 34, 200, 46}},
+                                   {"good unchanged line", {10, 66, 200, 78}},
+                                   {"another old line", {10, 98, 200, 110}}};
+  // One crop over rows 32-128 whose changed tile rows are 2 (32-48) and 6 (96-112).
+  OcrBand band{{}, 16, 144, 32, 128};
+  const std::vector<OcrBlock> read{{"new line", {10, 34, 200, 46}},
+                                   {"g00d unchanqed 1ine", {10, 66, 200, 78}},
+                                   {"another new line", {10, 98, 200, 110}}};
+  std::vector<bool> changed(10, false);
+  changed[2] = changed[6] = true;
+  auto texts = [](const std::vector<OcrBlock>& blocks) {
+    std::vector<std::string> out;
+    for (const auto& b : blocks) out.push_back(b.text);
+    return out;
+  };
+  EXPECT_EQ(texts(merge_bands(base, {{band, read}}, changed)),
+            (std::vector<std::string>{"title", "new line", "good unchanged line", "another new line"}));
+  // Without the rows, the whole core is read anew.
+  EXPECT_EQ(texts(merge_bands(base, {{band, read}})),
+            (std::vector<std::string>{"title", "new line", "g00d unchanqed 1ine", "another new line"}));
 }
 
 TEST_F(WorkerTest, FailedFrameIsSentOnceMoreWhileTheScreenStays) {
@@ -915,4 +949,39 @@ TEST_F(WorkerTest, WindowFocusedAgainIsReadOnlyWhereItChanged) {
   EXPECT_EQ(ocr->sizes.back().second, 600u);
   ASSERT_EQ(rec->keyframes.size(), keyframes + 1);
   EXPECT_EQ(rec->keyframes.back().ocr_text, "terminal text");
+}
+
+// Lines changed all over a page: the changed lines are read in a few crops, not the whole page,
+// and the lines between them keep their reading.
+TEST_F(WorkerTest, ScatteredChangesAreReadInAFewCrops) {
+  auto before = page(1280, 1000);
+  for (uint32_t y = 20; y < 980; y += 20) text_line(before, 10, y, 400);
+  auto after = before;
+  for (uint32_t y = 100; y < 980; y += 180) text_line(after, 420, y, 200);  // five lines grow
+  ws->windows[0].info.width = 1280;
+  ws->windows[0].info.height = 1000;
+  ws->windows[0].pixels = before;
+  ocr->answer = [](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
+    if (image.pixels->height < 1000)
+      return ocr_bridge::parse_ocr_output("--- Result (0 blocks) ---\n");
+    return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,500)-(400,510) middle line\n");
+  };
+  auto need_whole = std::make_shared<NeedWholeFrame>(true);
+  auto q = std::make_shared<OcrQueue>(16);
+  CaptureLoop loop(deps, q, need_whole);
+  OcrConsumer consumer(deps, need_whole);
+  loop.tick(CancellationToken::none());
+  auto whole = q->try_recv();
+  ASSERT_TRUE(whole);
+  consumer.handle(*whole);
+  ws->windows[0].pixels = after;
+  loop.tick(CancellationToken::none());
+  auto job = q->try_recv();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->bands.size(), 5u);
+  consumer.handle(*job);
+  uint32_t rows = 0;
+  for (size_t i = 1; i < ocr->sizes.size(); ++i) rows += ocr->sizes[i].second;
+  EXPECT_LT(rows, 500u);
+  EXPECT_EQ(rec->keyframes.back().ocr_text, "middle line");
 }
