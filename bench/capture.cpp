@@ -806,7 +806,13 @@ void BM_BusyTerminals(benchmark::State& state) {
       const size_t seen = stage.keyframes;
       const auto pause = stage.tick();
       cpu += stage.cpu_ms_now() - before;
-      if (stage.keyframes > seen) recall_sum += test_support::recall(s.words(), stage.last_text);
+      if (stage.keyframes > seen) {
+        recall_sum += test_support::recall(s.words(), stage.last_text);
+        // ORVO_BUSY_MISSES=1: the words each keyframe lacks.
+        if (std::getenv("ORVO_BUSY_MISSES"))
+          for (const std::string& w : test_support::missed_words(s.words(), stage.last_text))
+            std::printf("  missed (window %d, t=%.0f): %s\n", focus, t, w.c_str());
+      }
       peak_self = std::max(peak_self, pss_mb(std::nullopt));
       peak_recogniser = std::max(peak_recogniser, pss_mb(stage.served->pid()));
       ++ticks;

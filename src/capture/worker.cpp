@@ -327,10 +327,18 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
   if (base_held && key == last_key_) {
     plan = plan_reading(seen.change, memory_.last_tiles(), seen.tiles, frame.height);
   } else if (base_held) {
-    // Nothing changed that counts (small spots aside, as for the window in focus): its reading stands.
+    reuse = hash::same_tiles(before->tiles, seen.tiles);
     const hash::TileChange change = hash::compare_tiles(before->tiles, seen.tiles);
-    reuse = !change.any();
-    if (!reuse) plan = plan_reading(change, before->tiles, seen.tiles, frame.height);
+    if (!reuse && change.any()) {
+      plan = plan_reading(change, before->tiles, seen.tiles, frame.height);
+    } else if (!reuse) {
+      // Only small spots moved (a clock's seconds): their rows are read, the rest stands.
+      std::vector<bool> rows(seen.tiles.rows, false);
+      for (size_t i = 0; i < seen.tiles.tiles.size(); ++i)
+        if (seen.tiles.tiles[i] != before->tiles.tiles[i]) rows[i / seen.tiles.cols] = true;
+      plan.bands = plan_bands(rows, frame.height);
+      if (!plan.bands.empty()) plan.changed_rows = std::move(rows);
+    }
   }
   const bool whole = plan.whole() && !reuse;
 
