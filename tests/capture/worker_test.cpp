@@ -922,6 +922,21 @@ TEST_F(WorkerTest, WindowFocusedAgainIsReadOnlyWhereItChanged) {
   EXPECT_LT(ocr->sizes[2].second, 600u);
   EXPECT_EQ(rec->keyframes.back().ocr_text, "terminal text fresh words");
 
+  // A clock's digit moved in the first window: that spot's rows are read, not the old reading taken.
+  {
+    auto& px = *ws->windows[0].pixels;
+    for (uint32_t y = 500; y < 506; ++y)
+      for (uint32_t x = 700; x < 706; ++x) px.rgba[(size_t(y) * px.width + x) * 4] = 0;
+  }
+  auto spot = step(7);
+  ASSERT_TRUE(spot);
+  EXPECT_FALSE(spot->reuse);
+  EXPECT_EQ(spot->bands.size(), 1u);
+  ASSERT_EQ(ocr->sizes.size(), 4u);
+  EXPECT_LT(ocr->sizes[3].second, 600u);
+  ocr->sizes.pop_back();
+  ASSERT_TRUE(step(8));
+
   // A window of the same application with the first one's pixels is not the first window.
   FakeWindowSystem::Window third = ws->windows[0];
   third.info.id = 9;
