@@ -288,6 +288,13 @@ struct SceneWindow {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable;
   }
+  // Focused and drawn, as the next tick must find it.
+  void bring_to_front(platform::WindowSystem& ws) {
+    for (int k = 0; k < 100 && (ws.active_window() != platform::WindowId(win) || !viewable()); ++k) {
+      ws.activate_window(win);
+      usleep(20000);
+    }
+  }
   ~SceneWindow() {
     XDestroyWindow(dpy, win);
     XFreePixmap(dpy, pm);
@@ -650,10 +657,7 @@ void BM_WorkingDay(benchmark::State& state) {
       while (clock.now() - start < std::chrono::minutes(kMinutes)) {
         const test_support::Screen s = sc.at(std::chrono::duration<double>(clock.now() - start).count());
         win.show(s);
-        for (int k = 0; k < 100 && (ws->active_window() != platform::WindowId(win.win) || !win.viewable()); ++k) {
-          ws->activate_window(win.win);
-          usleep(20000);
-        }
+        win.bring_to_front(*ws);
         const double before = stage.cpu_ms_now();
         const size_t seen = stage.keyframes;
         const auto pause = stage.tick();
@@ -798,10 +802,7 @@ void BM_BusyTerminals(benchmark::State& state) {
                                               : terminal_lines(shuffled);
       SceneWindow& win = *wins[size_t(focus)];
       win.show(s);
-      for (int k = 0; k < 100 && (ws->active_window() != platform::WindowId(win.win) || !win.viewable()); ++k) {
-        ws->activate_window(win.win);
-        usleep(20000);
-      }
+      win.bring_to_front(*ws);
       const double before = stage.cpu_ms_now();
       const size_t seen = stage.keyframes;
       const auto pause = stage.tick();
