@@ -370,24 +370,55 @@ std::optional<Scroll> find_scroll(const TileSignature& a, const TileSignature& b
   return Scroll{best, col0, col1, top, bottom};
 }
 
+namespace {
+
+// Where row y of tile column c stood before the scroll; -1 for a row that came into the view.
+int32_t source_row(uint32_t c, int32_t y, const Scroll* s) {
+  if (!s || c < s->col0 || c >= s->col1 || y < s->top || y >= s->bottom) return y;
+  const int32_t src = y + s->dy;
+  return src < s->top || src >= s->bottom ? -1 : src;
+}
+
+}  // namespace
+
 TileChange compare_scrolled(const TileSignature& a, const TileSignature& b, const Scroll& s) {
   if (!same_shape(a, b)) return compare_tiles(a, b);
   std::vector<uint8_t> state(b.tiles.size(), 0);
   const int32_t H = int32_t(b.height);
-  for (uint32_t c = 0; c < b.cols; ++c) {
-    const bool in_view_columns = c >= s.col0 && c < s.col1;
+  for (uint32_t c = 0; c < b.cols; ++c)
     for (int32_t y = 0; y < H; ++y) {
-      int32_t src = y;
-      if (in_view_columns && y >= s.top && y < s.bottom) {
-        src = y + s.dy;
-        // Rows that came into the view have no earlier self.
-        if (src < s.top || src >= s.bottom) src = -1;
-      }
+      const int32_t src = source_row(c, y, &s);
       if (src < 0 || a.strip(c, uint32_t(src)) != b.strip(c, uint32_t(y)))
         state[size_t(uint32_t(y) / kTileSize) * b.cols + c] = 1;
     }
-  }
   return group_changes(std::move(state), b.cols, b.rows);
+}
+
+bool ChangedRows::any(int32_t y0, int32_t y1, uint32_t c0, uint32_t c1) const {
+  y0 = std::max(y0, top);
+  y1 = std::min(y1, bottom);
+  c1 = std::min(c1, cols);
+  for (int32_t y = y0; y < y1; ++y)
+    for (uint32_t c = c0; c < c1; ++c)
+      if (bits[size_t(y - top) * cols + c]) return true;
+  return false;
+}
+
+ChangedRows changed_rows(const TileSignature& a, const TileSignature& b, int32_t top, int32_t bottom,
+                         const std::optional<Scroll>& scroll) {
+  ChangedRows out;
+  out.top = std::max(0, top);
+  out.bottom = std::max(out.top, std::min(bottom, int32_t(b.height)));
+  out.cols = b.cols;
+  out.bits.assign(size_t(out.bottom - out.top) * out.cols, true);
+  if (!same_shape(a, b)) return out;  // everything changed
+  const Scroll* s = scroll ? &*scroll : nullptr;
+  for (int32_t y = out.top; y < out.bottom; ++y)
+    for (uint32_t c = 0; c < b.cols; ++c) {
+      const int32_t src = source_row(c, y, s);
+      out.bits[size_t(y - out.top) * out.cols + c] = src < 0 || a.strip(c, uint32_t(src)) != b.strip(c, uint32_t(y));
+    }
+  return out;
 }
 
 }  // namespace app_lib::hash

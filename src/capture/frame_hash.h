@@ -58,4 +58,17 @@ std::optional<Scroll> find_scroll(const TileSignature& before, const TileSignatu
 // rows that came into the view and whatever else changed.
 TileChange compare_scrolled(const TileSignature& before, const TileSignature& after, const Scroll& scroll);
 
+// Which pixel rows of each tile column differ between two signatures of the same size, over rows
+// [top, bottom) of the later frame (compared with the earlier one scrolled, when `scroll` is
+// given): where a line of text changed, to the row, not the tile.
+struct ChangedRows {
+  int32_t top = 0, bottom = 0;
+  uint32_t cols = 0;
+  std::vector<bool> bits;  // (y - top) * cols + c
+  // Any change in rows [y0, y1) of tile columns [c0, c1), clipped to what is held.
+  bool any(int32_t y0, int32_t y1, uint32_t c0, uint32_t c1) const;
+};
+ChangedRows changed_rows(const TileSignature& before, const TileSignature& after, int32_t top, int32_t bottom,
+                         const std::optional<Scroll>& scroll = std::nullopt);
+
 }  // namespace app_lib::hash

@@ -49,6 +49,22 @@ bool centred_in(const OcrBlock& b, int32_t top, int32_t bottom) {
 
 }  // namespace
 
+namespace {
+
+// The rows crops of these bands read, margins that overlap counted once.
+int64_t rows_read(const std::vector<RowBand>& bands, uint32_t frame_height) {
+  int64_t rows = 0, covered_to = 0;
+  for (const RowBand& b : bands) {
+    const int64_t top = std::max<int64_t>({0, b.top - kBandMargin, covered_to});
+    const int64_t bottom = std::min(int32_t(frame_height), b.bottom + kBandMargin);
+    rows += std::max<int64_t>(0, bottom - top);
+    covered_to = std::max(covered_to, bottom);
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_height) {
   // What a crop costs the tool beside its rows (its request and its page set-up), in rows: two
   // changed runs closer than their margins and this share one crop, the rows between read too.
@@ -74,15 +90,9 @@ std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_he
     bands[nearest].bottom = bands[nearest + 1].bottom;
     bands.erase(bands.begin() + std::ptrdiff_t(nearest) + 1);
   }
-  // The rows the crops read, margins that overlap counted once, and what each further crop costs:
-  // the whole frame when that is as much (most of it changed).
-  int64_t cost = kCropCost * int64_t(bands.size() - 1), covered_to = 0;
-  for (const RowBand& b : bands) {
-    const int64_t top = std::max<int64_t>({0, b.top - kBandMargin, covered_to});
-    const int64_t bottom = std::min(H, b.bottom + kBandMargin);
-    cost += std::max<int64_t>(0, bottom - top);
-    covered_to = std::max(covered_to, bottom);
-  }
+  // What each further crop costs beside the rows they read: the whole frame when that is as much
+  // (most of it changed).
+  const int64_t cost = kCropCost * int64_t(bands.size() - 1) + rows_read(bands, frame_height);
   if (cost * 4 > int64_t(H) * 3) return {};
   return bands;
 }
@@ -139,23 +149,42 @@ void FrameMemory::keep_sent(Seen&& seen, hash::TileSignature* previous) {
   last_tiles_ = std::move(seen.tiles);
 }
 
+namespace {
+
+// The crops of changed rows, each with its margins and the pixel rows that changed in it.
+std::vector<OcrBand> crop_bands(const std::vector<RowBand>& rows, const hash::TileSignature& before,
+                                const hash::TileSignature& after, uint32_t frame_height,
+                                const std::optional<hash::Scroll>& scroll) {
+  const int32_t H = int32_t(frame_height);
+  std::vector<OcrBand> bands;
+  for (const RowBand& b : rows) {
+    OcrBand band{{}, std::max(0, b.top - kBandMargin), std::min(H, b.bottom + kBandMargin), b.top, b.bottom, {}};
+    band.changed = hash::changed_rows(before, after, band.top, band.bottom, scroll);
+    bands.push_back(std::move(band));
+  }
+  return bands;
+}
+
+}  // namespace
+
 BandPlan plan_reading(const hash::TileChange& change, const hash::TileSignature& before,
                       const hash::TileSignature& after, uint32_t frame_height) {
   BandPlan plan;
   if (!change.any() || change.resized) return plan;
-  plan.bands = plan_bands(change.row_changed, frame_height);
-  if (!plan.bands.empty()) {
-    plan.changed_rows = change.row_changed;
-    return plan;
-  }
-  if (auto s = hash::find_scroll(before, after)) {
-    const hash::TileChange rest = hash::compare_scrolled(before, after, *s);
-    plan.bands = plan_bands(rest.row_changed, frame_height);
-    if (!plan.bands.empty() || !rest.any()) {
-      plan.scroll = s;
-      plan.changed_rows = rest.row_changed;
+  std::vector<RowBand> rows = plan_bands(change.row_changed, frame_height);
+  // Much changed: when it is a scroll, only the rows that came in are read.
+  if (rows.empty() || rows_read(rows, frame_height) * 2 > int64_t(frame_height)) {
+    if (auto s = hash::find_scroll(before, after)) {
+      const hash::TileChange rest = hash::compare_scrolled(before, after, *s);
+      std::vector<RowBand> came_in = plan_bands(rest.row_changed, frame_height);
+      if (!came_in.empty() || !rest.any()) {
+        rows = std::move(came_in);
+        plan.scroll = s;
+      }
     }
+    if (rows.empty() && !plan.scroll) return plan;
   }
+  plan.bands = crop_bands(rows, before, after, frame_height, plan.scroll);
   return plan;
 }
 
@@ -336,17 +365,13 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
       std::vector<bool> rows(seen.tiles.rows, false);
       for (size_t i = 0; i < seen.tiles.tiles.size(); ++i)
         if (seen.tiles.tiles[i] != before->tiles.tiles[i]) rows[i / seen.tiles.cols] = true;
-      plan.bands = plan_bands(rows, frame.height);
-      if (!plan.bands.empty()) plan.changed_rows = std::move(rows);
+      plan.bands = crop_bands(plan_bands(rows, frame.height), before->tiles, seen.tiles, frame.height, std::nullopt);
     }
   }
   const bool whole = plan.whole() && !reuse;
 
   OcrJob job{};
-  for (const RowBand& b : plan.bands)
-    job.bands.push_back({{}, std::max(0, b.top - kBandMargin), std::min(int32_t(frame.height), b.bottom + kBandMargin),
-                         b.top, b.bottom});
-  job.changed_rows = std::move(plan.changed_rows);
+  job.bands = std::move(plan.bands);
   job.scroll = plan.scroll;
   job.reuse = reuse;
   if (auto saved = hold_pixels(job, std::move(frame), cfg, at); !saved) {
@@ -438,27 +463,70 @@ std::optional<std::vector<OcrBlock>> scroll_blocks(const std::vector<OcrBlock>& 
   return out;
 }
 
-std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings,
-                                  const std::vector<bool>& changed_rows) {
-  auto on_changed_row = [&](const OcrBlock& b) {
-    if (changed_rows.empty()) return true;
-    const int64_t row = ((int64_t(b.bbox[1]) + b.bbox[3]) / 2) / int64_t(hash::kTileSize);
-    return row >= 0 && size_t(row) < changed_rows.size() && changed_rows[size_t(row)];
-  };
-  auto read_anew = [&](const OcrBlock& b, const OcrBand& band) {
-    return centred_in(b, band.core_top, band.core_bottom) && on_changed_row(b);
-  };
+namespace {
+
+// Whether pixels of the block's own line changed: in its tile columns, away from the edges of its
+// box (the ascenders and descenders of the lines beside it may reach into them).
+bool pixels_changed(const OcrBlock& b, const OcrBand& band) {
+  const int32_t inset = (b.bbox[3] - b.bbox[1]) / 8;
+  const int32_t y0 = b.bbox[1] + inset, y1 = std::max(y0 + 1, b.bbox[3] - inset);
+  const uint32_t c0 = uint32_t(std::max(0, b.bbox[0])) / hash::kTileSize;
+  const uint32_t c1 = uint32_t(std::max({0, b.bbox[0] + 1, b.bbox[2]}) - 1) / hash::kTileSize + 1;
+  return band.changed.any(y0, y1, c0, c1);
+}
+
+std::vector<OcrBlock> sorted_blocks(std::vector<OcrBlock> blocks) {
+  sort_reading_order(blocks, [](const OcrBlock& b) { return Box{b.bbox[0], b.bbox[1], b.bbox[2], b.bbox[3]}; });
+  return blocks;
+}
+
+// Two readings of the same line: their boxes share columns and most of the lower one's height.
+bool same_line(const OcrBlock& a, const OcrBlock& b) {
+  const int64_t cols = std::min<int64_t>(a.bbox[2], b.bbox[2]) - std::max<int64_t>(a.bbox[0], b.bbox[0]);
+  const int64_t rows = std::min<int64_t>(a.bbox[3], b.bbox[3]) - std::max<int64_t>(a.bbox[1], b.bbox[1]);
+  const int64_t lower = std::min<int64_t>(a.bbox[3] - a.bbox[1], b.bbox[3] - b.bbox[1]);
+  return cols > 0 && rows > 0 && rows * 2 >= lower;
+}
+
+}  // namespace
+
+std::vector<OcrBlock> merge_bands(const std::vector<OcrBlock>* base, const std::vector<BandReading>& readings) {
+  // What the crops read where pixels changed is new.
   std::vector<OcrBlock> merged;
-  for (OcrBlock& b : base) {
-    bool replaced = false;
-    for (const BandReading& r : readings) replaced |= read_anew(b, r.band);
-    if (!replaced) merged.push_back(std::move(b));
-  }
   for (const BandReading& r : readings)
     for (const OcrBlock& b : r.blocks)
-      if (read_anew(b, r.band)) merged.push_back(b);
-  sort_reading_order(merged, [](const OcrBlock& b) { return Box{b.bbox[0], b.bbox[1], b.bbox[2], b.bbox[3]}; });
-  return merged;
+      if (centred_in(b, r.band.core_top, r.band.core_bottom) && (!base || pixels_changed(b, r.band)))
+        merged.push_back(b);
+  if (!base) return sorted_blocks(std::move(merged));
+  const size_t fresh = merged.size();
+  auto same_as_fresh = [&](const OcrBlock& b) {
+    for (size_t i = 0; i < fresh; ++i)
+      if (same_line(b, merged[i])) return true;
+    return false;
+  };
+  // The earlier reading of a line stays while its pixels do; one that changed, or that a new
+  // reading covers, goes.
+  std::vector<OcrBlock> dropped;
+  std::vector<OcrBlock> kept;
+  for (const OcrBlock& b : *base) {
+    bool changed = same_as_fresh(b);
+    for (const BandReading& r : readings) changed = changed || pixels_changed(b, r.band);
+    (changed ? dropped : kept).push_back(b);
+  }
+  // A dropped reading may have held unchanged lines too (a line read together with the cursor
+  // below it): those come from the crops.
+  auto covers = [](const std::vector<OcrBlock>& list, const OcrBlock& b) {
+    return std::any_of(list.begin(), list.end(), [&](const OcrBlock& o) { return same_line(b, o); });
+  };
+  for (const BandReading& r : readings)
+    for (const OcrBlock& b : r.blocks) {
+      const bool whole_in_crop = (b.bbox[1] > r.band.top || r.band.top == 0) && b.bbox[3] < r.band.bottom;
+      if (!whole_in_crop || pixels_changed(b, r.band) || !covers(dropped, b) || covers(kept, b) || same_as_fresh(b))
+        continue;
+      merged.push_back(b);
+    }
+  for (OcrBlock& b : kept) merged.push_back(std::move(b));
+  return sorted_blocks(std::move(merged));
 }
 
 Result<std::vector<BandReading>, Error> OcrConsumer::read_bands(const OcrJob& job, ocr_bridge::Recogniser& r,
@@ -502,8 +570,7 @@ Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
   auto readings = read_bands(job, r, merged.inference_ms);
   if (!readings) return unexpected(std::move(readings.error()));
   if (!base) need_whole_->store(true);
-  merged.blocks = merge_bands(base ? std::move(*base) : std::vector<OcrBlock>{}, *readings,
-                              base ? job.changed_rows : std::vector<bool>{});
+  merged.blocks = merge_bands(base ? &*base : nullptr, *readings);
   for (const OcrBlock& b : merged.blocks) {
     if (!merged.text.empty()) merged.text += ' ';
     merged.text += b.text;

@@ -32,7 +32,8 @@ namespace app_lib::worker {
 struct OcrBand {
   std::filesystem::path path;  // the full-width crop written out; empty when the job holds the frame
   int32_t top = 0, bottom = 0;            // the crop's rows [top, bottom) in the frame
-  int32_t core_top = 0, core_bottom = 0;  // the changed rows [top, bottom): text there is new
+  int32_t core_top = 0, core_bottom = 0;  // the changed tile rows [top, bottom): text there may be new
+  hash::ChangedRows changed;              // the crop's pixel rows that changed, per tile column
 };
 
 // One changed frame waiting for text recognition: either the whole frame, or only its changed
@@ -42,9 +43,6 @@ struct OcrJob {
   std::filesystem::path screenshot_path;  // the whole frame written out, when it was
   std::shared_ptr<const screenshot::Frame> frame;  // the pixels, when kept in memory
   std::vector<OcrBand> bands;
-  // Per tile row of the frame (after the scroll), whether it changed: inside a crop, what stands
-  // on the rows that did not change keeps its earlier reading.
-  std::vector<bool> changed_rows;
   std::optional<hash::Scroll> scroll;
   uint64_t seq = 0;       // numbers the frames of one run
   uint64_t base_seq = 0;  // the frame the bands changed from
@@ -215,8 +213,7 @@ class FrameMemory {
 // of the changed rows, or that result scrolled and the rows that came in; neither means the whole
 // frame.
 struct BandPlan {
-  std::vector<RowBand> bands;
-  std::vector<bool> changed_rows;  // per tile row, what the bands were planned from
+  std::vector<OcrBand> bands;
   std::optional<hash::Scroll> scroll;
   bool whole() const { return bands.empty() && !scroll; }
 };
@@ -264,12 +261,11 @@ struct BandReading {
   OcrBand band;
   std::vector<OcrBlock> blocks;
 };
-// The window's text after a band job: the previous result's blocks outside the bands' changed
-// rows and what the bands read inside them, in reading order. With `changed_rows` (per tile row),
-// only blocks centred on a changed row are read anew: a crop spanning several changed runs does
-// not replace what it read of the unchanged lines between them.
-std::vector<OcrBlock> merge_bands(std::vector<OcrBlock> base, const std::vector<BandReading>& readings,
-                                  const std::vector<bool>& changed_rows = {});
+// The window's text after a band job, in reading order: the previous result's lines whose pixels
+// did not change stay as they were read (a crop may read them worse), and what the bands read
+// where pixels changed takes the place of the lines there. Without a previous result (`base`
+// null), whatever the bands read in their changed tile rows.
+std::vector<OcrBlock> merge_bands(const std::vector<OcrBlock>* base, const std::vector<BandReading>& readings);
 
 // The OCR stage: takes jobs until the queue is closed and empty; after kOcrIdleAfter without one
 // it lets go of what the frames took.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "records/records_db.h"
 #include "support/db_test_support.h"
 #include "support/test_support.h"
@@ -650,4 +651,88 @@ TEST_F(CaptureE2E, ScrolledWindowIsReadThroughItsNewRowsOnly) {
   EXPECT_EQ(words_of(records[1].ocr_text), words_of(whole->text));
   EXPECT_NE(records[1].ocr_text.find("romeo"), std::string::npos) << records[1].ocr_text;
   EXPECT_EQ(records[1].ocr_text.find("alpha"), std::string::npos) << records[1].ocr_text;
+}
+
+TEST_F(CaptureE2E, ATerminalsNewLineKeepsTheLinesAboveIt) {
+  // A terminal prints a banner, a line of markup, then one line at a time below them. Each line
+  // stays on screen, so a word read once stays in every later keyframe, and every word a reading
+  // of the whole window finds is found by a search in the newest keyframe.
+  if (!fs::exists("/usr/bin/xterm")) GTEST_SKIP() << "needs xterm";
+  const std::vector<std::vector<std::string>> lines = {
+      {"walnut", "pigeon", "saffron"}, {"ember", "falcon", "juniper"}, {"meadow", "otter", "quartz"},
+      {"velvet", "heron", "cobalt"}};
+  std::string script =
+      "printf 'CAPTURE TEST banner: apricot bison cactus\\nHOSTILEMARK <script>alert(1)</script> <b>boldtext</b>\\n'; ";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string go = (tmp / ("go" + std::to_string(i))).string();
+    script += "while [ ! -e " + go + " ]; do sleep 0.1; done; printf 'line " + std::to_string(i + 1) + ": " +
+              lines[i][0] + " " + lines[i][1] + " " + lines[i][2] + "\\n'; ";
+  }
+  script += "exec sleep 600";
+  auto launcher = platform::posix_process_launcher();
+  auto term = launcher->spawn({{"/usr/bin/xterm", "-class", "OrvoXTerm", "-geometry", "90x20+100+100", "-fa", "DejaVu Sans Mono", "-fs", "11", "-e", "/bin/sh",
+                                "-c", script},
+                               std::chrono::minutes(5)});
+  ASSERT_TRUE(term);
+  std::optional<platform::WindowId> win;
+  for (int i = 0; i < 200 && !win; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (auto all = ws->list_windows())
+      for (auto& w : *all)
+        if (w.app_name == "OrvoXTerm") win = w.id;
+  }
+  ASSERT_TRUE(win) << "the terminal never showed";
+  const fs::path data = tmp / ".tallowen";
+  auto d = deps(data);
+  CancellationToken token;
+  std::thread loop([&] { worker::run_worker(d, token); });
+  auto newest = [&] {
+    auto frames = keyframes_of(data, *keys, "OrvoXTerm");
+    return frames.empty() ? std::string() : frames.back().ocr_text;
+  };
+  auto wait_for_word = [&](const std::string& word) {
+    for (int i = 0; i < 120; ++i) {
+      if (newest().find(word) != std::string::npos) return true;
+      ws->activate_window(*win);
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  };
+  std::vector<std::string> known = {"CAPTURE", "banner", "apricot", "bison", "cactus", "HOSTILEMARK", "boldtext"};
+  for (auto& l : lines) known.insert(known.end(), l.begin(), l.end());
+  ASSERT_TRUE(wait_for_word("boldtext")) << newest();
+  std::string before = newest();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    test_support::write_file(tmp / ("go" + std::to_string(i)), "");
+    ASSERT_TRUE(wait_for_word(lines[i][2])) << newest();
+    const std::string now = newest();
+    for (const std::string& word : known) {
+      if (before.find(word) == std::string::npos) continue;
+      EXPECT_NE(now.find(word), std::string::npos) << "line " << i + 1 << " lost \"" << word << "\": " << now;
+    }
+    before = now;
+  }
+  token.cancel();
+  loop.join();
+
+  auto shot = ws->capture_window(*win);
+  ASSERT_TRUE(shot) << shot.error();
+  ocr_bridge::ServedOcr reader(platform::posix_process_launcher(), tool);
+  auto whole = reader.recognise({{}, ocr_bridge::PixelView{shot->width, shot->height, shot->rgba.data()}});
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  auto conn = records_db::open_db(data, *keys);
+  ASSERT_TRUE(conn);
+  const auto frames = keyframes_of(data, *keys, "OrvoXTerm");
+  ASSERT_FALSE(frames.empty());
+  size_t searched = 0;
+  for (const std::string& word : known) {
+    if (whole->text.find(word) == std::string::npos) continue;  // not even the whole window reads it
+    ++searched;
+    auto hits = records_db::search_fts(*conn, word, 50);
+    ASSERT_TRUE(hits) << hits.error().to_string();
+    bool newest_found = false;
+    for (auto& h : *hits) newest_found |= h.timestamp == frames.back().timestamp;
+    EXPECT_TRUE(newest_found) << "\"" << word << "\" does not find the newest keyframe: " << frames.back().ocr_text;
+  }
+  EXPECT_GE(searched, known.size() - 3) << whole->text;
 }

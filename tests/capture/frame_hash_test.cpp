@@ -89,6 +89,27 @@ TEST(FindScroll, NothingMovedAsAWhole) {
   EXPECT_FALSE(hash::find_scroll(a, hash::tile_signature(small)));  // resized
 }
 
+TEST(ChangedRows, ToTheRowAndTheColumnNotTheTile) {
+  Page before = terminal(0, 10), after = before;
+  after.line(50, 8, 200, 300);  // rows 300 to 311 at most, columns 8 to 200
+  const auto a = hash::tile_signature(before.f), b = hash::tile_signature(after.f);
+  const auto rows = hash::changed_rows(a, b, 256, 352);
+  EXPECT_TRUE(rows.any(300, 312, 0, b.cols));
+  EXPECT_FALSE(rows.any(256, 300, 0, b.cols));  // the same tile row as the new line, above it
+  EXPECT_FALSE(rows.any(312, 352, 0, b.cols));
+  EXPECT_FALSE(rows.any(300, 312, 200 / hash::kTileSize + 1, b.cols));  // beside it
+  EXPECT_FALSE(rows.any(0, 256, 0, b.cols)) << "outside what is held";
+
+  // Scrolled: compared with where each row was before, only the rows that came in changed.
+  const auto t0 = hash::tile_signature(terminal(0).f), t2 = hash::tile_signature(terminal(2).f);
+  const auto s = hash::find_scroll(t0, t2);
+  ASSERT_TRUE(s);
+  const auto scrolled = hash::changed_rows(t0, t2, 0, int32_t(H), s);
+  EXPECT_FALSE(scrolled.any(0, 420, 0, t2.cols));
+  EXPECT_TRUE(scrolled.any(430, 462, 0, t2.cols));
+  EXPECT_TRUE(hash::changed_rows(t0, t2, 0, int32_t(H)).any(0, 420, 0, t2.cols));
+}
+
 // The loop hashes the display's own pixels (B G R x, padded rows) and sends RGBA on: one picture
 // must give one signature and one hash in either form, and convert back unchanged.
 TEST(TileSignature, RawPixelsHashLikeTheirRgbaCopy) {

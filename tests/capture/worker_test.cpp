@@ -483,10 +483,14 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   screenshot::Frame fb{1280, 800, before.rgba}, fa{1280, 800, after.rgba};
   EXPECT_LE(__builtin_popcountll(hash::dhash(fb) ^ hash::dhash(fa)), 1);
 
-  // The whole frame reads as two lines, a band crop as one new line near its top.
-  ocr->answer = [](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
-    if (image.pixels->height < 800)
-      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,22)-(300,34) fresh words\n");
+  // The whole frame reads as two lines, a band crop as the new line where it shows.
+  auto crop_top = std::make_shared<int32_t>(0);
+  ocr->answer = [crop_top](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
+    if (image.pixels->height < 800) {
+      const int32_t y = 300 - *crop_top;
+      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10," + std::to_string(y) + ")-(300," +
+                                          std::to_string(y + 8) + ") fresh words\n");
+    }
     return ocr_bridge::parse_ocr_output(
         "--- Result (2 blocks) ---\n[0] (10,20)-(400,30) first line\n[1] (10,180)-(400,190) last line\n");
   };
@@ -511,6 +515,7 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   EXPECT_GE(b.core_bottom, 308);
   EXPECT_EQ(b.top, b.core_top - kBandMargin);
   EXPECT_EQ(b.bottom, b.core_bottom + kBandMargin);
+  *crop_top = b.top;
   consumer.handle(*band_job);
   // Only the band's rows were read, from memory.
   ASSERT_EQ(ocr->sizes.size(), 2u);
@@ -522,7 +527,7 @@ TEST_F(WorkerTest, NewLineOfTextIsRecognisedAsABand) {
   EXPECT_EQ(merged.ocr_text, "first line last line fresh words");
   ASSERT_EQ(merged.ocr_blocks.size(), 3u);
   // The band's coordinates are the frame's.
-  EXPECT_EQ(merged.ocr_blocks[2].bbox, (std::array<int32_t, 4>{10, 22 + b.top, 300, 34 + b.top}));
+  EXPECT_EQ(merged.ocr_blocks[2].bbox, (std::array<int32_t, 4>{10, 300, 300, 308}));
 
   // After a failed recognition the next change is read whole again.
   ocr->answer = [](const ocr_bridge::OcrImage&) -> Result<ocr_bridge::OcrOutput, Error> {
@@ -578,30 +583,23 @@ TEST(PlanBands, JoinsNearRowsAndFallsBackToTheWholeFrame) {
   EXPECT_TRUE(plan_bands(rows({1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61, 65}, 68), 1080).empty());
 }
 
-// What a crop reads on rows that did not change does not replace their earlier reading; on the
-// changed rows it does.
-TEST(MergeBands, CropKeepsTheEarlierReadingOfItsUnchangedLines) {
+// One crop over two changed lines far apart: the unchanged line between them keeps its earlier
+// reading, the changed ones take the crop's.
+TEST(MergeBands, CropOverTwoChangedLinesKeepsTheOneBetween) {
   const std::vector<OcrBlock> base{{"title", {10, 4, 200, 20}},
                                    {"old line", {10, 34, 200, 46}},
                                    {"good unchanged line", {10, 66, 200, 78}},
                                    {"another old line", {10, 98, 200, 110}}};
-  // One crop over rows 32-128 whose changed tile rows are 2 (32-48) and 6 (96-112).
-  OcrBand band{{}, 16, 144, 32, 128};
+  OcrBand band{{}, 16, 144, 32, 128, {}};
+  band.changed = {16, 144, 13, std::vector<bool>(size_t(128) * 13, false)};
+  for (int32_t y : {34, 35, 40, 45, 98, 104, 109})
+    for (uint32_t c = 0; c < 13; ++c) band.changed.bits[size_t(y - 16) * 13 + c] = true;
   const std::vector<OcrBlock> read{{"new line", {10, 34, 200, 46}},
                                    {"g00d unchanqed 1ine", {10, 66, 200, 78}},
                                    {"another new line", {10, 98, 200, 110}}};
-  std::vector<bool> changed(10, false);
-  changed[2] = changed[6] = true;
-  auto texts = [](const std::vector<OcrBlock>& blocks) {
-    std::vector<std::string> out;
-    for (const auto& b : blocks) out.push_back(b.text);
-    return out;
-  };
-  EXPECT_EQ(texts(merge_bands(base, {{band, read}}, changed)),
-            (std::vector<std::string>{"title", "new line", "good unchanged line", "another new line"}));
-  // Without the rows, the whole core is read anew.
-  EXPECT_EQ(texts(merge_bands(base, {{band, read}})),
-            (std::vector<std::string>{"title", "new line", "g00d unchanqed 1ine", "another new line"}));
+  std::vector<std::string> texts;
+  for (const auto& b : merge_bands(&base, {{band, read}})) texts.push_back(b.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"title", "new line", "good unchanged line", "another new line"}));
 }
 
 TEST_F(WorkerTest, FailedFrameIsSentOnceMoreWhileTheScreenStays) {
