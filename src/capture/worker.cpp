@@ -514,15 +514,15 @@ std::vector<OcrBlock> merge_bands(const std::vector<OcrBlock>* base, const std::
     (changed ? dropped : kept).push_back(b);
   }
   // A dropped reading may have held unchanged lines too (a line read together with the cursor
-  // below it): those come from the crops.
+  // below it), and the earlier reading may have missed a line: those come from the crops. A line
+  // the earlier reading kept is never read again from a crop.
   auto covers = [](const std::vector<OcrBlock>& list, const OcrBlock& b) {
     return std::any_of(list.begin(), list.end(), [&](const OcrBlock& o) { return same_line(b, o); });
   };
   for (const BandReading& r : readings)
     for (const OcrBlock& b : r.blocks) {
       const bool whole_in_crop = (b.bbox[1] > r.band.top || r.band.top == 0) && b.bbox[3] < r.band.bottom;
-      if (!whole_in_crop || pixels_changed(b, r.band) || !covers(dropped, b) || covers(kept, b) || same_as_fresh(b))
-        continue;
+      if (!whole_in_crop || pixels_changed(b, r.band) || covers(kept, b) || same_as_fresh(b)) continue;
       merged.push_back(b);
     }
   for (OcrBlock& b : kept) merged.push_back(std::move(b));
