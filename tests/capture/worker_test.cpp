@@ -597,9 +597,17 @@ TEST(MergeBands, CropOverTwoChangedLinesKeepsTheOneBetween) {
   const std::vector<OcrBlock> read{{"new line", {10, 34, 200, 46}},
                                    {"g00d unchanqed 1ine", {10, 66, 200, 78}},
                                    {"another new line", {10, 98, 200, 110}}};
-  std::vector<std::string> texts;
-  for (const auto& b : merge_bands(&base, {{band, read}})) texts.push_back(b.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"title", "new line", "good unchanged line", "another new line"}));
+  auto texts = [](const std::vector<OcrBlock>& blocks) {
+    std::vector<std::string> out;
+    for (const auto& b : blocks) out.push_back(b.text);
+    return out;
+  };
+  EXPECT_EQ(texts(merge_bands(&base, {{band, read}})),
+            (std::vector<std::string>{"title", "new line", "good unchanged line", "another new line"}));
+  // A line the earlier reading missed is taken from the crop, though its pixels stayed.
+  const std::vector<OcrBlock> missed{base[0], base[1], base[3]};
+  EXPECT_EQ(texts(merge_bands(&missed, {{band, read}})),
+            (std::vector<std::string>{"title", "new line", "g00d unchanqed 1ine", "another new line"}));
 }
 
 TEST_F(WorkerTest, FailedFrameIsSentOnceMoreWhileTheScreenStays) {
