@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "capture/frame_hash.h"
 #include "capture/ocr_bridge.h"
@@ -22,6 +23,7 @@
 #include "support/rendered_screens.h"
 #include "capture/worker.h"
 #include "base/clock.h"
+#include "proc_figures.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -286,6 +288,13 @@ struct SceneWindow {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable;
   }
+  // Focused and drawn, as the next tick must find it.
+  void bring_to_front(platform::WindowSystem& ws) {
+    for (int k = 0; k < 100 && (ws.active_window() != platform::WindowId(win) || !viewable()); ++k) {
+      ws.activate_window(win);
+      usleep(20000);
+    }
+  }
   ~SceneWindow() {
     XDestroyWindow(dpy, win);
     XFreePixmap(dpy, pm);
@@ -379,7 +388,9 @@ struct PerRunOcr final : ocr_bridge::Recogniser {
 struct CountingOcr final : ocr_bridge::Recogniser {
   std::shared_ptr<ocr_bridge::Recogniser> inner;
   double pixels = 0;
+  size_t runs = 0;
   Result<ocr_bridge::OcrOutput, Error> recognise(const ocr_bridge::OcrImage& image) override {
+    ++runs;
     if (image.pixels) pixels += double(image.pixels->width) * image.pixels->height;
     return inner->recognise(image);
   }
@@ -646,10 +657,7 @@ void BM_WorkingDay(benchmark::State& state) {
       while (clock.now() - start < std::chrono::minutes(kMinutes)) {
         const test_support::Screen s = sc.at(std::chrono::duration<double>(clock.now() - start).count());
         win.show(s);
-        for (int k = 0; k < 100 && (ws->active_window() != platform::WindowId(win.win) || !win.viewable()); ++k) {
-          ws->activate_window(win.win);
-          usleep(20000);
-        }
+        win.bring_to_front(*ws);
         const double before = stage.cpu_ms_now();
         const size_t seen = stage.keyframes;
         const auto pause = stage.tick();
@@ -701,6 +709,144 @@ void BM_WorkingDay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WorkingDay)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+// ---- Busy terminals ----
+//
+// Screens whose text really changes, at the default 5 s interval on a virtual clock, for a
+// simulated 10 minutes. Argument 0: one terminal (80 x 24, about 1,700 characters) whose whole
+// text is shuffled before every tick. Argument 1: focus rotating every 5 s among four terminals: one
+// that stays as it is, one that prints the same listing again and again (the same pixels), a
+// clock (its seconds move), and one shuffled every 2 s. Real windows, the real loop tick and OCR
+// stage, the real ocrtool in its serve mode. Reports the CPU share of one core (this process and the
+// recogniser), the words on screen each keyframe holds, the recogniser's runs and the pixels it
+// read per keyframe, and the PSS of this process (the capture process) and of the recogniser: the
+// highest seen after a tick, and once the frames stopped and the stage was idle. Targets: 15 % and
+// 6 % of one core, recall at least 0.99 (reported only with fewer than 8 cores).
+
+namespace {
+
+// A terminal listing 24 log lines; `order` picks which of the pool's lines stand where.
+test_support::Screen terminal_lines(const std::vector<int>& order) {
+  test_support::Screen s{"busy terminal", 724, 540, 0x1e1e1e, {}, {}};
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int n = order[i];
+    char head[64];
+    std::snprintf(head, sizeof head, "[10:%02d:%02d] worker-%d", (n * 7) % 60, (n * 13) % 60, n % 7);
+    s.runs.push_back({8, 22.0 + 22 * double(i), 14, 0xd0d0d0, std::string(head) + " " + day_words(unsigned(n) * 7919u, 5), true});
+  }
+  return s;
+}
+
+std::vector<int> shuffled_lines(unsigned& seed) {
+  std::vector<int> pool(200);
+  for (int i = 0; i < 200; ++i) pool[size_t(i)] = i;
+  for (size_t i = pool.size() - 1; i > 0; --i) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(pool[i], pool[(seed >> 8) % (i + 1)]);
+  }
+  pool.resize(24);
+  return pool;
+}
+
+test_support::Screen clock_terminal(double t) {
+  std::vector<int> order(20);
+  for (int i = 0; i < 20; ++i) order[size_t(i)] = 100 + i;
+  test_support::Screen s = terminal_lines(order);
+  char clock[32];
+  const int secs = int(t);
+  std::snprintf(clock, sizeof clock, "11:%02d:%02d", (secs / 60) % 60, secs % 60);
+  s.runs.push_back({8, 22.0 + 22 * 21, 14, 0xd0d0d0, std::string("time ") + clock, true});
+  return s;
+}
+
+double pss_mb(std::optional<int> pid) {
+  std::ifstream f(pid ? "/proc/" + std::to_string(*pid) + "/smaps_rollup" : std::string("/proc/self/smaps_rollup"));
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4) / 1024.0;
+  return 0;
+}
+
+}  // namespace
+
+void BM_BusyTerminals(benchmark::State& state) {
+  std::shared_ptr<platform::WindowSystem> ws = x11_or_skip(state);
+  if (!ws) return;
+  const bool rotating = state.range(0) == 1;
+  constexpr int kMinutes = 10;
+  for (auto _ : state) {
+    VirtualClock clock;
+    Stage stage(ws, bench_dir() / "busy", clock);
+    const int windows = rotating ? 4 : 1;
+    std::vector<std::unique_ptr<SceneWindow>> wins;
+    for (int i = 0; i < windows; ++i)
+      wins.push_back(std::make_unique<SceneWindow>(("OrvoBusy" + std::to_string(i)).c_str(), 724, 540));
+    unsigned seed = 99u;
+    std::vector<int> shuffled = shuffled_lines(seed), listing(24);
+    for (int i = 0; i < 24; ++i) listing[size_t(i)] = 50 + i;
+    double last_shuffle = -1e9;
+    const auto start = clock.now();
+    double cpu = 0, recall_sum = 0, peak_self = 0, peak_recogniser = 0;
+    size_t ticks = 0;
+    while (clock.now() - start < std::chrono::minutes(kMinutes)) {
+      const double t = std::chrono::duration<double>(clock.now() - start).count();
+      const int focus = rotating ? int(ticks % 4) : 0;
+      // The shuffled terminal changes every interval alone, every 2 s among the four.
+      if (!rotating || t - last_shuffle >= 2.0) {
+        shuffled = shuffled_lines(seed);
+        last_shuffle = t;
+      }
+      test_support::Screen s = !rotating      ? terminal_lines(shuffled)
+                               : focus == 0   ? terminal_lines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
+                               : focus == 1   ? terminal_lines(listing)
+                               : focus == 2   ? clock_terminal(t)
+                                              : terminal_lines(shuffled);
+      SceneWindow& win = *wins[size_t(focus)];
+      win.show(s);
+      win.bring_to_front(*ws);
+      const double before = stage.cpu_ms_now();
+      const size_t seen = stage.keyframes;
+      const auto pause = stage.tick();
+      cpu += stage.cpu_ms_now() - before;
+      if (stage.keyframes > seen) {
+        recall_sum += test_support::recall(s.words(), stage.last_text);
+        // ORVO_BUSY_MISSES=1: the words each keyframe lacks.
+        if (std::getenv("ORVO_BUSY_MISSES"))
+          for (const std::string& w : test_support::missed_words(s.words(), stage.last_text))
+            std::printf("  missed (window %d, t=%.0f): %s\n", focus, t, w.c_str());
+      }
+      peak_self = std::max(peak_self, pss_mb(std::nullopt));
+      peak_recogniser = std::max(peak_recogniser, pss_mb(stage.served->pid()));
+      ++ticks;
+      clock.advance(pause);
+    }
+    // The frames stop: the stage goes idle.
+    stage.consumer->idle();
+    const double secs = kMinutes * 60.0;
+    const double keyframes = double(stage.keyframes);
+    const double pct = cpu / (secs * 1000.0) * 100.0, recall = keyframes ? recall_sum / keyframes : 0;
+    state.counters["cpu_pct"] = pct;
+    state.counters["target_pct"] = rotating ? 6 : 15;
+    state.counters["keyframes"] = keyframes;
+    state.counters["recall"] = recall;
+    state.counters["ocr_runs_per_keyframe"] = keyframes ? double(stage.counted->runs) / keyframes : 0;
+    state.counters["read_share"] = keyframes ? stage.counted->pixels / (keyframes * 724 * 540) : 0;
+    state.counters["pss_peak_mb"] = peak_self;
+    state.counters["pss_settled_mb"] = pss_mb(std::nullopt);
+    state.counters["recogniser_pss_peak_mb"] = peak_recogniser;
+    state.counters["recogniser_pss_mb"] = pss_mb(stage.served->pid());
+    state.counters["load_1m"] = bench_proc::load_1m();
+    // Printed as well: a run that misses a target reports no counters.
+    std::printf("  %s: %.2f %% of one core (target %d), recall %.3f, %.0f keyframes, %.2f recogniser runs and "
+                "%.2f of the pixels per keyframe, PSS %.1f MB peak %.1f MB settled, recogniser %.1f MB peak, "
+                "load %.1f\n",
+                rotating ? "rotating" : "shuffled", pct, rotating ? 6 : 15, recall, keyframes,
+                state.counters["ocr_runs_per_keyframe"].value, state.counters["read_share"].value, peak_self,
+                state.counters["pss_settled_mb"].value, peak_recogniser, bench_proc::load_1m());
+    const bool applies = std::thread::hardware_concurrency() >= 8;
+    if (applies && (pct > (rotating ? 6 : 15) || recall < 0.99)) state.SkipWithError("a target is missed");
+  }
+}
+BENCHMARK(BM_BusyTerminals)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The lossless WebP preset (0 fastest .. 9 smallest) on the benchmarks' screens: encoding time
 // and size, for frames that are written out (when more wait than memory keeps).
