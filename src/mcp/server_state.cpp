@@ -115,7 +115,7 @@ Result<McpStatus, std::string> start_server(McpServerState& st, const ServeTarge
 
   auto ctx = std::make_shared<ServeContext>();
   ctx->token = st.token;
-  ctx->tools = ToolEnv{target.data_dir, target.keys, st.deps.limits.tool_deadline};
+  ctx->tools = ToolEnv{target.data_dir, target.keys, st.deps.limits.tool_deadline, std::make_shared<ToolConnections>()};
   runtime::Runtime& rt = st.deps.rt ? *st.deps.rt : runtime::global();
   (*listener)->start(rt, [ctx](const McpHttpRequest& req) { return handle_request(req, *ctx); }, st.deps.limits);
   st.listener = std::move(*listener);
