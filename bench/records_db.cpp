@@ -107,7 +107,7 @@ void mark_plain(const fs::path& dir) {
 // The data folder of a database of `rows` rows, built on first use (in batches: only the insert
 // benchmark measures single inserts). A folder holding ".complete" is reused as it is.
 fs::path database(int64_t rows, bool encrypted) {
-  const fs::path dir = cache_root() / ("records-v1-" + std::to_string(rows) + (encrypted ? "-enc" : "-plain"));
+  const fs::path dir = cache_root() / ("records-v2-" + std::to_string(rows) + (encrypted ? "-enc" : "-plain"));
   if (fs::exists(dir / ".complete")) return dir;
   std::fprintf(stderr, "building %s (once)\n", dir.c_str());
   fs::remove_all(dir);

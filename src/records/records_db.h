@@ -91,6 +91,9 @@ Res<std::vector<OcrSearchHit>> search_fts(
     const CancellationToken& cancel = CancellationToken::none());
 
 Res<void> backfill_fts_once(Connection& conn);
+// Once per file (run by open_db): the blocks of keyframes stored as JSON by earlier versions are
+// rewritten in the compact form, the full-text index in leaves that fit an encrypted page.
+Res<void> compact_boxes_once(Connection& conn);
 
 // Imports <data>/records/*.json once, then renames the folder to records.migrated.
 Res<void> migrate_json_records(const std::filesystem::path& data_dir,
