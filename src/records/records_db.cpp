@@ -89,6 +89,11 @@ constexpr const char* kColumns =
 
 std::string_view day_of(std::string_view datetime) { return datetime.substr(0, 10); }
 
+// The page cache of a connection while it searches (64 MiB; SQLite's default is 2 MB). It fills
+// only as pages are read, and goes with the connection: the search job's closes after each search.
+constexpr const char* kSearchCache = "PRAGMA cache_size = -65536";
+constexpr const char* kDefaultCache = "PRAGMA cache_size = -2000";
+
 // Highlight marks inside SQLite: bytes that never occur in stored text (valid UTF-8), so they
 // cannot be forged by what was on the screen.
 const std::string kMarkOpen = "\xFF";
@@ -419,11 +424,18 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
   std::vector<OcrSearchHit> out;
   if (q.empty()) return out;
   sqlite::InterruptWhen stop(conn, [&cancel] { return cancel.is_cancelled(); });
+  // A search goes through much of the index (the ranking counts every keyframe holding each word):
+  // a larger page cache keeps the pages of a word met again from being read and decrypted again.
+  if (auto r = conn.exec(kSearchCache); !r) return sqlite::fail_db(std::move(r));
+  // Ranked on the index alone first; the rows, their text and the snippets are read for the best
+  // `limit` only (two common words match thousands of keyframes). Equal ranks: oldest first.
   auto st = conn.prepare(
       "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
-      "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, "
-      "bm25(ocr_records_fts) AS rank FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = "
-      "ocr_records_fts.rowid WHERE ocr_records_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+      "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, best.score AS rank "
+      "FROM (SELECT rowid AS id, bm25(ocr_records_fts) AS score FROM ocr_records_fts "
+      "WHERE ocr_records_fts MATCH ?1 ORDER BY score, rowid LIMIT ?2) AS best "
+      "JOIN ocr_records_fts ON ocr_records_fts.rowid = best.id JOIN ocr_records o ON o.timestamp = best.id "
+      "WHERE ocr_records_fts MATCH ?1 ORDER BY best.score, best.id");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(q, limit, kMarkOpen, kMarkClose); !b) return sqlite::fail_db(std::move(b));
   const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"),
@@ -566,7 +578,11 @@ Result<std::vector<OcrSearchHit>, std::string> search_records_job(db_conn_holder
                                                                   std::string_view query,
                                                                   int64_t limit,
                                                                   const CancellationToken& cancel) {
-  auto hits = readers.with_conn(data_dir, [&](Connection& c) { return search_fts(c, query, limit, cancel); });
+  auto hits = readers.with_conn(data_dir, [&](Connection& c) {
+    auto found = search_fts(c, query, limit, cancel);
+    (void)c.exec(kDefaultCache);  // the kept connection shrinks back between searches
+    return found;
+  });
   if (!hits) return unexpected(hits.error().message());
   return std::move(*hits);
 }

@@ -607,3 +607,37 @@ TEST(RecordsDbUpgrade, AnEarlierFileMigratesInPlaceWithEveryRecord) {
     EXPECT_EQ(hits(c, "replaced"), 1u);
   }
 }
+
+// The ranking runs on the index first and reads the rows of the best hits only: the same hits in
+// the same order as one query that reads every matching row, also when thousands match.
+TEST(RecordsDbSearch, RankingFirstFindsWhatOneFullQueryFinds) {
+  TempDir dir;
+  FakeKeys keys;
+  auto c = open_ok(dir.path(), keys);
+  ASSERT_TRUE(c.exec("BEGIN"));
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (int w = 0; w < 20 + i % 30; ++w) text += "w" + std::to_string((i * 7 + w * w) % (5 + w)) + " ";
+    ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000 + i, text + (i % 9 ? "common" : "rare"))));
+  }
+  ASSERT_TRUE(c.exec("COMMIT"));
+  auto full = [&](const std::string& q, int64_t limit) {
+    auto st = c.prepare(
+        "SELECT o.timestamp, snippet(ocr_records_fts, 0, char(255), char(254), '…', 16), bm25(ocr_records_fts) AS rank "
+        "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
+        "WHERE ocr_records_fts MATCH ?1 ORDER BY rank, o.timestamp LIMIT ?2");
+    EXPECT_TRUE(st && st->bind_all(records_db::fts_query(q), limit));
+    std::vector<std::pair<int64_t, double>> out;
+    while (st && st->step().value_or(false)) out.emplace_back(st->column_int64(0), st->column_double(2));
+    return out;
+  };
+  for (const auto& [q, limit] : std::vector<std::pair<std::string, int64_t>>{
+           {"common", 50}, {"w1 common", 50}, {"w3 w4", 20}, {"rare w2", 500}, {"w0", 3000}, {"nothing", 10}}) {
+    auto found = records_db::search_fts(c, q, limit);
+    ASSERT_TRUE(found) << q;
+    std::vector<std::pair<int64_t, double>> got;
+    for (const auto& h : *found) got.emplace_back(h.timestamp, h.rank);
+    EXPECT_EQ(got, full(q, limit)) << q;
+    for (const auto& h : *found) EXPECT_NE(h.snippet.find("<mark>"), std::string::npos) << q;
+  }
+}
