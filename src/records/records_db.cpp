@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #include "settings/data_dir.h"
 #include "account/encrypted_db.h"
@@ -418,39 +420,61 @@ std::string fts_query(std::string_view text) {
   return out;
 }
 
-Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
-                                          const CancellationToken& cancel) {
-  const std::string q = fts_query(query);
-  std::vector<OcrSearchHit> out;
-  if (q.empty()) return out;
-  sqlite::InterruptWhen stop(conn, [&cancel] { return cancel.is_cancelled(); });
-  // A search goes through much of the index (the ranking counts every keyframe holding each word):
-  // a larger page cache keeps the pages of a word met again from being read and decrypted again.
-  if (auto r = conn.exec(kSearchCache); !r) return sqlite::fail_db(std::move(r));
-  // Ranked on the index alone first; the rows, their text and the snippets are read for the best
-  // `limit` only (two common words match thousands of keyframes). Equal ranks: oldest first.
-  auto st = conn.prepare(
-      "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
-      "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, best.score AS rank "
-      "FROM (SELECT rowid AS id, bm25(ocr_records_fts) AS score FROM ocr_records_fts "
-      "WHERE ocr_records_fts MATCH ?1 ORDER BY score, rowid LIMIT ?2) AS best "
-      "JOIN ocr_records_fts ON ocr_records_fts.rowid = best.id JOIN ocr_records o ON o.timestamp = best.id "
-      "WHERE ocr_records_fts MATCH ?1 ORDER BY best.score, best.id");
-  if (!st) return sqlite::fail_db(std::move(st));
-  if (auto b = st->bind_all(q, limit, kMarkOpen, kMarkClose); !b) return sqlite::fail_db(std::move(b));
+namespace {
+
+// One pass over every match: each row's text is read and cut into a snippet before the sort.
+constexpr const char* kSearchOnePass =
+    "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
+    "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, bm25(ocr_records_fts) AS rank "
+    "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
+    "WHERE ocr_records_fts MATCH ?1 ORDER BY rank, o.timestamp LIMIT ?2";
+// Ranked on the index alone first; the rows, their text and the snippets are read for the best
+// `limit` only, at the price of finding each of them in the index again.
+constexpr const char* kSearchRankedFirst =
+    "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
+    "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, best.score AS rank "
+    "FROM (SELECT rowid AS id, bm25(ocr_records_fts) AS score FROM ocr_records_fts "
+    "WHERE ocr_records_fts MATCH ?1 ORDER BY score, rowid LIMIT ?2) AS best "
+    "JOIN ocr_records_fts ON ocr_records_fts.rowid = best.id JOIN ocr_records o ON o.timestamp = best.id "
+    "WHERE ocr_records_fts MATCH ?1 ORDER BY best.score, best.id";
+// The work the one pass may do before the ranking-first query takes over: about 250 matches (a
+// match is 10 to 30 engine steps), where finding the best rows again starts to cost less.
+constexpr int kOnePassSteps = 500, kOnePassChecks = 8;
+
+struct TooMany {};
+
+// The hits of one of the queries; TooMany when `budget` ran out first.
+Result<std::vector<OcrSearchHit>, std::variant<Error, TooMany>> run_search(Connection& conn, const char* sql,
+                                                                          const std::string& q, int64_t limit,
+                                                                          const CancellationToken& cancel, bool budget) {
+  int checks = 0;
+  bool exhausted = false;
+  sqlite::InterruptWhen stop(
+      conn,
+      [&] {
+        if (cancel.is_cancelled()) return true;
+        if (budget && ++checks > kOnePassChecks) exhausted = true;
+        return exhausted;
+      },
+      kOnePassSteps);
+  auto st = conn.prepare(sql);
+  if (!st) return unexpected(sqlite::to_error(std::move(st).error()));
+  if (auto b = st->bind_all(q, limit, kMarkOpen, kMarkClose); !b) return unexpected(sqlite::to_error(std::move(b).error()));
   const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"),
             c_app = st->column_index("app"), c_title = st->column_index("window_title"),
             c_shot = st->column_index("screenshot_path"), c_text = st->column_index("ocr_text"),
             c_snip = st->column_index("snippet"), c_rank = st->column_index("rank");
+  std::vector<OcrSearchHit> out;
   for (;;) {
     auto row = st->step();
     if (!row) {
-      if (cancel.is_cancelled()) return fail("search cancelled");
-      return sqlite::fail_db(std::move(row));
+      if (cancel.is_cancelled()) return unexpected(Error("search cancelled"));
+      if (exhausted) return unexpected(TooMany{});
+      return unexpected(sqlite::to_error(std::move(row).error()));
     }
     if (!*row) break;
     for (int req : {c_ts, c_dt, c_app, c_title}) {
-      if (req < 0 || st->is_null(req)) return fail("required column is missing or NULL");
+      if (req < 0 || st->is_null(req)) return unexpected(Error("required column is missing or NULL"));
     }
     OcrSearchHit h;
     h.timestamp = st->column_int64(c_ts);
@@ -464,6 +488,26 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
     out.push_back(std::move(h));
   }
   return out;
+}
+
+}  // namespace
+
+Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
+                                          const CancellationToken& cancel) {
+  const std::string q = fts_query(query);
+  if (q.empty()) return std::vector<OcrSearchHit>{};
+  // A search goes through much of the index (the ranking counts every keyframe holding each word):
+  // a larger page cache keeps the pages of a word met again from being read and decrypted again.
+  if (auto r = conn.exec(kSearchCache); !r) return sqlite::fail_db(std::move(r));
+  // Most searches match a few hundred keyframes at most, where one pass is cheapest; two common
+  // words match thousands, whose rows would all be read and cut into snippets: after a bounded
+  // start the ranking runs on the index alone. Both give the same hits; equal ranks oldest first.
+  for (const auto& [sql, budget] : {std::pair{kSearchOnePass, true}, std::pair{kSearchRankedFirst, false}}) {
+    auto hits = run_search(conn, sql, q, limit, cancel, budget);
+    if (hits) return std::move(*hits);
+    if (auto* e = std::get_if<Error>(&hits.error())) return unexpected(std::move(*e));
+  }
+  return fail("search stopped");  // unreachable: the second query has no budget
 }
 
 Res<void> backfill_fts_once(Connection& conn) {
