@@ -24,6 +24,8 @@
 #include "capture/worker.h"
 #include "base/clock.h"
 #include "proc_figures.h"
+#include "records/records_db.h"
+#include "sqlite/key_source.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -407,6 +409,9 @@ struct Stage {
   std::shared_ptr<worker::OcrQueue> q = std::make_shared<worker::OcrQueue>(16);
   std::string last_text;
   size_t keyframes = 0;
+  // What the app would store, for the records-on-disk figures (taken out by RecordsOnDisk).
+  std::vector<OcrRecord> stored;
+  std::vector<OcrRecord> heartbeats;  // timestamp, datetime, app, title and hash only
   std::optional<worker::CaptureLoop> loop;
   std::optional<worker::OcrConsumer> consumer;
   bool before = false;
@@ -443,6 +448,18 @@ struct Stage {
     deps.hooks.insert_keyframe = [this](const fs::path&, const OcrRecord& r) -> Res<void> {
       last_text = r.ocr_text;
       ++keyframes;
+      stored.push_back(r);
+      return {};
+    };
+    deps.hooks.insert_heartbeat = [this](const fs::path&, int64_t ts, const std::string& datetime, const std::string& app,
+                                         const std::string& title, uint64_t hash) -> Res<void> {
+      OcrRecord r;
+      r.timestamp = ts;
+      r.datetime = datetime;
+      r.app = app;
+      r.window_title = title;
+      r.screen_hash = hash;
+      heartbeats.push_back(std::move(r));
       return {};
     };
     loop.emplace(deps, q, need_whole);
@@ -520,8 +537,9 @@ BENCHMARK(BM_WorkingSession)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iteratio
 // the real loop tick and OCR stage, the real ocrtool in its serve mode. Reports the CPU share of
 // one core per scenario and over the whole session (this process's capture and stage work plus
 // the recogniser's), CPU per keyframe, the words on screen each keyframe holds, and the
-// recogniser's memory. Argument 0 takes the road as it was before the serving tool (one tool run
-// per image from a file, no scroll reuse), 1 the road as it is.
+// recogniser's memory, and what records.db grows by in a month (22 days of 8 hours) of each way of
+// working and of the five in equal parts. Argument 0 takes the road as it was before the serving
+// tool (one tool run per image from a file, no scroll reuse), 1 the road as it is.
 
 namespace {
 
@@ -612,6 +630,47 @@ test_support::Screen browser_at(double t) {
   return s;
 }
 
+// The growth of an encrypted records.db as a scenario's keyframes and heartbeats are written to it
+// (outside the timed part), as MB in a month of 22 working days of 8 hours.
+struct RecordsOnDisk {
+  const std::string key = std::string(64, '5');
+  const sqlite::KeySource keys{[]() -> Res<bool> { return true; }, [this]() -> Res<std::string> { return key; }};
+  fs::path dir;
+  double total_bytes = 0, total_secs = 0;
+  explicit RecordsOnDisk(fs::path d) : dir(std::move(d)) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    (void)size_now();  // the empty database with its schema
+  }
+  double size_now() {
+    auto c = records_db::open_db(dir, keys);
+    if (!c) return 0;
+    (void)c->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    c->close();
+    std::error_code ec;
+    return double(fs::file_size(dir / "records.db", ec));
+  }
+  // MB a month of this scenario alone.
+  double add(Stage& stage, double secs) {
+    const double before = size_now();
+    {
+      auto c = records_db::open_db(dir, keys);
+      if (!c) return 0;
+      for (const auto& h : stage.heartbeats)
+        (void)records_db::insert_heartbeat(*c, h.timestamp, h.datetime, h.app, h.window_title, h.screen_hash);
+      for (const auto& r : stage.stored) (void)records_db::insert_keyframe(*c, r);
+    }
+    stage.heartbeats.clear();
+    stage.stored.clear();
+    const double grown = size_now() - before;
+    total_bytes += grown;
+    total_secs += secs;
+    return month_mb(grown, secs);
+  }
+  static double month_mb(double bytes, double secs) { return secs > 0 ? bytes * (22 * 8 * 3600.0 / secs) / 1e6 : 0; }
+};
+
 // A page left open: only the clock in its corner moves, once a minute.
 test_support::Screen idle_at(double t) {
   test_support::Screen s = browser_at(0);
@@ -645,6 +704,7 @@ void BM_WorkingDay(benchmark::State& state) {
   for (auto _ : state) {
     VirtualClock clock;
     Stage stage(ws, bench_dir() / "day", clock, state.range(0) == 0);
+    RecordsOnDisk disk(bench_dir() / "day-records");
     double total_cpu = 0, total_secs = 0, recall_sum = 0;
     for (const Scenario& sc : scenarios) {
       if (!only.empty() && ("," + only + ",").find("," + std::string(sc.name) + ",") == std::string::npos) continue;
@@ -692,11 +752,14 @@ void BM_WorkingDay(benchmark::State& state) {
           made ? (stage.counted->pixels - pixels_before) / (double(made) * 1280 * 720) : 0;
       // What a tick costs when there is nothing to recognise: capture, hashes, comparison.
       state.counters[std::string(sc.name) + "_unchanged_tick_ms"] = unchanged_ticks ? unchanged_cpu / unchanged_ticks : 0;
+      state.counters[std::string(sc.name) + "_records_mb_month"] = disk.add(stage, secs);
       total_cpu += cpu;
       total_secs += secs;
     }
     const double keyframes = double(stage.keyframes);
     state.counters["overall_pct"] = total_cpu / (total_secs * 1000.0) * 100.0;
+    // The five ways of working in equal parts: a mixed day.
+    state.counters["mixed_records_mb_month"] = RecordsOnDisk::month_mb(disk.total_bytes, disk.total_secs);
     state.counters["cpu_ms_per_keyframe"] = keyframes ? total_cpu / keyframes : 0;
     state.counters["recall"] = keyframes ? recall_sum / keyframes : 0;
     state.counters["recogniser_rss_mb"] = status_mb(stage.served->pid(), "VmRSS:");

@@ -2,8 +2,11 @@
 // tools/call requests (list_open_questions over at most 7 days). Reports p50/p99 per tool at
 // concurrency = cores and the throughput of 20 clients. Targets (checked with 8 cores or more):
 // p99 at most 100 ms for search_context_memory and 50 ms for every other tool.
-// ORVO_BENCH_MCP_SECONDS sets each phase's length (default 30). Also: clients that never finish
-// their request beside one that pings (ORVO_BENCH_MCP_FLOOD_SECONDS, default 25).
+// ORVO_BENCH_MCP_SECONDS sets each phase's length (default 30), ORVO_BENCH_MCP_EPISODES the number
+// of episodes (default 10,000, 100 a day) and ORVO_BENCH_MCP_CLIENTS the concurrency of the first
+// phase (default: the cores). The server keeps its connections between calls, as the app's does.
+// Also: clients that never finish their request beside one that pings (ORVO_BENCH_MCP_FLOOD_SECONDS,
+// default 25).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -27,16 +30,22 @@ using namespace app_lib::mcp_server;
 
 namespace {
 
-constexpr int kEpisodes = 10'000;
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+const int kEpisodes = env_int("ORVO_BENCH_MCP_EPISODES", 10'000);
 constexpr int kEntities = 2'000;
-constexpr int kDays = 100;  // 100 episodes a day
+const int kDays = std::max(1, kEpisodes / 100);  // 100 episodes a day
 
 const char* const kWords[] = {"kettle", "compiler", "invoice", "roadmap", "phoenix", "review", "deploy", "schema",
                               "budget",  "meeting",  "sketch",  "migrate", "release", "design", "podcast", "garden"};
 
+// Months of 28 days, twelve to a year.
 std::string day(int d) {
-  const int month = 1 + d / 28, dom = 1 + d % 28;
-  return fmt::format("2025-{:02}-{:02}", month, dom);
+  const int year = 2025 + d / 336, month = 1 + d % 336 / 28, dom = 1 + d % 28;
+  return fmt::format("{}-{:02}-{:02}", year, month, dom);
 }
 
 void seed(mcp_test::McpSandbox& s) {
@@ -139,6 +148,7 @@ struct BenchServer {
   std::string start() {
     ctx->token = "tlcp_bench";
     ctx->tools = s.env();
+    ctx->tools.connections = std::make_shared<ToolConnections>();
     auto l = Listener::bind(mcp_test::free_port());
     if (!l) return l.error();
     listener = std::move(*l);
@@ -151,6 +161,7 @@ void BM_McpServer(benchmark::State& state) {
   const char* env = std::getenv("ORVO_BENCH_MCP_SECONDS");
   const double seconds = env ? std::atof(env) : 30.0;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const int clients = env_int("ORVO_BENCH_MCP_CLIENTS", static_cast<int>(cores));
   BenchServer b;
   seed(b.s);
   if (auto e = b.start(); !e.empty()) return state.SkipWithError(e.c_str());
@@ -159,10 +170,10 @@ void BM_McpServer(benchmark::State& state) {
 
   bool over = false;
   for (auto _ : state) {
-    const Run at_cores = drive(port, token, static_cast<int>(cores), seconds);
+    const Run at_cores = drive(port, token, clients, seconds);
     // The figures are printed as well: a run that misses a target reports no counters.
-    fmt::print("concurrency {} for {:.0f} s: {} calls, {} failed\n", cores, at_cores.seconds, at_cores.ok,
-               at_cores.failed);
+    fmt::print("{} episodes, concurrency {} for {:.0f} s: {} calls ({:.1f}/s), {} failed\n", kEpisodes, clients,
+               at_cores.seconds, at_cores.ok, static_cast<double>(at_cores.ok) / at_cores.seconds, at_cores.failed);
     for (const auto& [tool, v] : at_cores.ms) {
       const double p50 = percentile(v, 0.50), p99 = percentile(v, 0.99);
       const double target = tool == "search_context_memory" ? 100.0 : 50.0;

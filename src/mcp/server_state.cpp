@@ -134,7 +134,7 @@ Result<McpStatus, std::string> start_server(McpServerState& st, const ServeTarge
 
   auto ctx = std::make_shared<ServeContext>();
   ctx->token = st.token;
-  ctx->tools = ToolEnv{target.data_dir, target.keys, st.deps.limits.tool_deadline};
+  ctx->tools = ToolEnv{target.data_dir, target.keys, st.deps.limits.tool_deadline, std::make_shared<ToolConnections>()};
   ctx->sessions = st.sessions;
   ctx->refused = st.refused;
   if (st.deps.clock) ctx->clock = st.deps.clock;

@@ -106,21 +106,28 @@ ToolRes<std::string> required_date_arg(const json::Value& args, std::string_view
 
 // ---- shared helpers
 
-ToolDb::ToolDb(sqlite::Connection conn, std::chrono::steady_clock::time_point deadline,
-               std::chrono::milliseconds limit)
-    : conn_(std::move(conn)), deadline_(deadline), limit_(limit) {}
+ToolDb::ToolDb(ToolConnections::Taken taken, std::shared_ptr<ToolConnections> pool,
+               std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit)
+    : taken_(std::move(taken)), pool_(std::move(pool)), deadline_(deadline), limit_(limit) {}
 
-ToolDb::~ToolDb() { guard_.reset(); }
+ToolDb::~ToolDb() {
+  guard_.reset();
+  if (pool_) pool_->give_back(std::move(taken_));
+}
 
 ToolRes<std::unique_ptr<ToolDb>> ToolDb::open(const ToolEnv& env) {
   const auto deadline = std::chrono::steady_clock::now() + env.deadline;
-  auto conn = analytics_db::open_db(env.data_dir, env.keys);
-  if (!conn) return unexpected(ToolError{kServerError, conn.error().to_string()});
-  std::unique_ptr<ToolDb> db(new ToolDb(std::move(*conn), deadline, env.deadline));
+  Res<ToolConnections::Taken> taken = env.connections ? env.connections->take(env.data_dir, env.keys) : [&] {
+    auto conn = analytics_db::open_db(env.data_dir, env.keys);
+    if (!conn) return Res<ToolConnections::Taken>(unexpected(std::move(conn).error()));
+    return Res<ToolConnections::Taken>(ToolConnections::Taken{std::move(*conn), env.data_dir, {}});
+  }();
+  if (!taken) return unexpected(ToolError{kServerError, taken.error().to_string()});
+  std::unique_ptr<ToolDb> db(new ToolDb(std::move(*taken), env.connections, deadline, env.deadline));
   // Opening (the key derivation) may itself use up the time: then no statement runs at all.
   if (std::chrono::steady_clock::now() >= deadline) return unexpected(db->error(Error("deadline passed")));
   db->guard_ = std::make_unique<sqlite::InterruptWhen>(
-      db->conn_, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+      db->conn(), [deadline] { return std::chrono::steady_clock::now() >= deadline; });
   return db;
 }
 

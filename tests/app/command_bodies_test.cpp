@@ -51,6 +51,13 @@ class CommandBodies : public dispatch_test::DispatchFixture {
     r.app = app_name;
     r.window_title = "notes";
     r.ocr_text = text;
+    // A block a word, as the recogniser reads lines.
+    for (std::size_t at = 0, i = 0; at < text.size(); ++i) {
+      const std::size_t end = std::min(text.find(' ', at), text.size());
+      const int32_t x = int32_t(10 * i);
+      r.ocr_blocks.push_back({text.substr(at, end - at), {x, 20, x + 8, 30}});
+      at = end + 1;
+    }
     ASSERT_TRUE(records_db::insert_keyframe(*conn, r));
   }
 
@@ -113,6 +120,10 @@ TEST_F(CommandBodies, RecordsSessionAndCategories) {
   auto recent = call("get_recent_records", R"({"limit":1})");
   EXPECT_EQ(recent.kind, "resolve");
   EXPECT_NE(recent.json.find("gamma delta"), std::string::npos) << recent.json;
+  // The record view reads the blocks back from their stored form.
+  EXPECT_NE(recent.json.find(R"("ocr_blocks":[{"text":"gamma","bbox":[0,20,8,30]},{"text":"delta","bbox":[10,20,18,30]}])"),
+            std::string::npos)
+      << recent.json;
   EXPECT_EQ(recent.json.find("alpha beta"), std::string::npos);
   auto hits = call("search_records", R"({"query":"ALPHA","limit":5})");
   EXPECT_NE(hits.json.find("<mark>alpha</mark>"), std::string::npos) << hits.json;

@@ -112,6 +112,7 @@ TEST_F(McpTools, EpisodesByKeyAndRecent) {
   auto dates = call("list_dates", R"({"limit":400})");
   EXPECT_EQ(text(dates), R"({"dates":[{"date":"2025-03-02","episode_count":1},{"date":"2025-03-01","episode_count":1}],"limit":365})");
   EXPECT_TRUE(structured(raw(R"({"name":"list_dates","arguments":null})")).find("limit")->is_null());
+  EXPECT_EQ(text(*call("list_dates", R"({"limit":1})").find("dates")), R"([{"date":"2025-03-02","episode_count":1}])");
   EXPECT_EQ(call("get_day_context", R"({"date":"2025-03-01"})").find("episodes")->get_array().size(), 1u);
 }
 

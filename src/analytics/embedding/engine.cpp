@@ -272,7 +272,12 @@ std::vector<float> EmbeddingEngine::centroid(const std::vector<std::vector<float
   std::vector<float> c(d, 0.0f);
   for (const auto& v : vectors)
     for (std::size_t i = 0; i < std::min(d, v.size()); ++i) c[i] += v[i];
-  const float n = static_cast<float>(vectors.size());
+  return centroid_of_sum(std::move(c), vectors.size());
+}
+
+std::vector<float> EmbeddingEngine::centroid_of_sum(std::vector<float> c, std::size_t count) {
+  if (count == 0) return {};
+  const float n = static_cast<float>(count);
   float norm = 0.0f;
   for (float& x : c) {
     x /= n;

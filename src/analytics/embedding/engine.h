@@ -75,6 +75,9 @@ class EmbeddingEngine final : public TextEmbedder {
   // The normalised mean of the vectors over the first vector's dimension (shorter vectors add
   // their prefix); empty for no vectors; a mean whose norm is not above 1e-8 stays unnormalised.
   static std::vector<float> centroid(const std::vector<std::vector<float>>& vectors);
+  // The same from the element-wise sum of `count` vectors (added in their order, from zeros, over
+  // the first vector's dimensions), for a mean kept up as members join.
+  static std::vector<float> centroid_of_sum(std::vector<float> sum, std::size_t count);
 
   struct Impl;
 
