@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "capture/frame_hash.h"
 #include "capture/ocr_bridge.h"
@@ -22,6 +23,9 @@
 #include "support/rendered_screens.h"
 #include "capture/worker.h"
 #include "base/clock.h"
+#include "proc_figures.h"
+#include "records/records_db.h"
+#include "sqlite/key_source.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -286,6 +290,13 @@ struct SceneWindow {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable;
   }
+  // Focused and drawn, as the next tick must find it.
+  void bring_to_front(platform::WindowSystem& ws) {
+    for (int k = 0; k < 100 && (ws.active_window() != platform::WindowId(win) || !viewable()); ++k) {
+      ws.activate_window(win);
+      usleep(20000);
+    }
+  }
   ~SceneWindow() {
     XDestroyWindow(dpy, win);
     XFreePixmap(dpy, pm);
@@ -379,7 +390,9 @@ struct PerRunOcr final : ocr_bridge::Recogniser {
 struct CountingOcr final : ocr_bridge::Recogniser {
   std::shared_ptr<ocr_bridge::Recogniser> inner;
   double pixels = 0;
+  size_t runs = 0;
   Result<ocr_bridge::OcrOutput, Error> recognise(const ocr_bridge::OcrImage& image) override {
+    ++runs;
     if (image.pixels) pixels += double(image.pixels->width) * image.pixels->height;
     return inner->recognise(image);
   }
@@ -396,6 +409,9 @@ struct Stage {
   std::shared_ptr<worker::OcrQueue> q = std::make_shared<worker::OcrQueue>(16);
   std::string last_text;
   size_t keyframes = 0;
+  // What the app would store, for the records-on-disk figures (taken out by RecordsOnDisk).
+  std::vector<OcrRecord> stored;
+  std::vector<OcrRecord> heartbeats;  // timestamp, datetime, app, title and hash only
   std::optional<worker::CaptureLoop> loop;
   std::optional<worker::OcrConsumer> consumer;
   bool before = false;
@@ -432,6 +448,18 @@ struct Stage {
     deps.hooks.insert_keyframe = [this](const fs::path&, const OcrRecord& r) -> Res<void> {
       last_text = r.ocr_text;
       ++keyframes;
+      stored.push_back(r);
+      return {};
+    };
+    deps.hooks.insert_heartbeat = [this](const fs::path&, int64_t ts, const std::string& datetime, const std::string& app,
+                                         const std::string& title, uint64_t hash) -> Res<void> {
+      OcrRecord r;
+      r.timestamp = ts;
+      r.datetime = datetime;
+      r.app = app;
+      r.window_title = title;
+      r.screen_hash = hash;
+      heartbeats.push_back(std::move(r));
       return {};
     };
     loop.emplace(deps, q, need_whole);
@@ -509,8 +537,9 @@ BENCHMARK(BM_WorkingSession)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iteratio
 // the real loop tick and OCR stage, the real ocrtool in its serve mode. Reports the CPU share of
 // one core per scenario and over the whole session (this process's capture and stage work plus
 // the recogniser's), CPU per keyframe, the words on screen each keyframe holds, and the
-// recogniser's memory. Argument 0 takes the road as it was before the serving tool (one tool run
-// per image from a file, no scroll reuse), 1 the road as it is.
+// recogniser's memory, and what records.db grows by in a month (22 days of 8 hours) of each way of
+// working and of the five in equal parts. Argument 0 takes the road as it was before the serving
+// tool (one tool run per image from a file, no scroll reuse), 1 the road as it is.
 
 namespace {
 
@@ -601,6 +630,47 @@ test_support::Screen browser_at(double t) {
   return s;
 }
 
+// The growth of an encrypted records.db as a scenario's keyframes and heartbeats are written to it
+// (outside the timed part), as MB in a month of 22 working days of 8 hours.
+struct RecordsOnDisk {
+  const std::string key = std::string(64, '5');
+  const sqlite::KeySource keys{[]() -> Res<bool> { return true; }, [this]() -> Res<std::string> { return key; }};
+  fs::path dir;
+  double total_bytes = 0, total_secs = 0;
+  explicit RecordsOnDisk(fs::path d) : dir(std::move(d)) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    (void)size_now();  // the empty database with its schema
+  }
+  double size_now() {
+    auto c = records_db::open_db(dir, keys);
+    if (!c) return 0;
+    (void)c->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    c->close();
+    std::error_code ec;
+    return double(fs::file_size(dir / "records.db", ec));
+  }
+  // MB a month of this scenario alone.
+  double add(Stage& stage, double secs) {
+    const double before = size_now();
+    {
+      auto c = records_db::open_db(dir, keys);
+      if (!c) return 0;
+      for (const auto& h : stage.heartbeats)
+        (void)records_db::insert_heartbeat(*c, h.timestamp, h.datetime, h.app, h.window_title, h.screen_hash);
+      for (const auto& r : stage.stored) (void)records_db::insert_keyframe(*c, r);
+    }
+    stage.heartbeats.clear();
+    stage.stored.clear();
+    const double grown = size_now() - before;
+    total_bytes += grown;
+    total_secs += secs;
+    return month_mb(grown, secs);
+  }
+  static double month_mb(double bytes, double secs) { return secs > 0 ? bytes * (22 * 8 * 3600.0 / secs) / 1e6 : 0; }
+};
+
 // A page left open: only the clock in its corner moves, once a minute.
 test_support::Screen idle_at(double t) {
   test_support::Screen s = browser_at(0);
@@ -634,6 +704,7 @@ void BM_WorkingDay(benchmark::State& state) {
   for (auto _ : state) {
     VirtualClock clock;
     Stage stage(ws, bench_dir() / "day", clock, state.range(0) == 0);
+    RecordsOnDisk disk(bench_dir() / "day-records");
     double total_cpu = 0, total_secs = 0, recall_sum = 0;
     for (const Scenario& sc : scenarios) {
       if (!only.empty() && ("," + only + ",").find("," + std::string(sc.name) + ",") == std::string::npos) continue;
@@ -646,10 +717,7 @@ void BM_WorkingDay(benchmark::State& state) {
       while (clock.now() - start < std::chrono::minutes(kMinutes)) {
         const test_support::Screen s = sc.at(std::chrono::duration<double>(clock.now() - start).count());
         win.show(s);
-        for (int k = 0; k < 100 && (ws->active_window() != platform::WindowId(win.win) || !win.viewable()); ++k) {
-          ws->activate_window(win.win);
-          usleep(20000);
-        }
+        win.bring_to_front(*ws);
         const double before = stage.cpu_ms_now();
         const size_t seen = stage.keyframes;
         const auto pause = stage.tick();
@@ -684,11 +752,14 @@ void BM_WorkingDay(benchmark::State& state) {
           made ? (stage.counted->pixels - pixels_before) / (double(made) * 1280 * 720) : 0;
       // What a tick costs when there is nothing to recognise: capture, hashes, comparison.
       state.counters[std::string(sc.name) + "_unchanged_tick_ms"] = unchanged_ticks ? unchanged_cpu / unchanged_ticks : 0;
+      state.counters[std::string(sc.name) + "_records_mb_month"] = disk.add(stage, secs);
       total_cpu += cpu;
       total_secs += secs;
     }
     const double keyframes = double(stage.keyframes);
     state.counters["overall_pct"] = total_cpu / (total_secs * 1000.0) * 100.0;
+    // The five ways of working in equal parts: a mixed day.
+    state.counters["mixed_records_mb_month"] = RecordsOnDisk::month_mb(disk.total_bytes, disk.total_secs);
     state.counters["cpu_ms_per_keyframe"] = keyframes ? total_cpu / keyframes : 0;
     state.counters["recall"] = keyframes ? recall_sum / keyframes : 0;
     state.counters["recogniser_rss_mb"] = status_mb(stage.served->pid(), "VmRSS:");
@@ -701,6 +772,144 @@ void BM_WorkingDay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WorkingDay)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+// ---- Busy terminals ----
+//
+// Screens whose text really changes, at the default 5 s interval on a virtual clock, for a
+// simulated 10 minutes. Argument 0: one terminal (80 x 24, about 1,700 characters) whose whole
+// text is shuffled before every tick. Argument 1: focus rotating every 5 s among four terminals: one
+// that stays as it is, one that prints the same listing again and again (the same pixels), a
+// clock (its seconds move), and one shuffled every 2 s. Real windows, the real loop tick and OCR
+// stage, the real ocrtool in its serve mode. Reports the CPU share of one core (this process and the
+// recogniser), the words on screen each keyframe holds, the recogniser's runs and the pixels it
+// read per keyframe, and the PSS of this process (the capture process) and of the recogniser: the
+// highest seen after a tick, and once the frames stopped and the stage was idle. Targets: 15 % and
+// 6 % of one core, recall at least 0.99 (reported only with fewer than 8 cores).
+
+namespace {
+
+// A terminal listing 24 log lines; `order` picks which of the pool's lines stand where.
+test_support::Screen terminal_lines(const std::vector<int>& order) {
+  test_support::Screen s{"busy terminal", 724, 540, 0x1e1e1e, {}, {}};
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int n = order[i];
+    char head[64];
+    std::snprintf(head, sizeof head, "[10:%02d:%02d] worker-%d", (n * 7) % 60, (n * 13) % 60, n % 7);
+    s.runs.push_back({8, 22.0 + 22 * double(i), 14, 0xd0d0d0, std::string(head) + " " + day_words(unsigned(n) * 7919u, 5), true});
+  }
+  return s;
+}
+
+std::vector<int> shuffled_lines(unsigned& seed) {
+  std::vector<int> pool(200);
+  for (int i = 0; i < 200; ++i) pool[size_t(i)] = i;
+  for (size_t i = pool.size() - 1; i > 0; --i) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(pool[i], pool[(seed >> 8) % (i + 1)]);
+  }
+  pool.resize(24);
+  return pool;
+}
+
+test_support::Screen clock_terminal(double t) {
+  std::vector<int> order(20);
+  for (int i = 0; i < 20; ++i) order[size_t(i)] = 100 + i;
+  test_support::Screen s = terminal_lines(order);
+  char clock[32];
+  const int secs = int(t);
+  std::snprintf(clock, sizeof clock, "11:%02d:%02d", (secs / 60) % 60, secs % 60);
+  s.runs.push_back({8, 22.0 + 22 * 21, 14, 0xd0d0d0, std::string("time ") + clock, true});
+  return s;
+}
+
+double pss_mb(std::optional<int> pid) {
+  std::ifstream f(pid ? "/proc/" + std::to_string(*pid) + "/smaps_rollup" : std::string("/proc/self/smaps_rollup"));
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4) / 1024.0;
+  return 0;
+}
+
+}  // namespace
+
+void BM_BusyTerminals(benchmark::State& state) {
+  std::shared_ptr<platform::WindowSystem> ws = x11_or_skip(state);
+  if (!ws) return;
+  const bool rotating = state.range(0) == 1;
+  constexpr int kMinutes = 10;
+  for (auto _ : state) {
+    VirtualClock clock;
+    Stage stage(ws, bench_dir() / "busy", clock);
+    const int windows = rotating ? 4 : 1;
+    std::vector<std::unique_ptr<SceneWindow>> wins;
+    for (int i = 0; i < windows; ++i)
+      wins.push_back(std::make_unique<SceneWindow>(("OrvoBusy" + std::to_string(i)).c_str(), 724, 540));
+    unsigned seed = 99u;
+    std::vector<int> shuffled = shuffled_lines(seed), listing(24);
+    for (int i = 0; i < 24; ++i) listing[size_t(i)] = 50 + i;
+    double last_shuffle = -1e9;
+    const auto start = clock.now();
+    double cpu = 0, recall_sum = 0, peak_self = 0, peak_recogniser = 0;
+    size_t ticks = 0;
+    while (clock.now() - start < std::chrono::minutes(kMinutes)) {
+      const double t = std::chrono::duration<double>(clock.now() - start).count();
+      const int focus = rotating ? int(ticks % 4) : 0;
+      // The shuffled terminal changes every interval alone, every 2 s among the four.
+      if (!rotating || t - last_shuffle >= 2.0) {
+        shuffled = shuffled_lines(seed);
+        last_shuffle = t;
+      }
+      test_support::Screen s = !rotating      ? terminal_lines(shuffled)
+                               : focus == 0   ? terminal_lines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
+                               : focus == 1   ? terminal_lines(listing)
+                               : focus == 2   ? clock_terminal(t)
+                                              : terminal_lines(shuffled);
+      SceneWindow& win = *wins[size_t(focus)];
+      win.show(s);
+      win.bring_to_front(*ws);
+      const double before = stage.cpu_ms_now();
+      const size_t seen = stage.keyframes;
+      const auto pause = stage.tick();
+      cpu += stage.cpu_ms_now() - before;
+      if (stage.keyframes > seen) {
+        recall_sum += test_support::recall(s.words(), stage.last_text);
+        // ORVO_BUSY_MISSES=1: the words each keyframe lacks.
+        if (std::getenv("ORVO_BUSY_MISSES"))
+          for (const std::string& w : test_support::missed_words(s.words(), stage.last_text))
+            std::printf("  missed (window %d, t=%.0f): %s\n", focus, t, w.c_str());
+      }
+      peak_self = std::max(peak_self, pss_mb(std::nullopt));
+      peak_recogniser = std::max(peak_recogniser, pss_mb(stage.served->pid()));
+      ++ticks;
+      clock.advance(pause);
+    }
+    // The frames stop: the stage goes idle.
+    stage.consumer->idle();
+    const double secs = kMinutes * 60.0;
+    const double keyframes = double(stage.keyframes);
+    const double pct = cpu / (secs * 1000.0) * 100.0, recall = keyframes ? recall_sum / keyframes : 0;
+    state.counters["cpu_pct"] = pct;
+    state.counters["target_pct"] = rotating ? 6 : 15;
+    state.counters["keyframes"] = keyframes;
+    state.counters["recall"] = recall;
+    state.counters["ocr_runs_per_keyframe"] = keyframes ? double(stage.counted->runs) / keyframes : 0;
+    state.counters["read_share"] = keyframes ? stage.counted->pixels / (keyframes * 724 * 540) : 0;
+    state.counters["pss_peak_mb"] = peak_self;
+    state.counters["pss_settled_mb"] = pss_mb(std::nullopt);
+    state.counters["recogniser_pss_peak_mb"] = peak_recogniser;
+    state.counters["recogniser_pss_mb"] = pss_mb(stage.served->pid());
+    state.counters["load_1m"] = bench_proc::load_1m();
+    // Printed as well: a run that misses a target reports no counters.
+    std::printf("  %s: %.2f %% of one core (target %d), recall %.3f, %.0f keyframes, %.2f recogniser runs and "
+                "%.2f of the pixels per keyframe, PSS %.1f MB peak %.1f MB settled, recogniser %.1f MB peak, "
+                "load %.1f\n",
+                rotating ? "rotating" : "shuffled", pct, rotating ? 6 : 15, recall, keyframes,
+                state.counters["ocr_runs_per_keyframe"].value, state.counters["read_share"].value, peak_self,
+                state.counters["pss_settled_mb"].value, peak_recogniser, bench_proc::load_1m());
+    const bool applies = std::thread::hardware_concurrency() >= 8;
+    if (applies && (pct > (rotating ? 6 : 15) || recall < 0.99)) state.SkipWithError("a target is missed");
+  }
+}
+BENCHMARK(BM_BusyTerminals)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The lossless WebP preset (0 fastest .. 9 smallest) on the benchmarks' screens: encoding time
 // and size, for frames that are written out (when more wait than memory keeps).

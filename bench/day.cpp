@@ -5,7 +5,8 @@
 //   BM_DayRuns     cold cache at most 10 s; 30 more minutes of known titles at most 2 s; a valid
 //                  cache at most 0.5 s; peak RSS at most 1.3 GB cold, RSS at most 150 MB once the
 //                  engine is dropped;
-//   BM_DayCompute  segmentation, clustering and metrics of that day at most 500 ms;
+//   BM_DayCompute  segmentation, clustering and metrics of that day at most 500 ms (also run on 1 and
+//                  16 hours, reported only);
 //   BM_ProfileYear compute_profile_data over 365 analysed days at most 300 ms.
 //
 //   build/bench_day
@@ -197,10 +198,12 @@ void BM_DayRuns(benchmark::State& state) {
 }
 
 // The pure steps of run_phase1 on the day's records, with vectors of the same shape: each title's
-// vector is its app's direction plus its own, normalised.
+// vector is its app's direction plus its own, normalised. Argument: the hours of the day (the
+// target is for 8; 1 and 16 show how the cost grows).
 void BM_DayCompute(benchmark::State& state) {
+  const int day_hours = static_cast<int>(state.range(0));
   std::vector<OcrRecord> records;
-  for (int i = 0; i < 8 * 720; ++i) records.push_back(record(i));
+  for (int i = 0; i < day_hours * 720; ++i) records.push_back(record(i));
   std::mt19937 rng(23);
   std::normal_distribution<float> normal;
   auto random_vec = [&] {
@@ -246,12 +249,12 @@ void BM_DayCompute(benchmark::State& state) {
   }
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["target_ms"] = 500;
+  if (day_hours == 8) state.counters["target_ms"] = 500;
   state.counters["load_avg_1m"] = load_1m();
   state.counters["targets_apply"] = bench_model::targets_apply() ? 1 : 0;
-  fmt::print("segmentation, clustering and metrics: median {:.1f} ms, max {:.1f} ms (target 500); {} blocks, {} "
+  fmt::print("segmentation, clustering and metrics of {} h: median {:.1f} ms, max {:.1f} ms{}; {} blocks, {} "
              "clusters; load average {:.2f}\n",
-             ms[ms.size() / 2], ms.back(), blocks_n, clusters_n, load_1m());
+             day_hours, ms[ms.size() / 2], ms.back(), day_hours == 8 ? " (target 500)" : "", blocks_n, clusters_n, load_1m());
 }
 
 void BM_ProfileYear(benchmark::State& state) {
@@ -280,6 +283,6 @@ void BM_ProfileYear(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DayCompute)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DayCompute)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProfileYear)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DayRuns)->Unit(benchmark::kSecond)->Iterations(1);

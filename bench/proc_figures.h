@@ -25,6 +25,16 @@ inline long status_kb(const std::string& name, pid_t pid = 0) {
   return -1;
 }
 
+// Proportional set size in kB from /proc/<pid>/smaps_rollup (shared pages split among their users);
+// -1 when unread.
+inline long pss_kb(pid_t pid = 0) {
+  std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/smaps_rollup" : std::string("/proc/self/smaps_rollup"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+  return -1;
+}
+
 // Resets this process's peak resident size (VmHWM) to its current size.
 inline bool reset_peak() {
   std::ofstream out("/proc/self/clear_refs");

@@ -1,7 +1,8 @@
 // records.db, encrypted against plain, at 100,000 and 1,000,000 rows: keyframe inserts (one
 // autocommit insert per capture, as the OCR stage writes them), full-text search on an open
 // connection (median and p99), a fresh open plus one search (what the search job does), and a
-// hostile query of 1,000 repeated words. The last benchmark prints the encrypted/plain ratios.
+// hostile query of 1,000 repeated words. The last benchmark prints the encrypted/plain ratios and
+// the encrypted search's figures against its targets (median 10 ms, p99 100 ms, 1.5x plain).
 //
 // The databases are built once into ${ORVO_BENCH_CACHE:-${XDG_CACHE_HOME:-~/.cache}/orvo-bench}
 // and reused by later runs (the 1,000,000-row pair takes a while the first time); the insert
@@ -107,7 +108,7 @@ void mark_plain(const fs::path& dir) {
 // The data folder of a database of `rows` rows, built on first use (in batches: only the insert
 // benchmark measures single inserts). A folder holding ".complete" is reused as it is.
 fs::path database(int64_t rows, bool encrypted) {
-  const fs::path dir = cache_root() / ("records-v1-" + std::to_string(rows) + (encrypted ? "-enc" : "-plain"));
+  const fs::path dir = cache_root() / ("records-v2-" + std::to_string(rows) + (encrypted ? "-enc" : "-plain"));
   if (fs::exists(dir / ".complete")) return dir;
   std::fprintf(stderr, "building %s (once)\n", dir.c_str());
   fs::remove_all(dir);
@@ -254,6 +255,18 @@ void BM_Ratios(benchmark::State& state) {
                    static_cast<long long>(rows), v[0], v[1], ratio);
       state.counters[measure + " " + std::to_string(rows) + " ratio"] = ratio;
     }
+  }
+  // The targets of the encrypted search over 1,000,000 records (a held connection).
+  const auto med = g_results.find("search median us"), p99 = g_results.find("search p99 us");
+  if (med != g_results.end() && p99 != g_results.end() && med->second.count(1000000) && p99->second.count(1000000)) {
+    const double* m = med->second.at(1000000);
+    const double* p = p99->second.at(1000000);
+    double load[3] = {0, 0, 0};
+    (void)getloadavg(load, 3);
+    std::fprintf(stdout,
+                 "encrypted search of 1,000,000 records: median %.1f ms (target 10), p99 %.1f ms (target 100), "
+                 "median %.2fx plain (target 1.5); load average %.2f\n",
+                 m[1] / 1000, p[1] / 1000, m[0] > 0 ? m[1] / m[0] : 0, load[0]);
   }
   std::fflush(stdout);
 }

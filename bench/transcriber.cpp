@@ -11,6 +11,10 @@
 //   pipeline's RSS growth over loading and those passes (≤ 450 MB).
 // - The pipeline stalled 10 s in a transcription while the microphone delivers: the capture
 //   callback never waits (its longest call) and the chunks it could not queue are counted.
+// - The whole app idle on silence: the app's windows and pages with the transcriber window
+//   listening to "Mic + system" (the real microphone, Silero, `audiotap`, the web processes): the
+//   CPU of the app's process and all it started, as a share of one core (≤ 3 %). Needs the test
+//   session's X display and PulseAudio.
 // ORVO_BENCH_TRANSCRIBER_SECONDS sets the measuring windows (10), ORVO_BENCH_TRANSCRIBER_PASSES the
 // utterances per median (9).
 #include <benchmark/benchmark.h>
@@ -32,6 +36,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,10 +45,13 @@
 
 #include "long_wav.h"
 #include "proc_figures.h"
+#include "app/window_actions.h"
 #include "base/cancel.h"
 #include "platform/fake/fake_microphone.h"
 #include "support/db_test_support.h"
 #include "support/fixtures.h"
+#include "support/ner_archive.h"
+#include "support/real_app.h"
 #include "support/test_support.h"
 #include "transcriber/pipeline.h"
 #include "transcriber/speech_model.h"
@@ -459,5 +468,110 @@ void BM_StalledConsumer(benchmark::State& state) {
   state.counters["load_1m"] = load;
 }
 BENCHMARK(BM_StalledConsumer)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// CPU seconds of a process (all its threads) from /proc/<pid>/stat; 0 when it is gone.
+double process_cpu_s(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// This process and every process it started, with their names.
+std::vector<std::pair<pid_t, std::string>> app_processes() {
+  std::vector<std::pair<pid_t, std::string>> out{{getpid(), "app"}};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(out[i].first) + "/task", ec)) {
+      std::ifstream f(t.path() / "children");
+      for (pid_t p; f >> p;) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        out.emplace_back(p, name);
+      }
+    }
+  }
+  return out;
+}
+
+void BM_TranscriberIdleShareOfTheApp(benchmark::State& state) {
+  using test_support::RealApp;
+  const fs::path tool = fs::path(ORVO_BINARY_DIR) / "bin" / "audiotap";
+  if (!std::getenv("DISPLAY") || std::system("pactl info >/dev/null 2>&1") != 0 || !fs::exists(tool))
+    return state.SkipWithError("needs the test session (X display, PulseAudio) and build/bin/audiotap");
+  const int secs = seconds_window();
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  test_support::ScopedEnv helper("AUDIOTAP", tool.string());
+  const fs::path data = tmp / "data";
+  const fs::path whisper_dir = data / ".whisper_cache" / "whisper-base-multilang-v1";
+  fs::create_directories(whisper_dir);
+  test_support::make_tiny_whisper_model(whisper_dir / "ggml-base.bin");
+  fs::create_directories(data / ".ner_cache");
+  fs::copy(test_support::ner_model_dir(), data / ".ner_cache" / "gliner-v1", fs::copy_options::recursive);
+  db_test::FakeKeys keys;
+  RealApp::Options options;
+  options.microphone = std::shared_ptr<platform::Microphone>(platform::pulse_microphone());
+  double share = 0, load = 0;
+  std::string parts;
+  for (auto _ : state) {
+    RealApp real(data, keys.source(), options);
+    handle_global_shortcut(real.app(), "transcriber", platform::ShortcutState::Pressed);
+    auto click = [&](const std::string& selector) {
+      return RealApp::wait_until([&] {
+        return real.eval("transcriber", "(() => { const b = " + selector + "; if (!b) return 'no'; b.click(); return 'ok'; })()") ==
+               "ok";
+      });
+    };
+    if (!click("[...document.querySelectorAll('.seg button')].find((b) => b.textContent === 'Mic + system')") ||
+        !click("document.querySelector('button.primary')"))
+      return state.SkipWithError("the transcriber window did not load");
+    const bool listening = RealApp::wait_until(
+        [&] {
+          return real.eval("transcriber", "String(!!document.querySelector('.rec.on') && "
+                                          "document.querySelector('button.primary').textContent === 'Pause')") == "true";
+        },
+        std::chrono::seconds(120));
+    if (!listening) {
+      const std::string why = real.eval("transcriber", "document.querySelector('.transcriber')?.innerText ?? ''").value_or("");
+      return state.SkipWithError(("the transcriber did not start: " + why).c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the helper and the meter settle
+    auto procs = app_processes();
+    bool helper_running = false;
+    for (auto& [pid, name] : procs) helper_running = helper_running || name == "audiotap";
+    if (!helper_running) return state.SkipWithError("audiotap is not running under the app");
+    std::vector<double> before;
+    for (auto& [pid, name] : procs) before.push_back(process_cpu_s(pid));
+    const auto t0 = Steady::now();
+    std::this_thread::sleep_for(std::chrono::seconds(secs));
+    const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+    std::map<std::string, double> by_name;
+    double total = 0;
+    for (std::size_t i = 0; i < procs.size(); ++i) {
+      const double used = std::max(0.0, process_cpu_s(procs[i].first) - before[i]);
+      by_name[procs[i].second] += used;
+      total += used;
+    }
+    share = 100 * total / wall;
+    load = load_1m();
+    parts.clear();
+    for (auto& [name, used] : by_name) parts += fmt::format("{}{} {:.2f} %", parts.empty() ? "" : ", ", name, 100 * used / wall);
+    fmt::print("the app on silence with the transcriber listening (mic + system): {:.2f} % of one core over {:.0f} s "
+               "(target 3): {}; {}\n",
+               share, wall, parts, load_text());
+    click("document.querySelector('button.primary')");  // pause: the tool stops before the app goes
+  }
+  state.counters["idle_share_pct"] = share;
+  state.counters["load_1m"] = load;
+}
+BENCHMARK(BM_TranscriberIdleShareOfTheApp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -7,7 +7,7 @@ set -euo pipefail
 start=$(date +%s)
 JOBS=${JOBS:-$(nproc)}
 CACHE_ROOT=${ORVO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvo-deps}
-PIN=sqlcipher-4.5.5_ort-1.29.0_whisper-1.9.1_vad-0.0.31_r2
+PIN=sqlcipher-4.5.5_ort-1.29.0_whisper-1.9.1_vad-0.0.31_r3
 DEPS=$CACHE_ROOT/$PIN
 mkdir -p "$CACHE_ROOT/tarballs" "$DEPS"
 
@@ -91,6 +91,8 @@ fetch "${TARBALLS[0]%%|*}" "${TARBALLS[0]#*|}" sqlcipher package/src/sqlite3.c p
 # SQLCipher: one static archive with FTS5 and JSON, OpenSSL as the crypto provider.
 # OMIT_MEMLOCK: memory security still wipes every freed allocation, but no longer pins each one
 # with an mlock/munlock system call (about half of the insert time went there).
+# DEFAULT_MEMSTATUS=0: no memory statistics, which took one process-wide mutex on every allocation
+# of every connection (nothing here reads sqlite3_memory_used or sets a heap limit).
 # Its one large file compiles on one core: in the background, beside everything else.
 build_sqlcipher() {
   log "building SQLCipher"
@@ -99,7 +101,7 @@ build_sqlcipher() {
   cc -O2 -fPIC -c "$s/sqlite3.c" -o "$DEPS/sqlcipher/sqlite3.o" \
     -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 -DSQLITE_THREADSAFE=1 \
     -DSQLITE_ENABLE_FTS5 -DSQLITE_DEFAULT_FOREIGN_KEYS=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 -DNDEBUG \
-    -DOMIT_MEMLOCK
+    -DOMIT_MEMLOCK -DSQLITE_DEFAULT_MEMSTATUS=0
   ar rcs "$DEPS/sqlcipher/lib/libsqlcipher.a.part" "$DEPS/sqlcipher/sqlite3.o"
   cp "$s/sqlite3.h" "$DEPS/sqlcipher/include/"
   mv "$DEPS/sqlcipher/lib/libsqlcipher.a.part" "$DEPS/sqlcipher/lib/libsqlcipher.a"

@@ -19,3 +19,7 @@ bash scripts/test-cpp.sh --timeout 300 "$@"
 # The MCP server's request reader and handler under random and mutated requests (tools stubbed),
 # seeded with the committed corpus; time-bounded.
 "$BUILD_DIR/fuzz_mcp_request" -max_total_time="${ORVO_FUZZ_SECONDS:-60}" tests/mcp/fuzz/corpus
+# The audio reader under mutated recordings of every accepted container and under text that names
+# other resources (no network allowed); an input taking over 20 s counts as a hang.
+"$BUILD_DIR/fuzz_audio_reader" -max_total_time="${ORVO_FUZZ_SECONDS:-60}" -timeout=20 \
+  -dict=tests/voice_notes/fuzz/audio.dict tests/voice_notes/fuzz/corpus

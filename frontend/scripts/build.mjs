@@ -12,15 +12,15 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(root, 'dist');
 const BUDGET = 1.5 * 1024 * 1024;
 
-// page file → [entry module, mount element, title, carries the theme script]
+// page file → [entry module, mount element, title]
 export const PAGES = {
-  index: ['main', 'app', 'ORVO.AI', true],
-  overlay: ['overlay', 'overlay-app', 'Quick Ask', false],
-  entities: ['entities', 'entities-app', 'Pins', true],
-  pomodoro: ['pomodoro', 'pomodoro-app', 'Focus Timer', true],
-  transcriber: ['transcriber', 'transcriber-app', 'Tovra', true],
-  surface: ['surface', 'surface-app', 'Surface', true],
-  notice: ['notice', 'notice-app', 'Notice', true],
+  index: ['main', 'app', 'ORVO.AI'],
+  overlay: ['overlay', 'overlay-app', 'Quick Ask'],
+  entities: ['entities', 'entities-app', 'Pins'],
+  pomodoro: ['pomodoro', 'pomodoro-app', 'Focus Timer'],
+  transcriber: ['transcriber', 'transcriber-app', 'Tovra'],
+  surface: ['surface', 'surface-app', 'Surface'],
+  notice: ['notice', 'notice-app', 'Notice'],
 };
 
 // Runs before the first paint so a dark window never flashes light. Kept byte-stable: a content
@@ -61,7 +61,7 @@ function outputOf(module) {
   throw new Error(`no output for ${module}`);
 }
 
-for (const [page, [module, mount, title, themed]] of Object.entries(PAGES)) {
+for (const [page, [module, mount, title]] of Object.entries(PAGES)) {
   const { js, css } = outputOf(module);
   const rel = (f) => '/' + relative('dist', f).split('\\').join('/');
   const html = [
@@ -71,7 +71,7 @@ for (const [page, [module, mount, title, themed]] of Object.entries(PAGES)) {
     '<meta charset="utf-8">',
     '<meta name="viewport" content="width=device-width, initial-scale=1">',
     `<title>${title}</title>`,
-    themed ? `<script>${THEME_SCRIPT}</script>` : '',
+    `<script>${THEME_SCRIPT}</script>`,
     css ? `<link rel="stylesheet" href="${rel(css)}">` : '',
     `<script defer src="${rel(js)}"></script>`,
     '</head>',

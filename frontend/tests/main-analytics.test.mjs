@@ -221,3 +221,17 @@ test('analytics without data shows empty states; a failing reader shows its mess
   assert.deepEqual(q.errors, []);
   await q.closeAll();
 });
+
+test('the date pop-over closes with Escape, and a day picked from it is shown', async () => {
+  const p = await openAnalytics(fixtures());
+  await p.click('.analytics .day-nav .day-label');
+  await p.waitForSelector('.month-cal');
+  await p.keyboard.press('Escape');
+  await until(p, () => !document.querySelector('.month-cal'), null, 'closed by Escape');
+  assert.equal(await p.getAttribute('.analytics .day-nav .day-label', 'aria-expanded'), 'false');
+  await p.click('.analytics .day-nav .day-label');
+  await p.click(`.month-cal [data-day="${addDays(TODAY, -1)}"]:not([disabled])`);
+  await until(p, () => !document.querySelector('.month-cal'), null, 'closed by the pick');
+  assert.ok((await calls(p, 'get_daily_analytics')).some((c) => c.args.date === addDays(TODAY, -1)));
+  await p.closeAll();
+});

@@ -2,6 +2,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
 import { addDays, anchor, dailyMetrics, EVIL, metricsRange, PNG_B64, records, TODAY } from './support/day-fixtures.mjs';
+import { ALL_VIEWS } from './support/all-views.mjs';
+import { layoutFaults, MIN_TEXT_WIDTH, SIZES } from './support/layout.mjs';
 
 before(start);
 after(stop);
@@ -216,6 +218,41 @@ test('an empty today is still warming up; the image cannot be made yet', async (
   await p.closeAll();
 });
 
+test('an empty today without the analysis model says the model is missing, not that the hours are coming', async () => {
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', {
+        width,
+        height,
+        theme,
+        fixtures: {
+          local_models_status: {
+            value: {
+              models: [
+                {
+                  id: 'embedding',
+                  state: 'missing',
+                  folder: '/m',
+                  files: ['model.onnx'],
+                  archive: 'multilingual-e5-small-v1.tgz',
+                  not_configured: null,
+                },
+              ],
+              setup_skipped: true,
+            },
+          },
+        },
+      });
+      await p.waitForSelector('[data-testid="warming-up"][data-model="missing"]');
+      const said = await text(p, '[data-testid="warming-up"]');
+      assert.match(said, /The analysis model is not on this computer/);
+      assert.doesNotMatch(said, /Each hour is analysed once it is over/);
+      await p.locator('[data-testid="warming-up"]').scrollIntoViewIfNeeded();
+      await screenshot(p, `dashboard-no-model-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+});
+
 test('"Generate" needs an hour of analysed activity; it asks the core and shows the new picture', async () => {
   const fx = full({
     get_daily_analytics: { value: { metrics: dailyMetrics(TODAY, { total_sec: 3599 }), clusters: [], blocks: [], deep_work: [] } },
@@ -273,4 +310,44 @@ test('a failing reader shows its message in place of its card; the rest of the d
   assert.match(await text(p, '[data-testid="summary"]'), /The Builder/);
   assert.deepEqual(p.errors, []);
   await p.closeAll();
+});
+
+test("Top Apps lists apps by time and, like Analytics' top entities, shows whole names at every size", async () => {
+  const stored = [
+    ['Lumen Browser', 3000],
+    ['Harbor Terminal', 12000],
+    ['Quillpad Notes', 5000],
+  ];
+  const fixtures = {
+    ...ALL_VIEWS,
+    get_daily_analytics: { value: { metrics: dailyMetrics(TODAY, { top_apps: stored }), clusters: [], blocks: [], deep_work: [] } },
+  };
+  const cut = (sel) =>
+    document.querySelectorAll(sel).length > 0 &&
+    [...document.querySelectorAll(sel)].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent);
+  for (const theme of ['light', 'dark']) {
+    const p = await open('index.html', { fixtures, width: 900, height: 650, theme });
+    await p.waitForSelector('[data-testid="top-apps"] .app-name');
+    assert.deepEqual(await p.$$eval('[data-testid="top-apps"] .app-name', (els) => els.map((e) => e.textContent)), [
+      'Harbor Terminal',
+      'Quillpad Notes',
+      'Lumen Browser',
+    ]);
+    for (const [width, height] of SIZES) {
+      await p.setViewportSize({ width, height });
+      await p.locator('[data-testid="top-apps"]').scrollIntoViewIfNeeded();
+      assert.deepEqual(await p.evaluate(cut, '[data-testid="top-apps"] .app-name'), [], `Top Apps at ${width} × ${height}`);
+      await screenshot(p, `top-apps-${width}x${height}-${theme}`);
+    }
+    await p.click('.sidebar [data-view="pro_analytics"]');
+    await p.waitForSelector('[data-testid="top-entities"] .entity-row-name');
+    for (const [width, height] of SIZES) {
+      await p.setViewportSize({ width, height });
+      await p.locator('[data-testid="top-entities"]').scrollIntoViewIfNeeded();
+      assert.deepEqual(await p.evaluate(cut, '[data-testid="top-entities"] .entity-row-name'), [], `top entities at ${width} × ${height}`);
+      assert.deepEqual(await p.evaluate(layoutFaults, MIN_TEXT_WIDTH), []);
+      await screenshot(p, `top-entities-${width}x${height}-${theme}`);
+    }
+    await p.closeAll();
+  }
 });

@@ -188,6 +188,65 @@ test('Run Analysis: refuses an empty day, cycles its caption every 4 s, shows pr
   await p.closeAll();
 });
 
+test('a status no check gives shows as not checked, without its minutes or confidence', async () => {
+  const odd = { status: 'deleted', total_min: 999999, how_it_was_approached: 'Removed it.', confidence: 'absolute' };
+  const p = await openGoals({
+    load_goals: {
+      value: [
+        { id: 'g1', label: 'Ship the importer', status: 'deleted', analysis: odd },
+        {
+          id: 'g2',
+          label: 'Write docs',
+          status: 'briefly_touched',
+          analysis: { ...analysis, status: 'briefly_touched', confidence: 'absolute' },
+        },
+      ],
+    },
+  });
+  await p.waitForSelector('text=Ship the importer');
+  const row = (id) => p.textContent(`li[data-goal="${id}"]`);
+  const first = await row('g1');
+  assert.ok(first.includes('Not checked'), first);
+  for (const t of ['deleted', '999999', 'absolute', 'Removed it.']) assert.ok(!first.includes(t), t);
+  const second = await row('g2');
+  assert.ok(second.includes('Briefly touched · ~42 min'), second);
+  assert.ok(!second.includes('absolute'), second);
+  assert.ok(await p.locator('li[data-goal="g1"] .goal-status.st-unknown').count());
+  await p.closeAll();
+});
+
+test('a run goes on while the view is away: coming back shows it, its progress and its outcome, and starts no second run', async () => {
+  const p = await openGoals({ load_goals: { value: GOALS.slice(0, 1) }, run_goal_agent: { defer: true } });
+  await p.waitForSelector('text=Ship the importer');
+  await p.click('[data-testid="run-analysis"]');
+  await until(p, () => window.__bridge.pendingCount('run_goal_agent') === 1, null, 'agent call');
+  await p.click('.sidebar [data-view="dashboard"]');
+  await p.waitForSelector('[data-testid="view-goals"]', { state: 'detached' });
+  // Progress that comes while Goals is not shown is kept for it.
+  await fire(p, 'goal-agent-progress', { goal_id: 'g1', label: 'Ship the importer', phase: 'started', status: null });
+  await p.click('.sidebar [data-view="goals"]');
+  await p.waitForSelector('li[data-goal="g1"] >> text=Checking…');
+  assert.ok(await p.locator('[data-testid="analysis-caption"]').count(), 'the caption runs again');
+  assert.ok(await p.locator('[data-testid="run-analysis"]').isDisabled());
+  await p.click('[data-testid="run-analysis"]', { force: true });
+  assert.equal((await calls(p, 'run_goal_agent')).length, 1);
+  await p.evaluate(() =>
+    window.__bridge.release('run_goal_agent', [
+      {
+        id: 'g1',
+        label: 'Ship the importer',
+        status: 'worked_on',
+        analysis: { status: 'worked_on', how_it_was_approached: 'Shipped.', confidence: 'high' },
+      },
+    ]),
+  );
+  await p.waitForSelector('text=Analysis complete!');
+  await p.waitForSelector('text=Shipped.');
+  assert.equal((await calls(p, 'run_goal_agent')).length, 1);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
 test('Goal History lists earlier days and opens one; a failing load shows its error', async () => {
   const p = await openGoals({ load_goals: { value: GOALS }, list_goal_dates: { value: ['2999-01-01', '2020-02-03', '2020-02-01'] } });
   await p.waitForSelector('[data-testid="goal-history"] [data-date="2020-02-03"]');
@@ -200,7 +259,7 @@ test('Goal History lists earlier days and opens one; a failing load shows its er
     null,
     'history day loaded',
   );
-  assert.equal(await p.inputValue('input[aria-label="Day"]'), '2020-02-01');
+  assert.equal(await p.getAttribute('[data-testid="goal-day"]', 'data-day'), '2020-02-01');
   await p.closeAll();
 
   const q = await openGoals({ load_goals: { error: 'not available yet' } });
@@ -215,4 +274,26 @@ test('screenshots', async () => {
     await screenshot(p, `main-goals-${theme}`);
     await p.closeAll();
   }
+});
+
+test('the day reads as every other view writes days; its calendar reaches days ahead and closes with Escape', async () => {
+  const p = await openGoals({ load_goals: { value: GOALS }, list_goal_dates: { value: [] } }, { locale: 'en-GB' });
+  assert.equal(await p.textContent('[data-testid="goal-day"]'), 'Today');
+  await p.click('.goal-day button[aria-label="Next day"]');
+  const tomorrow = new Date();
+  tomorrow.setDate(tomorrow.getDate() + 1);
+  const day = `${tomorrow.getFullYear()}-${String(tomorrow.getMonth() + 1).padStart(2, '0')}-${String(tomorrow.getDate()).padStart(2, '0')}`;
+  await until(p, (d) => document.querySelector('[data-testid="goal-day"]').dataset.day === d, day, 'tomorrow');
+  const long = new Intl.DateTimeFormat('en-GB', { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(tomorrow);
+  assert.equal(await p.textContent('[data-testid="goal-day"]'), long);
+  assert.equal(await p.locator('.goals-view input[type="date"]').count(), 0);
+
+  await p.click('[data-testid="goal-day"]');
+  await p.click('.month-cal button[aria-label="Next month"]');
+  await p.click('.month-cal [data-day$="-15"]');
+  await until(p, () => /-15$/.test(document.querySelector('[data-testid="goal-day"]').dataset.day), null, 'a day next month');
+  await p.click('[data-testid="goal-day"]');
+  await p.keyboard.press('Escape');
+  await until(p, () => !document.querySelector('.month-cal'), null, 'closed by Escape');
+  await p.closeAll();
 });

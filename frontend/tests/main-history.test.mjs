@@ -2,8 +2,14 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
 import { addDays, EVIL, heatCells, TODAY } from './support/day-fixtures.mjs';
+import { SIZES } from './support/layout.mjs';
+import { importModule } from './support/modules.mjs';
 
-before(start);
+let rows;
+before(async () => {
+  rows = await importModule('pages/main/views/history-rows.ts');
+  await start();
+});
 after(stop);
 
 const WEBP_B64 = 'UklGRiQAAABXRUJQVlA4IBgAAAAwAQCdASoBAAEAAQAcJaQAA3AA/v3AgAA=';
@@ -31,7 +37,7 @@ function recs(days, n) {
 }
 
 async function openHistory(fixtures, opts = {}) {
-  const p = await open('index.html', { fixtures, width: 1200, height: 800, ...opts });
+  const p = await open('index.html', { width: 1200, height: 800, ...opts, fixtures });
   await p.click('[data-testid="open-history"]');
   await p.waitForSelector('[data-testid="view-history"]');
   return p;
@@ -139,4 +145,81 @@ test('a record whose picture was not kept says so calmly; a real failure still s
   await q.waitForSelector('[data-testid="record-detail"] .error:has-text("Permission denied")');
   assert.deepEqual(q.errors, []);
   await q.closeAll();
+});
+
+test("a record's text keeps the screen's lines: rows of blocks top to bottom, a row's blocks left to right", () => {
+  const b = (text, x1, y1, x2, y2) => ({ text, bbox: [x1, y1, x2, y2] });
+  const cases = [
+    ['no blocks: the text as stored', { ocr_text: 'as stored', ocr_blocks: [] }, 'as stored'],
+    [
+      'a terminal, one block a line',
+      {
+        ocr_text: '$ make test ok 1 - parses ok 2 - merges',
+        ocr_blocks: [b('ok 1 - parses', 0, 20, 120, 36), b('$ make test', 0, 0, 100, 16), b('ok 2 - merges', 0, 40, 120, 56)],
+      },
+      '$ make test\nok 1 - parses\nok 2 - merges',
+    ],
+    [
+      'table cells a few pixels apart share their row, left to right',
+      {
+        ocr_text: 'Name Total Ann 12',
+        ocr_blocks: [b('Total', 200, 3, 260, 19), b('Name', 0, 0, 60, 16), b('12', 200, 24, 230, 40), b('Ann', 0, 22, 40, 38)],
+      },
+      'Name Total\nAnn 12',
+    ],
+  ];
+  for (const [what, rec, want] of cases) assert.equal(rows.recordLines(rec), want, what);
+});
+
+test('consecutive captures of one window are one row with their time span; each capture stays reachable', async () => {
+  const at = (min, sec) => `${TODAY}T10:${String(min).padStart(2, '0')}:${String(sec).padStart(2, '0')}`;
+  const capture = (i, app, title, extra = {}) => {
+    const s = 8 * 60 + 65 - i * 5;
+    return {
+      timestamp: 1_800_000_000 - i * 5,
+      datetime: at(Math.floor(s / 60), s % 60),
+      app,
+      window_title: title,
+      screenshot_path: '',
+      ocr_text: `capture ${i}`,
+      ocr_blocks: [],
+      screen_hash: i,
+      ...extra,
+    };
+  };
+  const terminal = {
+    ocr_text: '$ make test ok 1 - parses ok 2 - merges',
+    ocr_blocks: [
+      { text: '$ make test', bbox: [0, 0, 100, 16] },
+      { text: 'ok 1 - parses', bbox: [0, 20, 120, 36] },
+      { text: 'ok 2 - merges', bbox: [0, 40, 120, 56] },
+    ],
+  };
+  // Fourteen captures of one terminal 5 s apart (10:08:00 to 10:09:05), then another window, then
+  // the terminal again: three rows.
+  const list = [
+    ...Array.from({ length: 14 }, (_, i) => capture(i, 'Busyterm', 'Shuffled', i === 0 ? terminal : {})),
+    capture(14, 'Quillpad', 'Notes'),
+    capture(15, 'Busyterm', 'Shuffled'),
+  ];
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await openHistory({ get_recent_records: { value: list } }, { width, height, theme, locale: 'en-GB' });
+      await p.waitForSelector('.history-rec');
+      const shown = await p.locator('.history-rec').allTextContents();
+      assert.equal(shown.length, 3, shown.join(' | '));
+      assert.match(shown[0], /^10:08–10:09.*Busyterm.*Shuffled.*×14$/);
+      assert.match(shown[1], /^10:07.*Quillpad/);
+      await p.click('.history-rec >> nth=0');
+      await p.waitForSelector('[data-testid="record-detail"] .ocr');
+      assert.equal(await p.textContent('[data-testid="record-detail"] .ocr'), '$ make test\nok 1 - parses\nok 2 - merges');
+      assert.match(await p.textContent('[data-testid="record-detail"]'), /10:09 · 14 captures, 10:08–10:09/);
+      assert.equal(await p.textContent('[data-testid="capture-index"]'), 'Capture 14 of 14');
+      await screenshot(p, `history-grouped-${width}x${height}-${theme}`);
+      await p.click('[data-testid="record-detail"] button:has-text("Earlier")');
+      assert.equal(await p.textContent('[data-testid="capture-index"]'), 'Capture 13 of 14');
+      assert.equal(await p.textContent('[data-testid="record-detail"] .ocr'), 'capture 1');
+      assert.deepEqual(p.errors, []);
+      await p.closeAll();
+    }
 });

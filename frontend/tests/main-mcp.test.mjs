@@ -1,6 +1,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { layoutFaults, MIN_TEXT_WIDTH, SIZES } from './support/layout.mjs';
 
 before(start);
 after(stop);
@@ -17,6 +18,8 @@ const status = (over = {}) => ({
   ],
   ever_enabled: true,
   writes_enabled: false,
+  refused_requests: 0,
+  last_refused_at: null,
   ...over,
 });
 
@@ -94,7 +97,7 @@ test('stop, writes switch, token regeneration and copy buttons with their done l
   });
   await p.waitForSelector('text=Server running');
   await p.click('[data-testid="mcp-writes"]');
-  await p.waitForSelector('text=Agents may add facts, links and definitions.');
+  await p.waitForSelector('text=Agents may add and remove facts and links, set definitions, add aliases and delete entities.');
   assert.deepEqual((await calls(p, 'set_mcp_writes_enabled'))[0].args, { enabled: true });
 
   await p.click('[data-testid="copy-token"]');
@@ -110,13 +113,37 @@ test('stop, writes switch, token regeneration and copy buttons with their done l
   // Labels fall back after their moment.
   await p.waitForSelector('[data-testid="copy-config"]:has-text("Copy config")');
 
+  // A new token is asked for first: old clients stop working.
   await p.click('[data-testid="regen-token"]');
+  assert.match(await p.textContent('[data-testid="regen-confirm"]'), /Clients with the old token stop working and the server stops\./);
+  await p.click('[data-testid="regen-confirm"] >> text=Cancel');
+  await p.waitForSelector('[data-testid="regen-token"]');
+  assert.equal((await calls(p, 'regenerate_mcp_token')).length, 0);
+  await p.click('[data-testid="regen-token"]');
+  await p.click('[data-testid="regen-token-confirm"]');
+  await until(p, () => window.__bridge.named('regenerate_mcp_token').length === 1, null, 'token regenerated');
   await p.click('text=Show');
   await p.waitForSelector('text=fresh-token-zzzz9999');
   await p.click('[data-testid="mcp-switch"]');
   await p.waitForSelector('text=Server stopped');
   assert.ok(!(await p.isDisabled('[data-testid="mcp-port"]')));
   await p.closeAll();
+});
+
+test('requests refused for a wrong token show their count and the last time, never a token', async () => {
+  const p = await openMcp({ get_mcp_status: { value: status({ running: true }) } });
+  await p.waitForSelector('text=Server running');
+  assert.equal(await p.locator('[data-testid="mcp-refused"]').count(), 0);
+  await p.closeAll();
+  const last = Date.UTC(2026, 0, 2, 9, 5) / 1000;
+  const q = await openMcp({ get_mcp_status: { value: status({ running: true, refused_requests: 3, last_refused_at: last }) } });
+  const line = await (await q.waitForSelector('[data-testid="mcp-refused"]')).textContent();
+  assert.match(line, /^3 requests refused for a missing or wrong token, the last on .+\. A client may still have an old token\.$/);
+  assert.ok(
+    line.includes(await q.evaluate((ts) => new Date(ts * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }), last)),
+  );
+  assert.ok(!line.includes('tok-'));
+  await q.closeAll();
 });
 
 test('a failing status shows its error; a failed start shows the last error', async () => {
@@ -136,9 +163,42 @@ test('a failing status shows its error; a failed start shows the last error', as
 
 test('screenshots', async () => {
   for (const theme of ['light', 'dark']) {
-    const p = await openMcp({ get_mcp_status: { value: status({ running: true, writes_enabled: true }) } }, { theme });
+    const p = await openMcp(
+      { get_mcp_status: { value: status({ running: true, writes_enabled: true, refused_requests: 2, last_refused_at: 1767344700 }) } },
+      { theme },
+    );
     await p.waitForSelector('text=search_context_memory');
+    await p.click('[data-testid="regen-token"]');
     await screenshot(p, `main-mcp-${theme}`);
     await p.closeAll();
   }
+});
+
+test('tool descriptions, as long as the server writes them, get the card width, and the server card its rows, at every size', async () => {
+  const long =
+    "Full-text search (SQLite FTS5) across the user's Context Memory: the titles, gists, what_done, entities and open questions of expanded episodes. The query is normalised by the server.";
+  const tools = ['search_context_memory', 'get_entity_mentions_for_range', 'resolve_entity_name', 'list_open_questions'].map((name) => ({
+    name,
+    description: long,
+  }));
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await openMcp({ get_mcp_status: { value: status({ tools }) } }, { width, height, theme });
+      await p.waitForSelector('[data-testid="mcp-tools"] li');
+      const widths = await p.$$eval('[data-testid="mcp-tools"] li', (els) =>
+        els.map((li) => [li.querySelector('.muted').getBoundingClientRect().width, li.getBoundingClientRect().width]),
+      );
+      for (const [text, row] of widths) assert.ok(text >= row - 1, `${width} × ${height}: the description has ${text} of ${row} px`);
+      // The server card's labels sit beside their values, not stacked over them.
+      const beside = await p.$$eval('.mcp-card .field', (els) =>
+        els
+          .filter((f) => f.querySelector('.field-label')?.textContent)
+          .map((f) => Math.abs(f.children[0].getBoundingClientRect().top - f.children[1].getBoundingClientRect().top) < 8),
+      );
+      assert.ok(beside.length >= 3 && beside.every(Boolean), `${width} × ${height}: ${beside}`);
+      assert.deepEqual(await p.evaluate(layoutFaults, MIN_TEXT_WIDTH), []);
+      await p.locator('[data-testid="mcp-tools"]').scrollIntoViewIfNeeded();
+      await screenshot(p, `mcp-tools-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
 });

@@ -1,6 +1,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { SIZES } from './support/layout.mjs';
 
 before(start);
 after(stop);
@@ -116,7 +117,7 @@ test('the profile: sections, links to the journal and voice notes, and a copy as
   for (const t of [
     'About',
     'Key facts',
-    '- Moved to gRPC in March (2026-03-01 10:00)',
+    '- Moved to gRPC in March (2026-03-01 10:00',
     'Contradictions',
     '- Code says v3.',
     '- Quillpad: design notes live there',
@@ -162,4 +163,56 @@ test('screenshots', async () => {
     await screenshot(p, `main-memory-graph-${theme}`);
     await p.closeAll();
   }
+});
+
+test('the graph opens on its most mentioned entity; its list card ends inside the window, a banner above or not', async () => {
+  // Alphabetically first and empty; the most mentioned is the one worth opening.
+  const many = [
+    { canonical_name: 'Aardvark', entity_type: 'concept', sources_count: 0, last_updated: now - 60, brief_def: '' },
+    ...ENTITIES,
+    ...Array.from({ length: 14 }, (_, i) => ({
+      canonical_name: `Service ${String(i).padStart(2, '0')}`,
+      entity_type: 'service',
+      sources_count: 2,
+      last_updated: now - 600 * i,
+      brief_def: 'A service the team runs, with a definition long enough to take two lines in the list.',
+    })),
+  ];
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await openGraph(
+        {
+          list_entities_summary: { value: many },
+          get_entity_profile: { value: PROFILE },
+          // The screen-recording banner above the view pushes the card down.
+          check_permissions: { value: { accessibility: true, screen_recording: false } },
+        },
+        { width, height, theme },
+      );
+      await p.waitForSelector('[data-testid="entity-profile"]');
+      await p.waitForSelector('text=Screen recording is off');
+      const card = await p.locator('.mg-list').boundingBox();
+      assert.ok(card.y + card.height <= height, `the list card ends inside the window at ${width} × ${height}`);
+      assert.deepEqual(
+        (await calls(p, 'get_entity_profile')).map((c) => c.args),
+        [{ name: 'Orchard API' }],
+      );
+      assert.equal(await p.textContent('.entity-item[aria-current] .entity-name'), 'Orchard API');
+      const list = await p.locator('[data-testid="entity-list"]').boundingBox();
+      await p.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+      for (let i = 0; i < 20; i++) await p.mouse.wheel(0, 400);
+      await until(
+        p,
+        () => {
+          const l = document.querySelector('[data-testid="entity-list"]');
+          const card = l.closest('.mg-list').getBoundingClientRect();
+          const last = l.lastElementChild.getBoundingClientRect();
+          return last.bottom <= l.getBoundingClientRect().bottom + 1 && last.bottom <= card.bottom && card.bottom <= innerHeight;
+        },
+        null,
+        `the last row whole inside the card at ${width} × ${height}`,
+      );
+      await screenshot(p, `memory-graph-list-end-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
 });

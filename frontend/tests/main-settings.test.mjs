@@ -1,19 +1,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as esbuild from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { calls, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { SIZES } from './support/layout.mjs';
+import { importModule } from './support/modules.mjs';
 
 let model;
 before(async () => {
-  const out = await esbuild.build({
-    entryPoints: [fileURLToPath(new URL('../src/pages/main/views/settings-model.ts', import.meta.url))],
-    bundle: true,
-    write: false,
-    format: 'esm',
-    platform: 'neutral',
-  });
-  model = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+  model = await importModule('pages/main/views/settings-model.ts');
   await start();
 });
 after(stop);
@@ -80,8 +73,8 @@ const FIXTURES = {
   get_auto_goal_check: { value: true },
 };
 
-async function openSettings(fixtures = FIXTURES, { theme, before } = {}) {
-  const p = await open('index.html', { fixtures, width: 1200, height: 900, theme });
+async function openSettings(fixtures = FIXTURES, { theme, before, width = 1200, height = 900 } = {}) {
+  const p = await open('index.html', { fixtures, width, height, theme });
   if (before) await p.evaluate(before);
   await p.click('.sidebar [data-view="settings"]');
   await p.waitForSelector('[data-testid="view-settings"]');
@@ -225,7 +218,7 @@ test('categories, profile and automatic goal checks are saved', async () => {
   await p.closeAll();
 });
 
-test('colour scheme is stored in tl-theme and applied at once', async () => {
+test('colour scheme is stored in tl-theme, applied at once and announced to the other windows', async () => {
   const p = await openSettings(FIXTURES, { theme: 'light' });
   assert.deepEqual(await p.$$eval('[data-testid="theme"] button', (b) => b.map((x) => x.textContent)), ['Light', 'Dark', 'Auto']);
   await p.click('[data-testid="theme-dark"]');
@@ -233,6 +226,17 @@ test('colour scheme is stored in tl-theme and applied at once', async () => {
   await p.click('[data-testid="theme-system"]');
   // The harness runs the browser in a light system scheme.
   assert.deepEqual(await p.evaluate(() => [localStorage.getItem('tl-theme'), document.documentElement.dataset.theme]), ['system', 'light']);
+  assert.deepEqual(
+    (await calls(p, 'emit')).map((c) => c.args),
+    [
+      { event: 'theme-changed', payload: 'dark' },
+      { event: 'theme-changed', payload: 'system' },
+    ],
+  );
+  // The account menu's switch and this one show the same choice.
+  await p.click('[data-testid="account-button"]');
+  await p.click('[data-testid="account-menu"] button:has-text("Dark")');
+  assert.equal(await p.getAttribute('[data-testid="theme-dark"]', 'aria-pressed'), 'true');
   await p.closeAll();
 });
 
@@ -294,11 +298,89 @@ test('local models: each with its state, and for a missing one its folder, its f
   await p.closeAll();
 });
 
-test('settings view in both themes', async () => {
+test('settings view in both themes: an unchecked radio or box is drawn in the card colour, a chosen one in the accent', async () => {
   for (const theme of ['light', 'dark']) {
     const p = await openSettings(FIXTURES, { theme });
     await p.waitForSelector('[data-testid="category"]');
+    await p.waitForSelector('[data-testid="memory-start"] input[type="radio"]:checked');
+    const look = await p.evaluate(() => {
+      const colour = (name) => {
+        const probe = document.createElement('div');
+        probe.style.color = `var(${name})`;
+        document.body.append(probe);
+        const c = getComputedStyle(probe).color;
+        probe.remove();
+        return c;
+      };
+      const boxes = [...document.querySelectorAll('[data-testid="memory-start"] input, [data-testid="categories"] input[type="checkbox"]')];
+      return {
+        panel: colour('--panel'),
+        accent: colour('--accent'),
+        boxes: boxes.map((b) => [b.type, b.checked, getComputedStyle(b).backgroundColor]),
+      };
+    });
+    for (const [type, checked] of [
+      ['radio', false],
+      ['radio', true],
+      ['checkbox', false],
+      ['checkbox', true],
+    ]) {
+      const seen = look.boxes.filter((b) => b[0] === type && b[1] === checked);
+      assert.ok(seen.length > 0, `a ${checked ? 'checked' : 'unchecked'} ${type}`);
+      for (const b of seen) assert.equal(b[2], checked ? look.accent : look.panel, `${theme}: ${b}`);
+    }
     await screenshot(p, `main-settings-${theme}`);
     await p.closeAll();
   }
+});
+
+test('the wheel over a category box scrolls the page to its end; a box scrolls once it is focused', async () => {
+  // Forty categories of raw application lists, each box holding more lines than it shows.
+  const categories = Object.fromEntries(
+    Array.from({ length: 40 }, (_, i) => [`category ${i + 1}`, Array.from({ length: 20 }, (_, j) => `app-${i}-${j}`)]),
+  );
+  const fixtures = { ...FIXTURES, get_app_categories: { value: { categories, non_work_categories: [] } } };
+  const scrolled = (p) => p.evaluate(() => document.scrollingElement.scrollTop);
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await openSettings(fixtures, { theme, width, height });
+      await p.waitForSelector('[data-testid="category"] textarea');
+      const box = p.locator('[data-testid="category"] textarea').first();
+      await box.scrollIntoViewIfNeeded();
+      const r = await box.boundingBox();
+      await p.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+      const before = await scrolled(p);
+      await p.mouse.wheel(0, 300);
+      await until(p, (b) => document.scrollingElement.scrollTop > b, before, 'the page moved under the pointer');
+      assert.equal(await box.evaluate((b) => b.scrollTop), 0, 'the unfocused box stays put');
+      // Wheel on, the pointer staying where it is over box after box: the last card comes into view.
+      const lastCardShown = () =>
+        p.evaluate(() => document.querySelector('[data-testid="theme"]').getBoundingClientRect().bottom <= innerHeight);
+      for (let i = 0; i < 80 && !(await lastCardShown()); i++) {
+        const at = await scrolled(p);
+        await p.mouse.wheel(0, 600);
+        await until(
+          p,
+          (b) =>
+            document.scrollingElement.scrollTop > b ||
+            document.scrollingElement.scrollTop + innerHeight >= document.scrollingElement.scrollHeight - 1,
+          at,
+          'the page moved',
+        );
+      }
+      assert.ok(await lastCardShown(), `the colour scheme card at ${width} × ${height}`);
+      await screenshot(p, `settings-wheel-${width}x${height}-${theme}`);
+
+      const last = p.locator('[data-testid="category"] textarea').last();
+      await last.scrollIntoViewIfNeeded();
+      await last.click();
+      const page = await scrolled(p);
+      const lr = await last.boundingBox();
+      await p.mouse.move(lr.x + lr.width / 2, lr.y + lr.height / 2);
+      await p.mouse.wheel(0, 60);
+      await until(p, () => document.activeElement.scrollTop > 0, null, 'the focused box scrolls');
+      assert.equal(await scrolled(p), page, 'the page stays while the focused box scrolls');
+      assert.deepEqual(p.errors, []);
+      await p.closeAll();
+    }
 });

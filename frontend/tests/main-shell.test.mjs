@@ -1,6 +1,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, fire, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { layoutFaults, MIN_TEXT_WIDTH, SIZES } from './support/layout.mjs';
 
 before(start);
 after(stop);
@@ -55,6 +56,54 @@ test('signed out, only the gate shows; signing in leads to an update check about
   await p.clock.runFor(100);
   assert.deepEqual(p.errors, []);
   await p.closeAll();
+});
+
+test('offline, the gate offers the sign-in service address and tries again with it; recording still works from the tray', async () => {
+  const unreachable =
+    'Cannot reach the sign-in service at https://api.orvo.ai: Could not resolve host. Sign-in needs the account backend; its address is the backend_url setting.';
+  // Signed out, a sign-in that fails as `login` says, then the gate's button pressed.
+  const gate = async (login, fixtures = {}, opts = big) => {
+    const p = await open('index.html', { ...opts, fixtures: { auth_is_logged_in: { value: false }, auth_login: login, ...fixtures } });
+    await p.click('text=Sign in with Google');
+    return p;
+  };
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await gate({ error: unreachable }, { auth_get_backend_url: { value: 'https://api.orvo.ai' } }, { width, height, theme });
+      await p.waitForSelector('[data-testid="backend-address"] input:not([disabled])');
+      assert.equal(await p.inputValue('[data-testid="backend-address"] input'), 'https://api.orvo.ai');
+      assert.match(
+        await p.textContent('[data-testid="backend-address"]'),
+        /Recording works without signing in: .*Recording On.* tray menu/,
+      );
+      assert.deepEqual(await p.evaluate(layoutFaults, MIN_TEXT_WIDTH), [], `${width} × ${height}`);
+      await screenshot(p, `main-gate-offline-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+
+  // The address typed is saved as given (trimmed), then the sign-in runs again with it.
+  const p = await gate({ error: unreachable }, { auth_get_backend_url: { value: 'https://api.orvo.ai' } });
+  await p.fill('[data-testid="backend-address"] input', '  http://127.0.0.1:8000/  ');
+  await p.click('text=Save and try again');
+  await until(p, () => window.__bridge.named('auth_login').length === 2, null, 'the second sign-in');
+  assert.deepEqual(
+    (await calls(p, 'auth_set_backend_url')).map((c) => c.args),
+    [{ url: 'http://127.0.0.1:8000/' }],
+  );
+  await p.waitForSelector('[data-testid="backend-address"]');
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+
+  // A failed save says why and tries nothing; another failure than an unreachable service offers no address.
+  const q = await gate({ error: unreachable }, { auth_set_backend_url: { error: 'Read-only file system' } });
+  await q.click('text=Save and try again');
+  await q.waitForSelector('[data-testid="backend-address"] .error:has-text("Read-only file system")');
+  assert.equal(await count(q, 'auth_login'), 1);
+  await q.closeAll();
+  const r = await gate({ error: 'Failed to open browser: no program to open web pages was found' });
+  await r.waitForSelector('.gate .error');
+  assert.equal(await r.locator('[data-testid="backend-address"]').count(), 0);
+  await r.closeAll();
 });
 
 test('a check that never answers stops blocking once it is older than the time-out', async () => {
@@ -113,6 +162,106 @@ test('a locked keyring: one banner alone, no sign-in gate; Try again goes on onc
   await settle(p, shown, '.sidebar', 'sidebar');
   assert.equal(await p.locator('[data-testid="keyring-problem"]').count(), 0);
   assert.equal(await count(p, 'auth_is_logged_in'), 1);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('a keyring prompt: the window says to answer it and goes on once answered; a cancelled prompt is one banner', async () => {
+  const pending =
+    'Your keyring is asking for a password in a window of its own (for example "Choose password for new keyring"). ' +
+    'ORVO.AI keeps the key of your data there: answer that window to go on. Nothing is lost meanwhile.';
+  const refused =
+    "Your keyring did not save ORVO.AI's key: its password window was cancelled, or it refused (The operation was cancelled). " +
+    'Nothing was saved and nothing was lost; choose Try again to answer the keyring once more.';
+  const p = await open('index.html', { ...big, clock: true, fixtures: { get_keyring_problem: { defer: true } } });
+  // The first check answers before the prompt is up; the core then says the keyring changed.
+  await settle(p, () => window.__bridge.pendingCount('get_keyring_problem') === 1, null, 'first check');
+  await p.evaluate(() => window.__bridge.release('get_keyring_problem', null));
+  await settle(p, shown, '.sidebar', 'sidebar');
+  await fire(p, 'keyring-changed', null);
+  await settle(p, () => window.__bridge.pendingCount('get_keyring_problem') === 1, null, 'check on change');
+  await p.evaluate((t) => window.__bridge.release('get_keyring_problem', t), pending);
+  await settle(p, shown, '[data-testid="keyring-problem"]', 'prompt banner');
+  assert.match(await p.textContent('[data-banner="keyring"]'), /answer that window to go on/);
+  assert.equal(await p.locator('.sidebar').count(), 0);
+
+  // Cancelled: one banner that says so.
+  await fire(p, 'keyring-changed', null);
+  await settle(p, () => window.__bridge.pendingCount('get_keyring_problem') === 1, null, 'check after cancel');
+  await p.evaluate((t) => window.__bridge.release('get_keyring_problem', t), refused);
+  await settle(p, () => /was cancelled/.test(document.querySelector('[data-banner="keyring"]')?.textContent ?? ''), null, 'refused text');
+  assert.equal(await p.locator('[data-banner="keyring"]').count(), 1);
+
+  // Answered with a password: the window goes on without a restart.
+  await fire(p, 'keyring-changed', null);
+  await settle(p, () => window.__bridge.pendingCount('get_keyring_problem') === 1, null, 'check after answer');
+  await p.evaluate(() => window.__bridge.release('get_keyring_problem', null));
+  await settle(p, shown, '.sidebar', 'sidebar again');
+  assert.equal(await p.locator('[data-testid="keyring-problem"]').count(), 0);
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('the recording state follows the core everywhere: a change made elsewhere, failing saves, a sleeping display', async () => {
+  const p = await open('index.html', { ...big, fixtures: { get_status: { defer: true } } });
+  const status = (over) => ({
+    capture_mode: 'active_window',
+    data_dir: '/d',
+    failing: null,
+    interval_secs: 5,
+    max_storage_gb: 5,
+    ocr_binary: '',
+    paused: null,
+    running: true,
+    ...over,
+  });
+  // Every reader waiting for get_status gets `st`.
+  const answer = (st) =>
+    p.evaluate((s) => {
+      while (window.__bridge.pendingCount('get_status') > 0) window.__bridge.release('get_status', s);
+    }, st);
+  const sidebar = () => p.textContent('[data-testid="capture"]');
+  await until(p, () => window.__bridge.pendingCount('get_status') === 1, null, 'first read');
+  await answer(status({ running: false }));
+  await until(p, () => document.querySelector('[data-testid="capture"]').dataset.state === 'off', null, 'off');
+
+  // The tray switched it on: the core says so, the sidebar reads it again.
+  await fire(p, 'capture-status', null);
+  await until(p, () => window.__bridge.pendingCount('get_status') === 1, null, 'read on change');
+  await answer(status({}));
+  await until(p, () => document.querySelector('[data-testid="capture"]').dataset.state === 'on', null, 'on');
+  assert.match(await sidebar(), /Memory on.*Every 5 s/);
+
+  const cases = [
+    { over: { failing: 'Not saving: the disk is full' }, state: 'failing', text: /Memory failing.*Not saving: the disk is full/ },
+    { over: { paused: 'Paused while the display sleeps' }, state: 'paused', text: /Memory paused.*Paused while the display sleeps/ },
+    { over: {}, state: 'on', text: /Memory on.*Every 5 s/ },
+  ];
+  for (const c of cases) {
+    await fire(p, 'capture-status', null);
+    await until(p, () => window.__bridge.pendingCount('get_status') === 1, null, `read for ${c.state}`);
+    await answer(status(c.over));
+    await until(p, (s) => document.querySelector('[data-testid="capture"]').dataset.state === s, c.state, c.state);
+    assert.match(await sidebar(), c.text);
+  }
+
+  // Settings' capture status follows the same changes.
+  await p.click('.sidebar [data-view="settings"]');
+  await until(p, () => window.__bridge.pendingCount('get_status') >= 1, null, 'settings read');
+  await answer(status({}));
+  await until(p, () => /Memory is on/.test(document.querySelector('[data-testid="capture-line"]')?.textContent ?? ''), null, 'settings on');
+  await fire(p, 'capture-status', null);
+  await until(p, () => window.__bridge.pendingCount('get_status') === 2, null, 'both read again');
+  await answer(status({ failing: 'Not saving: the disk is full' }));
+  await until(
+    p,
+    () =>
+      /Memory is on · every 5 s · active window · Not saving: the disk is full/.test(
+        document.querySelector('[data-testid="capture-line"]').textContent,
+      ),
+    null,
+    'settings failing',
+  );
   assert.deepEqual(p.errors, []);
   await p.closeAll();
 });
@@ -355,6 +504,29 @@ test('first-run wizard: permissions, memory start (20 shows as 15), privacy filt
   await p.closeAll();
 });
 
+test("the wizard's last step centres its choices in the card at every size", async () => {
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', { width, height, theme, fixtures: { get_first_run_setup_done: { value: false } } });
+      await p.waitForSelector('[data-testid="wizard"]');
+      while (!(await p.locator("text=You're all set").count())) await p.click('.wizard-nav button.primary:has-text("Next")');
+      const centres = await p.evaluate(() => {
+        const mid = (el) => {
+          const r = el.getBoundingClientRect();
+          return Math.round(r.left + r.width / 2);
+        };
+        return {
+          card: mid(document.querySelector('.wizard-card')),
+          buttons: [...document.querySelectorAll('.all-set .col button')].map(mid),
+        };
+      });
+      assert.equal(centres.buttons.length, 3);
+      for (const b of centres.buttons) assert.ok(Math.abs(b - centres.card) <= 2, `${width} × ${height}: ${JSON.stringify(centres)}`);
+      await screenshot(p, `main-wizard-done-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
+});
+
 const EMBEDDING = {
   id: 'embedding',
   state: 'missing',
@@ -491,6 +663,29 @@ test('the tour runs on sample data and writes nothing; the checklist offers Repl
   await until(p, () => !document.querySelector('[data-testid="checklist"]'), null, 'dismissed');
   assert.equal((await calls(p, 'set_onboarding_state')).at(-1).args.state.dismissed, true);
   await p.closeAll();
+});
+
+test('the last item of "Get started" done, the checklist leaves and the account button stays in the window', async () => {
+  const ids = ['first_capture', 'search_journal', 'explore_graph', 'connect_mcp', 'see_analytics', 'first_goal', 'try_assistant'];
+  const checklist = Object.fromEntries(ids.map((id) => [id, true]));
+  for (const theme of ['light', 'dark'])
+    for (const [width, height] of SIZES) {
+      const p = await open('index.html', {
+        width,
+        height,
+        theme,
+        fixtures: { get_onboarding_state: { value: { tour_completed: true, dismissed: false, checklist } } },
+      });
+      await p.waitForSelector('[data-testid="checklist"]');
+      assert.match(await p.textContent('[data-testid="checklist"]'), /7\/8/);
+      await p.click('.sidebar [data-view="settings"]');
+      await until(p, () => !document.querySelector('[data-testid="checklist"]'), null, 'the checklist left');
+      assert.equal((await calls(p, 'set_onboarding_state')).at(-1).args.state.checklist.check_privacy, true);
+      const account = await p.locator('[data-testid="account-button"]').boundingBox();
+      assert.ok(account.y + account.height <= height, `the account button at ${width} × ${height}`);
+      await screenshot(p, `main-checklist-done-${width}x${height}-${theme}`);
+      await p.closeAll();
+    }
 });
 
 test('deep links: the address fragment and app links open their view with the payload', async () => {

@@ -1,21 +1,11 @@
 // The figures the day views derive from the core's metrics, run in node on the bundled module.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as esbuild from 'esbuild';
-import { fileURLToPath } from 'node:url';
+import { importModule } from './support/modules.mjs';
 
 let s;
 before(async () => {
-  const out = await esbuild.build({
-    entryPoints: [fileURLToPath(new URL('../src/pages/main/stats.ts', import.meta.url))],
-    bundle: true,
-    write: false,
-    format: 'esm',
-    platform: 'neutral',
-    jsx: 'automatic',
-    jsxImportSource: 'preact',
-  });
-  s = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+  s = await importModule('pages/main/stats.ts');
 });
 
 const days = (list) => list.map(([date, value]) => ({ date, value }));

@@ -1,19 +1,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as esbuild from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { calls, fire, open, screenshot, start, stop, until } from './support/harness.mjs';
+import { importModule } from './support/modules.mjs';
 
 let words;
 before(async () => {
-  const out = await esbuild.build({
-    entryPoints: [fileURLToPath(new URL('../src/pages/main/views/voice-text.ts', import.meta.url))],
-    bundle: true,
-    write: false,
-    format: 'esm',
-    platform: 'neutral',
-  });
-  words = await import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'));
+  words = await importModule('pages/main/views/voice-text.ts');
   await start();
 });
 after(stop);

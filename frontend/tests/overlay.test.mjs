@@ -89,10 +89,44 @@ test('a failing answer shows its error and the box stays usable', async () => {
   await p.closeAll();
 });
 
-test('screenshots', async () => {
+test('clicking back into the open window keeps its answer; after the window was hidden a focus starts afresh', async () => {
+  const p = await open('overlay.html', {
+    fixtures: {
+      capture_for_overlay: { value: { ocr_text: 'screen words' } },
+      ask_overlay_llm: { messages: [{ type: 'chunk', text: 'The kept answer' }, { type: 'done' }] },
+    },
+  });
+  await p.waitForSelector('text=12 chars');
+  await p.fill('input.question', 'What is this?');
+  await p.keyboard.press('Enter');
+  await p.waitForSelector('text=The kept answer');
+  const focusAgain = () =>
+    p.evaluate(() => {
+      window.dispatchEvent(new Event('blur'));
+      window.dispatchEvent(new Event('focus'));
+    });
+  await focusAgain();
+  await focusAgain();
+  assert.equal((await calls(p, 'capture_for_overlay')).length, 1, 'no new capture on a refocus');
+  assert.equal(await p.textContent('.overlay-answer .md'), 'The kept answer');
+  assert.equal(await p.inputValue('input.question'), 'What is this?');
+
+  await fire(p, 'overlay-window-hiding', 'overlay');
+  await focusAgain();
+  await until(p, () => window.__bridge.named('capture_for_overlay').length === 2, null, 'a fresh capture');
+  await until(p, () => !document.querySelector('.overlay-answer'), null, 'the old answer gone');
+  // The shortcut's follow-up always starts afresh.
+  await fire(p, 'followup-text', null);
+  await until(p, () => window.__bridge.named('capture_for_overlay').length === 3, null, 'the follow-up capture');
+  assert.deepEqual(p.errors, []);
+  await p.closeAll();
+});
+
+test('screenshots: the chosen theme, whatever the system prefers', async () => {
   for (const theme of ['light', 'dark']) {
     const p = await open('overlay.html', {
-      colorScheme: theme,
+      theme,
+      colorScheme: theme === 'dark' ? 'light' : 'dark',
       width: 560,
       height: 500,
       fixtures: {

@@ -143,6 +143,41 @@ test('tray commands, new settings and quiet settings', async () => {
   await p.closeAll();
 });
 
+test('the lengths are saved through the core, which sends them back to the running timer', async () => {
+  const p = await open('pomodoro.html', {
+    fixtures: { get_pomodoro_settings: { value: { sound_enabled: false, dnd_focus_enabled: true } } },
+  });
+  await p.waitForSelector('text=press start');
+  await p.click('[aria-label="Lengths"]');
+  await p.fill('input[name="focus_minutes"]', '0');
+  assert.equal(await p.isDisabled('button[type="submit"]'), true, 'a zero length is not offered for saving');
+  await p.fill('input[name="focus_minutes"]', '50');
+  await p.fill('input[name="rounds_before_long_break"]', '3');
+  await p.click('text=Save');
+  await p.waitForSelector('text=press start');
+  assert.deepEqual(
+    (await calls(p, 'save_pomodoro_settings')).map((c) => c.args),
+    [
+      {
+        settings: {
+          focus_minutes: 50,
+          short_break_minutes: 5,
+          long_break_minutes: 15,
+          rounds_before_long_break: 3,
+          sound_enabled: false,
+          notifications_enabled: true,
+          dnd_focus_enabled: true,
+          sync_with_ocr: false,
+        },
+      },
+    ],
+  );
+  await fire(p, 'pomo-settings-updated', (await calls(p, 'save_pomodoro_settings'))[0].args.settings);
+  await p.waitForSelector('text=50:00');
+  assert.equal(await p.locator('.dot').count(), 3);
+  await p.closeAll();
+});
+
 test('the window position is saved after moves settle and restored when shown', async () => {
   const p = await open('pomodoro.html', { clock: true, storage: { 'tl-pomodoro-position': '{"x":300,"y":200}' } });
   await p.waitForSelector('text=press start');
@@ -173,6 +208,8 @@ test('screenshots', async () => {
     const p = await open('pomodoro.html', { theme, width: 300, height: 300, fixtures: { get_pomodoro_settings: { value: {} } } });
     await p.waitForSelector('text=press start');
     await screenshot(p, `pomodoro-${theme}`);
+    await p.click('[aria-label="Lengths"]');
+    await screenshot(p, `pomodoro-lengths-${theme}`);
     await p.closeAll();
   }
 });

@@ -2,7 +2,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as esbuild from 'esbuild';
 import { fileURLToPath } from 'node:url';
-import { calls, extra, open, start, stop } from './support/harness.mjs';
+import { calls, extra, fire, open, start, stop, until } from './support/harness.mjs';
 
 before(async () => {
   const out = await esbuild.build({
@@ -118,6 +118,28 @@ test('markdown: raw HTML is text, only http(s) and app links are links, images a
   await p.closeAll();
 });
 
+test('markdown: underscores inside words are text, emphasis needs word edges (CommonMark)', async () => {
+  const p = await open('shared-test.html');
+  const cases = [
+    ['the export_dialog.cpp file', 'the export_dialog.cpp file'],
+    ['snake_case_name and _word_', 'snake_case_name and <em>word</em>'],
+    ['_foo_bar and foo_bar_', '_foo_bar and foo_bar_'],
+    ['__init__.py and x__y__z', '<strong>init</strong>.py and x__y__z'],
+    ['(_quoted_), __strong__!', '(<em>quoted</em>), <strong>strong</strong>!'],
+    ['un*frigging*believable', 'un<em>frigging</em>believable'],
+    ['_ spaced _', '_ spaced _'],
+    ['файл_имя и _слово_', 'файл_имя и <em>слово</em>'],
+  ];
+  for (const [src, html] of cases) {
+    const got = await p.evaluate((t) => {
+      window.shared.markdown(t);
+      return document.querySelector('#root p').innerHTML;
+    }, src);
+    assert.equal(got, html, src);
+  }
+  await p.closeAll();
+});
+
 test('palette and relative times', async () => {
   const p = await open('shared-test.html');
   const r = await p.evaluate(() => {
@@ -159,16 +181,53 @@ test("days read in the user's locale, in one short and one long form", async () 
   }
 });
 
-test('the pre-paint theme script follows "tl-theme" and the system preference', async () => {
+test("times of day read in one form, the user's locale's, wherever they come from", async () => {
+  const want = { 'en-GB': ['09:00', '14:05'], 'en-US': ['09:00 AM', '02:05 PM'], 'de-DE': ['09:00', '14:05'] };
+  for (const [locale, [nine, five]] of Object.entries(want)) {
+    const p = await open('shared-test.html', { locale });
+    const got = await p.evaluate(() => {
+      const s = window.shared;
+      const ts = new Date(2026, 2, 2, 14, 5).getTime() / 1000;
+      return [s.hourLabel(9), s.clockTime(ts), s.localClock('2026-03-02T14:05:33'), s.dayAndTime(ts)];
+    });
+    assert.deepEqual(got.slice(0, 3), [nine, five, five], locale);
+    assert.ok(got[3].includes(five), `${locale}: ${got[3]}`);
+    await p.closeAll();
+  }
+});
+
+const PAGES = ['index.html', 'overlay.html', 'entities.html', 'pomodoro.html', 'transcriber.html', 'surface.html', 'notice.html'];
+const shownTheme = (p) => p.evaluate(() => document.documentElement.getAttribute('data-theme'));
+
+test('the pre-paint theme script, on Quick Ask too, follows "tl-theme" and the system preference', async () => {
   const cases = [
     ['dark', 'light', 'dark'],
     ['light', 'dark', 'light'],
     [undefined, 'dark', 'dark'],
     ['system', 'light', 'light'],
   ];
-  for (const [stored, system, want] of cases) {
-    const p = await open('notice.html', { theme: stored, colorScheme: system });
-    assert.equal(await p.evaluate(() => document.documentElement.getAttribute('data-theme')), want, `${stored}/${system}`);
+  for (const page of ['notice.html', 'overlay.html'])
+    for (const [stored, system, want] of cases) {
+      const p = await open(page, { theme: stored, colorScheme: system });
+      assert.equal(await shownTheme(p), want, `${page}: ${stored}/${system}`);
+      await p.closeAll();
+    }
+});
+
+test('every page follows a theme chosen in another window, and the system switch under Auto', async () => {
+  for (const page of PAGES) {
+    const p = await open(page, { theme: 'dark', colorScheme: 'dark' });
+    await until(p, () => window.__bridge.listenerCount('theme-changed') > 0, null, `${page} listens`);
+    await fire(p, 'theme-changed', 'light');
+    assert.equal(await shownTheme(p), 'light', page);
+    assert.equal(await p.evaluate(() => localStorage.getItem('tl-theme')), 'light', `${page} keeps it for its next load`);
+    for (const junk of ['purple', null, { theme: 'dark' }]) await fire(p, 'theme-changed', junk);
+    assert.equal(await shownTheme(p), 'light', `${page} ignores what is not a theme`);
+    await fire(p, 'theme-changed', 'system');
+    assert.equal(await shownTheme(p), 'dark', `${page}: Auto with a dark system`);
+    await p.emulateMedia({ colorScheme: 'light' });
+    await until(p, () => document.documentElement.getAttribute('data-theme') === 'light', null, `${page} follows the system`);
+    assert.deepEqual(p.errors, [], page);
     await p.closeAll();
   }
 });

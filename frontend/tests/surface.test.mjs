@@ -123,3 +123,41 @@ test('screenshots', async () => {
     await p.closeAll();
   }
 });
+
+test('switched on with no pins it says so, for six seconds or until the first pin, and again at the next switch-on', async () => {
+  const on = { enabled: true, audio_enabled: false, audio_source: 'remote', known_only: true };
+  const note = (p) => p.locator('[data-testid="surface-empty"]').count();
+  const p = await surface({ get_surface_settings: { value: on } });
+  await p.clock.runFor(100);
+  assert.equal(await note(p), 1);
+  assert.match(await p.textContent('[data-testid="surface-empty"]'), /Surface is on · no pins yet.*that your memory knows/);
+  // Its area is clickable, so the window cut to those areas shows it.
+  assert.equal((await calls(p, 'surface_set_interactive_rects')).at(-1).args.rects.length, 1);
+  await screenshot(p, 'surface-empty-light');
+  await p.clock.runFor(6000);
+  assert.equal(await note(p), 0);
+  assert.deepEqual((await calls(p, 'surface_set_interactive_rects')).at(-1).args.rects, []);
+
+  await fire(p, 'surface-state-changed', { ...on, enabled: false });
+  await p.clock.runFor(50);
+  await fire(p, 'surface-state-changed', on);
+  await p.clock.runFor(50);
+  assert.equal(await note(p), 1, 'on again, still nothing pinned');
+  await fire(p, 'pin_entity', pin('Orchard'));
+  await p.clock.runFor(50);
+  assert.equal(await note(p), 0, 'the first pin takes its place');
+  assert.equal(await count(p), 1);
+  await p.closeAll();
+
+  const d = await open('surface.html', {
+    theme: 'dark',
+    clock: true,
+    width: 320,
+    height: 400,
+    fixtures: { get_surface_settings: { value: on } },
+  });
+  await d.clock.runFor(100);
+  await d.waitForSelector('[data-testid="surface-empty"]');
+  await screenshot(d, 'surface-empty-dark');
+  await d.closeAll();
+});

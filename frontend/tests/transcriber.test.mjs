@@ -36,6 +36,21 @@ test('start and pause drive the pipeline for the owner "tovra" with the chosen s
   await p.closeAll();
 });
 
+test('a source lost while running shows in the window until the pipeline says it runs again', async () => {
+  const p = await open('transcriber.html', { width: 560, height: 420 });
+  await p.waitForSelector('text=Press Start');
+  await p.click('button.primary');
+  await p.waitForSelector('button.primary:has-text("Pause")');
+  await p.waitForSelector('[data-testid="rec"].on');
+  await fire(p, 'pipeline-status', { status: 'error', message: 'mic: the input went away; reconnecting' });
+  await p.waitForSelector('text=mic: the input went away; reconnecting');
+  assert.equal(await p.locator('[data-testid="rec"].on').count(), 0);
+  await fire(p, 'pipeline-status', { status: 'running', message: null });
+  await p.waitForSelector('[data-testid="rec"].on');
+  assert.equal(await p.locator('text=reconnecting').count(), 0);
+  await p.closeAll();
+});
+
 test('the page keeps 100 entities and 10 phrases; an entity heard again moves to the top; text stays text', async () => {
   const p = await open('transcriber.html', { width: 560, height: 420 });
   await p.waitForSelector('text=Press Start');

@@ -26,6 +26,12 @@ std::string locked_text(std::string_view subject, const Error& cause) {
          ". Nothing was lost. Unlock the keyring (for example by logging in again or "
          "opening your keyring manager) and try again.";
 }
+std::string prompt_pending_text() {
+  return "Your keyring is asking for a password in a window of its own (for example \"Choose password for "
+         "new keyring\"). ORVO.AI keeps the key of your data there: answer that window to go on. Nothing is "
+         "lost meanwhile.";
+}
+
 }  // namespace
 
 Error keyring_unreadable(std::string_view db_file, const Error& cause) {
@@ -36,6 +42,7 @@ std::optional<std::string> keyring_problem(const sqlite::KeySource& keys, const 
   auto has = keys.has_entry();
   if (has) return std::nullopt;
   const auto* kind = has.error().find<keychain::KeychainError>();
+  if (kind && *kind == keychain::KeychainError::PromptPending) return prompt_pending_text();
   const bool store_trouble =
       kind && (*kind == keychain::KeychainError::StoreUnavailable || *kind == keychain::KeychainError::StoreFailure);
   // A missing key where the store cannot see every item matters only to an existing database.
@@ -44,6 +51,16 @@ std::optional<std::string> keyring_problem(const sqlite::KeySource& keys, const 
                          (fs::exists(data_dir / "records.db", ec) || fs::exists(data_dir / "analytics.db", ec));
   if (!store_trouble && !elsewhere) return std::nullopt;
   return locked_text("Your data is", has.error());
+}
+
+std::optional<std::string> keyring_write_problem(const keychain::Deps& secrets) {
+  auto trouble = keychain::keyring_write_trouble(secrets);
+  if (!trouble) return std::nullopt;
+  const auto* kind = trouble->find<keychain::KeychainError>();
+  if (kind && *kind == keychain::KeychainError::PromptPending) return prompt_pending_text();
+  return "Your keyring did not save ORVO.AI's key: its password window was cancelled, or it refused (" +
+         trouble->root_cause().message() +
+         "). Nothing was saved and nothing was lost; choose Try again to answer the keyring once more.";
 }
 
 }  // namespace app_lib::db_key

@@ -32,4 +32,8 @@ Error keyring_unreadable(std::string_view db_file, const Error& cause);
 // missing are not the keyring's trouble: the openers say those.
 std::optional<std::string> keyring_problem(const sqlite::KeySource& keys, const std::filesystem::path& data_dir);
 
+// The text for the whole window while a write of the secret record waits for the keyring's own
+// prompt, or after the keyring refused one (keychain::keyring_write_trouble); nothing otherwise.
+std::optional<std::string> keyring_write_problem(const keychain::Deps& secrets);
+
 }  // namespace app_lib::db_key

@@ -24,9 +24,15 @@ namespace {
 
 using platform::SecretStoreError;
 
+constexpr std::string_view kPromptPendingText =
+    "the keyring is waiting for an answer to its own prompt (for example \"Choose password for new keyring\")";
+constexpr std::string_view kWriteRefusedText = "the keyring did not save the secret record";
+
 std::optional<std::string> cached_key(const Deps& d);
 void store_cached_key(const Deps& d, const std::string& key);
 Result<std::optional<std::string>, SecretStoreError> read_record_item(const Deps& d);
+std::optional<Error> write_pending(const Deps& d);
+Res<void> store_write(const Deps& d, std::function<Result<void, SecretStoreError>()> write);
 
 // ---------------------------------------------------------------- helpers
 
@@ -39,6 +45,7 @@ Error store_error(const SecretStoreError& e) {
 
 // Reads and parses the record; the caller holds the record lock when it goes on to save.
 Res<Secrets> load_record(const Deps& d) {
+  if (auto pending = write_pending(d)) return unexpected(std::move(*pending));
   auto data = read_record_item(d);
   if (!data) return unexpected(store_error(data.error()));
   if (!data->has_value()) return Secrets{};
@@ -59,11 +66,24 @@ Res<Secrets> load_record(const Deps& d) {
 }
 
 // Writes the record as it is; an empty record deletes the item. The caller holds the record lock
-// and has just loaded the record successfully.
-bool write_record(const Deps& d, const Secrets& s) {
-  if (s.empty()) return static_cast<bool>(d.store->remove(kService, kAccount));
-  const std::string text = json::to_text_keychain_secrets(s);
-  return static_cast<bool>(d.store->write(kService, kAccount, text));
+// and has just loaded the record successfully. Fails with the keyring's trouble (PromptPending,
+// WriteRefused) or SaveFailed.
+Res<void> write_record(const Deps& d, const Secrets& s) {
+  auto store = d.store;
+  if (s.empty())
+    return store_write(d, [store]() -> Result<void, SecretStoreError> {
+      if (auto r = store->remove(kService, kAccount); !r) return unexpected(std::move(r.error()));
+      return {};
+    });
+  return store_write(d, [store, text = json::to_text_keychain_secrets(s)] { return store->write(kService, kAccount, text); });
+}
+
+// The keyring's trouble (a prompt waiting, a refusal) as it is, or `fallback` when the store simply
+// did not save.
+Error save_failure(Error e, std::string_view fallback) {
+  const auto* kind = e.find<KeychainError>();
+  if (kind && (*kind == KeychainError::PromptPending || *kind == KeychainError::WriteRefused)) return e;
+  return Error(KeychainError::SaveFailed, std::string(fallback));
 }
 
 // Wipes key bytes that leave scope.
@@ -271,6 +291,13 @@ struct KeyState {
   bool asking = false;    // an ask is under way on its own thread
   bool answered = false;  // the store answered since the start (or the last forget)
   std::optional<SecretStoreError> problem;  // locked or not answering: later reads answer this
+
+  // Writes (ask_once), under gate_mu.
+  int reading = 0;        // reads asking the store now: a write waits for them to end
+  bool writing = false;   // a write asks the store now
+  bool overdue = false;   // ...and its caller went on without it: the keyring's prompt is up
+  std::optional<Error> write_trouble;  // PromptPending while overdue, or WriteRefused
+  std::vector<std::function<void()>> listeners;
 };
 
 std::shared_ptr<KeyState> new_key_state() { return std::make_shared<KeyState>(); }
@@ -323,13 +350,98 @@ Result<std::optional<std::string>, SecretStoreError> read_record_item(const Deps
     }
   }
   if (s.problem) return unexpected(*s.problem);
+  // A write under way holds the store (libsecret serialises its calls): a read waits for it no
+  // longer than a first ask.
+  if (!s.gate_cv.wait_for(lk, d.first_answer_wait, [&] { return !s.writing; }))
+    return unexpected(SecretStoreError{SecretStoreError::Kind::Unavailable, std::string(kPromptPendingText)});
+  ++s.reading;
   lk.unlock();
   auto r = d.store->read(kService, kAccount);
-  if (is_unavailable(r)) {
-    std::lock_guard g(s.gate_mu);
-    s.problem = r.error();
-  }
+  std::lock_guard g(s.gate_mu);
+  --s.reading;
+  if (is_unavailable(r)) s.problem = r.error();
+  s.gate_cv.notify_all();
   return r;
+}
+
+// Whether a write waits for the keyring's prompt: every read and write answers that meanwhile.
+std::optional<Error> write_pending(const Deps& d) {
+  if (!d.ask_once) return std::nullopt;
+  std::lock_guard g(d.state->gate_mu);
+  if (d.state->overdue) return d.state->write_trouble;
+  return std::nullopt;
+}
+
+void tell_listeners(const std::vector<std::function<void()>>& listeners) {
+  for (const auto& f : listeners) f();
+}
+
+Error refused(const SecretStoreError& e) {
+  return Error(KeychainError::WriteRefused, std::string(kWriteRefusedText), Error(e.message));
+}
+
+// One write of the store. With ask_once it runs on a thread of its own: its caller waits no
+// longer than first_answer_wait, and a write that takes longer (a prompt of the keyring's own)
+// or fails is remembered, so that no later write asks again until forget_keyring_answer.
+Res<void> store_write(const Deps& d, std::function<Result<void, SecretStoreError>()> write) {
+  if (!d.ask_once) {
+    if (auto r = write(); !r) return fail(KeychainError::SaveFailed, "keychain: the store did not save: " + r.error().message);
+    return {};
+  }
+  struct Job {
+    bool done = false;
+    Result<void, SecretStoreError> result;
+  };
+  auto job = std::make_shared<Job>();
+  KeyState& s = *d.state;
+  std::unique_lock lk(s.gate_mu);
+  if (s.write_trouble) return unexpected(*s.write_trouble);
+  if (!s.gate_cv.wait_for(lk, d.first_answer_wait, [&] { return s.reading == 0 && !s.writing && !s.asking; }))
+    return fail(KeychainError::StoreUnavailable, "Couldn't access platform secure storage: the keyring does not answer");
+  if (s.write_trouble) return unexpected(*s.write_trouble);
+  s.writing = true;
+  std::thread([state = d.state, job, write = std::move(write)] {
+    auto r = write();
+    std::vector<std::function<void()>> tell;
+    {
+      std::lock_guard g(state->gate_mu);
+      state->writing = false;
+      job->result = r;
+      job->done = true;
+      // Its caller went on without it: this answer decides.
+      if (state->overdue) {
+        state->overdue = false;
+        if (r) {
+          state->write_trouble.reset();
+          log::info(kLogTarget, "[keychain] the keyring answered its prompt; the secret record is saved");
+        } else {
+          state->write_trouble = refused(r.error());
+          log::warn(kLogTarget, "[keychain] the keyring refused to save the secret record: {}", r.error().message);
+        }
+        tell = state->listeners;
+      }
+      state->gate_cv.notify_all();
+    }
+    tell_listeners(tell);
+  }).detach();
+  if (!s.gate_cv.wait_for(lk, d.first_answer_wait, [&] { return job->done; })) {
+    s.overdue = true;
+    s.write_trouble = Error(KeychainError::PromptPending, std::string(kPromptPendingText));
+    log::warn(kLogTarget, "[keychain] the keyring has not answered a write; its prompt is probably open");
+    Error e = *s.write_trouble;
+    auto tell = s.listeners;
+    lk.unlock();
+    tell_listeners(tell);
+    return unexpected(std::move(e));
+  }
+  if (job->result) return {};
+  s.write_trouble = refused(job->result.error());
+  log::warn(kLogTarget, "[keychain] the keyring refused to save the secret record: {}", job->result.error().message);
+  Error e = *s.write_trouble;
+  auto tell = s.listeners;
+  lk.unlock();
+  tell_listeners(tell);
+  return unexpected(std::move(e));
 }
 
 std::optional<std::string> cached_key(const Deps& d) {
@@ -350,7 +462,7 @@ bool save_secrets(const Deps& d, const Secrets& secrets) {
   std::lock_guard lock(d.state->record_mu);
   // Never replace a record that cannot be read: it may hold the only copy of the database key.
   if (!load_record(d)) return false;
-  return write_record(d, secrets);
+  return write_record(d, secrets).has_value();
 }
 
 void clear_secrets(const Deps& d) { (void)d.store->remove(kService, kAccount); }
@@ -359,8 +471,9 @@ Res<Secrets> update_secrets(const Deps& d, const std::function<bool(Secrets&)>& 
   std::lock_guard lock(d.state->record_mu);
   auto rec = load_record(d);
   if (!rec) return rec;
-  if (change(*rec) && !write_record(d, *rec))
-    return fail(KeychainError::SaveFailed, "keychain: failed to save the secret record");
+  if (change(*rec))
+    if (auto w = write_record(d, *rec); !w)
+      return unexpected(save_failure(std::move(w.error()), "keychain: failed to save the secret record"));
   return rec;
 }
 
@@ -377,9 +490,20 @@ Res<bool> has_db_key_entry(const Deps& d) {
 
 void forget_keyring_answer(const Deps& d) {
   std::lock_guard g(d.state->gate_mu);
-  if (d.state->asking) return;  // the ask under way answers for this retry too
+  if (d.state->asking || d.state->writing) return;  // the ask under way answers for this retry too
   d.state->answered = false;
   d.state->problem.reset();
+  d.state->write_trouble.reset();
+}
+
+std::optional<Error> keyring_write_trouble(const Deps& d) {
+  std::lock_guard g(d.state->gate_mu);
+  return d.state->write_trouble;
+}
+
+void on_keyring_change(const Deps& d, std::function<void()> listener) {
+  std::lock_guard g(d.state->gate_mu);
+  d.state->listeners.push_back(std::move(listener));
 }
 
 std::optional<std::string> read_legacy_item(const Deps& d, std::string_view account) {
@@ -494,8 +618,8 @@ Res<std::string> get_or_create_db_key(const Deps& d) {
     if (!wrapped) return unexpected(std::move(wrapped).error());
     log::info(kLogTarget, "[keychain] db_key created in format {}", wrapped->wrap);
     rec.db_key_wrapped = std::move(*wrapped);
-    if (!write_record(d, rec))
-      return fail(KeychainError::SaveFailed, "keychain: failed to save db_key_wrapped");
+    if (auto w = write_record(d, rec); !w)
+      return unexpected(save_failure(std::move(w.error()), "keychain: failed to save db_key_wrapped"));
     key = to_hex(kb.b);
   } else {
     const WrappedKey stored = *rec.db_key_wrapped;

@@ -94,6 +94,8 @@ enum class KeychainError {
   BadKey,            // undecodable blob, or a key that is not 32 bytes
   WrapFailed,        // a wrapping could not be made
   KeyElsewhere,      // no key in a store that cannot see every item (has_db_key_entry)
+  PromptPending,     // a write waits for the keyring's own prompt (ask_once): every call answers this
+  WriteRefused,      // the keyring refused a write (its prompt cancelled): no write asks again
 };
 
 // The wrapping key of an old format was refused; the stored key was given up and the next
@@ -135,8 +137,20 @@ const Deps& default_deps();
 
 // ---- the record ----
 
-// Lets the next read ask the store again (the user's "Try again" after unlocking the keyring).
+// Lets the next read and write ask the store again (the user's "Try again" after unlocking the
+// keyring, or after cancelling its prompt). A write still waiting for the keyring's prompt is
+// left to answer.
 void forget_keyring_answer(const Deps& deps);
+
+// With ask_once, writes go as reads do: the store's write runs on a thread of its own and nobody
+// waits on it longer than first_answer_wait. One that takes longer (the keyring asks the user for
+// a password, say to create its default collection) makes every read and write answer
+// KeychainError::PromptPending at once until it ends; a write the store refuses (the prompt
+// cancelled) makes every later write answer KeychainError::WriteRefused, asking nothing, until
+// forget_keyring_answer. This is that trouble, if any.
+std::optional<Error> keyring_write_trouble(const Deps& deps);
+// Called, on a thread of the store's, whenever that trouble starts or ends.
+void on_keyring_change(const Deps& deps, std::function<void()> listener);
 
 // The stored record; a missing item is the empty record. Errors: store failures, data that is not
 // UTF-8, and a record that does not parse (KeychainError::Unreadable).

@@ -3,6 +3,7 @@
 #include "account/auth.h"
 #include "analytics/db/analytics_db.h"
 #include "base/logging.h"
+#include "platform/paths.h"
 #include "records/records_db.h"
 
 namespace app_lib {
@@ -19,6 +20,10 @@ HotkeySet resolve_hotkeys(const AppSettings& s) {
                    {}};
 }
 
+bool auto_start_on_launch(const AppSettings& s, bool have_refresh_token) {
+  return s.recording_start && s.recording_start->mode == RecordingStartMode::Auto && have_refresh_token;
+}
+
 StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool have_refresh_token) {
   StartupConfig c;
   c.worker = std::move(defaults);
@@ -27,7 +32,7 @@ StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool 
   c.worker.surface_enabled = false;
   c.surface = s.surface.value_or(surface::settings::SurfaceSettings{});
   c.surface.enabled = false;  // the surface starts off at every launch
-  if (s.recording_start && s.recording_start->mode == RecordingStartMode::Auto && have_refresh_token) {
+  if (auto_start_on_launch(s, have_refresh_token)) {
     c.worker.recording = true;
     c.capture_started = true;
     log::info("app_lib", "Recording start mode = Auto — capture started on launch");
@@ -37,13 +42,20 @@ StartupConfig resolve_startup(const AppSettings& s, WorkerConfig defaults, bool 
   return c;
 }
 
-StartupConfig load_startup(const keychain::Deps& secrets, WorkerConfig defaults) {
-  keychain::migrate_legacy_secrets(secrets);
+StartupConfig load_startup(WorkerConfig defaults) {
+  storage::remove_stale_temp_files();
   auth::reset_legacy_backend_url();
-  const AppSettings settings = storage::load_settings();
-  bool have_refresh = false;
-  if (auto s = keychain::try_load_secrets(secrets)) have_refresh = s->refresh_token.has_value();
-  return resolve_startup(settings, std::move(defaults), have_refresh);
+  return resolve_startup(storage::load_settings(), std::move(defaults), false);
+}
+
+std::vector<std::filesystem::path> companion_shot_parents(const std::filesystem::path& data_dir) {
+  const platform::Paths& paths = platform::system_paths();
+  std::vector<std::filesystem::path> parents;
+  // The session's runtime folder is the user's own and in memory: screen text never reaches a disk.
+  if (auto run = paths.runtime_dir()) parents.push_back(*run / "ORVO.AI");
+  parents.push_back(paths.cache_home() / "ORVO.AI");
+  parents.push_back(data_dir / "screenshots");
+  return parents;
 }
 
 std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys, Clock& clock) {
@@ -51,6 +63,7 @@ std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeyS
   st->keys = keys;
   st->keyboard = keyboard::KeyboardTracker(clock);
   st->worker_config = std::make_shared<SharedWorkerConfig>(cfg.worker);
+  st->capture_health = std::make_shared<capture_health::Health>(clock);
   st->hotkeys = std::make_shared<Locked<HotkeySet>>(cfg.hotkeys);
   st->ocrtool_path = std::make_shared<worker::SharedToolPath>();
   st->ocrtool_path->path = cfg.worker.ocrtool_path;
@@ -65,6 +78,7 @@ std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeyS
   st->analytics_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
   st->entity_db = std::make_shared<db_conn_holder::DbConnHolder>(analytics);
   st->surface = std::make_shared<Locked<SurfaceState>>(SurfaceState{cfg.surface, {}, false});
+  st->companion_shots = std::make_shared<look_capture::ShotFolder>(companion_shot_parents(cfg.worker.data_dir));
   return st;
 }
 

@@ -9,13 +9,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/keychain.h"
 #include "capture/active_window.h"
+#include "capture/capture_health.h"
 #include "base/runtime.h"
 #include "records/db_conn_holder.h"
 #include "capture/keyboard.h"
 #include "capture/look_capture.h"
+#include "capture/shot_folder.h"
 #include "settings/nudge_settings.h"
 #include "surface/nudge_engine.h"
 #include "sqlite/key_source.h"
@@ -63,9 +66,13 @@ using SurfaceState = surface::SurfaceState;
 struct AppState {
   sqlite::KeySource keys;  // the database key, for every opener
   std::shared_ptr<SharedWorkerConfig> worker_config;
+  // Whether records fail to save, and whether the display sleeps: the status beside the switch.
+  std::shared_ptr<capture_health::Health> capture_health;
   std::shared_ptr<worker::SharedToolPath> ocrtool_path;
   std::shared_ptr<Locked<std::optional<std::filesystem::path>>> companion_screenshot =
       std::make_shared<Locked<std::optional<std::filesystem::path>>>();
+  // The private folder the overlay's and the entities window's screenshots are written to.
+  std::shared_ptr<look_capture::ShotFolder> companion_shots;
   std::shared_ptr<active_window::PreviousFrontmost> previous_frontmost_app =
       std::make_shared<active_window::PreviousFrontmost>();
   // The look capture's target process and the hash of its last frame read.
@@ -77,6 +84,8 @@ struct AppState {
   std::shared_ptr<Locked<nudge_engine::NudgeEngine>> nudge_engine;
   std::shared_ptr<std::atomic<bool>> capture_started = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<SurfaceState>> surface;
+  // Surface applies run one at a time, whichever way they come (tray, shortcut, commands).
+  std::shared_ptr<std::mutex> surface_apply_serial = std::make_shared<std::mutex>();
   std::optional<runtime::Sender<SurfaceNotice>> surface_tx;
   // Handed once to the "surface" loop.
   std::shared_ptr<Locked<std::shared_ptr<runtime::Receiver<SurfaceNotice>>>> surface_rx =
@@ -112,12 +121,18 @@ struct StartupConfig {
   bool capture_started = false;
 };
 
+// Whether capture starts at launch: only in "auto" mode with a stored refresh token.
+bool auto_start_on_launch(const AppSettings& settings, bool have_refresh_token);
 // Resolves the worker configuration, shortcuts and surface copy from `settings`; capture starts
-// at launch only in "auto" mode with a stored refresh token.
+// at launch as auto_start_on_launch says.
 StartupConfig resolve_startup(const AppSettings& settings, WorkerConfig defaults, bool have_refresh_token);
-// The start-up steps before the shared state: the secret record consolidated, a stored backend
-// address of a retired host reset, then the settings and the stored tokens resolved.
-StartupConfig load_startup(const keychain::Deps& secrets, WorkerConfig defaults);
+// The start-up steps before the shared state, on the UI thread: a stored backend address of a
+// retired host reset, then the settings resolved. Nothing here reads the secret record: capture
+// starts on launch later, once the stored tokens are read off the UI thread (startup_secrets.h).
+StartupConfig load_startup(WorkerConfig defaults);
+
+// Where the companion windows' private screenshot folder may go, best first.
+std::vector<std::filesystem::path> companion_shot_parents(const std::filesystem::path& data_dir);
 
 // Builds the state in the documented order of creation.
 std::shared_ptr<AppState> build_app_state(const StartupConfig& cfg, sqlite::KeySource keys,

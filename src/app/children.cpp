@@ -55,6 +55,13 @@ std::unique_ptr<platform::ChildProcess> start_storage_alert(platform::ProcessLau
   return std::move(*child);
 }
 
+void show_alert(platform::ProcessLauncher& launcher, const std::filesystem::path& exe_dir, const std::string& title,
+                const std::string& message, int seconds) {
+  const auto tool = exe_dir / "orvo-alert";
+  if (::access(tool.c_str(), X_OK) != 0) return;
+  (void)launcher.run({{tool.string(), title, message, std::to_string(seconds)}, std::chrono::seconds(seconds + 5)});
+}
+
 std::vector<std::string> own_arguments() {
   std::ifstream f("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> out;

@@ -25,4 +25,9 @@ std::string exec_self(const std::vector<std::string>& args);
 std::unique_ptr<platform::ChildProcess> start_storage_alert(platform::ProcessLauncher& launcher,
                                                             const std::filesystem::path& exe_dir);
 
+// An alert of `orvo-alert` that the process waits for: until dismissed, or `seconds`. Nothing
+// when the tool cannot be started.
+void show_alert(platform::ProcessLauncher& launcher, const std::filesystem::path& exe_dir, const std::string& title,
+                const std::string& message, int seconds);
+
 }  // namespace app_lib::children

@@ -108,6 +108,14 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   wd.hooks.nudge_step = [nd](const active_window::FrontmostApp& fa, const std::filesystem::path& dir) {
     run_nudge_step(nd, fa, dir);
   };
+  // What the saves and the display say reaches the window and the tray as it changes.
+  if (auto health = st->capture_health) {
+    health->on_change([weak_app](const capture_health::View&) {
+      if (auto a = weak_app.lock()) a->spawn("capture_status", [a] { refresh_tray(a); });
+    });
+    wd.hooks.display_asleep = [nd](bool asleep) { run_display_step(nd, asleep); };
+    capture_health::attach(wd, health);
+  }
   loops.push_back({"worker", [wd](const CancellationToken& t) { worker::run_worker(wd, t); }});
 
   // The actor takes the receiving end and puts it back however it ends, so a restart resumes.

@@ -27,4 +27,14 @@ void run_nudge_step(const NudgeStepDeps& deps, const active_window::FrontmostApp
   if (deps.notify) deps.notify(texts->first, texts->second);
 }
 
+void run_display_step(const NudgeStepDeps& deps, bool asleep) {
+  const auto now = deps.clock->now();
+  if (asleep) {
+    if (!deps.asleep_since->get()) deps.asleep_since->set(now);
+    return;
+  }
+  const auto since = deps.asleep_since->exchange(std::nullopt);
+  if (since) deps.engine->with([&](nudge_engine::NudgeEngine& e) { e.skip_absence(*since, now); });
+}
+
 }  // namespace app_lib

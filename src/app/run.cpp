@@ -1,15 +1,12 @@
 #include "app/run.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 
-#include "analytics/db/migration.h"
 #include "analytics/scheduler/hourly_schedule.h"
 #include "app/app_handle.h"
 #include "app/app_config.h"
@@ -20,6 +17,7 @@
 #include "app/sharing.h"
 #include "app/tray.h"
 #include "app/setup.h"
+#include "app/startup_secrets.h"
 #include "app/window_actions.h"
 #include "app/window_defs.h"
 #include "capture/active_window.h"
@@ -33,8 +31,6 @@
 #include "platform/desktop_app.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/paths.h"
-#include "records/records_db.h"
-#include "records/records_db_migration.h"
 #include "voice_notes/transcribe.h"
 
 namespace app_lib {
@@ -73,17 +69,6 @@ std::vector<platform::WindowDef> build_context() {
     std::_Exit(101);
   }
   return job.defs;
-}
-
-// One primary instance per data folder; a second start brings the first one's window forward.
-bool claim_instance(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  int fd = ::open((data_dir / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return true;  // no lock possible: run anyway
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
-  ::close(fd);
-  return false;
 }
 
 [[noreturn]] void exit_now(int code) {
@@ -134,6 +119,7 @@ look_capture::Deps look_capture_deps(const AppHandle& app) {
   d.capture_window = [ws](std::uint32_t pid) { return screenshot::capture_window_by_pid(*ws, pid); };
   d.capture_screen = [ws] { return screenshot::capture_screen(*ws); };
   d.save = [](const screenshot::Frame& f, const fs::path& p) { return screenshot::save_screenshot(f, p); };
+  d.shots = app->state->companion_shots;
   d.ocr = [tool = app->state->ocrtool_path, processes = platform::posix_process_launcher()](
               const fs::path& image) -> Res<std::string> {
     std::lock_guard lk(tool->mu);
@@ -149,7 +135,20 @@ struct RunContext {
   std::vector<platform::WindowDef> defs;
   bool activated = false;
   std::unique_ptr<PageHost> pages;  // outlives the windows: the process ends with _Exit
+  std::filesystem::path exe_dir;
+  sqlite::KeySource keys;  // the keyring's, not held: the conversions use it
+  std::shared_ptr<StorageGate> storage_gate;
 };
+
+// A second start that cannot run: why, on standard error, in the log and in an alert, then the
+// exit status 1. Nothing was started yet (no capture, no window).
+[[noreturn]] void refuse_start(const fs::path& exe_dir, const std::string& why, const std::string& detail) {
+  std::cerr << why << "\n";
+  log::warn("app_lib", "[app] not starting: {}", why);
+  children::show_alert(*platform::posix_process_launcher(), exe_dir, why, detail, 120);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
 
 }  // namespace
 
@@ -158,6 +157,7 @@ PageHostDeps page_host_deps(const AppHandle& app) {
   AppState& st = *app->state;
   SharedState& s = d.state;
   s.worker_config = st.worker_config.get();
+  s.capture_health = st.capture_health.get();
   s.tray_pomodoro = st.tray_pomodoro.get();
   s.keys = &st.keys;
   s.secrets = &keychain::default_deps();
@@ -250,6 +250,18 @@ void on_startup(RunContext* c) {
   Shell& sh = c->app->shell;
   c->pages = std::make_unique<PageHost>(page_host_deps(c->app));
   sh.windows = platform::make_gtk_window_shell(sh.ui, c->defs, c->pages->hooks());
+  StartupSecretsDeps sd;
+  sd.secrets = &keychain::default_deps();
+  sd.keys = c->keys;
+  sd.gate = c->storage_gate;
+  sd.start_alert = [exe_dir = c->exe_dir] {
+    return children::start_storage_alert(*platform::posix_process_launcher(), exe_dir);
+  };
+  std::weak_ptr<App> weak = c->app;
+  sd.emit = [weak](const std::string& event, const std::string& payload) {
+    if (auto a = weak.lock(); a && a->shell.windows) a->shell.windows->emit(event, payload);
+  };
+  watch_keyring(c->app, sd);
   SetupDeps deps;
   deps.logging = log::Options{.file = log::default_log_path(platform::system_paths().state_home())};
   auto ui = sh.ui;
@@ -267,6 +279,11 @@ void on_startup(RunContext* c) {
   }
   log::info("app_lib", "[app] started; data folder {}",
           c->app->state->worker_config->snapshot().data_dir.string());
+  // What needs the secret record comes now, off the UI thread: the window is up whatever the
+  // keyring does (prompts, is locked, does not answer).
+  c->app->rt->spawn_blocking([app = c->app, sd = std::move(sd)] { run_startup_secrets(app, sd); },
+                             runtime::TaskOptions{.name = "startup_secrets"})
+      .detach();
 }
 
 }  // namespace
@@ -279,38 +296,37 @@ int run() {
     return p.parent_path();
   }();
 
-  if (!claim_instance(storage::data_dir())) {
-    if (platform::activate_running_instance(kAppId)) return 0;
-    std::cerr << "ORVO.AI is already running for this data folder\n";
-    return 1;
-  }
-
   // 1. No core dumps: they would hold decrypted records.
   rlimit none{0, 0};
   (void)setrlimit(RLIMIT_CORE, &none);
-  // 2. Secrets in one record.
-  const sqlite::KeySource& keys = db_key::default_source();
-  // 3.-6. Retired backend address, worker configuration, surface copy, tokens, auto start.
-  StartupConfig cfg = load_startup(keychain::default_deps(), WorkerConfig::defaults());
-  const fs::path data_dir = cfg.worker.data_dir;
-  // 7. Legacy per-capture files.
-  if (auto r = records_db::migrate_json_records(data_dir, keys); !r)
-    log::warn("app_lib", "records_db migration failed: {}", r.error().to_string());
-  // 8.-10. The alert stays up while the conversions run.
-  {
-    std::unique_ptr<platform::ChildProcess> alert;
-    if (records_db_migration::should_migrate(data_dir))
-      alert = children::start_storage_alert(*platform::posix_process_launcher(), exe_dir);
-    if (auto r = analytics_db_migration::migrate_to_sqlcipher_if_needed(data_dir, keys); !r)
-      log::warn("app_lib", "analytics_db encryption migration failed: {}", r.error().to_string());
-    if (auto r = records_db_migration::migrate_to_sqlcipher_if_needed(data_dir, keys); !r)
-      log::warn("app_lib", "records_db encryption migration failed: {}", r.error().to_string());
+  // 3.-4. Retired backend address, worker configuration, surface copy. The secret record (steps
+  // 2, 5-10) is read off the UI thread once the window is up: see on_startup.
+  StartupConfig cfg = load_startup(WorkerConfig::defaults());
+
+  // One process per data folder, whichever settings home names it; and one per desktop session.
+  auto claim = storage::DataDirClaim::take(cfg.worker.data_dir);
+  if (!claim) {
+    if (platform::activate_running_instance(kAppId)) {
+      log::info("app_lib", "[app] {}: its window was brought forward", storage::kAlreadyRunning);
+      return 0;
+    }
+    refuse_start(exe_dir, std::string(storage::kAlreadyRunning),
+                 "Another ORVO.AI uses the data folder " + cfg.worker.data_dir.string() +
+                     ". Quit it first, or choose another data folder for this account.");
   }
-  // 11. Shared state.
+  storage::hold_data_dir_claim(std::move(*claim));
+  if (platform::instance_on_bus(kAppId))
+    refuse_start(exe_dir, "ORVO.AI is already running in this desktop session",
+                 "Another ORVO.AI runs in this session, for another data folder. Quit it before starting this one.");
+
+  // 11. Shared state; its openers wait for the conversions of the start-up task.
   auto ctx = std::make_shared<RunContext>();
+  ctx->exe_dir = exe_dir;
+  ctx->keys = db_key::default_source();
+  ctx->storage_gate = std::make_shared<StorageGate>();
   ctx->app = std::make_shared<App>();
-  ctx->app->state = build_app_state(cfg, keys);
-  ctx->app->state->mcp = mcp_server::create_server_state({.secrets = &keychain::default_deps(), .rt = ctx->app->rt});
+  ctx->app->state = build_app_state(cfg, held_until_converted(ctx->keys, ctx->storage_gate));
+  ctx->app->state->mcp = mcp_server::make_server_state({.secrets = &keychain::default_deps(), .rt = ctx->app->rt});
   // 12. Shell facilities.
   Shell& shell = ctx->app->shell;
   shell.ui = platform::make_gtk_ui_loop();

@@ -189,15 +189,23 @@ std::vector<std::uint8_t> tray_panel_icon_rgba(bool recording) {
 }
 
 TrayView build_tray_view(bool recording, bool surface, std::optional<std::int64_t> today_min,
-                         const std::optional<TrayPomodoro>& pomo) {
+                         const std::optional<TrayPomodoro>& pomo, const capture_health::View& health) {
   using platform::TrayMenuItem;
   TrayView v;
   v.recording = recording;
   v.tooltip = recording ? "Quorvant Memory — Recording" : "Quorvant Memory — Not recording";
-  const char* status = recording && surface ? "● Recording + Surface"
+  std::string status = recording && surface ? "● Recording + Surface"
                        : recording          ? "● Recording"
                        : surface            ? "○ Surface only"
                                             : "○ Not recording";
+  // Recording that saves nothing, or waits, says so where the switch's state is read.
+  if (recording && health.failing) {
+    status = "⚠ " + *health.failing;
+    v.tooltip = "Quorvant Memory — " + *health.failing;
+  } else if (recording && health.display_asleep) {
+    status = "◌ " + std::string(capture_health::kPausedAsleep);
+    v.tooltip = "Quorvant Memory — " + std::string(capture_health::kPausedAsleep);
+  }
   auto& it = v.items;
   it.push_back({"", status, false});
   if (today_min) {
@@ -236,11 +244,13 @@ std::optional<std::int64_t> today_total_min(const std::filesystem::path& data_di
 
 void refresh_tray(const AppHandle& app) {
   const WorkerConfig cfg = app->state->worker_config->snapshot();
+  if (app->shell.windows) app->shell.windows->emit("capture-status", "null");
   const auto pomo = app->state->tray_pomodoro->get();
   const auto today = today_total_min(cfg.data_dir, app->state->keys);
   auto& tray = app->shell.tray;
   if (!tray) return;
-  const TrayView v = build_tray_view(cfg.recording, cfg.surface_enabled, today, pomo);
+  const capture_health::View health = app->state->capture_health ? app->state->capture_health->view() : capture_health::View{};
+  const TrayView v = build_tray_view(cfg.recording, cfg.surface_enabled, today, pomo, health);
   (void)tray->set_icon(tray_panel_icon_rgba(v.recording), kTrayIconSize, kTrayIconSize, false);
   (void)tray->set_tooltip(v.tooltip);
   (void)tray->set_menu(v.items);
@@ -317,6 +327,7 @@ surface::apply::Deps surface_apply_deps(const AppHandle& app) {
     if (auto a = weak.lock()) refresh_tray(a);
   };
   d.transcriber = surface_transcriber_hooks(app);
+  d.serial = app->state->surface_apply_serial;
   return d;
 }
 

@@ -34,13 +34,15 @@ struct TrayView {
   std::string tooltip;
   bool recording = false;  // green icon, not a template
 };
+// `health`: while recording, a failing save or a sleeping display is the status row instead.
 TrayView build_tray_view(bool recording, bool surface, std::optional<std::int64_t> today_min,
-                         const std::optional<TrayPomodoro>& pomodoro);
+                         const std::optional<TrayPomodoro>& pomodoro, const capture_health::View& health = {});
 
 // Minutes recorded today by the analytics database of `data_dir`; nothing on any failure.
 std::optional<std::int64_t> today_total_min(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
 
-// Never fails towards the caller.
+// Never fails towards the caller. Also tells every window that the recording state may have
+// changed ("capture-status"), so the pages read it again where they show it.
 void refresh_tray(const AppHandle& app);
 void on_tray_icon_event(const AppHandle& app, platform::TrayClick click);
 void on_tray_menu_event(const AppHandle& app, const std::string& id);

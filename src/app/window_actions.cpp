@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <optional>
 
 #include "app/tray.h"
 #include "base/logging.h"
 #include "capture/screenshot.h"
-#include "capture/worker.h"
 
 namespace app_lib {
 namespace fs = std::filesystem;
@@ -29,18 +27,21 @@ void remove_quietly(const std::optional<fs::path>& p) {
   if (p) fs::remove(*p, ec);
 }
 
-// Each name is new: a later shot replaces (and deletes) the one before, so two taken within the
-// same second must not share a file.
-fs::path companion_shot_path(const AppHandle& app, const char* prefix) {
-  static std::atomic<std::uint64_t> taken{0};
-  const fs::path dir = app->state->worker_config->snapshot().data_dir;
-  const auto now = std::chrono::system_clock::now();
-  return dir / "screenshots" / worker::format_local(now, "%Y-%m-%d") /
-         fmt::format("{}-{}-{}.webp", prefix, worker::format_local(now, "%H-%M-%S"), ++taken);
+// Each name is new (a later shot replaces and deletes the one before, so two taken within the
+// same second must not share a file), in the app's private folder; nothing when there is none.
+std::optional<fs::path> companion_shot_path(const AppHandle& app, const char* prefix) {
+  Res<fs::path> path = fail("no private folder for screenshots");
+  if (app->state->companion_shots) path = app->state->companion_shots->next(prefix);
+  if (!path) {
+    log::warn("app_lib", "{}: save_screenshot failed: {}", prefix, path.error().to_string());
+    return std::nullopt;
+  }
+  return *path;
 }
 
 // Captures the screen into `path`; logs with `what` as the message prefix. True when saved.
 bool capture_to(const AppHandle& app, const fs::path& path, const char* what) {
+  if (path.empty()) return false;  // no folder to save into: logged when the name was asked for
   if (!app->shell.ws) {
     log::warn("app_lib", "{}: capture_screen failed: {}", what, "no window system");
     return false;
@@ -166,7 +167,7 @@ void open_companion(const AppHandle& app, const char* label, const char* prefix,
                     std::function<void(const fs::path&)> capture) {
   discard_overlay_screenshot(app);
   overlay_focus::remember_frontmost_app(app);
-  const fs::path path = companion_shot_path(app, prefix);
+  const fs::path path = companion_shot_path(app, prefix).value_or(fs::path());
   app->spawn(prefix, [capture, path] { capture(path); });
   auto& w = app->shell.windows;
   if (!w->exists(label)) return;

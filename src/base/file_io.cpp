@@ -1,11 +1,13 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/logging.h"
@@ -117,6 +119,25 @@ Res<std::optional<std::string>> read_if_exists(const fs::path& p, int flags) {
   auto data = read_all(fd->get());
   if (!data) return unexpected(std::move(data.error()));
   return std::optional<std::string>(std::move(*data));
+}
+
+std::size_t remove_stale_tmp_files(const fs::path& target) {
+  const std::string prefix = tmp_path(target).filename().string() + ".";
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789-") != std::string::npos) continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    // A writer that still runs may be between its write and its rename.
+    if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code rm;
+    if (it->is_regular_file(rm) && fs::remove(it->path(), rm)) ++removed;
+  }
+  return removed;
 }
 
 fs::path tmp_path(const fs::path& target) {

@@ -78,6 +78,9 @@ Res<void> replace_atomic(const std::filesystem::path& target, std::string_view d
 
 // "<folder>/<file name>.tmp": the base of the temporary names of a target.
 std::filesystem::path tmp_path(const std::filesystem::path& target);
+// Removes the temporary files of `target` that a killed process left ("<file name>.tmp.<pid>-<n>"
+// of a process that no longer runs); answers how many.
+std::size_t remove_stale_tmp_files(const std::filesystem::path& target);
 
 // Flushes a folder's entries to the device; failures are logged.
 void sync_folder(const std::filesystem::path& dir);

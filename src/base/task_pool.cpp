@@ -34,7 +34,7 @@ std::string panic_message(std::exception_ptr e) {
   } catch (const char* s) {
     return s;
   } catch (...) {
-    return "exception of unknown type";
+    return "non-string panic payload";
   }
 }
 

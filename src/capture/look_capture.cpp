@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// <data_dir>/screenshots/<YYYY-MM-DD>/<prefix>-<time>.webp from one reading of the clock.
-fs::path shot_path(const fs::path& data_dir, const Clock& clock, const char* prefix, bool millis) {
+// <data_dir>/screenshots/<YYYY-MM-DD>/look-<time>-<ms>.webp from one reading of the clock.
+fs::path look_shot_path(const fs::path& data_dir, const Clock& clock) {
   const int64_t ms = clock.unix_millis();
   const std::time_t t = ms / 1000;
   std::tm tm{};
@@ -23,13 +23,9 @@ fs::path shot_path(const fs::path& data_dir, const Clock& clock, const char* pre
   char day[16], time[32];
   std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
   std::strftime(time, sizeof time, "%H-%M-%S", &tm);
-  std::string name = std::string(prefix) + "-" + time;
-  if (millis) {
-    char frac[8];
-    std::snprintf(frac, sizeof frac, "-%03d", int(ms % 1000));
-    name += frac;
-  }
-  return data_dir / "screenshots" / day / (name + ".webp");
+  char frac[8];
+  std::snprintf(frac, sizeof frac, "-%03d", int(ms % 1000));
+  return data_dir / "screenshots" / day / (std::string("look-") + time + frac + ".webp");
 }
 
 Res<std::string> ocr_and_delete(const Deps& deps, const fs::path& file) {
@@ -66,7 +62,7 @@ Res<std::string> capture_look_frame(LookState& state, const Deps& deps, const fs
   if (!force) {
     if (auto last = state.last_hash(); last && std::popcount(*last ^ h) <= 1) return object({{"unchanged", true}});
   }
-  const fs::path file = shot_path(data_dir, *deps.clock, "look", true);
+  const fs::path file = look_shot_path(data_dir, *deps.clock);
   if (auto saved = deps.save(*frame, file); !saved) return Unexpected<Error>{std::move(saved).error()};
   auto text = ocr_and_delete(deps, file);
   if (!text) return text;
@@ -75,13 +71,15 @@ Res<std::string> capture_look_frame(LookState& state, const Deps& deps, const fs
   return object({{"ocr_text", *text}, {"unchanged", false}});
 }
 
-Res<std::string> capture_for_overlay(std::optional<fs::path> shot, const Deps& deps, const fs::path& data_dir) {
+Res<std::string> capture_for_overlay(std::optional<fs::path> shot, const Deps& deps) {
   if (!shot) {
     auto frame = deps.capture_screen();
     if (!frame) return Unexpected<Error>{std::move(frame).error()};
-    const fs::path file = shot_path(data_dir, *deps.clock, "overlay", false);
-    if (auto saved = deps.save(*frame, file); !saved) return Unexpected<Error>{std::move(saved).error()};
-    shot = file;
+    if (!deps.shots) return fail("no folder for the overlay's screenshots");
+    auto file = deps.shots->next("overlay");
+    if (!file) return Unexpected<Error>{std::move(file).error()};
+    if (auto saved = deps.save(*frame, *file); !saved) return Unexpected<Error>{std::move(saved).error()};
+    shot = *file;
   }
   auto text = ocr_and_delete(deps, *shot);
   if (!text) return text;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "capture/screenshot.h"
+#include "capture/shot_folder.h"
 
 namespace app_lib::look_capture {
 
@@ -51,6 +53,8 @@ struct Deps {
   // Runs the OCR tool on the image (serialised with the other OCR runs by the caller's lock).
   std::function<Res<std::string>(const std::filesystem::path& image)> ocr;
   const Clock* clock = &system_clock();
+  // Where the overlay's own screenshots go.
+  std::shared_ptr<ShotFolder> shots;
 };
 
 // {"no_target":true}, {"unchanged":true} or {"ocr_text":…,"unchanged":false}. The screenshot is
@@ -59,8 +63,8 @@ Res<std::string> capture_look_frame(LookState& state, const Deps& deps, const st
                                     bool force);
 
 // {"ocr_text":…} of `shot` (taken by the overlay shortcut) or, when there is none, of a fresh
-// screenshot of the main screen; the file is deleted after the OCR run.
-Res<std::string> capture_for_overlay(std::optional<std::filesystem::path> shot, const Deps& deps,
-                                     const std::filesystem::path& data_dir);
+// screenshot of the main screen, saved under a name of its own in `deps.shots`; the file is
+// deleted after the OCR run.
+Res<std::string> capture_for_overlay(std::optional<std::filesystem::path> shot, const Deps& deps);
 
 }  // namespace app_lib::look_capture

@@ -1,5 +1,6 @@
 #include "capture/worker.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,9 +49,28 @@ bool centred_in(const OcrBlock& b, int32_t top, int32_t bottom) {
 
 }  // namespace
 
+namespace {
+
+// The rows crops of these bands read, margins that overlap counted once.
+int64_t rows_read(const std::vector<RowBand>& bands, uint32_t frame_height) {
+  int64_t rows = 0, covered_to = 0;
+  for (const RowBand& b : bands) {
+    const int64_t top = std::max<int64_t>({0, b.top - kBandMargin, covered_to});
+    const int64_t bottom = std::min(int32_t(frame_height), b.bottom + kBandMargin);
+    rows += std::max<int64_t>(0, bottom - top);
+    covered_to = std::max(covered_to, bottom);
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_height) {
-  constexpr int32_t kJoinGap = 48;  // closer runs share one crop: fewer tool runs
-  constexpr size_t kMaxBands = 4;
+  // What a crop costs the tool beside its rows (its request and its page set-up), in rows: two
+  // changed runs closer than their margins and this share one crop, the rows between read too.
+  constexpr int32_t kCropCost = 48;
+  constexpr int32_t kJoinGap = 2 * kBandMargin + kCropCost;
+  constexpr size_t kMaxBands = 6;
   const int32_t H = int32_t(frame_height), T = int32_t(hash::kTileSize);
   std::vector<RowBand> bands;
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -62,10 +82,18 @@ std::vector<RowBand> plan_bands(const std::vector<bool>& rows, uint32_t frame_he
       bands.push_back({top, bottom});
   }
   if (bands.empty()) return {};
-  if (bands.size() > kMaxBands) bands = {{bands.front().top, bands.back().bottom}};
-  int64_t area = 0;
-  for (auto& b : bands) area += std::min(H, b.bottom + kBandMargin) - std::max(0, b.top - kBandMargin);
-  if (area * 2 > H) return {};
+  // Many runs: the nearest ones share crops until a few are left.
+  while (bands.size() > kMaxBands) {
+    size_t nearest = 0;
+    for (size_t i = 1; i + 1 < bands.size(); ++i)
+      if (bands[i + 1].top - bands[i].bottom < bands[nearest + 1].top - bands[nearest].bottom) nearest = i;
+    bands[nearest].bottom = bands[nearest + 1].bottom;
+    bands.erase(bands.begin() + std::ptrdiff_t(nearest) + 1);
+  }
+  // What each further crop costs beside the rows they read: the whole frame when that is as much
+  // (most of it changed).
+  const int64_t cost = kCropCost * int64_t(bands.size() - 1) + rows_read(bands, frame_height);
+  if (cost * 4 > int64_t(H) * 3) return {};
   return bands;
 }
 
@@ -115,30 +143,48 @@ void FrameMemory::keep_unchanged(Seen&& seen) {
   seen_hash_ = seen.hash;
 }
 
-void FrameMemory::keep_sent(Seen&& seen) {
+void FrameMemory::keep_sent(Seen&& seen, hash::TileSignature* previous) {
   last_hash_ = seen.hash;
+  if (previous) *previous = std::move(last_tiles_);
   last_tiles_ = std::move(seen.tiles);
 }
+
+namespace {
+
+// The crops of changed rows, each with its margins and the pixel rows that changed in it.
+std::vector<OcrBand> crop_bands(const std::vector<RowBand>& rows, const hash::TileSignature& before,
+                                const hash::TileSignature& after, uint32_t frame_height,
+                                const std::optional<hash::Scroll>& scroll) {
+  const int32_t H = int32_t(frame_height);
+  std::vector<OcrBand> bands;
+  for (const RowBand& b : rows) {
+    OcrBand band{{}, std::max(0, b.top - kBandMargin), std::min(H, b.bottom + kBandMargin), b.top, b.bottom, {}};
+    band.changed = hash::changed_rows(before, after, band.top, band.bottom, scroll);
+    bands.push_back(std::move(band));
+  }
+  return bands;
+}
+
+}  // namespace
 
 BandPlan plan_reading(const hash::TileChange& change, const hash::TileSignature& before,
                       const hash::TileSignature& after, uint32_t frame_height) {
   BandPlan plan;
   if (!change.any() || change.resized) return plan;
   std::vector<RowBand> rows = plan_bands(change.row_changed, frame_height);
-  if (rows.empty()) {
-    auto s = hash::find_scroll(before, after);
-    if (!s) return plan;
-    const hash::TileChange rest = hash::compare_scrolled(before, after, *s);
-    rows = plan_bands(rest.row_changed, frame_height);
-    if (rows.empty() && rest.any()) return plan;
-    plan.scroll = s;
+  // Much changed: when it is a scroll, only the rows that came in are read.
+  if (rows.empty() || rows_read(rows, frame_height) * 2 > int64_t(frame_height)) {
+    if (auto s = hash::find_scroll(before, after)) {
+      const hash::TileChange rest = hash::compare_scrolled(before, after, *s);
+      std::vector<RowBand> came_in = plan_bands(rest.row_changed, frame_height);
+      if (!came_in.empty() || !rest.any()) {
+        rows = std::move(came_in);
+        plan.scroll = s;
+      }
+    }
+    if (rows.empty() && !plan.scroll) return plan;
   }
-  const int32_t H = int32_t(frame_height);
-  for (const RowBand& b : rows) {
-    OcrBand band{{}, std::max(0, b.top - kBandMargin), std::min(H, b.bottom + kBandMargin), b.top, b.bottom, {}};
-    band.changed = hash::changed_rows(before, after, band.top, band.bottom, plan.scroll);
-    plan.bands.push_back(std::move(band));
-  }
+  plan.bands = crop_bands(rows, before, after, frame_height, plan.scroll);
   return plan;
 }
 
@@ -166,7 +212,9 @@ std::optional<Clock::Duration> CaptureLoop::must_wait() {
     log::info(kTarget, "Display connection restored");
     display_lost_ = false;
   }
-  if (d_.ws->display_asleep()) return 5s;
+  const bool asleep = d_.ws->display_asleep();
+  if (d_.hooks.display_asleep) d_.hooks.display_asleep(asleep);
+  if (asleep) return 5s;
   return std::nullopt;
 }
 
@@ -288,27 +336,62 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
                                screenshot::Frame&& frame, FrameMemory::Seen&& seen, const CaptureTime& at, bool retry,
                                const CancellationToken& token) {
   screenshot::to_rgba(frame);
+  const std::string key =
+      app.name + '\n' + std::to_string(app.pid.value_or(0)) + '\n' + std::to_string(app.window.value_or(0));
+  // The window as it was last sent: the frame before when it is the same window, else its own
+  // last frame when it was seen lately.
+  std::optional<WindowFrames::Sent> before;
+  if (key != last_key_) {
+    // Windows closed since are forgotten.
+    if (!windows_.empty())
+      if (auto listed = d_.ws->list_windows()) {
+        std::vector<platform::WindowId> open;
+        for (const platform::WindowInfo& w : *listed) open.push_back(w.id);
+        windows_.keep_open(open);
+      }
+    before = windows_.take(key);
+  }
+  const bool base_held = !need_whole_->load() && (key == last_key_ ? last_seq_ != 0 : before.has_value());
   // Only what changed is recognised when the OCR stage holds this window's previous result.
-  const std::string key = app.name + '\n' + std::to_string(app.pid.value_or(0));
   BandPlan plan;
-  if (key == last_key_ && last_seq_ != 0 && !need_whole_->load())
+  bool reuse = false;
+  if (base_held && key == last_key_) {
     plan = plan_reading(seen.change, memory_.last_tiles(), seen.tiles, frame.height);
+  } else if (base_held) {
+    reuse = hash::same_tiles(before->tiles, seen.tiles);
+    const hash::TileChange change = hash::compare_tiles(before->tiles, seen.tiles);
+    if (!reuse && change.any()) {
+      plan = plan_reading(change, before->tiles, seen.tiles, frame.height);
+    } else if (!reuse) {
+      // Only small spots moved (a clock's seconds): their rows are read, the rest stands.
+      std::vector<bool> rows(seen.tiles.rows, false);
+      for (size_t i = 0; i < seen.tiles.tiles.size(); ++i)
+        if (seen.tiles.tiles[i] != before->tiles.tiles[i]) rows[i / seen.tiles.cols] = true;
+      plan.bands = crop_bands(plan_bands(rows, frame.height), before->tiles, seen.tiles, frame.height, std::nullopt);
+    }
+  }
+  const bool whole = plan.whole() && !reuse;
 
   OcrJob job{};
-  const bool whole = plan.whole();
   job.bands = std::move(plan.bands);
   job.scroll = plan.scroll;
+  job.reuse = reuse;
   if (auto saved = hold_pixels(job, std::move(frame), cfg, at); !saved) {
     // The hash stays: the frame counts as new again next tick, after the usual pause.
     log::error(kTarget, "Failed to save screenshot: {}", saved.error().message());
     remove_job_files(job);
+    if (before) windows_.put(std::move(*before));
     return;
   }
   job.screen_hash = seen.hash;
-  memory_.keep_sent(std::move(seen));
+  // The window left behind is remembered as it was last sent.
+  WindowFrames::Sent left{last_key_, last_window_, memory_.last_hash(), {}, last_seq_};
+  memory_.keep_sent(std::move(seen), key != last_key_ && last_seq_ != 0 ? &left.tiles : nullptr);
+  if (key != last_key_ && last_seq_ != 0) windows_.put(std::move(left));
   job.seq = ++seq_counter_;
-  job.base_seq = whole ? 0 : last_seq_;
+  job.base_seq = whole ? 0 : key == last_key_ ? last_seq_ : before->seq;
   job.window_key = key;
+  job.remembered = windows_.keys();
   if (whole) need_whole_->store(false);
   job.app = app.name;
   job.window_title = app.window_title;
@@ -329,6 +412,7 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
   }
   last_seq_ = seq_counter_;
   last_key_ = key;
+  last_window_ = app.window.value_or(0);
   last_was_retry_ = retry;
 }
 
@@ -357,7 +441,7 @@ ocr_bridge::OcrImage rows_of(const screenshot::Frame& f, int32_t top, int32_t bo
 Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise_whole(const OcrJob& job, ocr_bridge::Recogniser& r) {
   auto out = job.frame ? r.recognise(rows_of(*job.frame, 0, int32_t(job.frame->height)))
                        : r.recognise({job.screenshot_path, std::nullopt});
-  if (out) kept_ = Kept{job.seq, job.window_key, out->blocks};
+  if (out) readings_.put({job.window_key, job.seq, out->blocks, out->text});
   return out;
 }
 
@@ -432,15 +516,15 @@ std::vector<OcrBlock> merge_bands(const std::vector<OcrBlock>* base, const std::
     (changed ? dropped : kept).push_back(b);
   }
   // A dropped reading may have held unchanged lines too (a line read together with the cursor
-  // below it): those come from the crops.
+  // below it), and the earlier reading may have missed a line: those come from the crops. A line
+  // the earlier reading kept is never read again from a crop.
   auto covers = [](const std::vector<OcrBlock>& list, const OcrBlock& b) {
     return std::any_of(list.begin(), list.end(), [&](const OcrBlock& o) { return same_line(b, o); });
   };
   for (const BandReading& r : readings)
     for (const OcrBlock& b : r.blocks) {
       const bool whole_in_crop = (b.bbox[1] > r.band.top || r.band.top == 0) && b.bbox[3] < r.band.bottom;
-      if (!whole_in_crop || pixels_changed(b, r.band) || !covers(dropped, b) || covers(kept, b) || same_as_fresh(b))
-        continue;
+      if (!whole_in_crop || pixels_changed(b, r.band) || covers(kept, b) || same_as_fresh(b)) continue;
       merged.push_back(b);
     }
   for (OcrBlock& b : kept) merged.push_back(std::move(b));
@@ -465,13 +549,21 @@ Result<std::vector<BandReading>, Error> OcrConsumer::read_bands(const OcrJob& jo
 
 Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
   std::lock_guard tool_lock(d_.ocrtool->mu);
+  // Closed windows' texts go with them.
+  readings_.keep_only(job.remembered, job.window_key);
   ocr_bridge::Recogniser& r = recogniser();
+  const WindowReadings::Reading* kept = job.base_seq ? readings_.find(job.window_key, job.base_seq) : nullptr;
+  if (job.reuse && kept) {
+    // Identical pixels, identical text: nothing is read.
+    ocr_bridge::OcrOutput again{kept->text, kept->blocks, 0};
+    readings_.put({job.window_key, job.seq, again.blocks, again.text});
+    return again;
+  }
   if (job.bands.empty() && !job.scroll) return recognise_whole(job, r);
 
   // The previous result, moved as the view scrolled: what the bands' new text is merged into.
   std::optional<std::vector<OcrBlock>> base;
-  if (kept_ && kept_->seq == job.base_seq && kept_->window_key == job.window_key)
-    base = job.scroll ? scroll_blocks(kept_->blocks, *job.scroll) : kept_->blocks;
+  if (kept) base = job.scroll ? scroll_blocks(kept->blocks, *job.scroll) : kept->blocks;
   // Without one (a lost result, or a line only partly in the view) the whole frame is read when
   // its pixels are here; otherwise what the bands hold is kept and the next frame is read whole.
   if (!base && job.frame) return recognise_whole(job, r);
@@ -485,7 +577,7 @@ Result<ocr_bridge::OcrOutput, Error> OcrConsumer::recognise(const OcrJob& job) {
     if (!merged.text.empty()) merged.text += ' ';
     merged.text += b.text;
   }
-  kept_ = Kept{job.seq, job.window_key, merged.blocks};
+  readings_.put({job.window_key, job.seq, merged.blocks, merged.text});
   return merged;
 }
 
@@ -525,7 +617,7 @@ void OcrConsumer::handle(const OcrJob& job) {
   if (!out) {
     log::error(kTarget, "OCR failed: {}", out.error().message());
     remove_job_files(job);
-    kept_.reset();
+    readings_.drop(job.window_key);
     need_whole_->store(true);
     need_whole_->failed_seq.store(job.seq);
     return;
@@ -536,12 +628,25 @@ void OcrConsumer::handle(const OcrJob& job) {
     d_.hooks.notify_ocr_ready(job.app, job.window_title, out->text, job.timestamp);
 }
 
+void OcrConsumer::idle() {
+  // Frames and their readings are freed by now, but the allocator keeps the pages of every thread
+  // that touched them (a frame of a full screen is 8 MB).
+  malloc_trim(0);
+}
+
 void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps, std::shared_ptr<NeedWholeFrame> need_whole) {
   OcrConsumer consumer(std::move(deps), std::move(need_whole));
+  bool busy = false;  // a job came since the last idle stretch
   while (true) {
-    auto job = rx->recv();
+    auto job = rx->recv(CancellationToken::none(), busy ? std::optional<Clock::Duration>(kOcrIdleAfter) : std::nullopt);
+    if (!job && job.error() == runtime::ChannelError::Timeout) {
+      consumer.idle();
+      busy = false;
+      continue;
+    }
     if (!job) return;  // closed and drained
     consumer.handle(*job);
+    busy = true;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "capture/ocr_bridge.h"
 #include "capture/privacy_filter.h"
 #include "capture/screenshot.h"
+#include "capture/window_memory.h"
 #include "records/ocr_record.h"
 #include "platform/process.h"
 #include "platform/window_system.h"
@@ -45,7 +46,11 @@ struct OcrJob {
   std::optional<hash::Scroll> scroll;
   uint64_t seq = 0;       // numbers the frames of one run
   uint64_t base_seq = 0;  // the frame the bands changed from
+  // The window is as it was at `base_seq` (focused again, its pixels the same): that frame's
+  // reading is taken again. The pixels come along for when that reading is gone.
+  bool reuse = false;
   std::string window_key;
+  std::vector<std::string> remembered;  // the other windows the loop remembers
   std::string app;
   std::string window_title;
   std::string datetime;  // local "%Y-%m-%dT%H:%M:%S"
@@ -81,6 +86,8 @@ struct WorkerHooks {
   // Fresh text for the surface window; must not wait.
   std::function<void(const std::string& app, const std::string& title, const std::string& text, int64_t timestamp)>
       notify_ocr_ready;
+  // Whether the display sleeps, at each tick that would capture (capture waits while it does).
+  std::function<void(bool asleep)> display_asleep;
   // Starts a storage cleanup in the background; it must store false into `running` when it ends.
   std::function<void(const std::filesystem::path& data_dir, uint64_t limit_bytes, std::atomic<bool>& running)>
       start_storage_cleanup;
@@ -129,8 +136,8 @@ struct NeedWholeFrame {
   std::atomic<bool> whole_;
 };
 
-// The changed rows [top, bottom) of a frame worth recognising alone: near runs joined, none when
-// the change is too spread out (then the whole frame is cheaper and as good).
+// The changed rows [top, bottom) of a frame worth recognising alone: near runs joined, many runs
+// grouped into a few crops, none when the crops would read about as much as the whole frame.
 struct RowBand {
   int32_t top = 0, bottom = 0;
 };
@@ -191,8 +198,8 @@ class FrameMemory {
   Seen compare(const screenshot::Frame& frame);
   // An unchanged tick: later ticks that find the same tiles take its hash.
   void keep_unchanged(Seen&& seen);
-  // A frame sent on: later frames are compared with it.
-  void keep_sent(Seen&& seen);
+  // A frame sent on: later frames are compared with it. The frame it follows goes to `previous`.
+  void keep_sent(Seen&& seen, hash::TileSignature* previous = nullptr);
   uint64_t last_hash() const { return last_hash_; }
   const hash::TileSignature& last_tiles() const { return last_tiles_; }
 
@@ -239,7 +246,9 @@ class CaptureLoop {
   std::shared_ptr<OcrQueue> tx_;
   std::shared_ptr<NeedWholeFrame> need_whole_;
   FrameMemory memory_;
+  WindowFrames windows_;  // the windows sent before the last one
   std::string last_key_;
+  platform::WindowId last_window_ = 0;
   uint64_t last_seq_ = 0;
   uint64_t seq_counter_ = 0;
   bool last_was_retry_ = false;  // the last frame sent was a failed one sent again
@@ -260,7 +269,9 @@ struct BandReading {
 // null), whatever the bands read in their changed tile rows.
 std::vector<OcrBlock> merge_bands(const std::vector<OcrBlock>* base, const std::vector<BandReading>& readings);
 
-// The OCR stage: takes jobs until the queue is closed and empty.
+// The OCR stage: takes jobs until the queue is closed and empty; after kOcrIdleAfter without one
+// it lets go of what the frames took.
+inline constexpr std::chrono::seconds kOcrIdleAfter{15};
 void run_ocr_consumer(std::shared_ptr<OcrQueue> rx, WorkerDeps deps,
                       std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
 // Handles one job (tests).
@@ -269,6 +280,8 @@ class OcrConsumer {
   explicit OcrConsumer(WorkerDeps deps,
                        std::shared_ptr<NeedWholeFrame> need_whole = std::make_shared<NeedWholeFrame>(true));
   void handle(const OcrJob& job);
+  // No job came for a while: the memory the last frames took goes back to the system.
+  void idle();
 
  private:
   void maybe_start_cleanup(const WorkerConfig& cfg);
@@ -282,13 +295,9 @@ class OcrConsumer {
   WorkerDeps d_;
   std::unique_ptr<ocr_bridge::ServedOcr> served_;
   std::shared_ptr<NeedWholeFrame> need_whole_;
-  // The last result, in memory only: what the next bands of the same window are merged into.
-  struct Kept {
-    uint64_t seq = 0;
-    std::string window_key;
-    std::vector<OcrBlock> blocks;
-  };
-  std::optional<Kept> kept_;
+  // The last results, in memory only: what the next bands of a window are merged into, and what a
+  // window focused again with the same pixels reads.
+  WindowReadings readings_;
   Clock::Instant last_cleanup_start_;
 };
 

@@ -56,4 +56,12 @@ WorkerConfig WorkerConfig::defaults() {
   return for_executable(*dir / "orvo", storage::data_dir());
 }
 
+Res<AppSettings> save_then_apply(SharedWorkerConfig& live, const std::function<void(AppSettings&)>& change,
+                                 const std::function<void(WorkerConfig&)>& apply) {
+  auto held = storage::lock_settings();
+  auto saved = storage::update_settings(change);
+  if (saved) live.update(apply);
+  return saved;
+}
+
 }  // namespace app_lib

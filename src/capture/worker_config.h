@@ -2,6 +2,7 @@
 // The capture worker's configuration: what the capture loop reads at the start of every tick.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,14 @@ struct WorkerConfig {
   // storage limit (GiB) when set (both clamped, with a warning), the app lists when non-empty, the privacy and capture modes.
   void apply_settings(const AppSettings& s);
 };
+
+class SharedWorkerConfig;
+
+// A settings change that the live configuration follows only once it is saved; the save and the
+// switch are one step to every other setter (both under the settings lock). A failed save leaves
+// the live value as it was.
+Res<AppSettings> save_then_apply(SharedWorkerConfig& live, const std::function<void(AppSettings&)>& change,
+                                 const std::function<void(WorkerConfig&)>& apply);
 
 // The live configuration, shared by the loop, the commands and the tray.
 class SharedWorkerConfig {

@@ -586,15 +586,16 @@ Res<JsonText> load_goals(const CommandContext& c, std::string date) {
 Res<JsonText> save_goals(const CommandContext& c, std::string date, std::vector<GoalItem> goals) {
   return json_reply(ac::save_goals(analytics_opener(c), date, goals));
 }
-// One goal agent per open goal of the date; the page follows goal-agent-progress.
-Res<JsonText> run_goal_agent(const CommandContext& c, std::string date) {
+// One goal agent per open goal of the date; the page follows goal-agent-progress. A second ask
+// for a day whose run is going gets that run's answer.
+Res<JsonText> run_goal_agent(const CommandContext& c, analytics::goal_agent::OneRunPerDay& runs, std::string date) {
   analytics::goal_agent::RunDeps deps;
   deps.data_dir = data_folder(c);
   deps.keys = &db_keys(c);
   deps.llm.secrets = &secret_deps(c);
   if (auto emit = page_emit(c))
     deps.app = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
-  auto goals = analytics::goal_agent::run_goal_agent(deps, date);
+  auto goals = runs.run(deps, date, runtime::global().token());
   if (!goals) return unexpected(std::move(goals).error());
   return JsonText{json::to_text(*goals)};
 }
@@ -688,7 +689,10 @@ void add_analytics_commands(CommandRegistry& reg) {
   reg.add<cmd::load_goals>(load_goals);
   reg.add<cmd::save_goals>(save_goals);
   reg.add<cmd::append_goal_suggestions>(append_goal_suggestions);
-  reg.add<cmd::run_goal_agent>(run_goal_agent);
+  reg.add<cmd::run_goal_agent>(
+      [runs = std::make_shared<analytics::goal_agent::OneRunPerDay>()](const CommandContext& c, std::string date) {
+        return run_goal_agent(c, *runs, std::move(date));
+      });
   reg.add<cmd::autogenerate_goal_suggestions>(autogenerate_goal_suggestions);
   reg.add<cmd::list_expansion_dates>(list_expansion_dates);
   // A search typed further makes the one still running stale: it is stopped.

@@ -483,10 +483,18 @@ Res<void> auth_set_google_client_id(const CommandContext&, std::string id) {
 // The keyring's trouble for the window's banner (null when the database key can be had), and the
 // banner's "Try again": the keyring is asked anew.
 Res<std::optional<std::string>> get_keyring_problem(const CommandContext& c) {
+  if (auto w = db_key::keyring_write_problem(secret_deps(c))) return w;
   return db_key::keyring_problem(db_keys(c), data_folder(c));
 }
 Res<std::optional<std::string>> retry_keyring(const CommandContext& c) {
-  keychain::forget_keyring_answer(secret_deps(c));
+  const keychain::Deps& secrets = secret_deps(c);
+  const auto trouble = keychain::keyring_write_trouble(secrets);
+  const auto* kind = trouble ? trouble->find<keychain::KeychainError>() : nullptr;
+  keychain::forget_keyring_answer(secrets);
+  // After a refused write, trying again is writing again: the database key, which the window needs
+  // first (the keyring shows its prompt once more).
+  if (kind && *kind == keychain::KeychainError::WriteRefused)
+    if (auto has = db_keys(c).has_entry(); has && !*has) (void)db_keys(c).get_or_create();
   return get_keyring_problem(c);
 }
 

@@ -35,7 +35,7 @@ Res<JsonText> start_capture(const CommandContext& c) {
   return JsonText{sc::start_capture(worker_config(c), need(c.state.capture_started), c.app.refresh_tray)};
 }
 Res<JsonText> stop_capture(const CommandContext& c) { return JsonText{sc::stop_capture(worker_config(c), c.app.refresh_tray)}; }
-Res<JsonText> get_status(const CommandContext& c) { return JsonText{sc::get_status(worker_config(c))}; }
+Res<JsonText> get_status(const CommandContext& c) { return JsonText{sc::get_status(worker_config(c), c.state.capture_health)}; }
 Res<JsonText> get_capture_mode(const CommandContext& c) { return JsonText{sc::get_capture_mode(worker_config(c))}; }
 Res<JsonText> set_capture_mode(const CommandContext& c, CaptureMode mode) {
   return json_reply(sc::set_capture_mode(worker_config(c), mode));
@@ -71,8 +71,7 @@ Res<JsonText> capture_look_frame(const CommandContext& c, bool force) {
 }
 Res<JsonText> capture_for_overlay(const CommandContext& c) {
   need(c.state.look_deps.capture_screen);
-  return json_reply(
-      look_capture::capture_for_overlay(need(c.state.take_overlay_shot)(), c.state.look_deps, data_folder(c)));
+  return json_reply(look_capture::capture_for_overlay(need(c.state.take_overlay_shot)(), c.state.look_deps));
 }
 Res<JsonText> read_screenshot(const CommandContext& c, std::string path) {
   return json_reply(image_files::read_screenshot(data_folder(c), path));

@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "json/json.h"
 #include "account/keychain.h"
+#include "capture/capture_health.h"
 #include "capture/look_capture.h"
 #include "surface/apply.h"
 #include "surface/nudge_engine.h"
@@ -80,6 +81,8 @@ struct SharedState {
   // it; null: the process's global runtime.
   runtime::Runtime* rt = nullptr;
   SharedWorkerConfig* worker_config = nullptr;
+  // Whether records fail to save and the display sleeps; null: get_status says neither.
+  const capture_health::Health* capture_health = nullptr;
   TrayPomodoroCell* tray_pomodoro = nullptr;
   // The database key of every opener; null: the keyring's (db_key::default_source()).
   const sqlite::KeySource* keys = nullptr;

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "settings/data_dir.h"
+#include "sqlite/db_conversion.h"
 #include "commands/command_facts.h"
 #include "commands/context_deps.h"
 #include "commands/permissions.h"
@@ -34,17 +35,21 @@ std::string path_text(const fs::path& p) { return text_util::utf8_lossy(p.native
 struct Status {
   std::string capture_mode;
   std::string data_dir;
+  std::optional<std::string> failing;  // while running: why records do not save
   uint64_t interval_secs = 0;
   uint64_t max_storage_gb = 0;
   std::string ocr_binary;
+  std::optional<std::string> paused;  // while running: why nothing is captured now
   bool running = false;
 };
 constexpr auto json_record(Status*) {
   using json::field;
   return json::record<Status>("Status", field("capture_mode", &Status::capture_mode),
-                              field("data_dir", &Status::data_dir), field("interval_secs", &Status::interval_secs),
+                              field("data_dir", &Status::data_dir), field("failing", &Status::failing),
+                              field("interval_secs", &Status::interval_secs),
                               field("max_storage_gb", &Status::max_storage_gb),
-                              field("ocr_binary", &Status::ocr_binary), field("running", &Status::running));
+                              field("ocr_binary", &Status::ocr_binary), field("paused", &Status::paused),
+                              field("running", &Status::running));
 }
 
 // The reply of `get_llm_settings`.
@@ -181,10 +186,16 @@ std::string stop_capture(SharedWorkerConfig& cfg, const std::function<void()>& r
   return kNull;
 }
 
-std::string get_status(const SharedWorkerConfig& cfg) {
+std::string get_status(const SharedWorkerConfig& cfg, const capture_health::Health* health) {
   const WorkerConfig c = cfg.snapshot();
-  return json::to_text(Status{capture_mode_text(c.capture_mode), path_text(c.data_dir), c.interval_secs,
-                              c.max_storage_bytes >> 30, path_text(c.ocrdemo_path), c.recording});
+  Status st{capture_mode_text(c.capture_mode), path_text(c.data_dir), std::nullopt, c.interval_secs,
+            c.max_storage_bytes >> 30, path_text(c.ocrdemo_path), std::nullopt, c.recording};
+  if (health && c.recording) {
+    const capture_health::View v = health->view();
+    st.failing = v.failing;
+    if (v.display_asleep) st.paused = std::string(capture_health::kPausedAsleep);
+  }
+  return json::to_text(st);
 }
 
 std::string get_capture_mode(const SharedWorkerConfig& cfg) {
@@ -192,41 +203,58 @@ std::string get_capture_mode(const SharedWorkerConfig& cfg) {
 }
 
 Res<std::string> set_capture_mode(SharedWorkerConfig& cfg, CaptureMode mode) {
-  cfg.update([&](WorkerConfig& c) { c.capture_mode = mode; });
-  auto r = save_with([&](AppSettings& s) { s.capture_mode = mode; });
-  if (r) log::info("app_lib", "Capture mode set to {}", mode == CaptureMode::FullScreen ? "FullScreen" : "ActiveWindow");
-  return r;
+  auto r = save_then_apply(cfg, [&](AppSettings& s) { s.capture_mode = mode; }, [&](WorkerConfig& c) { c.capture_mode = mode; });
+  if (!r) return Unexpected<Error>{std::move(r).error()};
+  log::info("app_lib", "Capture mode set to {}", mode == CaptureMode::FullScreen ? "FullScreen" : "ActiveWindow");
+  return kNull;
 }
 
 Res<std::string> set_interval(SharedWorkerConfig& cfg, uint64_t seconds) {
   if (seconds == 0) return fail("Interval must be at least 1 second");
-  cfg.update([&](WorkerConfig& c) { c.interval_secs = seconds; });
-  auto r = save_with([&](AppSettings& s) {
-    s.data_dir = path_text(cfg.snapshot().data_dir);
-    s.interval_secs = seconds;
-  });
-  if (r) log::info("app_lib", "Interval set to {}s", seconds);
-  return r;
+  auto r = save_then_apply(
+      cfg,
+      [&](AppSettings& s) {
+        s.data_dir = path_text(cfg.snapshot().data_dir);
+        s.interval_secs = seconds;
+      },
+      [&](WorkerConfig& c) { c.interval_secs = seconds; });
+  if (!r) return Unexpected<Error>{std::move(r).error()};
+  log::info("app_lib", "Interval set to {}s", seconds);
+  return kNull;
 }
 
 Res<std::string> set_storage_limit(SharedWorkerConfig& cfg, uint64_t gb) {
   if (gb == 0 || gb > 500) return fail("Limit must be between 1 and 500 GB");
-  cfg.update([&](WorkerConfig& c) { c.max_storage_bytes = gb << 30; });
-  auto r = save_with([&](AppSettings& s) {
-    const WorkerConfig live = cfg.snapshot();
-    s.data_dir = path_text(live.data_dir);
-    s.interval_secs = live.interval_secs;
-    s.max_storage_gb = gb;
-  });
-  if (r) log::info("app_lib", "Storage limit set to {} GB", gb);
-  return r;
+  auto r = save_then_apply(
+      cfg,
+      [&](AppSettings& s) {
+        const WorkerConfig live = cfg.snapshot();
+        s.data_dir = path_text(live.data_dir);
+        s.interval_secs = live.interval_secs;
+        s.max_storage_gb = gb;
+      },
+      [&](WorkerConfig& c) { c.max_storage_bytes = gb << 30; });
+  if (!r) return Unexpected<Error>{std::move(r).error()};
+  log::info("app_lib", "Storage limit set to {} GB", gb);
+  return kNull;
 }
 
-Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path) {
+Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path, const sqlite::KeySource& keys) {
   const fs::path dir{std::string(path)};
   if (path.empty() || !dir.is_absolute()) return fail("Path must be absolute");
   if (path.size() > storage::kMaxSettingsPathBytes) return fail("Path is too long");
-  if (auto ok = storage::accept_data_dir(dir); !ok) return Unexpected<Error>{std::move(ok).error()};
+  // A plain database there would be encrypted in place at the next start: only ours are taken.
+  const storage::IsOurDatabase ours = [&](const fs::path& file) {
+    return file.filename() == "records.db" ? db_conversion::check_ours(file, keys, "ocr_records", "records.db")
+                                           : db_conversion::check_ours(file, keys, "daily_metrics", "analytics.db");
+  };
+  if (auto ok = storage::accept_data_dir(dir, ours); !ok) return Unexpected<Error>{std::move(ok).error()};
+  std::optional<storage::DataDirClaim> claim;
+  if (!storage::holds_data_dir(dir)) {
+    auto taken = storage::DataDirClaim::take(dir);
+    if (!taken) return Unexpected<Error>{std::move(taken).error()};
+    claim = std::move(*taken);
+  }
   // The live folder follows only a saved one, so a failed save leaves both on the old folder; and
   // it switches before the settings lock is let go, or a setter that copies the live folder into
   // the file could write the old one back in between.
@@ -238,6 +266,7 @@ Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path) {
   if (!r) return r;
   cfg.update([&](WorkerConfig& c) { c.data_dir = dir; });
   held.unlock();
+  if (claim) storage::hold_data_dir_claim(std::move(*claim));
   log::info("app_lib", "Data dir changed");
   return r;
 }
@@ -379,7 +408,7 @@ Res<JsonText> save_user_profile(const CommandContext&, UserProfile p) {
   return json_reply(sc::save_user_profile(std::move(p)));
 }
 Res<JsonText> set_data_dir(const CommandContext& c, std::string path) {
-  return json_reply(sc::set_data_dir(worker_config(c), path));
+  return json_reply(sc::set_data_dir(worker_config(c), path, db_keys(c)));
 }
 
 Res<JsonText> get_llm_settings(const CommandContext& c) { return JsonText{sc::get_llm_settings(secret_deps(c))}; }

@@ -21,7 +21,9 @@
 #include "settings/nudge_settings.h"
 #include "settings/settings_records.h"
 #include "settings/settings_file.h"
+#include "capture/capture_health.h"
 #include "capture/worker_config.h"
+#include "sqlite/key_source.h"
 
 namespace app_lib::settings_commands {
 
@@ -54,14 +56,18 @@ Res<std::string> save_user_profile(UserProfile profile, const Clock& clock = sys
 std::string start_capture(SharedWorkerConfig& cfg, std::atomic<bool>& capture_seen,
                           const std::function<void()>& refresh_tray);
 std::string stop_capture(SharedWorkerConfig& cfg, const std::function<void()>& refresh_tray);
-std::string get_status(const SharedWorkerConfig& cfg);
+// `health` (may be null) adds why recording does not save, or waits while the display sleeps.
+std::string get_status(const SharedWorkerConfig& cfg, const capture_health::Health* health);
 std::string get_capture_mode(const SharedWorkerConfig& cfg);
 Res<std::string> set_capture_mode(SharedWorkerConfig& cfg, CaptureMode mode);
 // Refuses 0, which would capture without pausing.
 Res<std::string> set_interval(SharedWorkerConfig& cfg, uint64_t seconds);
 Res<std::string> set_storage_limit(SharedWorkerConfig& cfg, uint64_t gb);
 // Creates the folder (0700), saves it, and only after a successful save switches the live folder.
-Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path);
+// Switches the live data folder to `path` once it is saved. Refused: a folder accept_data_dir
+// refuses (its databases are checked with `keys`), and a folder another ORVO.AI process uses. The
+// process's claim on the data folder moves with it.
+Res<std::string> set_data_dir(SharedWorkerConfig& cfg, std::string_view path, const sqlite::KeySource& keys);
 
 // ---- own LLM endpoint ----
 // The key is never answered in clear: `api_key` is masked and `api_key_set` tells whether one is

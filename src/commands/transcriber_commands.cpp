@@ -58,6 +58,10 @@ transcriber::owners::MakePipeline make_pipeline(const CommandContext& c) {
     auto deps = tp::default_deps(
         [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); },
         c.state.microphone, db_keys(c));
+    // Only the transcriber window shows the meter.
+    deps.emit_level = [emit](const std::string& payload) {
+      emit("transcriber", std::string(transcriber::mic_stream::kAudioLevelEvent), payload);
+    };
     return tp::spawn(*rt, std::move(cfg), std::move(deps));
   };
 }

@@ -16,13 +16,13 @@ using ipc::need;
 
 Res<std::string> check_for_update(const CommandContext& c) { return updater::check_for_update(need(c.app.updater_deps)()); }
 
-// Downloads, verifies and installs the update, reporting progress to the main window, then
+// Downloads, verifies and installs the update, reporting progress to every window, then
 // restarts into it.
 Res<std::string> install_update(const CommandContext& c) {
   auto deps = need(c.app.updater_deps)();
   deps.restart = need(c.app.restart);
   deps.progress = [&c](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-    if (c.app.emit) c.app.emit("main", "update-progress", updater::progress_payload(downloaded, total));
+    if (c.app.emit) c.app.emit("", "update-progress", updater::progress_payload(downloaded, total));
   };
   return updater::install_update(deps, updater::process_install_gate());
 }

@@ -50,10 +50,14 @@ audio_notes::inbox::InboxDeps voice_inbox_deps(const CommandContext& c) {
   d.keys = db_keys(c);
   auto emit = page_emit(c);
   d.emit = [emit](std::string_view event, const std::string& payload) { emit("", std::string(event), payload); };
-  d.start_drain = [drain = voice_drain_deps(c)](const std::filesystem::path& data_dir) mutable {
+  // Built at each start from the live folder: a loop outlives a change of the data folder, and
+  // the drain's model cache and the sense pass after it must follow the change too.
+  d.start_drain = [state = &c.state, app = &c.app](const std::filesystem::path& data_dir) {
+    audio_notes::transcribe::DrainDeps drain = voice_drain_deps(CommandContext{"voice_inbox", *state, *app});
     drain.data_dir = data_dir;
     audio_notes::transcribe::spawn_drain(drain);
   };
+  d.notes_removed = [dirty = &need(c.state.voice_notes_dirty)] { dirty->store(true, std::memory_order_release); };
   return d;
 }
 

@@ -146,7 +146,8 @@ an::recorder::RecorderDeps recorder_deps(const CommandContext& c) {
     cfg.running = std::make_shared<std::atomic<bool>>(true);
     cfg.mic_enabled = std::make_shared<std::atomic<bool>>(true);
     cfg.device_name = device;
-    cfg.emit_level = [emit](float level) { emit("", std::string(ms::kAudioLevelEvent), ms::level_payload(level)); };
+    // The recording's meter is on the main window's voice-notes view.
+    cfg.emit_level = [emit](float level) { emit("main", std::string(ms::kAudioLevelEvent), ms::level_payload(level)); };
     auto s = ms::open_mic_stream(std::move(cfg));
     if (!s) return unexpected(std::move(s).error());
     return std::move(s->stream);

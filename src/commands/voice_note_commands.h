@@ -15,7 +15,8 @@ audio_notes::transcribe::DrainDeps voice_drain_deps(const CommandContext& c);
 // record for the model calls, the shared flags and the entity wiki's step.
 audio_notes::PassDeps voice_pass_deps(const CommandContext& c);
 
-// The inbox scan: the database key, page events and the drain of the scanned data folder.
+// The inbox scan: the database key, page events and the drain of the scanned data folder. The
+// deps refer to the context's state and app, so they live no longer than those.
 audio_notes::inbox::InboxDeps voice_inbox_deps(const CommandContext& c);
 
 class CommandRegistry;

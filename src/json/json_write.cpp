@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,9 +20,61 @@ namespace app_lib::json {
 
 namespace detail {
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Eight digits of v < 10^8, leading zeros included, in 32-bit steps.
+inline void put_8_digits(char* w, std::uint32_t v) {
+  const std::uint32_t hi = v / 10000, lo = v % 10000;
+  std::memcpy(w, kDigitPairs + 2 * (hi / 100), 2);
+  std::memcpy(w + 2, kDigitPairs + 2 * (hi % 100), 2);
+  std::memcpy(w + 4, kDigitPairs + 2 * (lo / 100), 2);
+  std::memcpy(w + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
+inline int count_digits(std::uint64_t v) {
+  static constexpr std::uint64_t kPow10[] = {
+      1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+      10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+      1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+      10000000000000000000ull};
+  const int approx = (64 - __builtin_clzll(v | 1)) * 1233 >> 12;  // floor(log10) or one more
+  return approx + 1 - (v < kPow10[approx]);
+}
+
+// The shortest digits of a double that is a short decimal (coordinates, scores, amounts: at most
+// twelve digits after the point, fewer than 14 digits in all), found without Dragonbox. At the
+// largest k that keeps v * 10^k below 10^14, at most one decimal of k places reads back as v, and
+// it is the integer r nearest v * 10^k when r / 10^k == v (exactly what reading "r e-k" does); any
+// shorter decimal that reads back as v is r without some of its trailing zeros.
+// False leaves it to Dragonbox.
+inline bool short_decimal(double v, std::uint64_t& significand, int& exponent) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+  constexpr double kRound = 0x1p52;  // adding and taking it away rounds to an integer below 2^52
+  int k = 12;
+  while (k >= 0 && !(v * kPow10[k] < 1e14)) --k;
+  if (k < 0) return false;
+  const double r = (v * kPow10[k] + kRound) - kRound;
+  if (r == 0 || r / kPow10[k] != v) return false;
+  // Fewer than 15 trailing zeros: taken off 8, 4, 2 and 1 at a time.
+  auto n = static_cast<std::uint64_t>(r);
+  int zeros = 0;
+  if (n % 100000000 == 0) n /= 100000000, zeros += 8;
+  if (n % 10000 == 0) n /= 10000, zeros += 4;
+  if (n % 100 == 0) n /= 100, zeros += 2;
+  if (n % 10 == 0) n /= 10, zeros += 1;
+  significand = n;
+  exponent = zeros - k;
+  return true;
+}
+
 // Lays out the shortest digits of v: fixed notation for decimal exponents lo..hi, exponent
 // notation otherwise ("e+" only when plus_sign).
-// Writes at w (at least 40 bytes free) and returns the end.
+// Writes at w (at least 64 bytes free) and returns the end. Pieces are copied in fixed 16- and
+// 24-byte moves past what they need (the room and the digit buffer allow it) rather than by
+// copies of variable length.
 template <class F>
 char* layout_float(char* w, F v, int lo, int hi, bool plus_sign) {
   if (v == 0) {
@@ -37,42 +90,53 @@ char* layout_float(char* w, F v, int lo, int hi, bool plus_sign) {
     *w++ = '-';
     v = -v;
   }
-  const auto dec = fmt::detail::dragonbox::to_decimal(v);
-  char digits[32];
-  const int nd0 = static_cast<int>(std::to_chars(digits, digits + sizeof digits, dec.significand).ptr - digits);
+  std::uint64_t sig = 0;
+  int exp10 = 0;
+  bool found = false;
+  if constexpr (std::is_same_v<F, double>) found = short_decimal(v, sig, exp10);
+  if (!found) {
+    const auto dec = fmt::detail::dragonbox::to_decimal(v);
+    sig = dec.significand;
+    exp10 = dec.exponent;
+  }
+  // The significand (at most 17 digits) right-aligned at buf + 24, 24 readable bytes after any
+  // start.
+  char buf[64];
+  std::memset(buf + 24, '0', 40);
+  put_8_digits(buf + 16, static_cast<std::uint32_t>(sig % 100000000));
+  if (sig >= 100000000) {
+    put_8_digits(buf + 8, static_cast<std::uint32_t>(sig / 100000000 % 100000000));
+    put_8_digits(buf, static_cast<std::uint32_t>(sig / 10000000000000000ull));
+  }
+  const int nd0 = count_digits(sig);
+  const char* digits = buf + 24 - nd0;
   int nd = nd0;
-  int e = dec.exponent + nd0 - 1;
+  int e = exp10 + nd0 - 1;
   while (nd > 1 && digits[nd - 1] == '0') --nd;  // "100" is the digit 1 two places up
   if (e >= lo && e <= hi) {
     if (e >= 0) {
+      // Integer part (e + 1 <= 16 digits: those past nd read as zeros), then the rest or ".0".
+      std::memcpy(w, digits, 16);
       if (nd <= e + 1) {
-        std::memcpy(w, digits, nd);
-        w += nd;
-        std::memset(w, '0', static_cast<std::size_t>(e + 1 - nd));
-        w += e + 1 - nd;
-        *w++ = '.';
-        *w++ = '0';
-      } else {
-        std::memcpy(w, digits, e + 1);
         w += e + 1;
-        *w++ = '.';
-        std::memcpy(w, digits + e + 1, nd - (e + 1));
-        w += nd - (e + 1);
+        std::memcpy(w, ".0", 2);
+        return w + 2;
       }
-    } else {
-      *w++ = '0';
+      w += e + 1;
       *w++ = '.';
-      std::memset(w, '0', static_cast<std::size_t>(-e - 1));
-      w += -e - 1;
-      std::memcpy(w, digits, nd);
-      w += nd;
+      std::memcpy(w, digits + e + 1, 16);
+      return w + (nd - (e + 1));
     }
-    return w;
+    // 0.000ddd: at most eight zeros after the point (lo >= -9).
+    std::memcpy(w, "0.00000000", 10);
+    w += 1 - e;
+    std::memcpy(w, digits, 24);
+    return w + nd;
   }
   *w++ = digits[0];
   if (nd > 1) {
     *w++ = '.';
-    std::memcpy(w, digits + 1, nd - 1);
+    std::memcpy(w, digits + 1, 16);
     w += nd - 1;
   }
   *w++ = 'e';
@@ -254,6 +318,37 @@ namespace {
 // Bytes copied as they are: ASCII that needs no escape.
 bool plain_ascii(unsigned char c) { return c < 0x80 && kEscape[c] == 0; }
 
+#if defined(__SSE2__)
+// Bytes that need more than a copy: controls, the quote, the backslash, and (as negative signed
+// bytes) everything from 0x80 up.
+inline int special_bytes(__m128i v) {
+  const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return _mm_movemask_epi8(hit);
+}
+
+// Fewer than 16 bytes from p to end, at least four: the two overlapping words at p and at the end
+// are stored whole when neither holds a byte to treat.
+inline bool copy_plain_tail(const char* p, const char* end, char* w) {
+  const std::size_t n = static_cast<std::size_t>(end - p);
+  if (n >= 8) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
+    if (special_bytes(_mm_unpacklo_epi64(a, b))) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w + n - 8), b);
+    return true;
+  }
+  std::int32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, end - 4, 4);
+  if (special_bytes(_mm_setr_epi32(a, b, 0x20202020, 0x20202020))) return false;
+  std::memcpy(w, &a, 4);
+  std::memcpy(w + n - 4, &b, 4);
+  return true;
+}
+#endif
+
 // The length of the valid UTF-8 sequence at p, 0 when none starts there; the two-byte sequences
 // of Latin and Cyrillic text without a call.
 std::size_t utf8_sequence(std::string_view s, const char* p) {
@@ -277,18 +372,12 @@ void put_quoted(Sink& k, std::string_view s) {
   const char* end = p + s.size();
   char* w = k.room(s.size() + 2 + kSlack);
   *w++ = '"';
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-#endif
   for (;;) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-      // A signed compare: bytes from 0x80 up are negative, so one test finds controls and non-ASCII.
-      const __m128i hit =
-          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-      if (const int bits = _mm_movemask_epi8(hit)) {
+      if (const int bits = special_bytes(v)) {
         const int n = __builtin_ctz(static_cast<unsigned>(bits));
         p += n;
         w += n;
@@ -296,6 +385,11 @@ void put_quoted(Sink& k, std::string_view s) {
       }
       p += 16;
       w += 16;
+    }
+    // A short string or the tail of a long one.
+    if (const std::size_t left = static_cast<std::size_t>(end - p); left >= 4 && left < 16 && copy_plain_tail(p, end, w)) {
+      w += left;
+      break;
     }
 #endif
     while (p < end && plain_ascii(static_cast<unsigned char>(*p))) *w++ = *p++;

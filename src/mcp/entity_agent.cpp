@@ -86,7 +86,7 @@ std::string system_prompt(std::string_view anchor, std::string_view weekday, std
       "Be persistent: after an empty search_context_memory result try at least one of: a reformulation (synonym, "
       "broader term, root form, fewer adjectives, another language); find_entity_mentions with the bare entity "
       "name; list_top_entities and a retry with a listed name; get_recent_context when there is no clear keyword. "
-      "Only then say that no data was found.\n\n"
+      "Only then state \"no data found\".\n\n"
       "Make no tool calls when the supplied context is enough. State no facts beyond the context and the tool "
       "results. No emoji. Answer concisely and practically, in the user's language.",
       anchor, weekday, data_range);

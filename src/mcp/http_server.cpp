@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include "base/logging.h"
@@ -317,14 +320,69 @@ struct Listener::Core {
   Fd listen;
   Fd wake;  // eventfd: the shutdown signal
   std::uint16_t port = 0;
-  std::atomic<std::size_t> open{0};
+
+  // The open connections in accept order. A connection's socket is closed by its own task only
+  // after it left this list, and another thread shuts a socket down only while it is listed, so
+  // a descriptor number is never touched after it could have been reused.
+  struct Conn {
+    int fd = -1;
+    bool pending = true;  // its request is not complete yet
+  };
+  mutable std::mutex mu;
+  std::list<std::shared_ptr<Conn>> open;
+  std::size_t tasks = 0;  // connection tasks alive, the ones shut down but not ended yet included
+
+  std::condition_variable ended;
+
+  // Admits a new connection: when `max` are open, the oldest one still sending its request is
+  // shut down to make room. Those that made room hold a thread until they end (at once, their
+  // socket being shut down): past a few of them, it waits a moment for them. Null when every slot
+  // serves a complete request, or when they did not end in time.
+  std::shared_ptr<Conn> admit(int fd, std::size_t max) {
+    constexpr std::size_t kEndingSlack = 4;
+    std::unique_lock lk(mu);
+    auto oldest_pending = [&] { return std::find_if(open.begin(), open.end(), [](const auto& c) { return c->pending; }); };
+    if (open.size() >= max) {
+      if (oldest_pending() == open.end()) return nullptr;
+      if (!ended.wait_for(lk, std::chrono::milliseconds(200), [&] { return tasks < max + kEndingSlack; }))
+        return nullptr;
+    }
+    if (open.size() >= max) {  // still, after the wait
+      auto victim = oldest_pending();
+      if (victim == open.end()) return nullptr;
+      ::shutdown((*victim)->fd, SHUT_RDWR);
+      open.erase(victim);
+    }
+    open.push_back(std::make_shared<Conn>(Conn{fd, true}));
+    ++tasks;
+    return open.back();
+  }
+  bool listed(const std::shared_ptr<Conn>& c) const {
+    std::lock_guard lk(mu);
+    return std::find(open.begin(), open.end(), c) != open.end();
+  }
+  // The request is complete: the connection keeps its slot. False when it was made room of.
+  bool complete(const std::shared_ptr<Conn>& c) {
+    std::lock_guard lk(mu);
+    if (std::find(open.begin(), open.end(), c) == open.end()) return false;
+    c->pending = false;
+    return true;
+  }
+  void release(const std::shared_ptr<Conn>& c) {
+    {
+      std::lock_guard lk(mu);
+      open.remove(c);
+      --tasks;
+    }
+    ended.notify_all();
+  }
 };
 
 namespace {
 
-void serve_connection(int raw_fd, const sockaddr_in& peer, const RequestHandler& handler, const ServerLimits& limits,
+void serve_connection(Fd& fd, Listener::Core& core, const std::shared_ptr<Listener::Core::Conn>& conn,
+                      const sockaddr_in& peer, const RequestHandler& handler, const ServerLimits& limits,
                       const CancellationToken& stop) {
-  Fd fd(raw_fd);
   const auto deadline = Clock::now() + limits.read_deadline;
   ReadSome read = [&](char* buf, std::size_t n) -> Result<std::size_t, std::string> {
     for (;;) {
@@ -339,8 +397,14 @@ void serve_connection(int raw_fd, const sockaddr_in& peer, const RequestHandler&
     }
   };
   auto req = read_request(read);
-  if (!req) {
+  // A connection shut down to make room for a newer one is not worth a warning each: a flood of
+  // them would fill the log.
+  if (!req && core.listed(conn)) {
     log::warn(kHttpTarget, "[mcp] connection {} error: {}", peer_text(peer), req.error());
+    return;
+  }
+  if (!req || !core.complete(conn)) {
+    log::debug(kHttpTarget, "[mcp] connection {} closed to make room for a newer one", peer_text(peer));
     return;
   }
   const std::string response = handler(*req);
@@ -382,18 +446,21 @@ void accept_loop(const std::shared_ptr<Listener::Core>& core, runtime::Runtime& 
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    if (core->open.load() >= limits.max_connections) {
+    auto conn = core->admit(c, limits.max_connections);
+    if (!conn) {
       ::close(c);
       continue;
     }
-    ++core->open;
     rt.spawn(
-          [core, c, peer, handler, limits](const CancellationToken& stop) {
+          [core, c, conn, peer, handler, limits](const CancellationToken& stop) {
+            Fd fd(c);
+            // Leaves the list before `fd` closes the socket.
             struct Release {
               Listener::Core& k;
-              ~Release() { --k.open; }
-            } release{*core};
-            serve_connection(c, peer, handler, limits, stop);
+              const std::shared_ptr<Listener::Core::Conn>& conn;
+              ~Release() { k.release(conn); }
+            } release{*core, conn};
+            serve_connection(fd, *core, conn, peer, handler, limits, stop);
           },
           runtime::TaskOptions{.name = "mcp_connection"})
         .detach();
@@ -431,7 +498,10 @@ Result<std::unique_ptr<Listener>, std::string> Listener::bind(std::uint16_t port
 
 std::uint16_t Listener::port() const { return core_->port; }
 
-std::size_t Listener::open_connections() const { return core_->open.load(); }
+std::size_t Listener::open_connections() const {
+  std::lock_guard lk(core_->mu);
+  return core_->open.size();
+}
 
 void Listener::start(runtime::Runtime& rt, RequestHandler handler, ServerLimits limits) {
   auto core = core_;

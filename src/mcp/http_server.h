@@ -2,9 +2,11 @@
 // The wire side of the local MCP server: a minimal HTTP/1.1 server of our own on 127.0.0.1. One
 // request per connection, "Connection: close" on every answer, no keep-alive, no chunked bodies,
 // no TLS. Reads are bounded in size (65,536 header bytes, 1,048,576 body bytes) and in time (a
-// deadline for the whole request and one for the response), and at most a fixed number of
-// connections are served at once; further ones are closed at once. A request that breaks a limit
-// is closed without an answer.
+// short deadline for the whole request, another for the response), and at most a fixed number of
+// connections are open at once. When all are taken, the oldest one still sending its request makes
+// room for the new one, so sockets that send nothing or trickle cannot lock clients out; only
+// when every slot serves a complete request is a new connection closed at once. A request that
+// breaks a limit is closed without an answer.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -66,9 +68,11 @@ std::string reason_phrase(int code);
 
 // Bounds of one listener run.
 struct ServerLimits {
-  std::chrono::milliseconds read_deadline{10'000};   // the whole request, from the accept
+  // The whole request, from the accept. Clients send it at once; a loopback megabyte takes
+  // milliseconds.
+  std::chrono::milliseconds read_deadline{2'000};
   std::chrono::milliseconds write_deadline{10'000};  // the whole response
-  std::size_t max_connections = 64;                  // served at once; more are closed at once
+  std::size_t max_connections = 64;                  // open at once
   std::chrono::milliseconds tool_deadline{20'000};   // the database work of one tool call
 };
 
@@ -92,7 +96,7 @@ class Listener {
   // Sends the shutdown and returns once the accept loop has closed the listening socket.
   // Connections already accepted run to their end.
   void stop();
-  // Connections being served now.
+  // Connections open now (still sending their request, or being answered).
   std::size_t open_connections() const;
 
   struct Core;

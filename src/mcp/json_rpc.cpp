@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/error.h"
 #include "base/logging.h"
+#include "base/text_util.h"
 #include "base/version.h"
 #include "mcp/graph_tools.h"
 #include "settings/settings_file.h"
@@ -32,18 +33,35 @@ std::string random_id(std::size_t bytes) {
 
 std::string generate_session_id() { return "tlsess_" + random_id(18); }
 
-void register_session(SessionTable& table, std::string id) {
-  std::lock_guard lk(table.mu);
-  if (table.ids.size() >= kMaxSessions) {
-    log::warn(kRpcTarget, "[mcp] session table overflow, clearing {} entries", table.ids.size());
-    table.ids.clear();
+void SessionTable::add(std::string id) {
+  std::lock_guard lk(mu_);
+  if (ids_.contains(id)) return;
+  if (ids_.size() >= capacity_ && capacity_ > 0) {
+    std::list<std::string>& from = fresh_.empty() ? used_ : fresh_;
+    // One line when the table first fills, then one per table's worth of dropped ids.
+    if (dropped_++ % capacity_ == 0)
+      log::warn(kRpcTarget, "[mcp] session table full ({} ids): dropping the oldest {} id, {} dropped so far",
+                ids_.size(), fresh_.empty() ? "least recently used" : "never used", dropped_);
+    ids_.erase(from.front());
+    from.pop_front();
   }
-  table.ids.insert(std::move(id));
+  fresh_.push_back(id);
+  ids_.emplace(std::move(id), Entry{false, std::prev(fresh_.end())});
 }
 
-bool session_known(SessionTable& table, std::string_view id) {
-  std::lock_guard lk(table.mu);
-  return table.ids.contains(std::string(id));
+bool SessionTable::known(std::string_view id) {
+  std::lock_guard lk(mu_);
+  auto it = ids_.find(std::string(id));
+  if (it == ids_.end()) return false;
+  Entry& e = it->second;
+  used_.splice(used_.end(), e.used ? used_ : fresh_, e.at);
+  e.used = true;
+  return true;
+}
+
+std::size_t SessionTable::size() const {
+  std::lock_guard lk(mu_);
+  return ids_.size();
 }
 
 json::Value json_rpc_error(std::int64_t code, std::string_view message) {
@@ -63,8 +81,43 @@ std::string json_answer(int code, const json::Value& v, std::string_view origin,
   return http_response(code, "application/json", json::to_text(v), origin, extra);
 }
 
-std::string error_answer(int code, std::string_view text, std::string_view origin) {
-  return json_answer(code, json::Object{{"error", std::string(text)}}, origin);
+std::string error_answer(int code, std::string_view text, std::string_view origin, const Headers& extra = {}) {
+  return json_answer(code, json::Object{{"error", std::string(text)}}, origin, extra);
+}
+
+// 401 with a Bearer challenge, so that a client tells a stale token from a sign-in it should
+// start. The descriptions are quoted-strings: no quote or backslash in them.
+std::string unauthorized_answer(const McpHttpRequest& req, std::string_view origin) {
+  std::string challenge = "Bearer realm=\"ORVO.AI\"";
+  if (header_value(req, "authorization"))
+    challenge +=
+        ", error=\"invalid_token\", error_description=\"The token is not the current one: copy it from the MCP "
+        "view of ORVO.AI (generating a new token replaces the old one)\"";
+  return error_answer(401, "unauthorized", origin, {{"WWW-Authenticate", std::move(challenge)}});
+}
+
+// Request text for a log line: control characters escaped, so that a header cannot forge a line,
+// and cut to a few hundred characters.
+std::string loggable(std::string_view s) {
+  constexpr std::size_t kMaxChars = 200;
+  const std::string_view head = text_util::first_chars(s, kMaxChars);
+  std::string q = text_util::debug_quoted(head);
+  q = q.substr(1, q.size() - 2);
+  if (head.size() < s.size()) q += "…";
+  return q;
+}
+
+// A tool that ran and failed answers a result with isError, so that the model reads the failure
+// as the tool's answer; a call that names no known tool or carries a bad argument stays a
+// protocol error.
+json::Value tool_call_result(ToolRes<json::Value> r, json::Object& response) {
+  if (r) return std::move(*r);
+  if (r.error().code == kInvalidParams) {
+    response.insert_or_assign("error", json_rpc_error(r.error().code, r.error().message));
+    return nullptr;
+  }
+  return json::Object{{"content", json::Array{json::Object{{"type", "text"}, {"text", r.error().message}}}},
+                      {"isError", true}};
 }
 
 json::Value method_result(std::string_view method, const json::Value& params, const ServeContext& ctx,
@@ -80,27 +133,31 @@ json::Value method_result(std::string_view method, const json::Value& params, co
     for (auto& t : tool_specs()) tools.push_back(std::move(t));
     return json::Object{{"tools", std::move(tools)}};
   }
-  if (method == "tools/call") {
-    auto r = ctx.dispatch(params, ctx.tools);
-    if (r) return std::move(*r);
-    response.insert_or_assign("error", json_rpc_error(r.error().code, r.error().message));
-    return nullptr;
-  }
+  if (method == "tools/call") return tool_call_result(ctx.dispatch(params, ctx.tools), response);
   response.insert_or_assign("error", json_rpc_error(kMethodNotFound, "method not found"));
   return nullptr;
 }
 
+// A client's answer to a request of ours: an object with an id and a result or an error but no
+// method.
+bool is_client_response(const json::Value& body) {
+  return body.is_object() && body.find("id") && !body.find("method") && (body.find("result") || body.find("error"));
+}
+
 std::string json_rpc(const McpHttpRequest& req, const json::Res<json::Value>& body, std::string_view method,
                      const ServeContext& ctx, const std::string& origin) {
-  if (!authorized(req, ctx.token)) return error_answer(401, "unauthorized", origin);
-  if (auto sid = header_value(req, "mcp-session-id"); sid && method != "initialize" &&
-                                                       !session_known(*ctx.sessions, *sid)) {
-    log::info(kRpcTarget, "[mcp] unknown session id {} → 404", *sid);
+  if (!authorized(req, ctx.token)) {
+    ctx.refused->count.fetch_add(1);
+    ctx.refused->last_unix_seconds.store(ctx.clock->unix_seconds());
+    return unauthorized_answer(req, origin);
+  }
+  if (auto sid = header_value(req, "mcp-session-id"); sid && method != "initialize" && !ctx.sessions->known(*sid)) {
+    log::info(kRpcTarget, "[mcp] unknown session id {} → 404", loggable(*sid));
     return error_answer(404, "unknown session", origin);
   }
   if (!body) return error_answer(400, "invalid json: " + body.error().text(), origin);
   const json::Value* id = body->find("id");
-  if (!id) return http_empty_with_origin(202, origin, {});
+  if (!id || is_client_response(*body)) return http_empty_with_origin(202, origin, {});
 
   static const json::Value kEmptyParams = json::Object{};
   const json::Value* params = body->find("params");
@@ -111,7 +168,7 @@ std::string json_rpc(const McpHttpRequest& req, const json::Res<json::Value>& bo
   Headers extra;
   if (method == "initialize") {
     std::string sid = generate_session_id();
-    register_session(*ctx.sessions, sid);
+    ctx.sessions->add(sid);
     extra = {{"Mcp-Session-Id", std::move(sid)},
              {"Mcp-Protocol-Version", std::string(kProtocolVersion)},
              {"Access-Control-Expose-Headers", "Mcp-Session-Id, Mcp-Protocol-Version"}};
@@ -132,12 +189,14 @@ std::string handle_request(const McpHttpRequest& req, const ServeContext& ctx) {
   std::string method;
   if (body)
     if (const json::Value* m = body->find("method"); m && m->is_string()) method = m->get_string();
-  log::info(kRpcTarget, "[mcp] {} {} ua=\"{}\" rpc-method={} body={}b origin=\"{}\"", req.method, path, ua,
-            method.empty() ? "-" : method, req.body.size(), origin.empty() ? "-" : origin);
+  log::info(kRpcTarget, "[mcp] {} {} ua=\"{}\" rpc-method={} body={}b origin=\"{}\"", loggable(req.method),
+            loggable(path), loggable(ua), method.empty() ? "-" : loggable(method), req.body.size(),
+            origin.empty() ? "-" : loggable(origin));
 
   // A page of some other site must not reach the local server through the user's browser.
   if (origin_forbidden(req)) return error_answer(403, "forbidden origin", "");
 
+  const bool known_path = path == "/mcp" || path == "/health";
   if (path == "/mcp" && req.method == "OPTIONS")
     return http_empty_with_origin(
         204, origin,
@@ -148,7 +207,13 @@ std::string handle_request(const McpHttpRequest& req, const ServeContext& ctx) {
   if (path == "/mcp" && req.method == "POST") return json_rpc(req, body, method, ctx, origin);
   if (path == "/health" && req.method == "GET")
     return json_answer(200, json::Object{{"ok", true}, {"server", "orvo-ai-mcp"}}, origin);
-  if (path == "/mcp" && req.method == "GET") return http_empty_with_origin(405, origin, {{"Allow", "POST, OPTIONS"}});
+  // No streams, and sessions end with the app: a client's terminateSession gets 405 as the
+  // transport allows.
+  if (path == "/mcp" && (req.method == "GET" || req.method == "DELETE"))
+    return http_empty_with_origin(405, origin, {{"Allow", "POST, OPTIONS"}});
+  // Elsewhere a caller without the token learns nothing but that it needs one (an OAuth client
+  // probing for sign-in endpoints then stops at 401 instead of trying other transports).
+  if (!known_path && !authorized(req, ctx.token)) return unauthorized_answer(req, origin);
   return http_response(404, "text/plain; charset=utf-8", "not found", origin, {});
 }
 

@@ -25,6 +25,10 @@ struct McpStatus {
   std::vector<McpToolInfo> tools;
   bool ever_enabled = false;
   bool writes_enabled = false;
+  // Requests refused for a missing or wrong token in this run, and when the last one came (Unix
+  // seconds).
+  std::uint64_t refused_requests = 0;
+  std::optional<std::int64_t> last_refused_at;
   bool operator==(const McpStatus&) const = default;
 };
 
@@ -40,7 +44,8 @@ constexpr auto json_record(McpStatus*) {
   return json::record<R>("McpStatus", field("running", &R::running), field("endpoint", &R::endpoint),
                          field("port", &R::port), field("token", &R::token), field("last_error", &R::last_error),
                          field("tools", &R::tools), field("ever_enabled", &R::ever_enabled),
-                         field("writes_enabled", &R::writes_enabled));
+                         field("writes_enabled", &R::writes_enabled), field("refused_requests", &R::refused_requests),
+                         field("last_refused_at", &R::last_refused_at));
 }
 
 // "http://127.0.0.1:<port>/mcp", the address clients use.

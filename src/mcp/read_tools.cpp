@@ -11,6 +11,7 @@
 #include "analytics/db/mentions.h"
 #include "analytics/db/narrative.h"
 #include "analytics/entity_wiki/wiki_export.h"
+#include "base/local_time.h"
 #include "base/text_util.h"
 #include "settings/settings_file.h"
 
@@ -114,9 +115,9 @@ ToolRes<json::Value> get_recent_context(const ToolEnv& env, std::int64_t limit) 
 ToolRes<json::Value> list_dates(const ToolEnv& env, std::optional<std::int64_t> limit) {
   auto db = open(env);
   if (!db) return unexpected(db.error());
-  auto dates = analytics_db::list_expansion_dates((*db)->conn());
+  auto dates = limit ? analytics_db::list_expansion_dates((*db)->conn(), *limit)
+                     : analytics_db::list_expansion_dates((*db)->conn());
   if (!dates) return unexpected((*db)->error(dates.error()));
-  if (limit && static_cast<std::int64_t>(dates->size()) > *limit) dates->resize(static_cast<std::size_t>(*limit));
   json::Array out;
   for (const auto& [date, count] : *dates) out.push_back(json::Object{{"date", date}, {"episode_count", count}});
   return json::Value(json::Object{{"limit", limit ? json::Value(*limit) : json::Value()}, {"dates", std::move(out)}});
@@ -126,18 +127,19 @@ ToolRes<json::Value> list_open_questions(const ToolEnv& env, const std::optional
                                          const std::optional<std::string>& date_to) {
   auto db = open(env);
   if (!db) return unexpected(db.error());
-  auto dates = analytics_db::list_expansion_dates((*db)->conn());
-  if (!dates) return unexpected((*db)->error(dates.error()));
-  if (dates->empty()) return unexpected(ToolError{kServerError, "no Context Memory dates found"});
-  const std::string& latest = dates->front().first;
-  const std::string& earliest = dates->back().first;
+  auto bounds = analytics_db::expansion_date_bounds((*db)->conn());
+  if (!bounds) return unexpected((*db)->error(bounds.error()));
+  if (!*bounds) return unexpected(ToolError{kServerError, "no Context Memory dates found"});
+  const std::string& earliest = (*bounds)->first;
+  const std::string& latest = (*bounds)->second;
   std::string lower = date_from.value_or(date_to ? earliest : latest);
   std::string upper = date_to.value_or(latest);
   if (lower > upper) std::swap(lower, upper);
 
+  auto dates = analytics_db::list_expansion_dates_between((*db)->conn(), lower, upper);
+  if (!dates) return unexpected((*db)->error(dates.error()));
   json::Array covered, questions;
-  for (const auto& [date, count] : *dates)
-    if (date >= lower && date <= upper) covered.push_back(date);
+  for (const auto& [date, count] : *dates) covered.push_back(date);
   auto unresolved = context_memory::load_unresolved_questions((*db)->conn(), lower, upper);
   if (!unresolved) return unexpected((*db)->error(Error(unresolved.error())));
   for (auto& q : *unresolved)
@@ -282,17 +284,9 @@ std::optional<std::int64_t> parse_since(std::string_view t) {
     return std::nullopt;
   }
   // YYYY-MM-DD: that day's midnight in UTC.
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  int y = 0;
-  unsigned m = 0, d = 0;
-  auto num = [&](std::size_t at, std::size_t n, auto& out) {
-    auto [p, ec] = std::from_chars(t.data() + at, t.data() + at + n, out);
-    return ec == std::errc() && p == t.data() + at + n;
-  };
-  if (!num(0, 4, y) || !num(5, 2, m) || !num(8, 2, d)) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_seconds{std::chrono::sys_days{ymd}}.time_since_epoch().count();
+  auto day = local_time::parse_day(t);
+  if (!day) return std::nullopt;
+  return std::chrono::sys_seconds{std::chrono::sys_days{*day}}.time_since_epoch().count();
 }
 
 ToolRes<json::Value> list_top_entities_handler(const ToolEnv& env, std::int64_t limit,

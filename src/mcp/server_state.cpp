@@ -56,27 +56,43 @@ std::string generate_token() {
   return "tlcp_" + base64url_encode(bytes);
 }
 
-std::shared_ptr<McpServerState> create_server_state(StateDeps deps) {
+std::shared_ptr<McpServerState> make_server_state(StateDeps deps) {
   if (!deps.secrets) panic("the MCP server state needs the secret record");
   auto st = std::make_shared<McpServerState>(std::move(deps));
   const AppSettings settings = storage::load_settings();
   if (settings.mcp_port && *settings.mcp_port >= kLowestPort) st->port = *settings.mcp_port;
+  return st;
+}
 
-  auto secrets = keychain::try_load_secrets(*st->deps.secrets);
+std::shared_ptr<McpServerState> create_server_state(StateDeps deps) {
+  auto st = make_server_state(std::move(deps));
+  std::lock_guard lk(st->mu);
+  ensure_token(*st);
+  return st;
+}
+
+void ensure_token(McpServerState& st) {
+  if (st.token_ready) return;
+  st.token_ready = true;
+  auto secrets = keychain::try_load_secrets(*st.deps.secrets);
   if (secrets && secrets->mcp_token && !text_util::trim_unicode(*secrets->mcp_token).empty()) {
-    st->token = *secrets->mcp_token;
-    return st;
+    st.token = *secrets->mcp_token;
+    return;
   }
-  st->token = generate_token();
+  st.token = generate_token();
   if (!secrets) {
     // A record that cannot be read is never rebuilt from nothing: the token lives for this run.
     log::warn(kStateTarget, "[mcp] the secret record could not be read, the token is kept for this run only: {}",
               secrets.error().to_string());
-    st->token_unsaved = true;
+    st.token_unsaved = true;
   } else {
-    st->token_unsaved = !store_token(*st->deps.secrets, st->token);
+    st.token_unsaved = !store_token(*st.deps.secrets, st.token);
   }
-  return st;
+}
+
+void store_unsaved_token(McpServerState& st) {
+  std::lock_guard lk(st.mu);
+  if (st.token_ready && st.token_unsaved && store_token(*st.deps.secrets, st.token)) st.token_unsaved = false;
 }
 
 std::optional<std::string> persist_enabled(bool enabled) {
@@ -99,11 +115,14 @@ McpStatus status_snapshot(const McpServerState& st) {
   s.tools = mcp_tool_infos(tool_specs());
   s.ever_enabled = settings.mcp_ever_enabled.value_or(false);
   s.writes_enabled = settings.mcp_writes_enabled.value_or(false);
+  s.refused_requests = st.refused->count.load();
+  if (const std::int64_t at = st.refused->last_unix_seconds.load()) s.last_refused_at = at;
   return s;
 }
 
 Result<McpStatus, std::string> start_server(McpServerState& st, const ServeTarget& target) {
   std::lock_guard lk(st.mu);
+  ensure_token(st);
   if (st.running) return status_snapshot(st);
   auto listener = Listener::bind(st.port);
   if (!listener) {
@@ -115,7 +134,10 @@ Result<McpStatus, std::string> start_server(McpServerState& st, const ServeTarge
 
   auto ctx = std::make_shared<ServeContext>();
   ctx->token = st.token;
-  ctx->tools = ToolEnv{target.data_dir, target.keys, st.deps.limits.tool_deadline};
+  ctx->tools = ToolEnv{target.data_dir, target.keys, st.deps.limits.tool_deadline, std::make_shared<ToolConnections>()};
+  ctx->sessions = st.sessions;
+  ctx->refused = st.refused;
+  if (st.deps.clock) ctx->clock = st.deps.clock;
   runtime::Runtime& rt = st.deps.rt ? *st.deps.rt : runtime::global();
   (*listener)->start(rt, [ctx](const McpHttpRequest& req) { return handle_request(req, *ctx); }, st.deps.limits);
   st.listener = std::move(*listener);
@@ -133,6 +155,7 @@ Result<McpStatus, std::string> start_mcp_server(McpServerState& st, const ServeT
 
 Result<McpStatus, std::string> stop_mcp_server(McpServerState& st) {
   std::lock_guard lk(st.mu);
+  ensure_token(st);
   stop_listener(st);
   if (auto e = persist_enabled(false)) return unexpected(std::move(*e));
   return status_snapshot(st);
@@ -140,12 +163,14 @@ Result<McpStatus, std::string> stop_mcp_server(McpServerState& st) {
 
 McpStatus get_mcp_status(McpServerState& st) {
   std::lock_guard lk(st.mu);
+  ensure_token(st);
   return status_snapshot(st);
 }
 
 Result<McpStatus, std::string> set_mcp_port(McpServerState& st, std::uint16_t port) {
   if (port < kLowestPort) return unexpected(fmt::format("Port must be in the {}..65535 range", kLowestPort));
   std::lock_guard lk(st.mu);
+  ensure_token(st);
   if (st.running) return unexpected(std::string("Turn the MCP server off first to change the port."));
   st.port = port;
   st.last_error.reset();
@@ -155,6 +180,7 @@ Result<McpStatus, std::string> set_mcp_port(McpServerState& st, std::uint16_t po
 
 McpStatus regenerate_mcp_token(McpServerState& st) {
   std::lock_guard lk(st.mu);
+  st.token_ready = true;
   const bool was_running = st.running;
   stop_listener(st);
   std::string token = generate_token();
@@ -171,6 +197,7 @@ Result<McpStatus, std::string> set_mcp_writes_enabled(McpServerState& st, bool e
   if (auto r = change_settings([&](AppSettings& s) { s.mcp_writes_enabled = enabled; }); !r)
     return unexpected(r.error());
   std::lock_guard lk(st.mu);
+  ensure_token(st);
   return status_snapshot(st);
 }
 

@@ -16,9 +16,11 @@
 #include <string>
 
 #include "account/keychain.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "mcp/http_server.h"
+#include "mcp/json_rpc.h"
 #include "mcp/mcp_status.h"
 #include "sqlite/key_source.h"
 
@@ -35,6 +37,7 @@ inline constexpr std::string_view kTokenNotStored =
 struct StateDeps {
   const keychain::Deps* secrets = nullptr;  // the secret record holding the token (required)
   runtime::Runtime* rt = nullptr;           // runs the listener; null: the process runtime
+  const Clock* clock = nullptr;             // when requests were refused; null: the system clock
   ServerLimits limits = {};
 };
 
@@ -59,7 +62,14 @@ struct McpServerState {
   std::optional<std::string> last_error;
   // The token in use is not in the secret record; status_snapshot reports kTokenNotStored.
   bool token_unsaved = false;
+  // The token was read from the secret record (or made) already; until then every body that
+  // holds `mu` does that first (ensure_token).
+  bool token_ready = false;
   std::unique_ptr<Listener> listener;  // the running listener: its shutdown and accept loop
+  // Shared with every listener of this run, so that clients keep their sessions across a stop
+  // and start, and the refusals are counted for the whole run.
+  const std::shared_ptr<SessionTable> sessions = std::make_shared<SessionTable>();
+  const std::shared_ptr<RefusedRequests> refused = std::make_shared<RefusedRequests>();
 };
 
 // "tlcp_" + the URL-safe base64 form of 32 random bytes (48 characters).
@@ -68,6 +78,14 @@ std::string generate_token();
 // The port from the settings (8787 when unset or below 1024) and the stored token, or a new one
 // stored in the secret record.
 std::shared_ptr<McpServerState> create_server_state(StateDeps deps);
+// The same without asking the secret record: the token comes at the first ensure_token, which
+// every body below runs first. For the UI thread, which never waits on the keyring.
+std::shared_ptr<McpServerState> make_server_state(StateDeps deps);
+// Reads the stored token, or makes one and stores it, once; a token that could not be stored
+// serves this run. The caller holds `mu`.
+void ensure_token(McpServerState& state);
+// A token kept for this run only is stored now if the record takes it (after the keyring opened).
+void store_unsaved_token(McpServerState& state);
 
 // Stores mcp_enabled (nothing written when it already has that value); the save error's text.
 std::optional<std::string> persist_enabled(bool enabled);

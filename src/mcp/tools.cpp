@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <utility>
 
 #include "analytics/db/analytics_db.h"
+#include "base/local_time.h"
 #include "base/text_util.h"
 #include "mcp/graph_tools.h"
 #include "mcp/read_tools.h"
@@ -67,23 +69,65 @@ bool optional_bool_arg(const json::Value& args, std::string_view name, bool fall
   return v && v->is_bool() ? v->get_bool() : fallback;
 }
 
+namespace {
+
+// What a model sent, short and quoted, for an argument error.
+std::string given(const json::Value& v) {
+  if (!v.is_string()) return "a " + std::string(v.is_number() ? "number" : v.is_bool() ? "boolean" : "non-string value");
+  return text_util::debug_quoted(text_util::first_chars(v.get_string(), 40));
+}
+
+// An optional string argument checked by `valid`: none when absent, null or blank.
+ToolRes<std::optional<std::string>> checked_string_arg(const json::Value& args, std::string_view name,
+                                                       std::string_view expected,
+                                                       const std::function<bool(std::string_view)>& valid) {
+  const json::Value* v = arg(args, name);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  auto s = optional_string_arg(args, name);
+  if (v->is_string() && !s) return std::optional<std::string>{};
+  if (s && valid(*s)) return s;
+  return unexpected(invalid(fmt::format("invalid argument: {}: expected {}, got {}", name, expected, given(*v))));
+}
+
+bool is_day(std::string_view s) { return local_time::parse_day(s).has_value(); }
+
+}  // namespace
+
+ToolRes<std::optional<std::string>> optional_date_arg(const json::Value& args, std::string_view name) {
+  return checked_string_arg(args, name, "a date as YYYY-MM-DD", is_day);
+}
+
+ToolRes<std::string> required_date_arg(const json::Value& args, std::string_view name) {
+  auto d = optional_date_arg(args, name);
+  if (!d) return unexpected(d.error());
+  if (!*d) return unexpected(invalid(fmt::format("missing argument: {}", name)));
+  return std::move(**d);
+}
+
 // ---- shared helpers
 
-ToolDb::ToolDb(sqlite::Connection conn, std::chrono::steady_clock::time_point deadline,
-               std::chrono::milliseconds limit)
-    : conn_(std::move(conn)), deadline_(deadline), limit_(limit) {}
+ToolDb::ToolDb(ToolConnections::Taken taken, std::shared_ptr<ToolConnections> pool,
+               std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit)
+    : taken_(std::move(taken)), pool_(std::move(pool)), deadline_(deadline), limit_(limit) {}
 
-ToolDb::~ToolDb() { guard_.reset(); }
+ToolDb::~ToolDb() {
+  guard_.reset();
+  if (pool_) pool_->give_back(std::move(taken_));
+}
 
 ToolRes<std::unique_ptr<ToolDb>> ToolDb::open(const ToolEnv& env) {
   const auto deadline = std::chrono::steady_clock::now() + env.deadline;
-  auto conn = analytics_db::open_db(env.data_dir, env.keys);
-  if (!conn) return unexpected(ToolError{kServerError, conn.error().to_string()});
-  std::unique_ptr<ToolDb> db(new ToolDb(std::move(*conn), deadline, env.deadline));
+  Res<ToolConnections::Taken> taken = env.connections ? env.connections->take(env.data_dir, env.keys) : [&] {
+    auto conn = analytics_db::open_db(env.data_dir, env.keys);
+    if (!conn) return Res<ToolConnections::Taken>(unexpected(std::move(conn).error()));
+    return Res<ToolConnections::Taken>(ToolConnections::Taken{std::move(*conn), env.data_dir, {}});
+  }();
+  if (!taken) return unexpected(ToolError{kServerError, taken.error().to_string()});
+  std::unique_ptr<ToolDb> db(new ToolDb(std::move(*taken), env.connections, deadline, env.deadline));
   // Opening (the key derivation) may itself use up the time: then no statement runs at all.
   if (std::chrono::steady_clock::now() >= deadline) return unexpected(db->error(Error("deadline passed")));
   db->guard_ = std::make_unique<sqlite::InterruptWhen>(
-      db->conn_, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+      db->conn(), [deadline] { return std::chrono::steady_clock::now() >= deadline; });
   return db;
 }
 
@@ -147,8 +191,8 @@ std::vector<json::Value> read_tool_specs() {
                 {{"date", "string", "Local date in YYYY-MM-DD format.", true}}),
       tool_spec("get_episode",
                 "Load one expanded Context Memory episode by its stable key (date, hour, anchor_rank). Typically used "
-                "after `search_context_memory` to fetch a specific hit without re-loading the whole day. Returns an "
-                "error -32004 if the episode does not exist.",
+                "after `search_context_memory` to fetch a specific hit without re-loading the whole day. When no "
+                "episode has that key the result is an error result (isError) saying \"episode not found\".",
                 {{"date", "string", "Local date of the episode in YYYY-MM-DD format.", true},
                  {"hour", "integer", "Local hour 0..23 of the episode.", true},
                  {"anchor_rank", "integer",
@@ -252,19 +296,21 @@ ToolRes<json::Value> run_tool(std::string_view name, const json::Value& a, const
     if (!q) return unexpected(q.error());
     s.query = std::move(*q);
     s.include_episode = optional_bool_arg(a, "include_episode", true);
-    s.date = optional_string_arg(a, "date");
-    s.date_from = optional_string_arg(a, "date_from");
-    s.date_to = optional_string_arg(a, "date_to");
+    for (auto [key, out] : {std::pair{"date", &s.date}, {"date_from", &s.date_from}, {"date_to", &s.date_to}}) {
+      auto d = optional_date_arg(a, key);
+      if (!d) return unexpected(d.error());
+      *out = std::move(*d);
+    }
     s.limit = optional_limit_arg(a, 20, 50);
     return search_context_memory(env, s);
   }
   if (name == "get_day_context") {
-    auto d = required_arg(a, "date");
+    auto d = required_date_arg(a, "date");
     if (!d) return unexpected(d.error());
     return load_day_context(env, *d);
   }
   if (name == "get_episode") {
-    auto d = required_arg(a, "date");
+    auto d = required_date_arg(a, "date");
     if (!d) return unexpected(d.error());
     auto h = required_u32_arg(a, "hour");
     if (!h) return unexpected(h.error());
@@ -273,8 +319,13 @@ ToolRes<json::Value> run_tool(std::string_view name, const json::Value& a, const
     return load_episode(env, *d, *h, *r);
   }
   if (name == "get_recent_context") return get_recent_context(env, optional_limit_arg(a, 10, 50));
-  if (name == "list_open_questions")
-    return list_open_questions(env, optional_string_arg(a, "date_from"), optional_string_arg(a, "date_to"));
+  if (name == "list_open_questions") {
+    auto from = optional_date_arg(a, "date_from");
+    if (!from) return unexpected(from.error());
+    auto to = optional_date_arg(a, "date_to");
+    if (!to) return unexpected(to.error());
+    return list_open_questions(env, *from, *to);
+  }
   if (name == "get_user_dossier") return build_user_dossier(env);
   if (name == "list_dates") {
     const json::Value* v = arg(a, "limit");
@@ -289,9 +340,13 @@ ToolRes<json::Value> run_tool(std::string_view name, const json::Value& a, const
     if (name == "get_entity_profile") return get_entity_profile(env, *n, mode);
     return find_entity_mentions(env, *n, mode, optional_limit_arg(a, 50, 200));
   }
-  if (name == "list_top_entities")
-    return list_top_entities_handler(env, optional_limit_arg(a, 30, 200), optional_string_arg(a, "since"),
-                                     optional_string_arg(a, "type"));
+  if (name == "list_top_entities") {
+    const std::int64_t limit = optional_limit_arg(a, 30, 200);
+    auto since = checked_string_arg(a, "since", "YYYY-MM-DD or Unix seconds as a string",
+                                    [](std::string_view t) { return parse_since(t).has_value(); });
+    if (!since) return unexpected(since.error());
+    return list_top_entities_handler(env, limit, *since, optional_string_arg(a, "type"));
+  }
   if (name == "resolve_entity") {
     auto n = required_arg(a, "name");
     if (!n) return unexpected(n.error());

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "json/json.h"
+#include "mcp/tool_connections.h"
 #include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
 
@@ -39,11 +40,13 @@ template <class T>
 using ToolRes = Result<T, ToolError>;
 
 // Where the tools read: the data folder holding analytics.db, its key, and how long the database
-// work of one call may take before it is interrupted.
+// work of one call may take before it is interrupted; with `connections`, calls reuse the
+// connections kept there instead of opening their own.
 struct ToolEnv {
   std::filesystem::path data_dir;
   sqlite::KeySource keys;
   std::chrono::milliseconds deadline{20'000};
+  std::shared_ptr<ToolConnections> connections{};
 };
 
 // Runs one "tools/call": `params` is the request's "params" ({"name", "arguments"}). Answers the
@@ -69,6 +72,11 @@ std::int64_t optional_limit_arg(const json::Value& args, std::int64_t fallback, 
 std::optional<std::string> optional_string_arg(const json::Value& args, std::string_view name);
 // A JSON boolean; anything else: `fallback`.
 bool optional_bool_arg(const json::Value& args, std::string_view name, bool fallback);
+// A local day as YYYY-MM-DD (a day that exists). Absent, null or blank: none (the optional one)
+// or "missing argument: {name}"; anything else is -32602 "invalid argument: {name}: expected a
+// date as YYYY-MM-DD, got …", so that a model can tell a bad form from a day without data.
+ToolRes<std::optional<std::string>> optional_date_arg(const json::Value& args, std::string_view name);
+ToolRes<std::string> required_date_arg(const json::Value& args, std::string_view name);
 
 inline constexpr std::string_view kDefaultMatchMode = "exact";
 
@@ -82,13 +90,15 @@ class ToolDb {
   ToolDb(const ToolDb&) = delete;
   ToolDb& operator=(const ToolDb&) = delete;
 
-  sqlite::Connection& conn() { return conn_; }
+  sqlite::Connection& conn() { return taken_.conn; }
   // A database failure as -32000: its text, or the time limit's when the deadline passed.
   ToolError error(const Error& e) const;
 
  private:
-  ToolDb(sqlite::Connection conn, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit);
-  sqlite::Connection conn_;
+  ToolDb(ToolConnections::Taken taken, std::shared_ptr<ToolConnections> pool,
+         std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit);
+  ToolConnections::Taken taken_;
+  std::shared_ptr<ToolConnections> pool_;  // where the connection goes back; none: it is closed
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds limit_;
   std::unique_ptr<sqlite::InterruptWhen> guard_;

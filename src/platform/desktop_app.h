@@ -30,6 +30,8 @@ void set_program_name(const std::string& name);
 
 // Asks the running instance registered under `app_id` to come forward; false when none answers.
 bool activate_running_instance(const std::string& app_id);
+// Whether a running instance holds `app_id` on the session bus, without asking it anything.
+bool instance_on_bus(const std::string& app_id);
 
 // Registers the application under `app_id` and runs its main loop until it quits; answers its exit
 // status.

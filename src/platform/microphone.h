@@ -6,7 +6,9 @@
 //   auto s = mic->open({.device = "TestMic", .rate = 16000, .on_data = ..., .on_error = ...});
 //   ...           // on_data runs on the sound server's thread until `s` goes
 //
-// Inputs are the sources that are not monitors of an output; a device's name is its description.
+// Inputs are the sources that are not monitors of an output (a monitor is never opened as the
+// microphone); a device's name is its description. A connection to the server that fails is made
+// again by itself, with growing pauses.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,9 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
   // The name of the device actually opened.
   virtual const std::string& device_name() const = 0;
+  // True once the stream ended by itself (the sound server went away, the device was removed):
+  // nothing more arrives, a new one must be opened.
+  virtual bool lost() const = 0;
 };
 
 // A default-input watch: runs while it lives.
@@ -55,7 +60,8 @@ class Microphone {
   virtual std::vector<std::string> input_devices() = 0;
   // Errors: "no input device available", "timed out", or the server's own text.
   virtual Res<std::unique_ptr<CaptureStream>> open(CaptureSpec spec) = 0;
-  // Calls `changed` (on the server's thread, never waiting) whenever the default input changes.
+  // Calls `changed` (on the server's thread, never waiting) whenever the default input changes;
+  // a watch made while the server is away starts serving once it is back.
   virtual Res<std::unique_ptr<InputWatch>> watch_default_input(std::function<void()> changed) = 0;
 };
 

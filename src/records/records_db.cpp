@@ -4,10 +4,15 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #include "settings/data_dir.h"
 #include "account/encrypted_db.h"
+#include "records/ocr_boxes.h"
 #include "sqlite/savepoint.h"
 #include "sqlite/unicode_functions.h"
 #include "base/logging.h"
@@ -32,7 +37,8 @@ CREATE TABLE IF NOT EXISTS ocr_records (
   is_keyframe INTEGER NOT NULL DEFAULT 0,
   screenshot_path TEXT,
   ocr_text TEXT,
-  ocr_blocks_json TEXT
+  ocr_blocks_json TEXT,
+  ocr_boxes BLOB
 );
 CREATE INDEX IF NOT EXISTS idx_ocr_date ON ocr_records(date);
 CREATE INDEX IF NOT EXISTS idx_ocr_app_date ON ocr_records(app, date);
@@ -45,7 +51,8 @@ CREATE TABLE IF NOT EXISTS schema_migrations (
 )SQL";
 
 // Only keyframes are indexed. An FTS5 'delete' must carry exactly what was indexed, so the update
-// trigger deletes only rows that were keyframes.
+// trigger deletes only rows that were keyframes; it fires only for the indexed columns (the boxes
+// rewritten into their compact form leave the index alone).
 constexpr const char* kSchemaFts = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS ocr_records_fts USING fts5(
   ocr_text, window_title, app,
@@ -62,7 +69,7 @@ WHEN old.is_keyframe = 1 BEGIN
   INSERT INTO ocr_records_fts(ocr_records_fts, rowid, ocr_text, window_title, app)
   VALUES ('delete', old.timestamp, COALESCE(old.ocr_text, ''), old.window_title, old.app);
 END;
-CREATE TRIGGER IF NOT EXISTS ocr_records_au AFTER UPDATE ON ocr_records
+CREATE TRIGGER IF NOT EXISTS ocr_records_au AFTER UPDATE OF ocr_text, window_title, app, is_keyframe ON ocr_records
 WHEN old.is_keyframe = 1 OR new.is_keyframe = 1 BEGIN
   INSERT INTO ocr_records_fts(ocr_records_fts, rowid, ocr_text, window_title, app)
   SELECT 'delete', old.timestamp, COALESCE(old.ocr_text, ''), old.window_title, old.app
@@ -75,14 +82,19 @@ END;
 
 constexpr const char* kInsertKeyframe =
     "INSERT OR IGNORE INTO ocr_records (timestamp, datetime, date, app, window_title, screen_hash, "
-    "is_keyframe, screenshot_path, ocr_text, ocr_blocks_json) "
+    "is_keyframe, screenshot_path, ocr_text, ocr_boxes) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8, ?9)";
 
 constexpr const char* kColumns =
     "timestamp, datetime, app, window_title, screen_hash, screenshot_path, ocr_text, "
-    "ocr_blocks_json";
+    "ocr_blocks_json, ocr_boxes";
 
 std::string_view day_of(std::string_view datetime) { return datetime.substr(0, 10); }
+
+// The page cache of a connection while it searches (64 MiB; SQLite's default is 2 MB). It fills
+// only as pages are read, and goes with the connection: the search job's closes after each search.
+constexpr const char* kSearchCache = "PRAGMA cache_size = -65536";
+constexpr const char* kDefaultCache = "PRAGMA cache_size = -2000";
 
 // Highlight marks inside SQLite: bytes that never occur in stored text (valid UTF-8), so they
 // cannot be forged by what was on the screen.
@@ -105,9 +117,99 @@ std::string snippet_html(std::string_view raw) {
 }
 
 
+// FTS5 writes its index in leaves of `pgsz` bytes, 4,050 by default: more than an encrypted page
+// holds beside its 80 reserved bytes, so every leaf spilled into an overflow page of its own.
+constexpr int kFtsLeafBytes = 3950;
+constexpr int64_t kBoxesBatch = 500;
+
+// Earlier files: the boxes column, the update trigger that ignores it, the leaf size. Idempotent.
+Res<void> upgrade_schema(Connection& conn) {
+  auto has = sqlite::query_int64(conn, "SELECT COUNT(*) FROM pragma_table_info('ocr_records') WHERE name = 'ocr_boxes'");
+  if (!has) return sqlite::fail_db(std::move(has));
+  if (has->value_or(0) == 0)
+    if (auto r = conn.exec("ALTER TABLE ocr_records ADD COLUMN ocr_boxes BLOB"); !r) return sqlite::fail_db(std::move(r));
+  if (auto r = conn.exec("DROP TRIGGER IF EXISTS ocr_records_au"); !r) return sqlite::fail_db(std::move(r));
+  if (auto r = conn.exec(kSchemaFts); !r) return sqlite::fail_db(std::move(r));
+  if (auto r = sqlite::execute(conn, "INSERT INTO ocr_records_fts(ocr_records_fts, rank) VALUES ('pgsz', ?1)",
+                               kFtsLeafBytes);
+      !r)
+    return sqlite::fail_db(std::move(r));
+  return {};
+}
+
+// One batch of keyframes after `after` whose boxes are still JSON, rewritten in the compact form
+// (a list that does not parse stays as it is); the last timestamp looked at, none at the end.
+Res<std::optional<int64_t>> compact_boxes_batch(Connection& conn, int64_t after, int64_t& converted) {
+  return sqlite::in_write_transaction(conn, "ocr_boxes", [&]() -> Res<std::optional<int64_t>> {
+    auto st = conn.prepare(
+        "SELECT timestamp, ocr_text, ocr_blocks_json FROM ocr_records WHERE timestamp > ?1 AND "
+        "ocr_blocks_json IS NOT NULL ORDER BY timestamp LIMIT ?2");
+    if (!st) return sqlite::fail_db(std::move(st));
+    if (auto b = st->bind_all(after, kBoxesBatch); !b) return sqlite::fail_db(std::move(b));
+    std::optional<int64_t> last;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return sqlite::fail_db(std::move(row));
+      if (!*row) break;
+      last = st->column_int64(0);
+      auto blocks = json::parse_ocr_block_list(st->column_text(2));
+      if (!blocks) continue;
+      const std::string boxes = ocr_boxes::encode(*blocks, st->column_text(1));
+      auto u = sqlite::execute(conn,
+                               "UPDATE ocr_records SET ocr_boxes = ?2, ocr_blocks_json = NULL WHERE timestamp = ?1 "
+                               "AND ocr_blocks_json IS NOT NULL",
+                               *last, sqlite::Blob{boxes.data(), boxes.size()});
+      if (!u) return sqlite::fail_db(std::move(u));
+      ++converted;
+    }
+    return last;
+  });
+}
+
+}  // namespace
+
+// Once per file: the schema of the compact boxes, every stored keyframe's JSON boxes rewritten in
+// batches (each its own transaction, so an interrupted pass resumes where it stood and loses
+// nothing), then the index rewritten once in leaves of the new size. Threads of this process take
+// turns; another process's pass only finds less to do.
+Res<void> compact_boxes_once(Connection& conn) {
+  const char* kMarker = "ocr_boxes_v1";
+  auto marked = [&]() -> Res<bool> {
+    auto n = sqlite::query_int64(conn, "SELECT COUNT(*) FROM schema_migrations WHERE name = ?1", kMarker);
+    if (!n) return sqlite::fail_db(std::move(n));
+    return n->value_or(0) > 0;
+  };
+  if (auto m = marked(); !m || *m) return m ? Res<void>{} : unexpected(std::move(m).error());
+  static std::mutex one_pass;
+  std::lock_guard lk(one_pass);
+  if (auto m = marked(); !m || *m) return m ? Res<void>{} : unexpected(std::move(m).error());
+  if (auto r = sqlite::in_write_transaction(conn, "ocr_boxes_schema", [&] { return upgrade_schema(conn); }); !r)
+    return r;
+  int64_t after = std::numeric_limits<int64_t>::min(), converted = 0;
+  for (;;) {
+    auto last = compact_boxes_batch(conn, after, converted);
+    if (!last) return unexpected(std::move(last).error());
+    if (!*last) break;
+    after = **last;
+  }
+  auto done = sqlite::in_write_transaction(conn, "ocr_boxes_done", [&]() -> Res<void> {
+    if (auto r = conn.exec("INSERT INTO ocr_records_fts(ocr_records_fts) VALUES ('optimize')"); !r)
+      return sqlite::fail_db(std::move(r));
+    auto m = sqlite::execute(conn, "INSERT OR IGNORE INTO schema_migrations(name) VALUES (?1)", kMarker);
+    if (!m) return sqlite::fail_db(std::move(m));
+    return {};
+  });
+  if (!done) return done;
+  if (converted > 0) log::info(kTarget, "[records_db] boxes of {} keyframes stored in the compact form", converted);
+  return {};
+}
+
+namespace {
+
 Res<Connection> finish_open(Connection conn) {
   if (auto r = init_schema(conn); !r) return unexpected(std::move(r).error());
   if (auto r = backfill_fts_once(conn); !r) return unexpected(std::move(r).error());
+  if (auto r = compact_boxes_once(conn); !r) return unexpected(std::move(r).error());
   return conn;
 }
 
@@ -115,7 +217,8 @@ Res<std::vector<OcrRecord>> read_records(sqlite::Statement& st) {
   const int c_ts = st.column_index("timestamp"), c_dt = st.column_index("datetime"),
             c_app = st.column_index("app"), c_title = st.column_index("window_title"),
             c_hash = st.column_index("screen_hash"), c_shot = st.column_index("screenshot_path"),
-            c_text = st.column_index("ocr_text"), c_blocks = st.column_index("ocr_blocks_json");
+            c_text = st.column_index("ocr_text"), c_blocks = st.column_index("ocr_blocks_json"),
+            c_boxes = st.column_index("ocr_boxes");
   std::vector<OcrRecord> out;
   for (;;) {
     auto row = st.step();
@@ -132,7 +235,10 @@ Res<std::vector<OcrRecord>> read_records(sqlite::Statement& st) {
     r.screen_hash = static_cast<uint64_t>(st.column_int64(c_hash));
     if (c_shot >= 0) r.screenshot_path = st.column_text(c_shot);
     if (c_text >= 0) r.ocr_text = st.column_text(c_text);
-    if (c_blocks >= 0 && !st.is_null(c_blocks)) {
+    // The compact form, or the JSON list of rows stored before it (or by an older version).
+    if (c_boxes >= 0 && !st.is_null(c_boxes)) {
+      if (auto blocks = ocr_boxes::decode(st.column_text(c_boxes), r.ocr_text)) r.ocr_blocks = std::move(*blocks);
+    } else if (c_blocks >= 0 && !st.is_null(c_blocks)) {
       auto blocks = json::parse_ocr_block_list(st.column_text(c_blocks));
       if (blocks) r.ocr_blocks = std::move(*blocks);
     }
@@ -141,11 +247,14 @@ Res<std::vector<OcrRecord>> read_records(sqlite::Statement& st) {
   return out;
 }
 
-// Text columns go in NFC (text_util::to_nfc): the index then holds one form of every word.
-Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r, const std::string& blocks) {
+// Text columns go in NFC (text_util::to_nfc): the index then holds one form of every word. The
+// boxes point into the text as stored.
+Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r) {
+  const std::string text = text_util::to_nfc(r.ocr_text);
+  const std::string boxes = ocr_boxes::encode(r.ocr_blocks, text);
   if (auto b = st.bind_all(r.timestamp, r.datetime, day_of(r.datetime), text_util::to_nfc(r.app),
                            text_util::to_nfc(r.window_title), static_cast<int64_t>(r.screen_hash),
-                           r.screenshot_path, text_util::to_nfc(r.ocr_text), blocks);
+                           r.screenshot_path, text, sqlite::Blob{boxes.data(), boxes.size()});
       !b)
     return sqlite::fail_db(std::move(b));
   return {};
@@ -205,7 +314,6 @@ Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view
 }
 
 Res<void> insert_keyframe(Connection& conn, const OcrRecord& record) {
-  const std::string blocks = json::write_ocr_block_list(record.ocr_blocks);
   // The heartbeat of the same second (no text, not indexed) gives way to the keyframe; deleting it
   // first keeps the index untouched, since only keyframes are ever indexed.
   if (auto r = conn.exec("SAVEPOINT insert_keyframe"); !r) return sqlite::fail_db(std::move(r));
@@ -215,7 +323,7 @@ Res<void> insert_keyframe(Connection& conn, const OcrRecord& record) {
     if (!d) return sqlite::fail_db(std::move(d));
     auto st = conn.prepare(kInsertKeyframe);
     if (!st) return sqlite::fail_db(std::move(st));
-    if (auto b = bind_keyframe(*st, record, blocks); !b) return b;
+    if (auto b = bind_keyframe(*st, record); !b) return b;
     if (auto x = st->run(); !x) return sqlite::fail_db(std::move(x));
     return {};
   };
@@ -312,32 +420,61 @@ std::string fts_query(std::string_view text) {
   return out;
 }
 
-Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
-                                          const CancellationToken& cancel) {
-  const std::string q = fts_query(query);
-  std::vector<OcrSearchHit> out;
-  if (q.empty()) return out;
-  sqlite::InterruptWhen stop(conn, [&cancel] { return cancel.is_cancelled(); });
-  auto st = conn.prepare(
-      "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
-      "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, "
-      "bm25(ocr_records_fts) AS rank FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = "
-      "ocr_records_fts.rowid WHERE ocr_records_fts MATCH ?1 ORDER BY rank LIMIT ?2");
-  if (!st) return sqlite::fail_db(std::move(st));
-  if (auto b = st->bind_all(q, limit, kMarkOpen, kMarkClose); !b) return sqlite::fail_db(std::move(b));
+namespace {
+
+// One pass over every match: each row's text is read and cut into a snippet before the sort.
+constexpr const char* kSearchOnePass =
+    "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
+    "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, bm25(ocr_records_fts) AS rank "
+    "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
+    "WHERE ocr_records_fts MATCH ?1 ORDER BY rank, o.timestamp LIMIT ?2";
+// Ranked on the index alone first; the rows, their text and the snippets are read for the best
+// `limit` only, at the price of finding each of them in the index again.
+constexpr const char* kSearchRankedFirst =
+    "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
+    "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, best.score AS rank "
+    "FROM (SELECT rowid AS id, bm25(ocr_records_fts) AS score FROM ocr_records_fts "
+    "WHERE ocr_records_fts MATCH ?1 ORDER BY score, rowid LIMIT ?2) AS best "
+    "JOIN ocr_records_fts ON ocr_records_fts.rowid = best.id JOIN ocr_records o ON o.timestamp = best.id "
+    "WHERE ocr_records_fts MATCH ?1 ORDER BY best.score, best.id";
+// The work the one pass may do before the ranking-first query takes over: about 250 matches (a
+// match is 10 to 30 engine steps), where finding the best rows again starts to cost less.
+constexpr int kOnePassSteps = 500, kOnePassChecks = 8;
+
+struct TooMany {};
+
+// The hits of one of the queries; TooMany when `budget` ran out first.
+Result<std::vector<OcrSearchHit>, std::variant<Error, TooMany>> run_search(Connection& conn, const char* sql,
+                                                                          const std::string& q, int64_t limit,
+                                                                          const CancellationToken& cancel, bool budget) {
+  int checks = 0;
+  bool exhausted = false;
+  sqlite::InterruptWhen stop(
+      conn,
+      [&] {
+        if (cancel.is_cancelled()) return true;
+        if (budget && ++checks > kOnePassChecks) exhausted = true;
+        return exhausted;
+      },
+      kOnePassSteps);
+  auto st = conn.prepare(sql);
+  if (!st) return unexpected(sqlite::to_error(std::move(st).error()));
+  if (auto b = st->bind_all(q, limit, kMarkOpen, kMarkClose); !b) return unexpected(sqlite::to_error(std::move(b).error()));
   const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"),
             c_app = st->column_index("app"), c_title = st->column_index("window_title"),
             c_shot = st->column_index("screenshot_path"), c_text = st->column_index("ocr_text"),
             c_snip = st->column_index("snippet"), c_rank = st->column_index("rank");
+  std::vector<OcrSearchHit> out;
   for (;;) {
     auto row = st->step();
     if (!row) {
-      if (cancel.is_cancelled()) return fail("search cancelled");
-      return sqlite::fail_db(std::move(row));
+      if (cancel.is_cancelled()) return unexpected(Error("search cancelled"));
+      if (exhausted) return unexpected(TooMany{});
+      return unexpected(sqlite::to_error(std::move(row).error()));
     }
     if (!*row) break;
     for (int req : {c_ts, c_dt, c_app, c_title}) {
-      if (req < 0 || st->is_null(req)) return fail("required column is missing or NULL");
+      if (req < 0 || st->is_null(req)) return unexpected(Error("required column is missing or NULL"));
     }
     OcrSearchHit h;
     h.timestamp = st->column_int64(c_ts);
@@ -351,6 +488,26 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
     out.push_back(std::move(h));
   }
   return out;
+}
+
+}  // namespace
+
+Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
+                                          const CancellationToken& cancel) {
+  const std::string q = fts_query(query);
+  if (q.empty()) return std::vector<OcrSearchHit>{};
+  // A search goes through much of the index (the ranking counts every keyframe holding each word):
+  // a larger page cache keeps the pages of a word met again from being read and decrypted again.
+  if (auto r = conn.exec(kSearchCache); !r) return sqlite::fail_db(std::move(r));
+  // Most searches match a few hundred keyframes at most, where one pass is cheapest; two common
+  // words match thousands, whose rows would all be read and cut into snippets: after a bounded
+  // start the ranking runs on the index alone. Both give the same hits; equal ranks oldest first.
+  for (const auto& [sql, budget] : {std::pair{kSearchOnePass, true}, std::pair{kSearchRankedFirst, false}}) {
+    auto hits = run_search(conn, sql, q, limit, cancel, budget);
+    if (hits) return std::move(*hits);
+    if (auto* e = std::get_if<Error>(&hits.error())) return unexpected(std::move(*e));
+  }
+  return fail("search stopped");  // unreachable: the second query has no budget
 }
 
 Res<void> backfill_fts_once(Connection& conn) {
@@ -416,7 +573,7 @@ Res<void> migrate_json_records(const fs::path& data_dir, const sqlite::KeySource
       }
       for (const auto& r : *records) {
         st->reset();
-        if (auto b = bind_keyframe(*st, r, json::write_ocr_block_list(r.ocr_blocks)); !b) return b;
+        if (auto b = bind_keyframe(*st, r); !b) return b;
         if (auto x = st->run(); !x) return sqlite::fail_db(std::move(x));
         ++count;
       }
@@ -465,7 +622,11 @@ Result<std::vector<OcrSearchHit>, std::string> search_records_job(db_conn_holder
                                                                   std::string_view query,
                                                                   int64_t limit,
                                                                   const CancellationToken& cancel) {
-  auto hits = readers.with_conn(data_dir, [&](Connection& c) { return search_fts(c, query, limit, cancel); });
+  auto hits = readers.with_conn(data_dir, [&](Connection& c) {
+    auto found = search_fts(c, query, limit, cancel);
+    (void)c.exec(kDefaultCache);  // the kept connection shrinks back between searches
+    return found;
+  });
   if (!hits) return unexpected(hits.error().message());
   return std::move(*hits);
 }

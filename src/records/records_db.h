@@ -85,12 +85,16 @@ inline constexpr size_t kMaxQueryTerms = text_util::kMaxSearchWords;
 // the text has no words.
 std::string fts_query(std::string_view text);
 // Hits best first. The snippet is HTML: the text escaped (&, <, >), the matched words in
-// <mark>…</mark>. A cancelled token stops the query ("search cancelled").
+// <mark>…</mark>. A cancelled token stops the query ("search cancelled"). The connection's page
+// cache may grow to 64 MiB for it and stays so until the connection closes or is set back.
 Res<std::vector<OcrSearchHit>> search_fts(
     Connection& conn, std::string_view query, int64_t limit,
     const CancellationToken& cancel = CancellationToken::none());
 
 Res<void> backfill_fts_once(Connection& conn);
+// Once per file (run by open_db): the blocks of keyframes stored as JSON by earlier versions are
+// rewritten in the compact form, the full-text index in leaves that fit an encrypted page.
+Res<void> compact_boxes_once(Connection& conn);
 
 // Imports <data>/records/*.json once, then renames the folder to records.migrated.
 Res<void> migrate_json_records(const std::filesystem::path& data_dir,
@@ -105,7 +109,8 @@ Result<std::vector<OcrSearchHit>, std::string> search_records_job(
 // The same over a connection kept open between searches (`readers`, opened with open_db; not the
 // capture path's holder, so that a search never waits on a capture write): an encrypted open costs
 // several times the query itself (key derivation, schema read, marker read), a held connection
-// pays it once. The database is still opened before the query is looked at.
+// pays it once; its page cache goes back to the default size after each search. The database is
+// still opened before the query is looked at.
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(
     db_conn_holder::DbConnHolder& readers, const std::filesystem::path& data_dir,
     std::string_view query, int64_t limit,

@@ -32,6 +32,8 @@ Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir, const sqlite:
     auto enc = open_encrypted_conn(n, *key);
     sqlite::wipe(*key);
     if (!enc) return unexpected(std::move(enc).error());
+    // The original stays as it is until its copy is known whole.
+    if (auto r = conv::verify_copy(p, *enc, "records.db"); !r) return r;
     if (auto r = conv::ensure_markers_table(*enc); !r) return r;
     if (auto r = sqlite::execute(*enc, "DELETE FROM schema_migrations WHERE name = ?1", "fts_backfill_v1");
         !r)

@@ -4,10 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/logging.h"
 #include "base/text_util.h"
+#include "base/file_io.h"
 #include "json/atomic_io.h"
 
 namespace app_lib::storage {
@@ -35,28 +40,117 @@ Res<void> check_replaceable(const std::filesystem::path& path, atomic_io::ReadFn
   return {};
 }
 
-// Texts of the file are outside input: one of megabytes would be copied into every log line,
-// worker configuration and reply that names it.
-void drop_oversized_texts(AppSettings& s) {
-  auto bound = [](std::optional<std::string>& v, const char* name, std::size_t max) {
-    if (!v || v->size() <= max) return;
-    log::warn("app_lib::storage", "[storage] settings member {} ignored: {} bytes, more than {}", name, v->size(), max);
-    v.reset();
-  };
-  bound(s.data_dir, "data_dir", kMaxSettingsPathBytes);
-  bound(s.voice_inbox_path, "voice_inbox_path", kMaxSettingsPathBytes);
-  for (auto [v, name] : {std::pair{&s.hotkey_text, "hotkey_text"}, std::pair{&s.hotkey_voice, "hotkey_voice"},
-                         std::pair{&s.hotkey_pomodoro, "hotkey_pomodoro"}, std::pair{&s.hotkey_entities, "hotkey_entities"},
-                         std::pair{&s.hotkey_transcriber, "hotkey_transcriber"}, std::pair{&s.hotkey_notice, "hotkey_notice"},
-                         std::pair{&s.hotkey_surface, "hotkey_surface"},
-                         std::pair{&s.transcriber_language, "transcriber_language"},
-                         std::pair{&s.transcriber_input_device, "transcriber_input_device"},
-                         std::pair{&s.voice_notes_language, "voice_notes_language"},
-                         std::pair{&s.backend_url, "backend_url"}, std::pair{&s.google_client_id, "google_client_id"}})
-    bound(*v, name, kMaxSettingsTextBytes);
+// The bounds of the settings: texts of the file are outside input (one of megabytes would be
+// copied into every log line, worker configuration and reply that names it, and parsed at every
+// load). The reader drops a text over its bound; the writer refuses a record with any member over
+// its bound, so no setter stores what the reader would drop.
+template <class S>
+auto bounded_texts(S& s) {
+  using Text = std::conditional_t<std::is_const_v<S>, const std::optional<std::string>, std::optional<std::string>>;
+  std::vector<std::tuple<Text*, const char*, std::size_t>> v = {
+      {&s.data_dir, "data_dir", kMaxSettingsPathBytes},
+      {&s.voice_inbox_path, "voice_inbox_path", kMaxSettingsPathBytes},
+      {&s.hotkey_text, "hotkey_text", kMaxSettingsTextBytes},
+      {&s.hotkey_voice, "hotkey_voice", kMaxSettingsTextBytes},
+      {&s.hotkey_pomodoro, "hotkey_pomodoro", kMaxSettingsTextBytes},
+      {&s.hotkey_entities, "hotkey_entities", kMaxSettingsTextBytes},
+      {&s.hotkey_transcriber, "hotkey_transcriber", kMaxSettingsTextBytes},
+      {&s.hotkey_notice, "hotkey_notice", kMaxSettingsTextBytes},
+      {&s.hotkey_surface, "hotkey_surface", kMaxSettingsTextBytes},
+      {&s.transcriber_language, "transcriber_language", kMaxSettingsTextBytes},
+      {&s.transcriber_input_device, "transcriber_input_device", kMaxSettingsTextBytes},
+      {&s.voice_notes_language, "voice_notes_language", kMaxSettingsTextBytes},
+      {&s.backend_url, "backend_url", kMaxSettingsTextBytes},
+      {&s.google_client_id, "google_client_id", kMaxSettingsTextBytes}};
   if (s.llm) {
-    bound(s.llm->api_url, "llm.api_url", kMaxSettingsTextBytes);
-    bound(s.llm->model, "llm.model", kMaxSettingsTextBytes);
+    v.push_back({&s.llm->api_url, "llm.api_url", kMaxSettingsTextBytes});
+    v.push_back({&s.llm->model, "llm.model", kMaxSettingsTextBytes});
+  }
+  if (s.model_host) v.push_back({&s.model_host->base_url, "model_host.base_url", kMaxSettingsTextBytes});
+  return v;
+}
+
+void drop_oversized_texts(AppSettings& s) {
+  for (auto [v, name, max] : bounded_texts(s)) {
+    if (!*v || (*v)->size() <= max) continue;
+    log::warn("app_lib::storage", "[storage] settings member {} ignored: {} bytes, more than {}", name, (*v)->size(), max);
+    v->reset();
+  }
+}
+
+std::string too_long(std::string_view name, std::size_t n, std::size_t max) {
+  return fmt::format("{} is too long: {} bytes, at most {}", name, n, max);
+}
+std::string too_many(std::string_view name, std::size_t n, std::size_t max) {
+  return fmt::format("{} has too many entries: {}, at most {}", name, n, max);
+}
+
+// A list of texts: its length and each entry within the bounds.
+template <class List, class Text>
+std::optional<std::string> list_over(std::string_view name, const List& list, Text text_of) {
+  if (list.size() > kMaxSettingsListEntries) return too_many(name, list.size(), kMaxSettingsListEntries);
+  for (const auto& e : list)
+    if (const std::string& t = text_of(e); t.size() > kMaxSettingsTextBytes)
+      return too_long(std::string(name) + " entry", t.size(), kMaxSettingsTextBytes);
+  return std::nullopt;
+}
+
+std::optional<std::string> over_bounds(const AppSettings& s) {
+  for (auto [v, name, max] : bounded_texts(s))
+    if (*v && (*v)->size() > max) return too_long(name, (*v)->size(), max);
+  const auto text = [](const std::string& t) -> const std::string& { return t; };
+  const auto id = [](const AppIdentifier& a) -> const std::string& { return a.value; };
+  if (auto e = list_over("blocked_apps", s.blocked_apps, id)) return e;
+  if (auto e = list_over("allowed_apps", s.allowed_apps, id)) return e;
+  if (s.nudge)
+    if (auto e = list_over("nudge.ignore_apps", s.nudge->ignore_apps, text)) return e;
+  if (s.surface) {
+    if (auto e = list_over("surface.types_filter", s.surface->types_filter, text)) return e;
+    if (s.surface->audio_source.size() > kMaxSettingsTextBytes)
+      return too_long("surface.audio_source", s.surface->audio_source.size(), kMaxSettingsTextBytes);
+  }
+  if (s.notice)
+    if (auto e = list_over("notice.types_filter", s.notice->types_filter, text)) return e;
+  const auto key = [](const auto& kv) -> const std::string& { return kv.first; };
+  const auto value = [](const auto& kv) -> const std::string& { return kv.second; };
+  if (s.onboarding)
+    if (auto e = list_over("onboarding.checklist", s.onboarding->checklist, key)) return e;
+  if (s.model_host) {
+    if (auto e = list_over("model_host.sha256", s.model_host->sha256, key)) return e;
+    if (auto e = list_over("model_host.sha256", s.model_host->sha256, value)) return e;
+  }
+  return std::nullopt;
+}
+
+template <class P>
+auto profile_texts(P& p) {
+  using Text = std::conditional_t<std::is_const_v<P>, const std::optional<std::string>, std::optional<std::string>>;
+  return std::vector<std::pair<Text*, const char*>>{{&p.name, "name"},
+                                                    {&p.role, "role"},
+                                                    {&p.company_type, "company_type"},
+                                                    {&p.work_context, "work_context"},
+                                                    {&p.focus_goal, "focus_goal"},
+                                                    {&p.about, "about"}};
+}
+
+std::optional<std::string> profile_over_bounds(const UserProfile& p) {
+  for (auto [v, name] : profile_texts(p))
+    if (*v && (*v)->size() > kMaxSettingsTextBytes) return too_long(name, (*v)->size(), kMaxSettingsTextBytes);
+  if (p.main_tasks)
+    if (auto e = list_over("main_tasks", *p.main_tasks, [](const std::string& t) -> const std::string& { return t; })) return e;
+  return std::nullopt;
+}
+
+void drop_oversized_profile_texts(UserProfile& p) {
+  for (auto [v, name] : profile_texts(p)) {
+    if (!*v || (*v)->size() <= kMaxSettingsTextBytes) continue;
+    log::warn("app_lib::storage", "[storage] user profile member {} ignored: {} bytes, more than {}", name, (*v)->size(),
+              kMaxSettingsTextBytes);
+    v->reset();
+  }
+  if (p.main_tasks && list_over("main_tasks", *p.main_tasks, [](const std::string& t) -> const std::string& { return t; })) {
+    log::warn("app_lib::storage", "[storage] user profile member main_tasks ignored: over its bounds");
+    p.main_tasks.reset();
   }
 }
 
@@ -242,6 +336,7 @@ bool capture_held_by_settings_repair() {
 Res<void> save_settings(const AppSettings& settings, atomic_io::ReadFn read) {
   if (settings.surface && !std::isfinite(settings.surface->confidence_threshold))
     return unexpected(Error("confidence_threshold must be a finite number"));
+  if (auto over = over_bounds(settings)) return unexpected(Error(std::move(*over)));
   std::lock_guard lock(settings_lock());
   const auto path = settings_path();
   if (auto r = check_replaceable(path, read); !r) return r;
@@ -265,9 +360,20 @@ Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&
 
 std::unique_lock<std::recursive_mutex> lock_settings() { return std::unique_lock(settings_lock()); }
 
-UserProfile load_user_profile() { return atomic_io::read_json_or_default<UserProfile>(user_profile_path()); }
+void remove_stale_temp_files() {
+  std::size_t n = 0;
+  for (const auto& f : {settings_path(), user_profile_path(), settings_repair_path()}) n += file_io::remove_stale_tmp_files(f);
+  if (n) log::info(kTarget, "[settings] removed {} temporary files a killed process left", n);
+}
+
+UserProfile load_user_profile() {
+  UserProfile p = atomic_io::read_json_or_default<UserProfile>(user_profile_path());
+  drop_oversized_profile_texts(p);
+  return p;
+}
 
 Res<void> save_user_profile(const UserProfile& profile) {
+  if (auto over = profile_over_bounds(profile)) return unexpected(Error(std::move(*over)));
   std::lock_guard lock(profile_lock());
   const auto path = user_profile_path();
   if (auto r = check_replaceable(path, &atomic_io::read_existing); !r) return r;

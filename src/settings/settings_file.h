@@ -174,6 +174,8 @@ namespace app_lib::storage {
 // takes its default.
 inline constexpr std::size_t kMaxSettingsPathBytes = 4096;
 inline constexpr std::size_t kMaxSettingsTextBytes = 4096;
+// The most entries a list or map member may hold (application lists, filters, the checklist).
+inline constexpr std::size_t kMaxSettingsListEntries = 1000;
 
 std::filesystem::path settings_path();
 std::filesystem::path user_profile_path();
@@ -206,7 +208,9 @@ Res<void> dismiss_settings_repair();
 bool capture_held_by_settings_repair();
 
 // Writes the whole record. Refuses a record that could not be read back (a non-finite surface
-// threshold) and a settings file that exists but cannot be read (it is never overwritten).
+// threshold), a record with a member over its bound (a text over kMaxSettingsTextBytes or
+// kMaxSettingsPathBytes, a list over kMaxSettingsListEntries: "{member} is too long: …"), and a
+// settings file that exists but cannot be read (it is never overwritten).
 Res<void> save_settings(const AppSettings& settings, atomic_io::ReadFn read = &atomic_io::read_existing);
 
 // One load-change-save cycle under the process-wide settings lock. Fails without writing when
@@ -231,8 +235,13 @@ Res<AppSettings> update_settings(F&& change, atomic_io::ReadFn read = &atomic_io
 // it lives: for a change whose save and a live switch must be one step to every other setter.
 std::unique_lock<std::recursive_mutex> lock_settings();
 
-// Never fails; as `load_settings`.
+// Removes the temporary files of the settings, profile and repair files that a killed process
+// left beside them (at start-up).
+void remove_stale_temp_files();
+
+// Never fails; as `load_settings` (texts over kMaxSettingsTextBytes are dropped).
 UserProfile load_user_profile();
+// Refuses a profile with a text over kMaxSettingsTextBytes or more than kMaxSettingsListEntries tasks.
 Res<void> save_user_profile(const UserProfile& profile);
 // A load-change-save cycle of the profile under its own process-wide lock.
 Res<UserProfile> update_user_profile(const std::function<void(UserProfile&)>& change);

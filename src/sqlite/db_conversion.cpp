@@ -1,6 +1,7 @@
 #include "sqlite/db_conversion.h"
 
 #include "base/text_util.h"
+#include "sqlite/sql_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,66 @@ bool is_marked_for_rollback(const fs::path& db) {
   auto n = sqlite::query_int64(*c, "SELECT COUNT(*) FROM schema_migrations WHERE name = ?1",
                                "sqlcipher_v1_rollback");
   return n && n->value_or(0) > 0;
+}
+
+namespace {
+Res<bool> has_table(sqlite::Connection& c, std::string_view table) {
+  auto n = sqlite::query_int64(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", table);
+  if (!n) return sqlite::fail_db(std::move(n));
+  return n->value_or(0) > 0;
+}
+}  // namespace
+
+Res<void> check_ours(const fs::path& db, const sqlite::KeySource& keys, std::string_view table,
+                     std::string_view db_name) {
+  const std::string name(db_name);
+  std::error_code ec;
+  if (fs::file_size(db, ec) == 0 && !ec) return {};  // nothing in it to lose
+  if (is_plain(db)) {
+    auto c = sqlite::Connection::open(db);
+    if (!c) return sqlite::fail_db(std::move(c));
+    auto has = has_table(*c, table);
+    if (!has) return unexpected(std::move(has).error());
+    if (!*has) return fail(name + " is a database of another program, not of ORVO.AI");
+    return {};
+  }
+  auto stored = keys.has_entry();
+  if (!stored) return unexpected(Error(name + " cannot be checked: " + stored.error().message(), stored.error()));
+  if (!*stored) return fail(name + " is encrypted, and this installation holds no key to open it");
+  auto key = keys.get_or_create();
+  if (!key) return unexpected(Error(name + " cannot be checked: " + key.error().message(), key.error()));
+  auto c = open_encrypted(db, *key, db_name);
+  sqlite::wipe(*key);
+  if (!c) return fail(name + " is not a database of this installation (its key does not open it)");
+  auto has = has_table(*c, table);
+  if (!has) return unexpected(std::move(has).error());
+  if (!*has) return fail(name + " is a database of another program, not of ORVO.AI");
+  return {};
+}
+
+Res<void> verify_copy(const fs::path& plain, sqlite::Connection& copy, std::string_view db_name) {
+  auto orig = sqlite::Connection::open(plain);
+  if (!orig) return sqlite::fail_db(std::move(orig));
+  auto st = orig->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  if (!st) return sqlite::fail_db(std::move(st));
+  std::vector<std::string> tables;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return sqlite::fail_db(std::move(row));
+    if (!*row) break;
+    tables.push_back(st->column_text(0));
+  }
+  for (const auto& t : tables) {
+    const std::string q = "SELECT count(*) FROM " + sqlite::quote_identifier(t);
+    auto a = sqlite::query_int64(*orig, q);
+    auto b = sqlite::query_int64(copy, q);
+    if (!a) return sqlite::fail_db(std::move(a));
+    if (!b) return fail("the converted copy of " + std::string(db_name) + " lacks table " + t + ": " + b.error().message);
+    if (a->value_or(0) != b->value_or(0))
+      return fail("the converted copy of " + std::string(db_name) + " holds " + std::to_string(b->value_or(0)) +
+                  " rows of " + t + " where the original holds " + std::to_string(a->value_or(0)));
+  }
+  return {};
 }
 
 Res<void> checkpoint(const fs::path& db) {

@@ -16,6 +16,16 @@ bool is_plain(const std::filesystem::path& db);
 // Opened without a key, its schema_migrations holds sqlcipher_v1_rollback.
 bool is_marked_for_rollback(const std::filesystem::path& db);
 
+// Whether `db` (named `db_name` in the reason) is a database of this application: plain with the
+// table `table`, or encrypted under the key of `keys` (never created here) and holding it. The
+// reason otherwise, in the user's words.
+Res<void> check_ours(const std::filesystem::path& db, const sqlite::KeySource& keys, std::string_view table,
+                     std::string_view db_name);
+
+// The converted copy holds as many rows in every table as the plain original (opened keyless);
+// the first difference otherwise. The original is replaced only after this.
+Res<void> verify_copy(const std::filesystem::path& plain, sqlite::Connection& copy, std::string_view db_name);
+
 // Keyless open, "PRAGMA wal_checkpoint(FULL);", close.
 Res<void> checkpoint(const std::filesystem::path& db);
 

@@ -29,6 +29,17 @@ inline std::string like_escape(std::string_view text) {
   return s;
 }
 
+// A name read from a database (a table), as an SQL identifier: in double quotes, each one inside
+// doubled. Names cannot be bound as parameters.
+inline std::string quote_identifier(std::string_view name) {
+  std::string s = "\"";
+  for (char c : name) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  return s + '"';
+}
+
 // "%" + escaped text + "%": matches the text anywhere, literally.
 inline std::string like_contains(std::string_view text) { return "%" + like_escape(text) + "%"; }
 

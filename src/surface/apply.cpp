@@ -61,9 +61,11 @@ void send_language(const Deps& d) {
   d.transcriber.set_language(storage::load_settings().transcriber_language.value_or("en"));
 }
 
-Result<SurfaceSettings, std::string> apply_state(const Deps& d, std::optional<SurfaceSettings> settings,
-                                                 std::optional<bool> enabled) {
-  std::lock_guard serial(*d.serial);
+namespace {
+
+// The apply, with `d.serial` held by the caller.
+Result<SurfaceSettings, std::string> apply_serialised(const Deps& d, std::optional<SurfaceSettings> settings,
+                                                      std::optional<bool> enabled) {
   // 1.-3. The new record in memory; the old state kept to put back when the save fails.
   const SurfaceState old = d.state->get();
   SurfaceSettings n = settings ? std::move(*settings) : old.settings;
@@ -103,9 +105,19 @@ Result<SurfaceSettings, std::string> apply_state(const Deps& d, std::optional<Su
   return n;
 }
 
+}  // namespace
+
+Result<SurfaceSettings, std::string> apply_state(const Deps& d, std::optional<SurfaceSettings> settings,
+                                                 std::optional<bool> enabled) {
+  std::lock_guard serial(*d.serial);
+  return apply_serialised(d, std::move(settings), enabled);
+}
+
+// The flag is read inside the apply's turn: two toggles in a row turn the surface on and off again.
 Result<SurfaceSettings, std::string> toggle(const Deps& d) {
+  std::lock_guard serial(*d.serial);
   const bool on = d.state->get().settings.enabled;
-  return apply_state(d, std::nullopt, !on);
+  return apply_serialised(d, std::nullopt, !on);
 }
 
 }  // namespace app_lib::surface::apply

@@ -41,7 +41,8 @@ struct Deps {
   // Rebuilds the tray and returns when done.
   std::function<void()> refresh_tray;
   TranscriberHooks transcriber;
-  // Applies run one at a time, so a failed save can put back exactly what it replaced.
+  // Applies run one at a time, so a failed save can put back exactly what it replaced: every
+  // Deps of one application must share this one.
   std::shared_ptr<std::mutex> serial = std::make_shared<std::mutex>();
 };
 

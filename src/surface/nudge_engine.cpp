@@ -120,6 +120,13 @@ std::optional<Nudge> NudgeEngine::on_tick(std::string_view app, std::string_view
   return std::nullopt;
 }
 
+void NudgeEngine::skip_absence(Instant from, Instant to) {
+  if (to <= from) return;
+  const auto gap = to - from;
+  if (distraction_start_) *distraction_start_ += gap;
+  if (current_since_) *current_since_ += gap;
+}
+
 void NudgeEngine::update_settings(NudgeSettings settings) {
   const bool turned_off = settings_.enabled && !settings.enabled;
   settings_ = std::move(settings);

@@ -62,6 +62,9 @@ class NudgeEngine {
   // One capture tick with the application in front; a nudge when one is due.
   std::optional<Nudge> on_tick(std::string_view app, std::string_view title, const AppCategoriesConfig& categories,
                                Instant now);
+  // Nothing was watched from `from` to `to` (the display slept, nothing was captured): that time
+  // counts for no application, so a distraction or a dwell goes on where it stood.
+  void skip_absence(Instant from, Instant to);
   // Replaces the settings; turning the engine off forgets everything it watched.
   void update_settings(NudgeSettings settings);
   const NudgeSettings& settings() const { return settings_; }

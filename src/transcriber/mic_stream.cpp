@@ -23,9 +23,26 @@ std::string level_payload(float level) {
   return json::to_text(v);
 }
 
+std::optional<float> LevelMeter::add(float level, std::chrono::steady_clock::time_point now) {
+  peak_ = std::max(peak_, level);
+  if (start_ && now - *start_ < window_) return std::nullopt;  // the first one goes at once
+  const long hundredths = std::lround(peak_ * 100);
+  start_ = now;
+  peak_ = 0;
+  if (sent_ == hundredths) return std::nullopt;
+  sent_ = hundredths;
+  return static_cast<float>(hundredths) / 100;
+}
+
 void on_buffer(const MicStreamConfig& cfg, const float* samples, std::size_t n) {
   if (!cfg.running || !cfg.running->load()) return;
-  if (n > 0 && cfg.mic_enabled && cfg.mic_enabled->load() && cfg.emit_level) cfg.emit_level(input_level(samples, n));
+  if (n > 0 && cfg.mic_enabled && cfg.mic_enabled->load() && cfg.emit_level) {
+    const float level = input_level(samples, n);
+    if (!cfg.meter)
+      cfg.emit_level(level);
+    else if (auto l = cfg.meter->add(level, std::chrono::steady_clock::now()))
+      cfg.emit_level(*l);
+  }
   if (n == 0) return;
   // The server already delivers mono at the target rate: no down-mix or resampler here.
   const bool sent = cfg.sender && cfg.sender->try_send(Chunk(samples, samples + n));
@@ -38,6 +55,7 @@ Res<MicStream> open_mic_stream(MicStreamConfig cfg) {
   spec.device = cfg.device_name;
   spec.rate = cfg.target_rate;
   spec.open_timeout = cfg.open_timeout;
+  if (!cfg.meter) cfg.meter = std::make_shared<LevelMeter>();
   auto shared = std::make_shared<MicStreamConfig>(cfg);
   spec.on_data = [shared](const float* s, std::size_t n) { on_buffer(*shared, s, n); };
   spec.on_error = [](std::string_view why) {

@@ -22,8 +22,25 @@ namespace app_lib::transcriber::mic_stream {
 using Chunk = std::vector<float>;
 
 inline constexpr std::string_view kAudioLevelEvent = "audio-level";
+inline constexpr std::chrono::milliseconds kLevelWindow{100};
 inline constexpr std::size_t kPipelineChunks = 128;
 inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+// What a level meter needs of the levels of the device's buffers: the first at once, then at most
+// one per window (the window's loudest, in hundredths), and only when it differs from the last one
+// sent, so silence sends nothing. Used by one callback thread.
+class LevelMeter {
+ public:
+  explicit LevelMeter(std::chrono::milliseconds window = kLevelWindow) : window_(window) {}
+  // The level to send now, if any.
+  std::optional<float> add(float level, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::chrono::milliseconds window_;
+  std::optional<std::chrono::steady_clock::time_point> start_;
+  float peak_ = 0;
+  std::optional<long> sent_;
+};
 
 struct MicStreamConfig {
   platform::Microphone* mic = nullptr;
@@ -36,6 +53,8 @@ struct MicStreamConfig {
   std::optional<std::string> device_name;
   // Sends `audio-level` {level}; empty: no events.
   std::function<void(float level)> emit_level;
+  // Thins the levels out; null: every buffer's level is sent (open_mic_stream always makes one).
+  std::shared_ptr<LevelMeter> meter;
   // Chunks dropped because the channel was full or closed; may be null.
   std::shared_ptr<std::atomic<std::uint64_t>> dropped;
   std::chrono::milliseconds open_timeout{5000};

@@ -116,6 +116,13 @@ void Pipeline::emit(std::string_view event, const std::string& payload) const {
   if (deps_.emit) deps_.emit(event, payload);
 }
 
+void Pipeline::level(float value) const {
+  if (deps_.emit_level)
+    deps_.emit_level(mic_stream::level_payload(value));
+  else
+    emit(mic_stream::kAudioLevelEvent, mic_stream::level_payload(value));
+}
+
 void Pipeline::status(std::string_view s, std::optional<std::string> message) const {
   emit(kStatusEvent, status_payload(s, std::move(message)));
 }
@@ -181,12 +188,7 @@ void Pipeline::turn() {
       }
     }
   }
-  if (sys_ && sys_->dead()) {
-    std::fprintf(stderr, "[system_audio] watchdog: helper dead, tearing down system stream\n");
-    stop_system();
-    status("error", "system audio helper died");
-    system_wanted_ = false;
-  }
+  watch_sources();
   if (!running_->load()) {
     sleep(kPausedSleep);
     return;
@@ -211,6 +213,66 @@ void Pipeline::turn() {
   if (!fed) sleep(kIdleSleep);
 }
 
+void Pipeline::watch_sources() {
+  const Clock::Instant now = clock().now();
+  if (mic_ && mic_->stream->lost()) {
+    // The stream stays silent for good (a restarted sound server, a removed device): saying
+    // "running" while deaf is worse than saying so.
+    std::fprintf(stderr, "[pipeline] microphone stream lost, reopening\n");
+    mic_.reset();
+    discard_mic();
+    level(0.0f);
+    status("error", std::string(kMicLost));
+    mic_retry_ = Retry{now + kMicRetryFirst, std::min(kMicRetryFirst * 2, kMicRetryMax)};
+  }
+  if (!mic_ && mic_retry_ && now >= mic_retry_->at) {
+    if (!running_->load() || !mic_enabled_->load()) {
+      mic_retry_.reset();
+    } else if (open_mic()) {
+      mic_retry_.reset();
+      mic_vad_->reset();
+      discard_mic();
+      if (!sys_retry_) status("running");  // clears the window's error once all is back
+    } else {
+      mic_retry_ = Retry{now + mic_retry_->next, std::min(mic_retry_->next * 2, kMicRetryMax)};
+    }
+  }
+  if (sys_ && sys_->dead()) {
+    std::fprintf(stderr, "[system_audio] watchdog: helper dead, tearing down system stream\n");
+    stop_system();
+    helper_died("", now - sys_started_ < kHelperSteady);
+  }
+  if (!sys_ && sys_retry_ && now >= sys_retry_->at) {
+    sys_retry_.reset();
+    if (running_->load() && system_wanted_) {
+      if (auto r = start_system(); !r) {
+        helper_died(r.error().to_string(), true);
+      } else {
+        sys_vad_->reset();
+        discard_system();
+        if (!mic_retry_) status("running");
+      }
+    }
+  }
+}
+
+// After a death soon after its start (or a failed restart) the pause grows; a helper that kept
+// running for a while starts the count again.
+void Pipeline::helper_died(std::string_view why, bool quick) {
+  const Clock::Instant now = clock().now();
+  sys_quick_deaths_ = quick ? sys_quick_deaths_ + 1 : 1;
+  if (sys_quick_deaths_ >= kHelperQuickDeaths) {
+    status("error", why.empty() ? std::string(kHelperDied) : "system audio: " + std::string(why));
+    system_wanted_ = false;
+    sys_retry_.reset();
+    return;
+  }
+  status("error", std::string(kHelperRestarting));
+  auto pause = kHelperRetryFirst;
+  for (int i = 1; i < sys_quick_deaths_; ++i) pause = std::min(pause * 2, kHelperRetryMax);
+  sys_retry_ = Retry{now + pause, pause};
+}
+
 void Pipeline::handle(PipelineCommand c) {
   std::visit(Overloaded{[this](Start) { on_start(); }, [this](Pause) { on_pause(); },
                         [this](SetLanguage& l) {
@@ -226,6 +288,7 @@ void Pipeline::handle(PipelineCommand c) {
 void Pipeline::on_start() {
   if (running_->load()) return;
   running_->store(true);
+  sys_quick_deaths_ = 0;
   bool up = false;
   if (mic_enabled_->load()) {
     if (auto r = open_mic(); !r)
@@ -259,6 +322,8 @@ void Pipeline::on_start() {
 void Pipeline::on_pause() {
   if (!running_->load()) return;
   running_->store(false);
+  mic_retry_.reset();
+  sys_retry_.reset();
   stop_both();
   status("paused");
 }
@@ -269,7 +334,7 @@ void Pipeline::on_set_mic(bool on) {
     if (!on) {
       mic_vad_->reset();
       discard_mic();
-      emit(mic_stream::kAudioLevelEvent, mic_stream::level_payload(0.0f));
+      level(0.0f);
     }
   } else if (on) {
     if (auto r = open_mic(); !r) {
@@ -280,9 +345,10 @@ void Pipeline::on_set_mic(bool on) {
     }
   } else {
     mic_.reset();
+    mic_retry_.reset();
     mic_vad_->reset();
     discard_mic();
-    emit(mic_stream::kAudioLevelEvent, mic_stream::level_payload(0.0f));
+    level(0.0f);
   }
   emit(kMicStateEvent, enabled_payload(on));
 }
@@ -302,6 +368,7 @@ void Pipeline::on_set_system(bool on) {
     }
   } else {
     stop_system();
+    sys_retry_.reset();
     system_wanted_ = false;
   }
 }
@@ -328,10 +395,10 @@ Res<void> Pipeline::open_mic() {
   cfg.running = running_;
   cfg.mic_enabled = mic_enabled_;
   cfg.device_name = input_device_;
-  if (deps_.emit)
-    cfg.emit_level = [emit = deps_.emit](float level) {
-      emit(mic_stream::kAudioLevelEvent, mic_stream::level_payload(level));
-    };
+  if (deps_.emit_level)
+    cfg.emit_level = [emit = deps_.emit_level](float v) { emit(mic_stream::level_payload(v)); };
+  else if (deps_.emit)
+    cfg.emit_level = [emit = deps_.emit](float v) { emit(mic_stream::kAudioLevelEvent, mic_stream::level_payload(v)); };
   cfg.dropped = dropped_;
   cfg.open_timeout = deps_.mic_open_timeout;
   auto s = mic_stream::open_mic_stream(std::move(cfg));
@@ -353,6 +420,7 @@ Res<void> Pipeline::start_system() {
   if (!vad) return unexpected(std::move(vad).error());  // the source goes with `s`
   sys_ = std::move(*s);
   sys_vad_.emplace(std::move(*vad));
+  sys_started_ = clock().now();
   emit(kSystemStateEvent, enabled_payload(true));
   return {};
 }
@@ -368,7 +436,7 @@ void Pipeline::stop_both() {
   mic_.reset();
   sys_.reset();
   sys_vad_.reset();
-  emit(mic_stream::kAudioLevelEvent, mic_stream::level_payload(0.0f));
+  level(0.0f);
 }
 
 void Pipeline::discard_mic() {

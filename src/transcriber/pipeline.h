@@ -21,6 +21,7 @@
 #include "analytics/ner/recogniser.h"
 #include "analytics/ner/runner.h"
 #include "base/channel.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/task_pool.h"
 #include "platform/microphone.h"
@@ -39,6 +40,18 @@ inline constexpr std::size_t kDeviceChangeCapacity = 4;
 inline constexpr std::chrono::milliseconds kPausedSleep{50};
 inline constexpr std::chrono::milliseconds kIdleSleep{20};
 inline constexpr std::uint32_t kFuzzyEdits = 2;
+// A lost microphone (the sound server restarted, the device went) is opened again after pauses
+// growing from the first to the last; a dead system-audio helper is restarted likewise, and given
+// up after so many deaths in a row that came soon after their start.
+inline constexpr std::chrono::milliseconds kMicRetryFirst{500};
+inline constexpr std::chrono::milliseconds kMicRetryMax{5000};
+inline constexpr std::chrono::milliseconds kHelperRetryFirst{1000};
+inline constexpr std::chrono::milliseconds kHelperRetryMax{30000};
+inline constexpr std::chrono::seconds kHelperSteady{10};
+inline constexpr int kHelperQuickDeaths = 5;
+inline constexpr std::string_view kMicLost = "mic: the input went away; reconnecting";
+inline constexpr std::string_view kHelperRestarting = "system audio helper died; restarting";
+inline constexpr std::string_view kHelperDied = "system audio helper died";
 
 inline constexpr std::string_view kStatusEvent = "pipeline-status";
 inline constexpr std::string_view kMicStateEvent = "mic-state";
@@ -71,6 +84,9 @@ class SystemSource {
 struct PipelineDeps {
   // One event to every window.
   std::function<void(std::string_view event, const std::string& payload)> emit;
+  // An `audio-level` payload, only to the windows that show a meter; empty: through `emit`.
+  std::function<void(const std::string& payload)> emit_level;
+  Clock* clock = nullptr;  // the system's when null; times the reconnections
   std::shared_ptr<platform::Microphone> mic;  // null: the microphone never opens
   audio_notes::LoadTranscriber load_whisper;
   std::function<Res<UtteranceDetector>()> new_vad;
@@ -138,7 +154,12 @@ class Pipeline {
   void discard_mic();
   void discard_system();
   void handle_utterance(std::string_view speaker, const std::vector<float>& samples, const std::string& language);
+  // The sources that went away, and their reopening when due.
+  void watch_sources();
+  void helper_died(std::string_view why, bool quick);
   void emit(std::string_view event, const std::string& payload) const;
+  void level(float value) const;
+  Clock& clock() const { return deps_.clock ? *deps_.clock : system_clock(); }
   void status(std::string_view s, std::optional<std::string> message = std::nullopt) const;
   void sleep(std::chrono::milliseconds d) const;
 
@@ -152,6 +173,14 @@ class Pipeline {
   std::shared_ptr<std::atomic<bool>> mic_enabled_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool system_wanted_ = false;
+  // When the lost microphone or the dead helper is tried next, and the pause after that.
+  struct Retry {
+    Clock::Instant at;
+    std::chrono::milliseconds next;
+  };
+  std::optional<Retry> mic_retry_, sys_retry_;
+  Clock::Instant sys_started_{};
+  int sys_quick_deaths_ = 0;
   std::string language_;
   std::optional<std::string> input_device_;
   std::optional<runtime::Sender<Chunk>> mic_tx_;

@@ -3,8 +3,10 @@
 #include <whisper.h>
 
 #include <array>
+#include <mutex>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/text_util.h"
 
 namespace app_lib::transcriber {
@@ -18,6 +20,23 @@ constexpr std::array<std::string_view, 13> kDroppedLines = {
     "Спасибо.",       "[аплодисменты]",   "[Аплодисменты]",  "Спасибо за внимание.",
     "Subtitles by the Amara.org community",
 };
+
+// whisper.cpp and ggml write every model load and every detected language to standard error (a
+// thousand lines in a day of listening): they go to our log at debug level instead.
+void route_whisper_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    whisper_log_set(
+        [](ggml_log_level, const char* text, void*) {
+          if (!text) return;
+          std::string_view line(text);
+          while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+          if (line.empty() || !log::enabled(log::Level::debug)) return;
+          log::debug("app_lib::transcriber::whisper", "[whisper] {}", text_util::utf8_lossy(line));
+        },
+        nullptr);
+  });
+}
 
 }  // namespace
 
@@ -61,9 +80,11 @@ Res<std::optional<std::string>> transcribe_samples(whisper_context* ctx, whisper
 }
 
 Res<std::unique_ptr<WhisperTranscriber>> WhisperTranscriber::load(const std::filesystem::path& model) {
+  route_whisper_log();
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = false;
-  cp.flash_attn = false;
+  // Flash attention: about a quarter less per window on the CPU, the same text.
+  cp.flash_attn = true;
   cp.dtw_token_timestamps = false;
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
   if (!ctx) return unexpected(Error("load whisper model: cannot load " + text_util::utf8_lossy(model.string())));

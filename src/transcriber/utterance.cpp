@@ -15,6 +15,11 @@ class SileroVad final : public SpeechProbability {
  public:
   SileroVad(std::unique_ptr<Ort::Session> s, std::uint32_t rate) : session_(std::move(s)), sr_(rate) {}
   float probability(std::span<const float, kVadChunk> chunk) override {
+    // Below the quiet floor nothing is speech, and the model is not asked: on silence its runs
+    // (31 a second per source) were most of the transcriber's cost.
+    double energy = 0;
+    for (float x : chunk) energy += double(x) * x;
+    if (energy < kQuietFloorRms * kQuietFloorRms * double(kVadChunk)) return 0.0f;
     std::copy(chunk.begin(), chunk.end(), input_.begin());
     const std::array<int64_t, 2> in_shape{1, static_cast<int64_t>(kVadChunk)};
     const std::array<int64_t, 3> state_shape{2, 1, 64};

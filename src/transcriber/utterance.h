@@ -28,8 +28,12 @@ class SpeechProbability {
   virtual float probability(std::span<const float, kVadChunk> chunk) = 0;
 };
 
+// A chunk quieter than this (RMS, −60 dBFS: 10 dB under the level meter's floor) is no speech.
+inline constexpr double kQuietFloorRms = 0.001;
+
 // The Silero voice-activity model (inputs input, sr, h, c; outputs output, hn, cn) on ONNX
-// Runtime: one intra-op thread, no spinning.
+// Runtime: one intra-op thread, no spinning. A chunk under the quiet floor is judged 0 without
+// running the model (its recurrent state then stays as it was).
 Res<std::unique_ptr<SpeechProbability>> load_silero_vad(const std::filesystem::path& model, std::uint32_t rate);
 
 class UtteranceDetector {

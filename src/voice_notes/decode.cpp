@@ -14,7 +14,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -23,6 +25,10 @@ extern "C" {
 namespace app_lib::audio_notes::decode {
 
 namespace {
+
+// The demuxers of the accepted extensions (FFmpeg's names; "mov" reads mp4 and m4a, "matroska"
+// webm, "ogg" Vorbis and Opus).
+constexpr const char* kAudioDemuxers = "wav,mp3,mov,aac,flac,ogg,caf,aiff,matroska";
 
 std::string av_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -173,6 +179,9 @@ struct AudioReader::Impl {
   Res<void> take_frame() {
     if (rate == 0) rate = frame->sample_rate;
     if (rate <= 0) return {};
+    // A header may claim any rate: the resampler's set-up for 1.5 GHz alone takes a quarter minute.
+    if (rate > kMaxInputRate)
+      return unexpected(Error("resampler init: sample rate " + std::to_string(rate) + " Hz is out of range"));
     if (auto r = setup_swr(frame); !r) return r;
     return convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   }
@@ -245,7 +254,18 @@ Res<AudioReader> AudioReader::open(std::unique_ptr<ByteSource> source, const std
   // The probe scores the name's extension: the hint goes in as the name.
   std::string name = "audio";
   if (hint && !hint->empty() && hint->find_first_of("/\\:") == std::string::npos) name += "." + *hint;
-  int rc = avformat_open_input(&im->fmt, name.c_str(), nullptr, nullptr);
+  // A note is outside input: a playlist or a concat script would make FFmpeg open whatever it
+  // names (web addresses included). Only audio containers are read, and nothing but the note.
+  const AVInputFormat* probed = nullptr;
+  int rc = av_probe_input_buffer2(im->io, &probed, name.c_str(), nullptr, 0, 0);
+  if (rc < 0) return unexpected(av_fail("probe format", rc));
+  if (!probed || av_match_list(probed->name, kAudioDemuxers, ',') <= 0)
+    return unexpected(Error("probe format: not an audio container (" + std::string(probed ? probed->name : "?") + ")"));
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "format_whitelist", kAudioDemuxers, 0);
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  rc = avformat_open_input(&im->fmt, name.c_str(), probed, &opts);
+  av_dict_free(&opts);
   if (rc < 0) return unexpected(av_fail("probe format", rc));  // fmt is freed by the failed open
   if ((rc = avformat_find_stream_info(im->fmt, nullptr)) < 0) return unexpected(av_fail("probe format", rc));
   im->stream = av_find_best_stream(im->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

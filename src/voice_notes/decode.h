@@ -15,6 +15,7 @@ namespace app_lib::audio_notes::decode {
 
 inline constexpr int kOutputRate = 16000;
 inline constexpr int kIoBufferBytes = 65536;
+inline constexpr int kMaxInputRate = 768000;  // the highest rate recordings come at (Hz)
 
 struct DecodedAudio {
   std::vector<float> samples;  // mono, 16 kHz

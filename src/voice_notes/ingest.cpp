@@ -93,6 +93,8 @@ Res<std::string> store_audio_file(const fs::path& data_dir, const std::string& h
   return text_util::utf8_lossy(path.string());
 }
 
+bool is_importable(const struct stat& st) { return S_ISREG(st.st_mode); }
+
 Res<IngestOutcome> import_file_with_captured_at(const fs::path& data_dir, const sqlite::KeySource& keys,
                                                 const fs::path& path, std::optional<int64_t> captured_at) {
   const std::string ext = lower_extension(path);
@@ -100,14 +102,28 @@ Res<IngestOutcome> import_file_with_captured_at(const fs::path& data_dir, const 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return unexpected(Error("Cannot read file metadata: " + file_io::os_error(errno).to_string()));
+  // A device or a pipe named x.wav would be read forever (or never answer).
+  if (!is_importable(st)) return IngestOutcome{Rejected{std::string(kNotAFile)}};
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return IngestOutcome{Rejected{"File is too large"}};
-  auto fd = file_io::open(path, O_RDONLY);
+  // Non-blocking, so a file swapped for a pipe since the look above fails instead of hanging.
+  auto fd = file_io::open(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return unexpected(Error("Cannot read file: " + fd.error().to_string()));
-  auto bytes = file_io::read_all(fd->get());
-  if (!bytes) return unexpected(Error("Cannot read file: " + bytes.error().to_string()));
+  struct stat opened {};
+  if (::fstat(fd->get(), &opened) != 0 || !is_importable(opened)) return IngestOutcome{Rejected{std::string(kNotAFile)}};
+  // At most one byte past the limit: a file that grew since the look is refused, not held whole.
+  std::string bytes;
+  std::string piece(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(Error("Cannot read file: " + file_io::os_error(errno).to_string()));
+    if (n == 0) break;
+    bytes.append(piece.data(), static_cast<size_t>(n));
+    if (bytes.size() > kMaxFileBytes) return IngestOutcome{Rejected{"File is too large"}};
+  }
   fd->reset();
-  if (bytes->empty()) return IngestOutcome{Rejected{"File is empty"}};
-  const std::string hash = content_hash(*bytes);
+  if (bytes.empty()) return IngestOutcome{Rejected{"File is empty"}};
+  const std::string hash = content_hash(bytes);
   auto conn = analytics_db::open_db(data_dir, keys);
   if (!conn) return unexpected(std::move(conn).error());
   auto dup = store::count_by_hash(*conn, hash);
@@ -115,7 +131,7 @@ Res<IngestOutcome> import_file_with_captured_at(const fs::path& data_dir, const 
   if (*dup > 0) return IngestOutcome{Duplicate{}};
   int64_t when = st.st_mtim.tv_sec >= 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) : store::now_unix();
   if (captured_at) when = *captured_at;
-  return insert(*conn, data_dir, hash, ext, *bytes, commands::file_name_text(path), when, store::AudioOrigin::Import);
+  return insert(*conn, data_dir, hash, ext, bytes, commands::file_name_text(path), when, store::AudioOrigin::Import);
 }
 
 Res<IngestOutcome> import_recording(const fs::path& data_dir, const sqlite::KeySource& keys, std::string_view wav_bytes,

@@ -2,6 +2,8 @@
 // Every voice note enters here: an imported file, an inbox file or a finished recording. The raw
 // bytes are hashed (the deduplication key), copied into `audio_notes/` of the data folder (or, when
 // that fails, kept in the row) and inserted as a 'pending' note.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +30,11 @@ struct Rejected {
 };
 using IngestOutcome = std::variant<Imported, Duplicate, Rejected>;
 
+inline constexpr std::string_view kNotAFile = "Not a regular file";
+
+// What may be imported at all: a regular file (never a device, pipe, socket or folder).
+bool is_importable(const struct stat& st);
+
 // The 13 extensions accepted, lower case.
 bool is_accepted_extension(std::string_view lower_ext);
 
@@ -38,7 +45,9 @@ std::string content_hash(std::string_view bytes);
 Res<std::string> store_audio_file(const std::filesystem::path& data_dir, const std::string& hash,
                                   std::string_view ext, std::string_view bytes);
 
-// Errors: "Cannot read file metadata: {}", "Cannot read file: {}", or the database's message.
+// Follows the user's own link; refuses what is not a regular file ("Not a regular file") and reads
+// at most one byte past the size limit. Errors: "Cannot read file metadata: {}", "Cannot read
+// file: {}", or the database's message.
 Res<IngestOutcome> import_file_with_captured_at(const std::filesystem::path& data_dir, const sqlite::KeySource& keys,
                                                 const std::filesystem::path& path,
                                                 std::optional<int64_t> captured_at);

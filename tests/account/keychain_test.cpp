@@ -579,6 +579,81 @@ TEST(KeyringGate, SilentStoreHoldsNobodyAndItsLateAnswerCounts) {
   EXPECT_EQ(kc.store->reads(), 2);  // the one slow ask, then this read
 }
 
+// A write the keyring holds for its own prompt (say, to create its default collection) holds no
+// caller past the wait; meanwhile every call answers that at once and nothing asks the store
+// again; the prompt's answer decides, and the listeners hear both ends.
+TEST(KeyringGate, AWriteWaitingForThePromptHoldsNobodyAndItsAnswerDecides) {
+  TestKeychain kc;
+  kc.deps.ask_once = true;
+  kc.deps.first_answer_wait = std::chrono::milliseconds(200);
+  std::atomic<int> heard{0};
+  on_keyring_change(kc.deps, [&] { ++heard; });
+  kc.store->hold_writes(true);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = update_secrets(kc.deps, [](Secrets& s) {
+    s.mcp_token = "tlcp_x";
+    return true;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(kind_of(r.error()), KeychainError::PromptPending);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_EQ(heard.load(), 1);
+
+  const auto t1 = std::chrono::steady_clock::now();
+  auto read = try_load_secrets(kc.deps);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(kind_of(read.error()), KeychainError::PromptPending);
+  auto key = get_or_create_db_key(kc.deps);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(kind_of(key.error()), KeychainError::PromptPending) << key.error().to_string();
+  EXPECT_FALSE(has_db_key_entry(kc.deps));
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(200)) << "nobody waits again";
+  EXPECT_EQ(kc.store->writes(), 1) << "one prompt, not one per write";
+  forget_keyring_answer(kc.deps);  // the prompt still decides
+  EXPECT_TRUE(keyring_write_trouble(kc.deps));
+
+  kc.store->hold_writes(false);  // the user set a password
+  for (const auto end = t0 + std::chrono::seconds(10); keyring_write_trouble(kc.deps) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(keyring_write_trouble(kc.deps));
+  EXPECT_EQ(heard.load(), 2);
+  EXPECT_NE(kc.record().value_or("").find("tlcp_x"), std::string::npos) << "the late write stands";
+  auto made = get_or_create_db_key(kc.deps);
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_NE(kc.record().value_or("").find("tlcp_x"), std::string::npos);
+}
+
+// A write the keyring refuses (its prompt cancelled) is said once: later writes ask nothing until
+// the user tries again; reads go on.
+TEST(KeyringGate, ARefusedWriteAsksNoMoreUntilTriedAgain) {
+  TestKeychain kc;
+  kc.deps.ask_once = true;
+  kc.store->fail_writes(SecretStoreError{SecretStoreError::Kind::Failure, "The operation was cancelled"});
+  auto first = get_or_create_db_key(kc.deps);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(kind_of(first.error()), KeychainError::WriteRefused);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(get_or_create_db_key(kc.deps));
+    EXPECT_FALSE(update_secrets(kc.deps, [](Secrets& s) {
+      s.mcp_token = "t";
+      return true;
+    }));
+  }
+  EXPECT_EQ(kc.store->writes(), 1);
+  EXPECT_TRUE(try_load_secrets(kc.deps)) << "reads still answer";
+  EXPECT_EQ(has_key(kc), false);
+  const auto trouble = keyring_write_trouble(kc.deps);
+  ASSERT_TRUE(trouble);
+  EXPECT_EQ(trouble->root_cause().message(), "The operation was cancelled");
+
+  kc.store->fail_writes(std::nullopt);
+  forget_keyring_answer(kc.deps);
+  auto again = get_or_create_db_key(kc.deps);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(kc.store->writes(), 2);
+  EXPECT_FALSE(keyring_write_trouble(kc.deps));
+}
+
 // Without ask_once (tests, tools) every read asks the store.
 TEST(KeyringGate, OffAsksEveryTime) {
   TestKeychain kc;

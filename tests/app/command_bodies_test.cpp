@@ -2,21 +2,37 @@
 // folder with seeded databases, an in-memory keyring and fake screen captures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dispatch_fixture.h"
 #include "analytics/goal_agent/goal_records.h"
 #include "analytics/db/analytics_db.h"
+#include "analytics/db/activity.h"
 #include "analytics/db/entities.h"
+#include "analytics/db/hourly.h"
+#include "analytics/llm/config.h"
 #include "apps/installed_apps.h"
+#include "base/local_time.h"
+#include "base/logging.h"
 #include "records/records_db.h"
+#include "settings/data_dir.h"
+#include "settings/settings_file.h"
 #include "support/db_test_support.h"
+#include "support/embedding_archive.h"
 #include "support/episode_rows.h"
 #include "support/fake_backend.h"
 #include "support/ner_archive.h"
 #include "base/logging.h"
+#include "support/tgz.h"
+#include "support/update_signing.h"
+#include "update/updater.h"
 
 namespace app_lib {
 namespace {
@@ -35,6 +51,13 @@ class CommandBodies : public dispatch_test::DispatchFixture {
     r.app = app_name;
     r.window_title = "notes";
     r.ocr_text = text;
+    // A block a word, as the recogniser reads lines.
+    for (std::size_t at = 0, i = 0; at < text.size(); ++i) {
+      const std::size_t end = std::min(text.find(' ', at), text.size());
+      const int32_t x = int32_t(10 * i);
+      r.ocr_blocks.push_back({text.substr(at, end - at), {x, 20, x + 8, 30}});
+      at = end + 1;
+    }
     ASSERT_TRUE(records_db::insert_keyframe(*conn, r));
   }
 
@@ -97,6 +120,10 @@ TEST_F(CommandBodies, RecordsSessionAndCategories) {
   auto recent = call("get_recent_records", R"({"limit":1})");
   EXPECT_EQ(recent.kind, "resolve");
   EXPECT_NE(recent.json.find("gamma delta"), std::string::npos) << recent.json;
+  // The record view reads the blocks back from their stored form.
+  EXPECT_NE(recent.json.find(R"("ocr_blocks":[{"text":"gamma","bbox":[0,20,8,30]},{"text":"delta","bbox":[10,20,18,30]}])"),
+            std::string::npos)
+      << recent.json;
   EXPECT_EQ(recent.json.find("alpha beta"), std::string::npos);
   auto hits = call("search_records", R"({"query":"ALPHA","limit":5})");
   EXPECT_NE(hits.json.find("<mark>alpha</mark>"), std::string::npos) << hits.json;
@@ -205,6 +232,117 @@ TEST_F(CommandBodies, HourlyRecomputeAnalysesAnUnanalysedHourOnce) {
       {"hourly_recompute", R"({"date":"2026-03-01","hour":10})", "resolve", "null"},
       {"hourly_recompute", R"({"date":"2026-03-01","hour":10})", "reject", quoted("This hour is already analyzed")},
   });
+}
+
+TEST_F(CommandBodies, APastDayWithRecordsAndNoResultGetsItsNumbersInTheDashboardRead) {
+  db_test::TzScope tz("UTC");
+  // The embedding model in the data folder's cache, as the model set-up leaves it.
+  const fs::path model = data_dir() / ".embedding_cache" / std::string(model_setup::kModelFolder);
+  fs::create_directories(model);
+  for (const auto& [name, bytes] : test_support::embedding_model_files()) test_support::write_file(model / name, bytes);
+  // 2026-03-01 10:10Z onwards: twenty minutes in one app, then ten in another.
+  for (int i = 0; i < 30; ++i) keyframe(1'772'359'800 + i * 60, i < 20 ? "Quillpad" : "Mailbox", "quarterly report");
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    ASSERT_EQ(db_test::scalar(*conn, "SELECT COUNT(*) FROM daily_metrics"), 0);
+  }
+  // The dashboard's read of the day, as the page sends it.
+  auto a = call("get_daily_analytics", R"({"date":"2026-03-01"})");
+  ASSERT_EQ(a.kind, "resolve") << a.json;
+  auto reply = json::parse_value(a.json);
+  ASSERT_TRUE(reply) << a.json;
+  const json::Value* metrics = reply->find("metrics");
+  ASSERT_NE(metrics, nullptr) << a.json;
+  EXPECT_EQ(metrics->find("date")->get_string(), "2026-03-01");
+  EXPECT_GT(*metrics->find("total_sec")->as_i64(), 1500);
+  EXPECT_EQ(*metrics->find("app_switches")->as_i64(), 1);
+  EXPECT_FALSE(reply->find("blocks")->get_array().empty());
+}
+
+// "Run Analysis" asked again for a day whose run is going (a second click, a page opened anew):
+// the second call waits for the running one and gets its answer; the agents run once.
+TEST_F(CommandBodies, ASecondGoalRunOfTheSameDayGetsTheAnswerOfTheRunningOne) {
+  namespace cfg = analytics::llm::config;
+  test_support::FakeBackend endpoint;
+  std::atomic<bool> release{false};
+  endpoint.set_responder("/chat/completions", [&](const test_support::Received&) {
+    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return test_support::Answer::json(
+        200, test_support::replies::chat_completion_tools(
+                 std::nullopt, {{"f", "final_response",
+                                 R"({"status":"worked_on","how_it_was_approached":"Wrote it.","confidence":"high"})"}}));
+  });
+  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
+  test_support::ScopedEnv url_env{cfg::kEnvUrl, endpoint.url()};
+  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
+  analytics::goal_agent::GoalItem goal{"g1", "Write the report", std::nullopt, std::nullopt};
+  ASSERT_EQ(call("save_goals", R"({"date":"2026-03-01","goals":[)" + json::to_text(goal) + "]}").kind, "resolve");
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    analytics::types::DailyMetrics m;
+    m.date = "2026-03-01";
+    ASSERT_TRUE(analytics_db::save_daily_metrics(*conn, "2026-03-01", m, {}, 0));
+  }
+  log::Capture logs;
+  auto logged = [&](std::string_view line) {
+    for (int i = 0; i < 2000 && !logs.contains(log::Level::info, line); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return logs.contains(log::Level::info, line);
+  };
+  Answer first, second;
+  std::thread a([&] { first = call("run_goal_agent", R"({"date":"2026-03-01"})"); });
+  ASSERT_TRUE(logged("[goal_agent] Launching 1 agents for 2026-03-01"));
+  std::thread b([&] { second = call("run_goal_agent", R"({"date":"2026-03-01"})"); });
+  const bool joined = logged("[goal_agent] A run for 2026-03-01 is already going");
+  release = true;
+  a.join();
+  b.join();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(first.kind, "resolve") << first.json;
+  EXPECT_NE(first.json.find(R"("status":"worked_on")"), std::string::npos) << first.json;
+  EXPECT_EQ(second.kind, "resolve");
+  EXPECT_EQ(second.json, first.json);
+  EXPECT_EQ(logs.find(log::Level::info, "[goal_agent] Launching").size(), 1u);
+  EXPECT_EQ(logs.find(log::Level::info, "[goal_agent] Saved: g1").size(), 1u);
+  EXPECT_EQ(endpoint.count("/chat/completions"), 1u);
+
+  // Once it has ended, the next ask is a run of its own.
+  ASSERT_EQ(call("save_goals", R"({"date":"2026-03-01","goals":[)" + json::to_text(goal) + "]}").kind, "resolve");
+  EXPECT_EQ(call("run_goal_agent", R"({"date":"2026-03-01"})").kind, "resolve");
+  EXPECT_EQ(logs.find(log::Level::info, "[goal_agent] Launching").size(), 2u);
+}
+
+// "Suggest goals for this day" on the first day of use: today's analysed hours are the context.
+TEST_F(CommandBodies, GoalSuggestionsOnTheFirstDayComeFromTodaysHours) {
+  namespace cfg = analytics::llm::config;
+  const std::string today = local_time::day(system_clock().unix_seconds());
+  test_support::FakeBackend endpoint;
+  endpoint.set_responder("/chat/completions", [&](const test_support::Received&) {
+    return test_support::Answer::json(
+        200, test_support::replies::chat_completion(R"({"suggestions":[{"label":"Finish the report","rationale":"r",)"
+                                                    R"("evidence_refs":[{"date":")" + today +
+                                                    R"(","hour":9,"anchor_rank":1}]}]})"));
+  });
+  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
+  test_support::ScopedEnv url_env{cfg::kEnvUrl, endpoint.url()};
+  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
+  {
+    auto conn = analytics_db::open_db(data_dir(), key_source);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    analytics::hourly::HourlySlot slot;
+    slot.date = today;
+    slot.hour = 9;
+    slot.status = analytics::hourly::SlotStatus::ok;
+    analytics::hourly::HourlyAnchor a;
+    a.date = today, a.hour = 9, a.rank = 1, a.activity_label = "Report", a.activity_summary = "Wrote it";
+    slot.anchors.push_back(a);
+    ASSERT_TRUE(analytics_db::save_hourly_slot(*conn, slot));
+  }
+  auto a = call("autogenerate_goal_suggestions", R"({"targetDate":)" + quoted(today) + "}");
+  EXPECT_EQ(a.kind, "resolve") << a.json;
+  EXPECT_NE(a.json.find(R"("label":"Finish the report")"), std::string::npos) << a.json;
 }
 
 TEST_F(CommandBodies, DayExpansionsEntityProfileAndWikiExport) {
@@ -319,6 +457,123 @@ TEST_F(CommandBodies, InstalledAppsAreListedByNameOnceEachWithTheirIcons) {
   });
 }
 
+// A folder chosen in the Settings view may hold databases: only ours are taken (plain with our
+// schema, as the start-up conversion expects, or opening with our key); another program's plain
+// database is refused and left byte for byte, as is a folder another ORVO.AI uses.
+TEST_F(CommandBodies, ADataFolderIsTakenOnlyWithDatabasesOfOurs) {
+  auto plain_db = [](const fs::path& file, const char* sql) {
+    fs::create_directories(file.parent_path());
+    auto c = db_test::open_plain(file);
+    db_test::exec_or_throw(c, sql);
+  };
+  struct FolderCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* refusal;  // nullptr: taken
+  };
+  const FolderCase cases[] = {
+      {"another program's records.db",
+       [&](const fs::path& d) { plain_db(d / "records.db", "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('mine');"); },
+       "records.db is a database of another program, not of ORVO.AI"},
+      {"another program's analytics.db beside our records.db",
+       [&](const fs::path& d) {
+         ASSERT_TRUE(records_db::open_db(d, key_source));
+         plain_db(d / "analytics.db", "CREATE TABLE visits(url TEXT); INSERT INTO visits VALUES ('x');");
+       },
+       "analytics.db is a database of another program, not of ORVO.AI"},
+      {"a records.db under another key",
+       [&](const fs::path& d) {
+         db_test::FakeKeys theirs(db_test::kKeyB, true);
+         ASSERT_TRUE(records_db::open_db(d, theirs.source()));
+       },
+       "its key does not open it"},
+      {"our plain records.db of an earlier version",
+       [&](const fs::path& d) { plain_db(d / "records.db", "CREATE TABLE ocr_records(id INTEGER PRIMARY KEY);"); },
+       nullptr},
+      {"our encrypted databases", [&](const fs::path& d) {
+         ASSERT_TRUE(records_db::open_db(d, key_source));
+         ASSERT_TRUE(analytics_db::open_db(d, key_source));
+       },
+       nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = home.path() / ("folder" + std::to_string(n++));
+    fs::create_directories(dir);
+    c.make(dir);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir)) before[e.path().filename()] = test_support::read_file(e.path());
+    const fs::path was = data_dir();
+    auto a = call("set_data_dir", R"({"path":)" + quoted(dir.string()) + "}");
+    if (c.refusal) {
+      EXPECT_EQ(a.kind, "reject");
+      EXPECT_NE(a.json.find(c.refusal), std::string::npos) << a.json;
+      EXPECT_EQ(data_dir(), was);
+      for (const auto& [name, bytes] : before) EXPECT_EQ(test_support::read_file(dir / name), bytes) << name;
+    } else {
+      EXPECT_EQ(a.kind, "resolve") << a.json;
+      EXPECT_EQ(data_dir(), dir);
+    }
+  }
+
+  // A folder another process uses (its lock held) is refused; the folder in use is claimed.
+  const fs::path busy = home.path() / "busy";
+  auto other = storage::DataDirClaim::take(busy);
+  ASSERT_TRUE(other);
+  auto a = call("set_data_dir", R"({"path":)" + quoted(busy.string()) + "}");
+  EXPECT_EQ(a.kind, "reject");
+  EXPECT_NE(a.json.find("ORVO.AI is already running for this data folder"), std::string::npos) << a.json;
+  EXPECT_NE(data_dir(), busy);
+  EXPECT_TRUE(storage::holds_data_dir(data_dir()));
+  EXPECT_FALSE(storage::DataDirClaim::take(data_dir())) << "the folder in use is claimed";
+}
+
+// Every setter refuses a value the settings reader would drop, with the command's error, and
+// leaves the file and the live value as they were; so does a setter whose save fails.
+TEST_F(CommandBodies, SettersRefuseValuesOverTheReadersBoundAndFailedSavesChangeNothing) {
+  const std::string big(storage::kMaxSettingsTextBytes + 1, 'x');
+  std::string many = "[";
+  for (std::size_t i = 0; i <= storage::kMaxSettingsListEntries; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  many += "]";
+  ASSERT_EQ(call("set_blocked_apps", R"({"apps":[{"type":"WmClass","value":"Bank"}]})").kind, "resolve");
+  const std::string file_before = test_support::read_file(storage::settings_path());
+  struct SetterCase {
+    const char* command;
+    std::string payload;
+    const char* member;
+  };
+  const SetterCase cases[] = {
+      {"auth_set_google_client_id", R"({"clientId":")" + big + R"("})", "google_client_id is too long"},
+      {"set_blocked_apps", R"({"apps":[{"type":"WmClass","value":")" + big + R"("}]})", "blocked_apps entry is too long"},
+      {"set_nudge_settings", R"({"settings":{"enabled":true,"ignore_apps":)" + many + "}}", "nudge.ignore_apps has too many"},
+      {"update_byok_settings", R"({"apiUrl":"https://)" + big + R"(","model":null,"apiKey":null})", "llm.api_url is too long"},
+      {"save_user_profile", R"({"profile":{"about":")" + big + R"("}})", "about is too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto a = call(c.command, c.payload);
+    EXPECT_EQ(a.kind, "reject");
+    EXPECT_NE(a.json.find(c.member), std::string::npos) << a.json.substr(0, 300);
+    EXPECT_EQ(test_support::read_file(storage::settings_path()), file_before);
+  }
+  EXPECT_FALSE(fs::exists(storage::user_profile_path()));
+  EXPECT_EQ(call("get_blocked_apps").json, R"([{"type":"WmClass","value":"Bank"}])");
+
+  // A settings file that cannot be replaced: the live values stay.
+  fs::remove(storage::settings_path());
+  fs::create_directories(storage::settings_path());
+  EXPECT_EQ(call("set_interval", R"({"seconds":30})").kind, "reject");
+  EXPECT_EQ(call("set_blocked_apps", R"({"apps":[]})").kind, "reject");
+  EXPECT_EQ(call("set_capture_mode", R"({"mode":"full_screen"})").kind, "reject");
+  EXPECT_EQ(call("set_storage_limit", R"({"gb":9})").kind, "reject");
+  const WorkerConfig live = worker.snapshot();
+  EXPECT_EQ(live.interval_secs, 5u);
+  EXPECT_EQ(live.capture_mode, CaptureMode::ActiveWindow);
+  EXPECT_EQ(live.max_storage_bytes, 5ull << 30);
+  EXPECT_EQ(call("get_blocked_apps").json, R"([{"type":"WmClass","value":"Bank"}])");
+}
+
 TEST(InstalledApps, ListingSortsByNameIgnoringCaseAndDropsNeighbouringDuplicates) {
   using installed_apps::InstalledApp;
   auto app = [](std::string id, std::string name) {
@@ -334,6 +589,46 @@ TEST(InstalledApps, ListingSortsByNameIgnoringCaseAndDropsNeighbouringDuplicates
   // Equal names keep the scan order; the second "b" follows the first and is dropped, the last
   // "a1" does not follow the first "a1" and stays.
   EXPECT_EQ(got, (std::vector<std::string>{"a1:Alpha", "a2:alpha", "a1:ALPHA", "b:beta"}));
+}
+
+// An update's download reports its progress to every window, not to the main window alone.
+TEST_F(CommandBodies, AnUpdateDownloadReportsItsProgressToEveryWindow) {
+  test_support::FakeBackend backend;
+  test_support::MinisignSigner signer;
+  const std::string archive = test_support::make_tgz(
+      {test_support::TarEntry::dir("bin/"), test_support::TarEntry::file("bin/orvo", "new program", 0755)});
+  const fs::path install = home / "app";
+  fs::create_directories(install / "bin");
+  test_support::write_file(install / "bin" / "orvo", "old program");
+  fs::permissions(install / "bin" / "orvo", fs::perms::owner_all);
+  backend.script("/updates/latest",
+                 test_support::Answer::json(200, R"({"version":"0.9.0","platforms":{"linux-x86_64":{"url":")" +
+                                                     backend.url() + R"(/dl/app.tar.gz","signature":")" +
+                                                     signer.sign(archive) + R"("}}})"));
+  auto body = test_support::Answer::text(200, archive);
+  body.content_type = "application/octet-stream";
+  backend.script("/dl/app.tar.gz", body);
+  app.updater_deps = [&] {
+    updater::Deps d;
+    d.config.public_key = signer.public_key();
+    d.config.current_version = "0.8.4";
+    d.config.platform_keys = {"linux-x86_64"};
+    d.config.allow_insecure_transport = true;
+    d.access_token = [] { return Result<std::string, std::string>("tok"); };
+    d.backend_url = [&] { return backend.url(); };
+    d.install_dir = install;
+    d.program = "bin/orvo";
+    return d;
+  };
+  std::atomic<bool> restarted{false};
+  app.restart = [&] { restarted = true; };
+
+  EXPECT_EQ(call("install_update").kind, "resolve");
+  EXPECT_TRUE(restarted);
+  std::lock_guard l(emitted_mu);
+  const auto progress = std::count(trace.begin(), trace.end(), "emit  update-progress");
+  EXPECT_GE(progress, 1) << "no progress reached every window";
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "emit main update-progress"), 0);
 }
 
 }  // namespace

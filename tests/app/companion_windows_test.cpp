@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "app/hotkey_commands.h"
@@ -15,7 +16,10 @@
 #include "settings/settings_file.h"
 #include "support/gtk_thread.h"
 #include "support/db_test_support.h"
+#include "support/main_page.h"
 #include "support/real_app.h"
+#include "support/seeded_data.h"
+#include "support/shortcut_app.h"
 #include "support/test_support.h"
 
 namespace companion_windows_test {
@@ -50,22 +54,7 @@ bool visible(RealApp& real, const std::string& label) {
 }
 
 // The app with the test desktop's global shortcuts bound as at start-up.
-class KeyboardShortcuts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    display_ = test_support::lock_display();
-    if (!display_) GTEST_SKIP() << "needs an X display";
-    RealApp::Options options;
-    options.shortcuts = true;
-    real_.emplace(tmp_ / "data", keys_.source(), options);
-  }
-
-  std::optional<test_support::DisplayLock> display_;
-  test_support::TempDir tmp_;
-  test_support::ScopedEnv home_{"HOME", tmp_.path().string()};
-  db_test::FakeKeys keys_;
-  std::optional<RealApp> real_;
-};
+class KeyboardShortcuts : public test_support::ShortcutAppTest {};
 
 }  // namespace
 
@@ -182,6 +171,56 @@ TEST(CompanionWindows, ThemeChosenInThePageHoldsAfterReload) {
     (std::string(theme) == "light" ? light : dark) = shot;
   }
   EXPECT_LT(dark->mean_luma + 40, light->mean_luma) << "the dark theme is not darker";
+}
+
+// The colour scheme chosen in the main window's Settings reaches the companion windows already
+// open, Quick Ask among them, without reopening them.
+TEST(CompanionWindows, OpenOnesFollowTheThemeChosenInTheMainWindow) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  test_support::settle_first_run();
+  db_test::FakeKeys keys;
+  RealApp::Options shown;
+  shown.show_main = true;
+  shown.signed_in = true;
+  RealApp real(tmp / "data", keys.source(), shown);
+
+  const std::pair<const char*, const char*> companions[] = {
+      {"notice", "notice"}, {"pomodoro", "pomodoro"}, {"entities", "entities"}, {"transcriber", "transcriber"},
+      {"text", "overlay"}};
+  for (const auto& [kind, label] : companions) {
+    handle_global_shortcut(real.app(), kind, platform::ShortcutState::Pressed);
+    ASSERT_TRUE(RealApp::wait_until([&] { return visible(real, label) && real.loaded(label) && rendered(real, label); }))
+        << label;
+  }
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto ids = test_support::main_page::view_ids(real);
+    return std::find(ids.begin(), ids.end(), "settings") != ids.end();
+  })) << "no Settings in the main window's sidebar";
+  ASSERT_TRUE(test_support::main_page::open_view(real, "settings"));
+
+  std::map<std::string, double> light_luma;
+  for (const std::string theme : {"light", "dark", "light"}) {
+    SCOPED_TRACE(theme);
+    const std::string button = "document.querySelector('[data-testid=\"theme-" + theme + "\"]')";
+    ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", "String(!!" + button + ")") == "true"; }));
+    ASSERT_EQ(real.eval("main", "(() => { " + button + ".click(); return 'clicked'; })()"), "clicked");
+    for (const auto& [kind, label] : companions) {
+      EXPECT_TRUE(RealApp::wait_until(
+          [&] { return real.eval(label, "document.documentElement.getAttribute('data-theme')") == theme; },
+          std::chrono::seconds(10)))
+          << label << " stays " << real.eval(label, "document.documentElement.getAttribute('data-theme')").value_or("?");
+      auto shot = real.snapshot(label, test_support::screenshot_dir("companions") /
+                                           (std::string(label) + "-follows-" + theme + ".png"));
+      ASSERT_TRUE(shot) << label;
+      if (theme == "light")
+        light_luma[label] = shot->mean_luma;
+      else
+        EXPECT_LT(shot->mean_luma + 40, light_luma[label]) << label << " is not darker in the dark theme";
+    }
+  }
 }
 
 }  // namespace companion_windows_test

@@ -14,6 +14,7 @@
 #include "app/sharing.h"
 #include "capture/worker.h"
 #include "platform/notifier.h"
+#include "platform/fake/window_system_fake.h"
 #include "platform/process.h"
 #include "platform/window_system.h"
 #include "json/json.h"
@@ -23,6 +24,22 @@ using namespace app_lib;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The capture loop's dependencies as the app gives them, recording every 5 s into `data`.
+worker::WorkerDeps loop_deps(const std::filesystem::path& data, std::shared_ptr<platform::WindowSystem> ws,
+                             std::shared_ptr<active_window::AppNames> names, Clock* clock) {
+  WorkerConfig cfg;
+  cfg.data_dir = data;
+  cfg.recording = true;
+  cfg.interval_secs = 5;
+  worker::WorkerDeps wd;
+  wd.config = std::make_shared<SharedWorkerConfig>(cfg);
+  wd.ocrtool = std::make_shared<worker::SharedToolPath>();
+  wd.ws = std::move(ws);
+  wd.names = std::move(names);
+  wd.clock = clock;
+  return wd;
+}
 
 active_window::FrontmostApp front(const std::string& name) {
   active_window::FrontmostApp a;
@@ -72,6 +89,61 @@ TEST(NudgeStep, PomodoroSyncLetsOnlyFocusPhasesThrough) {
       EXPECT_TRUE(notices.empty());
     }
   }
+}
+
+// A video in the browser, the display asleep for half an hour in the middle (the capture loop's
+// own ticks, which see nothing then): the distraction's minutes are those on screen only.
+TEST(NudgeStep, TimeTheDisplaySleptIsNoTimeInADistraction) {
+  test_support::TempDir data;
+  VirtualClock clock;
+  nudge_engine::NudgeSettings s;
+  s.enabled = true;
+  s.sensitivity = nudge_engine::NudgeSensitivity::Strict;  // a nudge after 300 s
+  s.tone = nudge_engine::NudgeTone::Neutral;
+  std::vector<std::string> notices;
+  NudgeStepDeps nd;
+  nd.engine = std::make_shared<Locked<nudge_engine::NudgeEngine>>(nudge_engine::NudgeEngine(s));
+  nd.pomodoro = std::make_shared<TrayPomodoroCell>();
+  nd.clock = &clock;
+  nd.notify = [&](const std::string& title, const std::string& body) { notices.push_back(title + " | " + body); };
+
+  auto ws = std::make_shared<platform::FakeWindowSystem>();
+  platform::FakeWindowSystem::Window w;
+  w.info.id = 3, w.info.pid = 77, w.info.focused = true, w.info.width = 200, w.info.height = 100, w.info.z = 1;
+  w.info.app_name = "Firefox", w.info.title = "Lofi beats - YouTube", w.wm_class = "Firefox";
+  w.pixels = platform::PixelBuffer{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 200)};
+  ws->windows.push_back(w);
+  ws->active = 3;
+  ws->monitors = {{"m", 0, 0, 200, 100, true}};
+  ws->screen = w.pixels;
+  auto names = std::make_shared<active_window::AppNames>();
+  names->set_entries({});
+  worker::WorkerDeps wd = loop_deps(data.path(), ws, names, &clock);
+  // As the app wires the loop.
+  wd.hooks.nudge_step = [nd](const active_window::FrontmostApp& a, const std::filesystem::path& dir) {
+    run_nudge_step(nd, a, dir);
+  };
+  wd.hooks.display_asleep = [nd](bool asleep) { run_display_step(nd, asleep); };
+  auto queue = std::make_shared<worker::OcrQueue>(worker::kOcrQueueCapacity);
+  worker::CaptureLoop loop(wd, queue);
+  auto for_secs = [&](int secs) {
+    for (int t = 0; t < secs; t += 5) {
+      (void)loop.tick(CancellationToken::none());
+      clock.advance(5s);
+      while (queue->try_recv()) {
+      }
+    }
+  };
+
+  for_secs(240);  // four minutes of the video
+  ws->asleep = true;
+  for_secs(1800);  // the screen saver, half an hour
+  ws->asleep = false;
+  for_secs(30);
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  for_secs(45);  // past five minutes on screen
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "Long distraction | Firefox: 5 min off-task.");
 }
 
 // Polls `cond` (real time) for up to 20 s.
@@ -153,16 +225,7 @@ TEST(NudgeStep, TerminalsFocusedInTurnRaiseTheNotificationOnTheDesktop) {
       notify::send(notifier.get(), t, b);
     };
 
-    WorkerConfig cfg;
-    cfg.data_dir = data.path();
-    cfg.recording = true;
-    cfg.interval_secs = 5;
-    worker::WorkerDeps wd;
-    wd.config = std::make_shared<SharedWorkerConfig>(cfg);
-    wd.ocrtool = std::make_shared<worker::SharedToolPath>();
-    wd.ws = ws;
-    wd.names = names;
-    wd.clock = &clock;
+    worker::WorkerDeps wd = loop_deps(data.path(), ws, names, &clock);
     wd.processes = launcher;
     wd.hooks.nudge_step = [&nd](const active_window::FrontmostApp& a, const std::filesystem::path& dir) {
       run_nudge_step(nd, a, dir);

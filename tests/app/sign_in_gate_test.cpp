@@ -1,5 +1,6 @@
 // The sign-in gate of the running main window, as a new user meets it: with no account backend
-// reachable, and with no browser to open, the gate says why within two seconds.
+// reachable, and with no browser to open, the gate says why within two seconds; offline, the
+// address typed into the gate is the one the next sign-in tries.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "settings/settings_file.h"
 #include "support/db_test_support.h"
 #include "support/fake_backend.h"
+#include "support/main_page.h"
 #include "support/real_app.h"
 #include "support/test_support.h"
 
@@ -70,11 +72,34 @@ TEST(SignInGate, SaysWhyWithinTwoSeconds) {
   EXPECT_LT(t1, 2000ms);
   real.snapshot("main", shots / "no-backend.png");
 
-  // A backend that answers, but no browser.
+  // The gate offers the address it tried; a backend that answers is typed in its place and
+  // saved, and the sign-in goes on to the browser, of which there is none.
+  const std::string address_input("[data-testid=\"backend-address\"] input");
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    return real.eval("main", "(() => { const i = document.querySelector('" + address_input + "');"
+                             " return i && !i.disabled ? i.value : ''; })()") == gone;
+  })) << "the gate shows no address to change";
+  EXPECT_NE(real.eval("main", "document.querySelector('[data-testid=\"backend-address\"]').textContent")
+                .value_or("")
+                .find("Recording On"),
+            std::string::npos);
   test_support::FakeBackend backend;
-  ASSERT_TRUE(storage::update_settings([&](AppSettings& s) { s.backend_url = backend.url(); }));
-  auto [no_browser, t2] = press(real, "Failed to open browser: ");
+  ASSERT_TRUE(test_support::main_page::pointer_click(real, address_input));
+  ASSERT_EQ(std::system(("xdotool key ctrl+a BackSpace type --delay 5 '" + backend.url() + "'").c_str()), 0);
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] { return real.eval("main", "document.querySelector('" + address_input + "').value") == backend.url(); }, 10s));
+  ASSERT_TRUE(test_support::main_page::pointer_click(real, "[data-testid=\"backend-address\"] button"));
+  std::string no_browser;
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    no_browser = real.eval("main", kError).value_or("");
+    return no_browser.starts_with("Failed to open browser: ");
+  }, 10s)) << no_browser;
+  EXPECT_EQ(storage::load_settings().backend_url, backend.url());
   EXPECT_EQ(no_browser, "Failed to open browser: no program to open web pages was found (xdg-open exit status 3)");
-  EXPECT_LT(t2, 2000ms);
   real.snapshot("main", shots / "no-browser.png");
+
+  // Pressed again, it says so within two seconds too.
+  auto [again, t2] = press(real, "Failed to open browser: ");
+  EXPECT_EQ(again, no_browser);
+  EXPECT_LT(t2, 2000ms);
 }

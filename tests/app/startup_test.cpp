@@ -1,10 +1,10 @@
 // What start-up takes from the settings file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/app_state.h"
 #include "base/logging.h"
 #include "settings/settings_file.h"
-#include "support/keychain_test_support.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
@@ -90,13 +90,30 @@ TEST(Startup, ListsShortcutsAndSurface) {
 TEST(Startup, AStoredAddressOfARetiredBackendIsResetBeforeAnythingReadsIt) {
   test_support::TempDir home;
   test_support::ScopedEnv env("HOME", home.path().string());
-  test_support::TestKeychain keys(home / "data");
-  const auto& secrets = keys.deps;
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.backend_url = "https://orvo-api.fly.dev/v2"; }));
-  (void)load_startup(secrets, WorkerConfig{});
+  (void)load_startup(WorkerConfig{});
   EXPECT_FALSE(storage::load_settings().backend_url.has_value());
   // Any other address stays.
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.backend_url = "https://api.example.org"; }));
-  (void)load_startup(secrets, WorkerConfig{});
+  (void)load_startup(WorkerConfig{});
   EXPECT_EQ(storage::load_settings().backend_url, "https://api.example.org");
+}
+
+// A kill between a settings write and its rename leaves a temporary file beside the settings;
+// the next start removes it, and leaves one a running writer may still rename.
+TEST(Startup, TemporaryFilesOfAKilledWriteAreRemoved) {
+  test_support::TempDir home;
+  test_support::ScopedEnv env("HOME", home.path().string());
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.interval_secs = 10; }));
+  const auto dir = storage::settings_path().parent_path();
+  // A pid no process has (above the kernel's limit), and this process's own.
+  const std::string dead = "settings.json.tmp.4194399-0", live = "settings.json.tmp." + std::to_string(::getpid()) + "-7";
+  for (const auto& name : {dead, live, std::string("user_profile.json.tmp.4194399-3"), std::string("notes.tmp.4194399-0")})
+    test_support::write_file(dir / name, "{\"interval_secs\": 99");
+  (void)load_startup(WorkerConfig{});
+  EXPECT_FALSE(std::filesystem::exists(dir / dead));
+  EXPECT_FALSE(std::filesystem::exists(dir / "user_profile.json.tmp.4194399-3"));
+  EXPECT_TRUE(std::filesystem::exists(dir / live));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes.tmp.4194399-0"));
+  EXPECT_EQ(storage::load_settings().interval_secs, 10u);
 }

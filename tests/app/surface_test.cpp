@@ -1,5 +1,6 @@
 // The surface as the user meets it under the test desktop (Xvfb and openbox): its shortcut lays it
-// over the whole monitor on every workspace, the pointer over a pin makes the page hover and a
+// over the whole monitor on every workspace and, with nothing pinned yet, says it is on; the
+// pointer over a pin makes the page hover and a
 // click there opens the pin while a click elsewhere reaches the application below, the tray item
 // takes it away; a captured name the wiki knows becomes a pin on the page with the voice note that
 // mentions it; and with the surface switched on over a terminal, the terminal's text still reaches
@@ -119,8 +120,17 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   EXPECT_TRUE(real.app()->state->surface->get().settings.enabled);
   EXPECT_TRUE(real.app()->state->worker_config->snapshot().surface_enabled);
 
-  // A known name arrives as a pin; its area reaches the core.
+  // Nothing pinned yet: the surface says it is on, in an area that reaches the core (so the
+  // window cut to those areas shows it).
   ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("surface"); }));
+  const std::string note = "String(!!document.querySelector('[data-testid=surface-empty]'))";
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] { return real.eval("surface", note) == "true" && !real.app()->state->surface->get().interactive_rects.empty(); },
+      std::chrono::seconds(20)))
+      << "the surface came on without a word";
+  EXPECT_TRUE(real.snapshot("surface", test_support::screenshot_dir("surface") / "no-pins-yet.png"));
+
+  // A known name arrives as a pin in the note's place; its area reaches the core.
   ASSERT_TRUE(real.eval("surface", "window.__hovers = []; window.__ORVO__.listen('surface_cursor_hover',"
                                    " (p) => window.__hovers.push(String(p && p.hovered))); 'ok'") == "ok");
   real.pages().emit("surface", "pin_entity",
@@ -128,7 +138,7 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   surface::interactive::Rect pin{};
   ASSERT_TRUE(RealApp::wait_until([&] {
     auto rects = real.app()->state->surface->get().interactive_rects;
-    if (rects.empty()) return false;
+    if (rects.size() != 1 || real.eval("surface", note) != "false") return false;
     pin = rects.front();
     return true;
   }));

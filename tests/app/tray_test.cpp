@@ -3,17 +3,24 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/tray.h"
+#include "app/window_actions.h"
 #include "platform/tray.h"
 #include "support/app_fixture.h"
+#include "support/db_test_support.h"
+#include "support/dbus_menu.h"
+#include "support/main_page.h"
+#include "support/seeded_data.h"
 #include "support/gtk_thread.h"
 #include "support/real_app.h"
 #include "support/test_support.h"
 
 using namespace app_lib;
 using platform::TrayClick;
+using test_support::RealApp;
 
 namespace {
 std::vector<std::string> texts(const TrayView& v) {
@@ -57,6 +64,23 @@ TEST(TrayView, MenuForEachState) {
     EXPECT_FALSE(v.items[0].enabled);
   }
   EXPECT_EQ(build_tray_view(false, false, {}, TrayPomodoro{59, "short_break"}).items[1].text, "Break · 00:59");
+}
+
+// Recording that saves nothing, or waits for the display, says so in the status row and the
+// tooltip; with recording off there is nothing to say.
+TEST(TrayView, FailingAndPausedRecording) {
+  const capture_health::View full{"Not saving: the disk is full", false};
+  const capture_health::View asleep{std::nullopt, true};
+  auto v = build_tray_view(true, false, {}, {}, full);
+  EXPECT_EQ(v.items[0].text, "⚠ Not saving: the disk is full");
+  EXPECT_EQ(v.tooltip, "Quorvant Memory — Not saving: the disk is full");
+  EXPECT_EQ(texts(v)[2], "Show Window");
+  v = build_tray_view(true, true, {}, {}, asleep);
+  EXPECT_EQ(v.items[0].text, "◌ Paused while the display sleeps");
+  EXPECT_EQ(v.tooltip, "Quorvant Memory — Paused while the display sleeps");
+  EXPECT_EQ(build_tray_view(false, false, {}, {}, full).items[0].text, "○ Not recording");
+  EXPECT_EQ(build_tray_view(true, false, {}, {}, capture_health::View{"Not saving: the disk is full", true}).items[0].text,
+            "⚠ Not saving: the disk is full");
 }
 
 TEST(TrayView, IconsDrawnFromTheGlyph) {
@@ -205,17 +229,25 @@ TEST(TrayActions, RefreshClicksAndItems) {
   ASSERT_TRUE(f.eventually([&] { return f.tray->current_tooltip() == "Quorvant Memory — Not recording"; }));
   EXPECT_TRUE(f.app->state->capture_started->load());
   EXPECT_FALSE(f.app->state->worker_config->snapshot().recording);
+  // The refresh and each change told every window to read the recording state again.
+  const auto page_events = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& e : f.windows->events())
+      if (e.first != "capture-status") out.push_back(e);
+    return out;
+  };
+  EXPECT_EQ(f.windows->events(), (std::vector<std::pair<std::string, std::string>>(3, {"capture-status", "null"})));
 
   f.tray->select("surface_toggle");
   // The apply announces the new state last.
-  ASSERT_TRUE(f.eventually([&] { return f.windows->events().size() == 1; }));
-  EXPECT_EQ(f.windows->events()[0].first, "surface-state-changed");
+  ASSERT_TRUE(f.eventually([&] { return page_events().size() == 1; }));
+  EXPECT_EQ(page_events()[0].first, "surface-state-changed");
   EXPECT_TRUE(f.app->state->worker_config->snapshot().surface_enabled);
   EXPECT_TRUE(*f.windows->is_visible("surface"));
 
   f.tray->select("pomo_skip");
   f.tray->select("pomo_open");
-  auto ev = f.windows->events();
+  auto ev = page_events();
   ev.erase(ev.begin());
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0], (std::pair<std::string, std::string>{"pomo-cmd", "\"skip\""}));
@@ -225,6 +257,29 @@ TEST(TrayActions, RefreshClicksAndItems) {
   EXPECT_EQ(f.exit_code.load(), 0);
 }
 
+// The tray item, the shortcut and the commands change the surface one at a time: while the
+// commands' apply runs, the tray's and the shortcut's wait for it.
+TEST(TrayActions, SurfaceAppliesFromTheTrayTheShortcutAndTheCommandsRunOneAtATime) {
+  test_support::FakeApp f;
+  const auto for_commands = surface_apply_deps(f.app);  // what start-up hands the commands
+  auto applied = [&] {
+    int n = 0;
+    for (auto& e : f.windows->events()) n += e.first == "surface-state-changed";
+    return n;
+  };
+  {
+    std::lock_guard during(*for_commands.serial);
+    on_tray_menu_event(f.app, "surface_toggle");
+    handle_global_shortcut(f.app, "surface", platform::ShortcutState::Pressed);
+    EXPECT_FALSE(test_support::eventually([&] { return applied() > 0; }, std::chrono::milliseconds(300)))
+        << "an apply ran beside the commands' one";
+  }
+  ASSERT_TRUE(f.eventually([&] { return applied() == 2; }));
+  // On, then off again: each toggle saw the other's result.
+  EXPECT_FALSE(f.app->state->surface->get().settings.enabled);
+  EXPECT_FALSE(*f.windows->is_visible("surface"));
+}
+
 TEST(TrayActions, PomodoroCommandNeedsTheWindow) {
   auto defs = window_definitions();
   std::erase_if(defs, [](auto& d) { return d.label == "pomodoro"; });
@@ -232,4 +287,58 @@ TEST(TrayActions, PomodoroCommandNeedsTheWindow) {
   on_tray_menu_event(f.app, "pomo_toggle");
   on_tray_menu_event(f.app, "pomo_open");
   EXPECT_TRUE(f.windows->events().empty());
+}
+
+// The tray's "Recording On" clicked as a panel clicks it (over the session bus): the sidebar and
+// Settings' capture status follow at once, as the tray does; and back off.
+TEST(TrayActions, RecordingSwitchedFromThePanelShowsInTheWindow) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  test_support::TempDir tmp;
+  test_support::ScopedEnv home("HOME", tmp.path().string());
+  test_support::settle_first_run();
+  db_test::FakeKeys keys;
+  RealApp::Options shown;
+  shown.show_main = true;
+  shown.signed_in = true;
+  RealApp real(tmp / "data", keys.source(), shown);
+  const AppHandle& app = real.app();
+  auto tray = platform::make_appindicator_tray(test_support::gtk_thread().ui, "main-tray");
+  ASSERT_TRUE(tray) << tray.error();
+  app->shell.tray = std::move(*tray);
+  app->shell.tray->on_menu_event([app](const std::string& id) { on_tray_menu_event(app, id); });
+  refresh_tray(app);
+
+  const char* kSidebar = "document.querySelector('[data-testid=\"capture\"]')?.dataset.state ?? ''";
+  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kSidebar) == "off"; }, std::chrono::seconds(60)))
+      << real.eval("main", "document.body.innerText").value_or("");
+  char* owner = nullptr;
+  GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(own);
+  owner = g_strdup(g_dbus_connection_get_unique_name(own));
+  test_support::DbusMenu menu(owner, "/org/ayatana/NotificationItem/main_tray/Menu");
+  g_free(owner);
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto l = menu.labels();
+    return std::find(l.begin(), l.end(), "Recording On") != l.end();
+  }, std::chrono::seconds(20)));
+
+  ASSERT_TRUE(menu.click("Recording On"));
+  EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kSidebar) == "on"; }, std::chrono::seconds(20)))
+      << real.eval("main", "document.querySelector('[data-testid=\"capture\"]').textContent").value_or("");
+  EXPECT_TRUE(app->state->worker_config->snapshot().recording);
+  ASSERT_TRUE(test_support::main_page::open_view(real, "settings"));
+  const char* kLine = "document.querySelector('[data-testid=\"capture-line\"]')?.textContent ?? ''";
+  EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kLine).value_or("").starts_with("Memory is on"); },
+                                  std::chrono::seconds(20)));
+
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    const auto l = menu.labels();
+    return std::find(l.begin(), l.end(), "Recording Off") != l.end();
+  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(menu.click("Recording Off"));
+  EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kLine).value_or("").starts_with("Memory is off"); },
+                                  std::chrono::seconds(20)));
+  EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kSidebar) == "off"; }, std::chrono::seconds(20)));
+  g_object_unref(own);
 }

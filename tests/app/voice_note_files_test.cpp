@@ -233,6 +233,10 @@ TEST(VoiceNoteFiles, WithoutTheSpeechModelANoteWaitsAndTheModelPlacedByHandTrans
   ASSERT_EQ(w.real->eval("main", "window.__ORVO__.invoke('voice_note_import', {paths: [" + json::to_text(speech.string()) +
                                      "]}).then(r => { window.__imported = JSON.stringify(r); }), 'sent'"),
             "sent");
+  ASSERT_TRUE(RealApp::wait_until([&] { return w.real->eval("main", "String(window.__imported)") != "undefined"; }));
+  // Imported behind the view's back: opened again, as a user comes back to it, it lists the note.
+  ASSERT_TRUE(open_view(*w.real, "dashboard"));
+  ASSERT_TRUE(open_view(*w.real, "voice_notes"));
   const std::string state = "String(document.querySelector('[data-testid=\"note-state\"]')?.textContent)";
   ASSERT_TRUE(RealApp::wait_until([&] { return w.real->eval("main", state) == "Waiting for the speech model"; }))
       << w.real->eval("main", state).value_or("");

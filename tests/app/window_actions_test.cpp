@@ -124,9 +124,10 @@ TEST(WindowActions, TwoShotsInOneSecondKeepTheSecondFile) {
   auto kept = f.app->state->companion_screenshot->get();
   ASSERT_TRUE(kept);
   EXPECT_TRUE(std::filesystem::exists(*kept)) << "the second shot deleted its own file";
+  // In the app's private folder, not among the records' screenshots of the data folder.
+  EXPECT_FALSE(std::filesystem::exists(f.tmp / ".tallowen" / "screenshots"));
   int files = 0;
-  for (auto& e : std::filesystem::recursive_directory_iterator(f.tmp / ".tallowen" / "screenshots"))
-    files += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(kept->parent_path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
 }
 

@@ -46,7 +46,7 @@ TEST(RuntimeTasks, ExceptionsStopAtTaskBoundaryAndAreReported) {
   EXPECT_EQ(r1.error().message, "index out of range");
   auto r2 = odd.join();
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error().message, "exception of unknown type");
+  EXPECT_EQ(r2.error().message, "non-string panic payload");
   EXPECT_TRUE(cap.contains(lg::Level::error, "[runtime] task 'hourly' panicked: index out of range",
                            "app_lib::runtime"));
 

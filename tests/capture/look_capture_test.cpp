@@ -1,7 +1,10 @@
 // The look and overlay captures over fake capture, save and OCR steps.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 
 #include "base/logging.h"
 #include "capture/look_capture.h"
@@ -108,17 +111,63 @@ TEST(LookCapture, AFailedOcrRunKeepsTheLastHashAndTheTextIsNeverLogged) {
 
 TEST(OverlayCapture, UsesTheShortcutsShotOnce) {
   Fixture f;
+  f.deps.shots = std::make_shared<ShotFolder>(std::vector<fs::path>{f.dir / "run"});
   const fs::path shot = f.dir / "shot.webp";
   test_support::write_file(shot, "img");
-  auto r = capture_for_overlay(shot, f.deps, f.dir.path());
+  auto r = capture_for_overlay(shot, f.deps);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, R"({"ocr_text":"Quarterly numbers: 42"})");
   EXPECT_FALSE(fs::exists(shot));
   EXPECT_TRUE(f.saved.empty());
-  ASSERT_TRUE(capture_for_overlay(std::nullopt, f.deps, f.dir.path()));
+  ASSERT_TRUE(capture_for_overlay(std::nullopt, f.deps));
   ASSERT_EQ(f.saved.size(), 1u);
   EXPECT_EQ(f.saved[0].filename().string().rfind("overlay-", 0), 0u);
+  EXPECT_EQ(f.saved[0].parent_path().parent_path(), f.dir / "run") << "in the private folder";
   EXPECT_FALSE(fs::exists(f.saved[0]));
+}
+
+// Two captures within one second (Quick Ask clicked twice), each saved before the other's OCR run
+// ends: each reads its own file, and neither deletes the other's.
+TEST(OverlayCapture, TwoOverlappingCapturesEachReadTheirOwnFile) {
+  Fixture f;
+  f.deps.shots = std::make_shared<ShotFolder>(std::vector<fs::path>{f.dir / "run"});
+  std::mutex mu;
+  std::condition_variable cv;
+  int saves = 0, done = 0;
+  f.deps.save = [&](const screenshot::Frame&, const fs::path& p) -> Res<void> {
+    test_support::write_file(p, "img");
+    std::lock_guard lk(mu);
+    ++saves;
+    cv.notify_all();
+    return {};
+  };
+  // The first run waits for the second capture's file; the second reads only after the first
+  // run has deleted its file.
+  f.deps.ocr = [&](const fs::path& p) -> Res<std::string> {
+    std::unique_lock lk(mu);
+    const bool first = done == 0 && saves == 1;
+    cv.wait_for(lk, std::chrono::seconds(10), [&] { return first ? saves == 2 : done == 1; });
+    if (!fs::exists(p)) return fail("failed to load image: " + p.string());
+    return std::string("text of ") + p.filename().string();
+  };
+  auto run = [&] {
+    auto r = capture_for_overlay(std::nullopt, f.deps);
+    std::lock_guard lk(mu);
+    ++done;
+    cv.notify_all();
+    return r;
+  };
+  auto a = std::async(std::launch::async, run);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return saves == 1; }));
+  }
+  auto b = std::async(std::launch::async, run);
+  auto ra = a.get(), rb = b.get();
+  ASSERT_TRUE(ra) << ra.error().message();
+  ASSERT_TRUE(rb) << rb.error().message();
+  EXPECT_NE(*ra, *rb);
+  EXPECT_TRUE(fs::is_empty(*fs::directory_iterator(f.dir / "run"))) << "each file deleted after its run";
 }
 
 }  // namespace

@@ -573,50 +573,41 @@ TEST(PlanBands, JoinsNearRowsAndFallsBackToTheWholeFrame) {
   EXPECT_TRUE(plan_bands(most, 1080).empty());
   // Many scattered rows: one band from the first to the last, when that is small enough.
   EXPECT_TRUE(eq(plan_bands(rows({2, 6, 10, 14, 18}, 68), 1080), B{{32, 304}}));
+  // Changed lines far apart over most of the frame: a crop each rather than the whole frame...
+  EXPECT_TRUE(eq(plan_bands(rows({2, 12, 22, 32, 42, 52}, 68), 1080),
+                 (B{{32, 48}, {192, 208}, {352, 368}, {512, 528}, {672, 688}, {832, 848}})));
+  // ... a few crops at most: the nearest runs share one.
+  EXPECT_TRUE(eq(plan_bands(rows({2, 9, 17, 25, 33, 41, 49}, 68), 1080),
+                 (B{{32, 160}, {272, 288}, {400, 416}, {528, 544}, {656, 672}, {784, 800}})));
+  // ... and the whole frame when the crops would read most of it.
+  EXPECT_TRUE(plan_bands(rows({1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61, 65}, 68), 1080).empty());
 }
 
-TEST(MergeBands, ALineReadBeforeStaysWhileItsPixelsDo) {
-  // A band over rows 32 to 96 (its crop 8 to 120) of a 320 px wide window, the lines 12 px high.
-  auto band = [](std::vector<std::pair<int32_t, int32_t>> changed) {
-    OcrBand b{{}, 8, 120, 32, 96, {8, 120, 20, std::vector<bool>(size_t(112) * 20, false)}};
-    for (auto [y0, y1] : changed)
-      for (int32_t y = y0; y < y1; ++y)
-        for (uint32_t c = 0; c < 20; ++c) b.changed.bits[size_t(y - 8) * 20 + c] = true;
-    return b;
-  };
-  auto line = [](const char* t, int32_t y0, int32_t y1) { return OcrBlock{t, {10, y0, 300, y1}}; };
+// One crop over two changed lines far apart: the unchanged line between them keeps its earlier
+// reading, the changed ones take the crop's.
+TEST(MergeBands, CropOverTwoChangedLinesKeepsTheOneBetween) {
+  const std::vector<OcrBlock> base{{"title", {10, 4, 200, 20}},
+                                   {"old line", {10, 34, 200, 46}},
+                                   {"good unchanged line", {10, 66, 200, 78}},
+                                   {"another old line", {10, 98, 200, 110}}};
+  OcrBand band{{}, 16, 144, 32, 128, {}};
+  band.changed = {16, 144, 13, std::vector<bool>(size_t(128) * 13, false)};
+  for (int32_t y : {34, 35, 40, 45, 98, 104, 109})
+    for (uint32_t c = 0; c < 13; ++c) band.changed.bits[size_t(y - 16) * 13 + c] = true;
+  const std::vector<OcrBlock> read{{"new line", {10, 34, 200, 46}},
+                                   {"g00d unchanqed 1ine", {10, 66, 200, 78}},
+                                   {"another new line", {10, 98, 200, 110}}};
   auto texts = [](const std::vector<OcrBlock>& blocks) {
-    std::string out;
-    for (auto& b : blocks) out += (out.empty() ? "" : " | ") + b.text;
+    std::vector<std::string> out;
+    for (const auto& b : blocks) out.push_back(b.text);
     return out;
   };
-  const std::vector<OcrBlock> base = {line("banner", 10, 22), line("markup <b>", 36, 48)};
-  // The crop reads the lines above the new one worse than the whole frame did.
-  const std::vector<OcrBlock> crop = {line("bamner", 10, 22), line("rnarkup <h>", 36, 48), line("line 1", 60, 72)};
-  struct Case {
-    const char* name;
-    std::vector<OcrBlock> base;
-    std::vector<std::pair<int32_t, int32_t>> changed;
-    std::vector<OcrBlock> crop;
-    bool has_base;
-    const char* merged;
-  };
-  const Case cases[] = {
-      {"a new line below keeps the readings above", base, {{60, 72}}, crop, true, "banner | markup <b> | line 1"},
-      {"a line whose pixels changed is read again", base, {{36, 48}, {60, 72}}, crop, true,
-       "banner | rnarkup <h> | line 1"},
-      {"a line read with the cursor under it: the line comes from the crop, the cursor goes",
-       {line("banner", 10, 22), line("markup <b> 1", 36, 72)}, {{60, 84}},
-       {line("markup <b>", 36, 48), line("line 1", 60, 72), line("1", 72, 84)}, true, "banner | markup <b> | line 1 | 1"},
-      {"the cursor moved away from a line: nothing else is read again", base, {{50, 58}}, crop, true,
-       "banner | markup <b>"},
-      {"no earlier result: every line in the changed tile rows", {}, {{60, 72}}, crop, false,
-       "rnarkup <h> | line 1"},
-  };
-  for (const Case& c : cases) {
-    const std::vector<BandReading> readings = {{band(c.changed), c.crop}};
-    EXPECT_EQ(texts(merge_bands(c.has_base ? &c.base : nullptr, readings)), c.merged) << c.name;
-  }
+  EXPECT_EQ(texts(merge_bands(&base, {{band, read}})),
+            (std::vector<std::string>{"title", "new line", "good unchanged line", "another new line"}));
+  // A line the earlier reading missed is taken from the crop, though its pixels stayed.
+  const std::vector<OcrBlock> missed{base[0], base[1], base[3]};
+  EXPECT_EQ(texts(merge_bands(&missed, {{band, read}})),
+            (std::vector<std::string>{"title", "new line", "g00d unchanqed 1ine", "another new line"}));
 }
 
 TEST_F(WorkerTest, FailedFrameIsSentOnceMoreWhileTheScreenStays) {
@@ -865,4 +856,153 @@ TEST_F(WorkerTest, KilledServingToolFailsOneJobAndIsStartedAgain) {
   deps.recogniser.reset();
   served.reset();
   EXPECT_TRUE(serving_children().empty()) << "no tool is left behind";
+}
+
+// Focus going back and forth between two windows: one whose pixels stayed is not read again and
+// writes the record its last reading gave; one with a new line is read through that line alone;
+// a window that closed is forgotten.
+TEST_F(WorkerTest, WindowFocusedAgainIsReadOnlyWhereItChanged) {
+  auto lines = [](int first) {
+    auto p = page(800, 600);
+    for (uint32_t y = 20; y < 240; y += 20) text_line(p, 10, y, 300 + 7 * ((y / 20 + first) % 9));
+    return p;
+  };
+  FakeWindowSystem::Window second = ws->windows[0];
+  second.info.id = 8;
+  second.info.pid = 4343;
+  second.info.app_name = "XTerm";
+  second.wm_class = "XTerm";
+  second.info.focused = false;
+  ws->windows.push_back(second);
+  for (auto& w : ws->windows) {
+    w.info.width = 800;
+    w.info.height = 600;
+    w.pixels = lines(int(w.info.id));
+  }
+  auto focus = [&](platform::WindowId id) {
+    ws->active = id;
+    for (auto& w : ws->windows) w.info.focused = w.info.id == id;
+  };
+  // Each window reads as its own text; a crop as one fresh line.
+  ocr->answer = [&](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
+    if (image.pixels->height < 600)
+      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,22)-(300,34) fresh words\n");
+    const std::string name = ws->active == 7 ? "browser" : "terminal";
+    return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,20)-(300,30) " + name +
+                                        " text\n\n--- Full text ---\n" + name + " text\n");
+  };
+  auto need_whole = std::make_shared<NeedWholeFrame>(true);
+  auto q = std::make_shared<OcrQueue>(16);
+  CaptureLoop loop(deps, q, need_whole);
+  OcrConsumer consumer(deps, need_whole);
+  auto step = [&](platform::WindowId id) {
+    focus(id);
+    loop.tick(CancellationToken::none());
+    auto job = q->try_recv();
+    if (job) consumer.handle(*job);
+    if (job) job->frame.reset();  // as the stage lets go of it
+    return job;
+  };
+
+  ASSERT_TRUE(step(7));
+  ASSERT_TRUE(step(8));
+  ASSERT_EQ(ocr->sizes.size(), 2u);
+  // Back to the first window, as it was: a keyframe of its text, nothing read.
+  auto again = step(7);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->reuse);
+  EXPECT_EQ(ocr->sizes.size(), 2u);
+  ASSERT_EQ(rec->keyframes.size(), 3u);
+  EXPECT_EQ(rec->keyframes[2].ocr_text, rec->keyframes[0].ocr_text);
+  EXPECT_EQ(rec->keyframes[2].ocr_blocks, rec->keyframes[0].ocr_blocks);
+  EXPECT_EQ(rec->keyframes[2].screen_hash, rec->keyframes[0].screen_hash);
+  EXPECT_EQ(rec->keyframes[2].app, "Firefox");
+
+  // The second window printed a line while out of focus: only its rows are read.
+  text_line(*ws->windows[1].pixels, 10, 400, 300);
+  auto band = step(8);
+  ASSERT_TRUE(band);
+  EXPECT_FALSE(band->reuse);
+  ASSERT_EQ(band->bands.size(), 1u);
+  ASSERT_EQ(ocr->sizes.size(), 3u);
+  EXPECT_LT(ocr->sizes[2].second, 600u);
+  EXPECT_EQ(rec->keyframes.back().ocr_text, "terminal text fresh words");
+
+  // A clock's digit moved in the first window: that spot's rows are read, not the old reading taken.
+  {
+    auto& px = *ws->windows[0].pixels;
+    for (uint32_t y = 500; y < 506; ++y)
+      for (uint32_t x = 700; x < 706; ++x) px.rgba[(size_t(y) * px.width + x) * 4] = 0;
+  }
+  auto spot = step(7);
+  ASSERT_TRUE(spot);
+  EXPECT_FALSE(spot->reuse);
+  EXPECT_EQ(spot->bands.size(), 1u);
+  ASSERT_EQ(ocr->sizes.size(), 4u);
+  EXPECT_LT(ocr->sizes[3].second, 600u);
+  ocr->sizes.pop_back();
+  ASSERT_TRUE(step(8));
+
+  // A window of the same application with the first one's pixels is not the first window.
+  FakeWindowSystem::Window third = ws->windows[0];
+  third.info.id = 9;
+  ws->windows.erase(ws->windows.begin());  // the first window closes
+  ws->windows.push_back(third);
+  auto other = step(9);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->reuse);
+  EXPECT_EQ(other->base_seq, 0u);
+  EXPECT_EQ(ocr->sizes.size(), 4u);
+  for (const std::string& key : other->remembered) EXPECT_EQ(key.find("Firefox"), std::string::npos) << key;
+
+  // A failed reading is not taken again: the window is read whole.
+  auto answer = ocr->answer;
+  ocr->answer = [](const ocr_bridge::OcrImage&) -> Result<ocr_bridge::OcrOutput, Error> {
+    return unexpected(Error(ocr_bridge::OcrError::Failed, "ocrtool stopped before answering"));
+  };
+  text_line(*ws->windows[0].pixels, 10, 440, 300);
+  ASSERT_TRUE(step(8));
+  ocr->answer = answer;
+  ASSERT_TRUE(step(9));
+  const size_t read = ocr->sizes.size(), keyframes = rec->keyframes.size();
+  ASSERT_TRUE(step(8));
+  ASSERT_EQ(ocr->sizes.size(), read + 1);
+  EXPECT_EQ(ocr->sizes.back().second, 600u);
+  ASSERT_EQ(rec->keyframes.size(), keyframes + 1);
+  EXPECT_EQ(rec->keyframes.back().ocr_text, "terminal text");
+}
+
+// Lines changed all over a page: the changed lines are read in a few crops, not the whole page,
+// and the lines between them keep their reading.
+TEST_F(WorkerTest, ScatteredChangesAreReadInAFewCrops) {
+  auto before = page(1280, 1000);
+  for (uint32_t y = 20; y < 980; y += 20) text_line(before, 10, y, 400);
+  auto after = before;
+  for (uint32_t y = 100; y < 980; y += 180) text_line(after, 420, y, 200);  // five lines grow
+  ws->windows[0].info.width = 1280;
+  ws->windows[0].info.height = 1000;
+  ws->windows[0].pixels = before;
+  ocr->answer = [](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
+    if (image.pixels->height < 1000)
+      return ocr_bridge::parse_ocr_output("--- Result (0 blocks) ---\n");
+    return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,500)-(400,510) middle line\n");
+  };
+  auto need_whole = std::make_shared<NeedWholeFrame>(true);
+  auto q = std::make_shared<OcrQueue>(16);
+  CaptureLoop loop(deps, q, need_whole);
+  OcrConsumer consumer(deps, need_whole);
+  loop.tick(CancellationToken::none());
+  auto whole = q->try_recv();
+  ASSERT_TRUE(whole);
+  consumer.handle(*whole);
+  ws->windows[0].pixels = after;
+  loop.tick(CancellationToken::none());
+  auto job = q->try_recv();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->bands.size(), 5u);
+  consumer.handle(*job);
+  uint32_t rows = 0;
+  for (size_t i = 1; i < ocr->sizes.size(); ++i) rows += ocr->sizes[i].second;
+  EXPECT_LT(rows, 500u);
+  EXPECT_EQ(rec->keyframes.back().ocr_text, "middle line");
 }

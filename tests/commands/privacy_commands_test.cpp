@@ -85,7 +85,8 @@ TEST(PrivacyCommands, SettersDoNotLoseAConcurrentChange) {
   }
 }
 
-TEST(PrivacyCommands, FailedSaveKeepsTheLiveValue) {
+// The live value follows only a saved one: what the window reads back is what the next start uses.
+TEST(PrivacyCommands, FailedSaveLeavesTheLiveValue) {
   test_support::TempDir tmp;
   test_support::ScopedEnv home("HOME", tmp.path().string());
   test_support::write_file(tmp / ".tallowen", "not a folder");
@@ -93,7 +94,7 @@ TEST(PrivacyCommands, FailedSaveKeepsTheLiveValue) {
   auto r = privacy_commands::set_privacy_mode(live, PrivacyMode::Whitelist);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
-  EXPECT_EQ(json::to_text(privacy_commands::get_privacy_mode(live)), "\"whitelist\"");
+  EXPECT_EQ(json::to_text(privacy_commands::get_privacy_mode(live)), "\"blacklist\"");
 }
 
 }  // namespace privacy_commands_test

@@ -12,6 +12,7 @@
 #include "account/auth.h"
 #include "json/json.h"
 #include "commands/settings_commands.h"
+#include "support/db_test_support.h"
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/secret_service_support.h"
@@ -42,6 +43,8 @@ class SettingsCommands : public ::testing::Test {
   test_support::TempDir home_dir_;
   test_support::ScopedEnv home_;
   SharedWorkerConfig cfg_;
+  db_test::FakeKeys fake_keys_;
+  sqlite::KeySource keys_ = fake_keys_.source();
 };
 
 TEST_F(SettingsCommands, GettersAnswerDefaultsOnAnEmptySettingsFile) {
@@ -54,9 +57,9 @@ TEST_F(SettingsCommands, GettersAnswerDefaultsOnAnEmptySettingsFile) {
   EXPECT_EQ(get_recording_start_settings(), R"({"mode":"manual","remind_after_min":null})");
   EXPECT_EQ(get_auto_goal_check(), "false");
   EXPECT_EQ(get_capture_mode(cfg_), "\"active_window\"");
-  EXPECT_EQ(get_status(cfg_), R"({"capture_mode":"active_window","data_dir":")" + (home_dir_ / "data").string() +
-                                  R"(","interval_secs":5,"max_storage_gb":5,"ocr_binary":"/opt/orvo/ocrdemo",)"
-                                  R"("running":false})");
+  EXPECT_EQ(get_status(cfg_, nullptr), R"({"capture_mode":"active_window","data_dir":")" + (home_dir_ / "data").string() +
+                                  R"(","failing":null,"interval_secs":5,"max_storage_gb":5,"ocr_binary":"/opt/orvo/ocrdemo",)"
+                                  R"("paused":null,"running":false})");
 }
 
 TEST_F(SettingsCommands, ReminderMinutesAreStoredWithinOneToSixty) {
@@ -128,9 +131,9 @@ TEST_F(SettingsCommands, CaptureControlChangesTheLiveConfigurationAndTheFile) {
   int trays = 0;
   start_capture(cfg_, seen, [&] { ++trays; });
   EXPECT_TRUE(seen.load());
-  EXPECT_NE(get_status(cfg_).find(R"("running":true)"), std::string::npos);
+  EXPECT_NE(get_status(cfg_, nullptr).find(R"("running":true)"), std::string::npos);
   stop_capture(cfg_, [&] { ++trays; });
-  EXPECT_NE(get_status(cfg_).find(R"("running":false)"), std::string::npos);
+  EXPECT_NE(get_status(cfg_, nullptr).find(R"("running":false)"), std::string::npos);
   EXPECT_TRUE(seen.load());
   EXPECT_EQ(trays, 2);
 
@@ -142,7 +145,7 @@ TEST_F(SettingsCommands, CaptureControlChangesTheLiveConfigurationAndTheFile) {
   for (uint64_t gb : {0, 501}) EXPECT_EQ(reply(set_storage_limit(cfg_, gb)), "error: Limit must be between 1 and 500 GB");
   for (uint64_t gb : {1, 500, 20}) {
     ASSERT_TRUE(set_storage_limit(cfg_, gb));
-    EXPECT_NE(get_status(cfg_).find(R"("max_storage_gb":)" + std::to_string(gb) + ","), std::string::npos);
+    EXPECT_NE(get_status(cfg_, nullptr).find(R"("max_storage_gb":)" + std::to_string(gb) + ","), std::string::npos);
   }
   const AppSettings s = stored();
   EXPECT_EQ(s.max_storage_gb, 20u);
@@ -156,10 +159,10 @@ TEST_F(SettingsCommands, CaptureControlChangesTheLiveConfigurationAndTheFile) {
 
 TEST_F(SettingsCommands, DataFolderChanges) {
   const fs::path old_dir = cfg_.snapshot().data_dir;
-  for (const char* bad : {"", "relative/dir"}) EXPECT_EQ(reply(set_data_dir(cfg_, bad)), "error: Path must be absolute");
+  for (const char* bad : {"", "relative/dir"}) EXPECT_EQ(reply(set_data_dir(cfg_, bad, keys_)), "error: Path must be absolute");
 
   const std::string nested = (home_dir_ / "a/b/c").string() + "/";
-  EXPECT_EQ(reply(set_data_dir(cfg_, nested)), "null");
+  EXPECT_EQ(reply(set_data_dir(cfg_, nested, keys_)), "null");
   struct stat st {};
   ASSERT_EQ(::stat(nested.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -167,7 +170,7 @@ TEST_F(SettingsCommands, DataFolderChanges) {
   EXPECT_EQ(cfg_.snapshot().data_dir, fs::path(nested));
 
   test_support::write_file(home_dir_ / "plain", "x");
-  EXPECT_EQ(reply(set_data_dir(cfg_, (home_dir_ / "plain").string())).rfind("error: ", 0), 0u);
+  EXPECT_EQ(reply(set_data_dir(cfg_, (home_dir_ / "plain").string(), keys_)).rfind("error: ", 0), 0u);
   EXPECT_EQ(cfg_.snapshot().data_dir, fs::path(nested));
 
   // A folder of the user's own files is refused with the reason, and nothing in it is touched; so
@@ -186,7 +189,7 @@ TEST_F(SettingsCommands, DataFolderChanges) {
                   {"/proc", "error: "},
                   {theirs, "belongs to another user"}};
   for (const auto& r : refusals) {
-    const std::string got = reply(set_data_dir(cfg_, r.dir.string()));
+    const std::string got = reply(set_data_dir(cfg_, r.dir.string(), keys_));
     EXPECT_NE(got.find(r.reason), std::string::npos) << r.dir << ": " << got;
     EXPECT_EQ(cfg_.snapshot().data_dir, fs::path(nested));
     EXPECT_EQ(stored().data_dir, nested);
@@ -195,12 +198,12 @@ TEST_F(SettingsCommands, DataFolderChanges) {
   const fs::path earlier = home_dir_ / "earlier";
   fs::create_directories(earlier / "screenshots");
   test_support::write_file(earlier / "records.db", "");
-  EXPECT_EQ(reply(set_data_dir(cfg_, earlier.string())), "null");
-  EXPECT_EQ(reply(set_data_dir(cfg_, nested)), "null");
+  EXPECT_EQ(reply(set_data_dir(cfg_, earlier.string(), keys_)), "null");
+  EXPECT_EQ(reply(set_data_dir(cfg_, nested, keys_)), "null");
 
   // A folder that could not be saved is not switched to either.
   break_settings_file();
-  EXPECT_FALSE(set_data_dir(cfg_, (home_dir_ / "other").string()));
+  EXPECT_FALSE(set_data_dir(cfg_, (home_dir_ / "other").string(), keys_));
   EXPECT_EQ(cfg_.snapshot().data_dir, fs::path(nested));
   (void)old_dir;
 }
@@ -225,7 +228,7 @@ TEST_F(SettingsCommands, ADataFolderChangeIsNeverUndoneByASetterAlongside) {
   int lost = 0;
   for (int round = 0; round < 1000; ++round) {
     const std::string& want = round % 2 ? a : b;
-    ASSERT_EQ(reply(set_data_dir(cfg_, want)), "null");
+    ASSERT_EQ(reply(set_data_dir(cfg_, want, keys_)), "null");
     lost += stored().data_dir != want;
   }
   done = true;

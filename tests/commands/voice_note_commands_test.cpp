@@ -2,13 +2,21 @@
 // transcription language and navigation to the main window.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sys/stat.h>
+
 #include "analytics/db/analytics_db.h"
 #include "app/dispatch_fixture.h"
 #include "base/logging.h"
 #include "settings/settings_file.h"
 #include "platform/fake/fake_microphone.h"
 #include "support/pulse_support.h"
+#include "commands/command_context.h"
+#include "commands/voice_note_commands.h"
+#include "support/fixtures.h"
+#include "voice_notes/inbox/scanner.h"
 #include "voice_notes/ingest.h"
+#include "voice_notes/wav.h"
 #include "voice_notes/store.h"
 
 namespace app_lib {
@@ -72,6 +80,70 @@ TEST_F(VoiceNoteCommands, ImportAnswersOneResultPerFileAndStartsTheDrain) {
   EXPECT_TRUE(voice_drain_running->load());
   EXPECT_FALSE(logs.contains(log::Level::warn, "[voice-notes] transcription drain failed"));
   EXPECT_EQ(call("voice_note_list").json.find("\"process_status\":\"pending\"") != std::string::npos, true);
+}
+
+// A pipe named x.wav would hold the import forever and a link to a device would fill memory: both
+// are refused at once. A link to a recording is the user's own and is followed.
+TEST_F(VoiceNoteCommands, ImportRefusesWhatIsNotARegularFileAndFollowsALinkToOne) {
+  ASSERT_EQ(::mkfifo((home / "x.wav").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home / "zero.wav");
+  test_support::write_file(home / "real.wav", "recording bytes");
+  fs::create_symlink(home / "real.wav", home / "link.m4a");
+  fs::create_directory(home / "folder.wav");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = call("voice_note_import", R"({"paths":[)" + quoted((home / "x.wav").string()) + "," +
+                                         quoted((home / "zero.wav").string()) + "," +
+                                         quoted((home / "folder.wav").string()) + "," +
+                                         quoted((home / "link.m4a").string()) + "]}");
+  ASSERT_EQ(r.kind, "resolve") << r.json;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  for (const char* name : {"x.wav", "zero.wav", "folder.wav"})
+    EXPECT_NE(r.json.find(std::string(R"({"status":"rejected","id":null,"filename":")") + name +
+                          R"(","reason":"Not a regular file"})"),
+              std::string::npos)
+        << r.json;
+  EXPECT_NE(r.json.find(R"({"status":"imported","id":1,"filename":"link.m4a","reason":null})"), std::string::npos)
+      << r.json;
+  const std::string stored = an::ingest::content_hash("recording bytes") + ".m4a";
+  EXPECT_EQ(test_support::read_file(data_dir() / "audio_notes" / stored), "recording bytes");
+}
+
+// The inbox loop keeps the deps it was made with for the app's life. After the data folder
+// changed without a restart, the drain it starts works in the new folder: its model cache there,
+// and the passes after it.
+TEST_F(VoiceNoteCommands, TheInboxLoopsDrainFollowsAChangedDataFolder) {
+  log::Capture logs{log::Level::info};
+  auto loop = voice_inbox_deps(CommandContext{"voice_inbox", state, app});  // as at start-up
+  loop.rt = &rt;
+  const fs::path moved = home / "moved";
+  fs::create_directories(moved);
+  ASSERT_EQ(call("set_data_dir", R"({"path":)" + quoted(moved.string()) + "}").kind, "resolve");
+  const fs::path model = moved / ".whisper_cache" / "whisper-base-multilang-v1" / "ggml-base.bin";
+  fs::create_directories(model.parent_path());
+  test_support::make_tiny_whisper_model(model);
+  const fs::path inbox = home / "inbox";
+  fs::create_directories(inbox);
+  ASSERT_TRUE(storage::update_settings([&](AppSettings& s) {
+    s.voice_inbox_enabled = true;
+    s.voice_inbox_path = inbox.string();
+  }));
+  std::vector<float> tone(16000 * 2);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(0.05 * double(i)));
+  const auto wav = *an::wav::encode_wav_16k_mono(tone);
+  test_support::write_file(inbox / "memo.wav", std::string(wav.begin(), wav.end()));
+  an::inbox::LoopState ls;
+  ASSERT_TRUE(an::inbox::tick(loop, ls));  // the first look
+  ASSERT_TRUE(an::inbox::tick(loop, ls));  // unchanged: imported into the new folder
+  auto status = [&] {
+    auto conn = analytics_db::open_db(moved, key_source);
+    auto notes = an::store::list_notes(*conn);
+    return notes && notes->size() == 1 ? (*notes)[0].process_status : std::string("none");
+  };
+  EXPECT_TRUE(test_support::eventually([&] {
+    const auto s = status();
+    return s != "none" && s != "pending" && s != "transcribing";
+  })) << status();
+  EXPECT_FALSE(logs.contains(log::Level::warn, "[voice-notes] transcription drain failed"));
 }
 
 TEST_F(VoiceNoteCommands, RetryRows) {
@@ -152,6 +224,18 @@ class VoiceNoteRecording : public VoiceNoteCommands {
   std::atomic<bool> busy{false};
 };
 
+// A desktop whose only source is the speakers' monitor: recording refuses instead of keeping what
+// the speakers play as the user's note.
+TEST_F(VoiceNoteRecording, WithOnlyASpeakersMonitorThereIsNoMicrophone) {
+  if (!test_support::private_pulse()) GTEST_SKIP() << "no PulseAudio";
+  test_support::PrivatePulse server(test_support::speakers_only_pulse());
+  ASSERT_TRUE(server.start());
+  state.microphone = std::shared_ptr<platform::Microphone>(platform::pulse_microphone());
+  EXPECT_EQ(call("voice_note_start_recording").json, quoted("microphone unavailable: no input device available"));
+  EXPECT_FALSE(slot.recorder);
+  EXPECT_FALSE(busy.load());
+}
+
 TEST_F(VoiceNoteRecording, TheRecordingTexts) {
   EXPECT_EQ(call("voice_note_recording_available").json, "true");
   EXPECT_EQ(call("voice_note_stop_recording").json, quoted("Not recording"));
@@ -180,10 +264,16 @@ TEST_F(VoiceNoteRecording, ARecordingBecomesAPendingNoteWithLevelsOnTheWay) {
   EXPECT_EQ(stop.json, "1");
   const auto list = call("voice_note_list").json;
   EXPECT_NE(list.find(R"("origin":"recording")"), std::string::npos) << list;
-  bool level = false;
+  // The meter is on the main window only, and ten equal buffers in a burst are one level.
+  std::vector<std::string> levels;
   for (auto& [event, payload] : events())
-    if (event == "audio-level" && payload.rfind(R"({"level":0.7)", 0) == 0) level = true;
-  EXPECT_TRUE(level);
+    if (event == "audio-level") levels.push_back(payload);
+  EXPECT_EQ(levels, std::vector<std::string>{R"({"level":0.75})"});
+  {
+    std::lock_guard l(emitted_mu);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "emit main audio-level"), trace.end());
+    EXPECT_EQ(std::find(trace.begin(), trace.end(), "emit  audio-level"), trace.end());
+  }
   ASSERT_FALSE(mic->asked().empty());
   EXPECT_EQ(mic->asked().back(), std::optional<std::string>("TestMic"));
 }

@@ -1,8 +1,11 @@
 // Generic values, syntax messages with positions, depth limit, writers and float layout.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,6 +200,81 @@ TEST(JsonValue, FloatLayout) {
       {1e12f, "1000000000000.0"}, {1e13f, "1e+13"}, {3.4028235e38f, "3.4028235e+38"}, {-0.0f, "-0.0"},
   };
   for (const auto& f : floats) EXPECT_EQ(json::to_text(f.v), f.text) << f.text;
+}
+
+// The writer copies plain runs 16, 8 and 4 bytes at a time: every piece that needs treatment, at
+// every place in texts of every length up to three such runs, comes out as the piece alone does.
+TEST(JsonValue, QuotingAtEveryPlaceOfShortAndLongTexts) {
+  const std::pair<std::string, std::string> pieces[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xFF", "\xEF\xBF\xBD"}, {"\xC3", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [raw, written] : pieces)
+    for (std::size_t before = 0; before < 40; ++before)
+      for (std::size_t after : {0, 1, 3, 4, 7, 8, 15, 16, 17}) {
+        const std::string a(before, 'a'), b(after, 'b');
+        ASSERT_EQ(json::to_text(json::Value(a + raw + b)), "\"" + a + written + b + "\"") << before << " " << after;
+      }
+  for (std::size_t n = 0; n < 40; ++n) {
+    const std::string plain(n, 'p');
+    ASSERT_EQ(json::to_text(json::Value(plain)), "\"" + plain + "\"");
+  }
+}
+
+// The shortest digits as the standard library finds them, laid out by the rule of the table above:
+// fixed notation for decimal exponents lo..hi, else d.ddde±x.
+template <class F>
+std::string expected_layout(F v, int lo, int hi) {
+  char sci[64];
+  const std::string s(sci, std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr);
+  const bool neg = s[0] == '-';
+  const std::size_t epos = s.find('e');
+  std::string digits;
+  for (char c : s.substr(neg, epos - neg))
+    if (c != '.') digits += c;
+  const int e = std::stoi(s.substr(epos + 1));
+  const int nd = static_cast<int>(digits.size());
+  std::string out = neg ? "-" : "";
+  if (e >= lo && e <= hi) {
+    if (e < 0) return out + "0." + std::string(static_cast<std::size_t>(-e - 1), '0') + digits;
+    if (nd <= e + 1) return out + digits + std::string(static_cast<std::size_t>(e + 1 - nd), '0') + ".0";
+    return out + digits.substr(0, static_cast<std::size_t>(e + 1)) + "." + digits.substr(static_cast<std::size_t>(e + 1));
+  }
+  out += digits.substr(0, 1);
+  if (nd > 1) out += "." + digits.substr(1);
+  return out + "e" + (e < 0 ? "-" : "+") + std::to_string(std::abs(e));
+}
+
+TEST(JsonValue, FloatLayoutMatchesShortestDigitsOnRandomBits) {
+  std::mt19937_64 rng(7);
+  double kPow10[17];
+  std::uint64_t kTen[17];
+  for (int k = 0; k < 17; ++k) {
+    kPow10[k] = std::pow(10.0, k);
+    kTen[k] = static_cast<std::uint64_t>(kPow10[k]);
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    // Every magnitude, and as many values of the lengths a reply mostly holds (coordinates, scores).
+    if (i % 3 == 1) d = std::ldexp(static_cast<double>(bits >> 11), -53) * std::pow(10.0, static_cast<int>(bits % 12) - 4);
+    // Short decimals, as most replies hold them (r / 10^k, up to 16 digits and 14 places).
+    if (i % 3 == 2)
+      d = static_cast<double>((bits >> 8) % kTen[1 + (bits & 15)]) / kPow10[(bits >> 4) & 15] * ((bits >> 62) ? 1 : -1);
+    // Either side of a power of ten, and sums that are no short decimal.
+    if (i < 44) d = std::nextafter(kPow10[i / 4 % 11] * (i % 2 ? 1e-6 : 1e5), i % 4 < 2 ? 0.0 : INFINITY);
+    if (i == 44) d = 0.1 + 0.2;
+    if (std::isfinite(d) && d != 0) {
+      ASSERT_EQ(json::format_f64(d), expected_layout(d, -5, 15)) << bits;
+    }
+    float f;
+    const auto fbits = static_cast<std::uint32_t>(bits);
+    std::memcpy(&f, &fbits, sizeof f);
+    if (std::isfinite(f) && f != 0) {
+      ASSERT_EQ(json::format_f32(f), expected_layout(f, -6, 12)) << fbits;
+    }
+  }
 }
 
 TEST(JsonValue, FloatsRoundTrip) {

@@ -108,6 +108,10 @@ TEST_F(EntityAgent, AnswersAtOnceWithReadToolsOnly) {
   EXPECT_NE(messages[0].find("content")->get_string().find("Available memory dates: unknown (range lookup failed)."),
             std::string::npos)
       << messages[0].find("content")->get_string();
+  // The agent says so in the words it is given, after trying the other tools.
+  EXPECT_NE(messages[0].find("content")->get_string().find(
+                "get_recent_context when there is no clear keyword. Only then state \"no data found\"."),
+            std::string::npos);
   EXPECT_EQ(messages[1].find("content")->get_string(),
             "Selected entity:\n{\n  \"name\": \"Rust\"\n}\n\nDetected entities:\n[\n  {\n    \"name\": \"Tokio\"\n  }\n]"
             "\n\nUser question:\nWhat is Rust?\n\nCurrent screen/page context:\nscreen");

@@ -1,14 +1,17 @@
 // The HTTP side: the request reader over scripted reads, the request helpers and the exact answer
 // layout, then a real listener on a free loopback port: limits closed without an answer, origins,
-// rebinding, the connection cap and idle deadlines.
+// rebinding, the connection slots and deadlines, and what request text reaches the log.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
 
+#include "base/logging.h"
 #include "mcp/http_server.h"
 #include "mcp/json_rpc.h"
 #include "support/mcp_fixture.h"
@@ -136,25 +139,94 @@ TEST_F(McpListener, PortInUseAndRebindAfterStop) {
   ASSERT_TRUE(again) << again.error();
 }
 
-TEST_F(McpListener, ConnectionCapAndIdleDeadline) {
+// Sockets that never finish their request cannot lock clients out: a new connection pushes out
+// the oldest unfinished one, and unfinished ones end at the short read deadline however slowly
+// they trickle. Only connections serving complete requests keep their slots.
+TEST_F(McpListener, UnfinishedRequestsMakeRoom) {
   ServerLimits limits;
   limits.max_connections = 4;
-  limits.read_deadline = std::chrono::milliseconds(300);
+  limits.read_deadline = std::chrono::milliseconds(400);
   start(limits);
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(connect_to(port()));
   ASSERT_TRUE(test_support::eventually([&] { return listener->open_connections() == 4; }, std::chrono::seconds(5)));
-  // A fifth is closed at once, without an answer.
-  int extra = connect_to(port());
-  EXPECT_EQ(read_until_closed(extra, std::chrono::seconds(5)), "");
-  ::close(extra);
-  // The idle ones end at the deadline, and the server serves again.
+  log::Capture logs;
+  const std::string ping = post("tlcp_t", R"({"id":1,"method":"ping"})");
+  EXPECT_EQ(body_of(exchange(port(), ping)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(read_until_closed(idle[0], std::chrono::milliseconds(200)), "");  // the oldest made room
+  EXPECT_FALSE(logs.contains(log::Level::warn, "error: connection closed"));
+
+  // A trickle of header bytes does not stretch the deadline.
+  int slow = connect_to(port());
+  const auto t0 = std::chrono::steady_clock::now();
+  std::optional<std::string> got;
+  for (int i = 0; i < 40 && !got; ++i) {
+    send_all(slow, "x");
+    got = read_until_closed(slow, std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(got, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  ::close(slow);
   for (int fd : idle) {
     EXPECT_EQ(read_until_closed(fd, std::chrono::seconds(5)), "");
     ::close(fd);
   }
+  EXPECT_TRUE(logs.contains(log::Level::warn, "error: request not complete within 400 ms"));
   ASSERT_TRUE(test_support::eventually([&] { return listener->open_connections() == 0; }, std::chrono::seconds(5)));
-  EXPECT_TRUE(exchange(port(), "GET /health HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST_F(McpListener, SlotsServingCompleteRequestsAreKept) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> serving{0};
+  auto l = Listener::bind(free_port());
+  ASSERT_TRUE(l);
+  listener = std::move(*l);
+  ServerLimits limits;
+  limits.max_connections = 2;
+  listener->start(
+      rt,
+      [&](const McpHttpRequest&) {
+        ++serving;
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return release; });
+        return http_response(200, "text/plain", "done", "", {});
+      },
+      limits);
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 2; ++i)
+    clients.emplace_back([&] {
+      if (exchange(port(), "GET /health HTTP/1.1\r\n\r\n").ends_with("done")) ++answered;
+    });
+  ASSERT_TRUE(test_support::eventually([&] { return serving.load() == 2; }, std::chrono::seconds(5)));
+  // Both slots serve complete requests: a new connection is closed at once, nobody is pushed out.
+  EXPECT_EQ(exchange(port(), "GET /health HTTP/1.1\r\n\r\n"), "");
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 2);
+}
+
+// Header text reaches the log escaped: a line feed in a header cannot write a line of its own.
+TEST_F(McpListener, HeaderTextCannotForgeALogLine) {
+  start();
+  log::Capture logs;
+  const std::string a = exchange(port(), "GET /health HTTP/1.1\r\nUser-Agent: curl\n2026-01-01 00:00:00.000 [error] "
+                                         "app_lib: forged\x1b[2J\r\n\r\n");
+  EXPECT_TRUE(a.starts_with("HTTP/1.1 200 OK")) << a;
+  ASSERT_TRUE(test_support::eventually([&] { return logs.contains(log::Level::info, "[mcp] GET /health"); },
+                                       std::chrono::seconds(5)));
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.message.find_first_of("\n\r\x1b"), std::string::npos) << line.message;
+    EXPECT_NE(line.level, log::Level::error) << line.message;
+  }
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            R"(ua="curl\n2026-01-01 00:00:00.000 [error] app_lib: forged\u{1b}[2J")"));
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ class McpJsonRpc : public ::testing::Test {
 };
 
 TEST_F(McpJsonRpc, ChecksRunInOrder) {
-  ctx.sessions->ids.insert("tlsess_known");
+  ctx.sessions->add("tlsess_known");
   const std::vector<std::pair<std::string, std::string>> stale = {{"Mcp-Session-Id", "tlsess_stale"}};
-  EXPECT_EQ(body_of(answer(post("not json", stale, "wrong"))), R"({"error":"unauthorized"})");
-  EXPECT_EQ(status_line(answer(post("not json", stale, "wrong"))), "HTTP/1.1 401 Unauthorized");
+  const std::string refused = answer(post("not json", stale, "wrong"));
+  EXPECT_EQ(body_of(refused), R"({"error":"unauthorized"})");
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(body_of(answer(post("not json", stale))), R"({"error":"unknown session"})");
   const std::string bad = answer(post("not json", {{"mcp-session-id", "tlsess_known"}}));
   EXPECT_EQ(status_line(bad), "HTTP/1.1 400 Bad Request");
@@ -78,15 +79,32 @@ TEST_F(McpJsonRpc, InitializeIssuesSessions) {
   EXPECT_EQ(status_line(answer(post(R"({"id":3,"method":"ping"})", {{"Mcp-Session-Id", sid}}))), "HTTP/1.1 200 OK");
 }
 
-TEST_F(McpJsonRpc, SessionTableOverflowKeepsOnlyTheNewId) {
+TEST_F(McpJsonRpc, FullSessionTableDropsUnusedIdsFirst) {
+  SessionTable small(3);
+  for (const char* id : {"a", "b", "c"}) small.add(id);
+  EXPECT_TRUE(small.known("a"));  // presented again: in use
+  small.add("d");                 // b: the oldest never presented
+  EXPECT_FALSE(small.known("b"));
+  EXPECT_TRUE(small.known("c"));
+  small.add("e");  // d
+  small.add("f");  // e; then only used ids are left: a, the least recently used
+  EXPECT_TRUE(small.known("f"));
+  small.add("g");
+  EXPECT_FALSE(small.known("a"));
+  EXPECT_TRUE(small.known("c") && small.known("f") && small.known("g"));
+  EXPECT_EQ(small.size(), 3u);
+
+  // A client that uses its session survives a burst of 1,025 initializes, logged once.
   SessionTable t;
-  for (std::size_t i = 0; i < kMaxSessions; ++i) register_session(t, "id" + std::to_string(i));
+  t.add("client");
+  ASSERT_TRUE(t.known("client"));
   log::Capture logs;
-  register_session(t, "newest");
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[mcp] session table overflow, clearing 1024 entries", "app_lib::mcp_server"));
-  EXPECT_TRUE(session_known(t, "newest"));
-  EXPECT_FALSE(session_known(t, "id0"));
-  EXPECT_EQ(t.ids.size(), 1u);
+  for (std::size_t i = 0; i <= kMaxSessions; ++i) t.add("burst" + std::to_string(i));
+  EXPECT_TRUE(t.known("client"));
+  EXPECT_TRUE(t.known("burst1024"));
+  EXPECT_FALSE(t.known("burst0"));
+  EXPECT_EQ(t.size(), kMaxSessions);
+  EXPECT_EQ(logs.find(log::Level::warn, "[mcp] session table full (1024 ids)", "app_lib::mcp_server").size(), 1u);
 }
 
 TEST_F(McpJsonRpc, ToolsListAndCall) {
@@ -94,14 +112,34 @@ TEST_F(McpJsonRpc, ToolsListAndCall) {
     auto v = mcp_test::parse(body_of(answer(post(R"({"id":1,"method":"tools/list"})"))));
     return v.find("result")->find("tools")->get_array().size();
   };
+  auto call = [&](const std::string& params) {
+    return body_of(answer(post(R"({"id":4,"method":"tools/call","params":)" + params + "}")));
+  };
   EXPECT_EQ(count(), 11u);
+  const std::string dates = call(R"({"name":"list_dates"})");
+  EXPECT_EQ(dates,
+            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"dates\": [],\n  \"limit\": null\n}","type":"text"}],"structuredContent":{"dates":[],"limit":null}}})");
+  // A tool that ran and failed is a result the model reads; a call naming no tool or with a bad
+  // argument stays a protocol error.
+  struct Case {
+    const char* params;
+    const char* body;
+  } cases[] = {
+      {R"({"name":"get_episode","arguments":{"date":"2025-03-01","hour":9,"anchor_rank":1}})",
+       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"episode not found","type":"text"}],"isError":true}})"},
+      {R"({"name":"delete_entity","arguments":{"canonical_name":"x"}})",
+       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"memory-graph writes are disabled; enable them on the MCP tab","type":"text"}],"isError":true}})"},
+      {R"({"name":"list_open_questions"})",
+       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"no Context Memory dates found","type":"text"}],"isError":true}})"},
+      {R"({"name":"nope"})", R"({"error":{"code":-32602,"message":"unknown tool"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"name":"get_episode","arguments":{"date":"2025-03-01"}})",
+       R"({"error":{"code":-32602,"message":"missing integer argument: hour"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"name":"get_day_context","arguments":{"date":"yesterday"}})",
+       R"({"error":{"code":-32602,"message":"invalid argument: date: expected a date as YYYY-MM-DD, got \"yesterday\""},"id":4,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.params), c.body) << c.params;
   McpSandbox::set_writes(true);
   EXPECT_EQ(count(), 18u);
-  EXPECT_EQ(body_of(answer(post(R"({"id":4,"method":"tools/call","params":{"name":"nope"}})"))),
-            R"({"error":{"code":-32602,"message":"unknown tool"},"id":4,"jsonrpc":"2.0"})");
-  const std::string dates = body_of(answer(post(R"({"id":5,"method":"tools/call","params":{"name":"list_dates"}})")));
-  EXPECT_EQ(dates,
-            R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"dates\": [],\n  \"limit\": null\n}","type":"text"}],"structuredContent":{"dates":[],"limit":null}}})");
 }
 
 TEST_F(McpJsonRpc, RoutesAndHeaders) {
@@ -116,9 +154,44 @@ TEST_F(McpJsonRpc, RoutesAndHeaders) {
             "Content-Length: 34\r\nConnection: close\r\n\r\n{\"ok\":true,\"server\":\"orvo-ai-mcp\"}");
   EXPECT_EQ(status_line(answer({"POST", "/health", {}, ""})), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(body_of(answer({"get", "/health", {}, ""})), "not found");
-  const std::string get = answer({"GET", "/mcp", {}, ""});
-  EXPECT_EQ(status_line(get), "HTTP/1.1 405 Method Not Allowed");
-  EXPECT_EQ(header(get, "Allow"), "POST, OPTIONS");
+  // No streams and no session termination: GET and DELETE answer 405, without the token.
+  for (const char* m : {"GET", "DELETE"}) {
+    const std::string a = answer({m, "/mcp", {}, ""});
+    EXPECT_EQ(status_line(a), "HTTP/1.1 405 Method Not Allowed") << m;
+    EXPECT_EQ(header(a, "Allow"), "POST, OPTIONS") << m;
+  }
+  // Elsewhere only a caller with the token learns that a path does not exist.
+  EXPECT_EQ(status_line(answer({"POST", "/register", {}, "{}"})), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(status_line(answer({"GET", "/.well-known/oauth-protected-resource", {{"Authorization", "Bearer x"}}, ""})),
+            "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(body_of(answer({"POST", "/register", {{"Authorization", "Bearer tlcp_secret"}}, "{}"})), "not found");
+}
+
+TEST_F(McpJsonRpc, RefusalsCarryABearerChallengeAndAreCounted) {
+  VirtualClock clock;
+  ctx.clock = &clock;
+  const std::string missing = answer(post(R"({"id":1,"method":"ping"})", {}, ""));
+  EXPECT_EQ(header(missing, "WWW-Authenticate"), R"(Bearer realm="ORVO.AI")");
+  const std::string wrong = answer(post(R"({"id":1,"method":"ping"})", {}, "tlcp_old"));
+  EXPECT_EQ(header(wrong, "WWW-Authenticate"),
+            R"(Bearer realm="ORVO.AI", error="invalid_token", error_description="The token is not the current one: )"
+            R"x(copy it from the MCP view of ORVO.AI (generating a new token replaces the old one)")x");
+  EXPECT_EQ(ctx.refused->count.load(), 2u);
+  EXPECT_EQ(ctx.refused->last_unix_seconds.load(), clock.unix_seconds());
+  // Only requests on the endpoint count: probes elsewhere are not a client's refused call.
+  answer({"GET", "/.well-known/oauth-authorization-server", {}, ""});
+  EXPECT_EQ(ctx.refused->count.load(), 2u);
+}
+
+TEST_F(McpJsonRpc, ClientResponsesAreAccepted) {
+  for (const char* body : {R"({"jsonrpc":"2.0","id":3,"result":{}})",
+                           R"({"jsonrpc":"2.0","id":"x","error":{"code":-1,"message":"no"}})"}) {
+    const std::string a = answer(post(body));
+    EXPECT_EQ(status_line(a), "HTTP/1.1 202 Accepted") << body;
+    EXPECT_EQ(body_of(a), "") << body;
+  }
+  // An id without a method, a result or an error is still a request: method not found.
+  EXPECT_EQ(body_of(answer(post(R"({"id":5})"))), R"({"error":{"code":-32601,"message":"method not found"},"id":5,"jsonrpc":"2.0"})");
 }
 
 TEST_F(McpJsonRpc, OriginsAllowedEchoedOrRefused) {

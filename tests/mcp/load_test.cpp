@@ -1,6 +1,6 @@
 // The listener under load on loopback, bounded in count and time: concurrent clients calling tools
-// all get their answers; a flood of idle connections keeps threads and memory bounded, the extra
-// ones are closed at once, the held ones at the (shortened) read deadline, and the server then
+// all get their answers; a flood of idle connections keeps threads and memory bounded, the older
+// ones are closed at once to make room, the held ones at the read deadline, and the server then
 // serves again.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -95,7 +95,8 @@ TEST_F(McpLoad, IdleFloodIsBounded) {
   for (int i = 0; i < 500; ++i) fds.push_back(connect_to(server->port()));
   ASSERT_TRUE(test_support::eventually([&] { return server->open_connections() == limits.max_connections; },
                                        std::chrono::seconds(10)));
-  // Everything past the cap is closed as soon as it is accepted, well before the deadline.
+  // Everything past the cap is closed at once (the older ones, to make room), well before the
+  // deadline.
   auto closed = [&] {
     int n = 0;
     for (int fd : fds) {
@@ -114,7 +115,9 @@ TEST_F(McpLoad, IdleFloodIsBounded) {
     EXPECT_EQ(read_until_closed(fd, std::chrono::seconds(10)), "");
     ::close(fd);
   }
-  EXPECT_LE(threads_during - threads_before, static_cast<long>(limits.max_connections) + 8);
+  // Connections shut down to make room end on their own threads, and the pool may start a thread
+  // before an ending one is idle again: bounded all the same, far below one per socket.
+  EXPECT_LE(threads_during - threads_before, static_cast<long>(limits.max_connections) + 32);
   EXPECT_LE(rss_during - rss_before, 64 * 1024);  // kB
   ASSERT_TRUE(test_support::eventually([&] { return server->open_connections() == 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(exchange(server->port(), "GET /health HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));

@@ -12,6 +12,7 @@
 namespace app_lib::mcp_server {
 namespace {
 
+using mcp_test::body_of;
 using mcp_test::McpSandbox;
 using platform::SecretStoreError;
 
@@ -147,6 +148,45 @@ TEST_F(McpState, RegenerateStopsAndSaysSo) {
   EXPECT_EQ(regenerate_mcp_token(*st).last_error, std::nullopt);
   // mcp_enabled is left alone: never written here.
   EXPECT_EQ(storage::load_settings().mcp_enabled, std::nullopt);
+}
+
+// A client keeps its session across a stop and start of the listener within one run; a new run
+// (a new state) knows none. Requests with a stale token are counted for the view, never logged
+// with the token.
+TEST_F(McpState, SessionsAndRefusalsLastTheRun) {
+  VirtualClock clock;
+  auto st = create_server_state({.secrets = &kc.deps, .rt = &rt, .clock = &clock});
+  st->port = port;
+  ASSERT_TRUE(start_server(*st, target()));
+  const std::string init = mcp_test::exchange(port, mcp_test::post(st->token, R"({"id":1,"method":"initialize"})"));
+  const auto at = init.find("Mcp-Session-Id: ");
+  ASSERT_NE(at, std::string::npos) << init;
+  const std::string sid = init.substr(at + 16, 31);
+  const std::string ping = R"({"id":2,"method":"ping"})";
+  ASSERT_TRUE(stop_mcp_server(*st));
+  ASSERT_TRUE(start_server(*st, target()));
+  EXPECT_TRUE(mcp_test::exchange(port, mcp_test::post(st->token, ping, "Mcp-Session-Id: " + sid + "\r\n"))
+                  .starts_with("HTTP/1.1 200 OK"));
+
+  const std::string old = st->token;
+  regenerate_mcp_token(*st);
+  ASSERT_TRUE(start_server(*st, target()));
+  EXPECT_EQ(get_mcp_status(*st).refused_requests, 0u);
+  EXPECT_EQ(get_mcp_status(*st).last_refused_at, std::nullopt);
+  log::Capture logs;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(mcp_test::exchange(port, mcp_test::post(old, ping)).starts_with("HTTP/1.1 401 Unauthorized"));
+  const McpStatus status = get_mcp_status(*st);
+  EXPECT_EQ(status.refused_requests, 2u);
+  EXPECT_EQ(status.last_refused_at, clock.unix_seconds());
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find(old), std::string::npos) << line.message;
+  ASSERT_TRUE(stop_mcp_server(*st));
+  st.reset();
+
+  auto next_run = make();
+  ASSERT_TRUE(start_server(*next_run, target()));
+  EXPECT_EQ(body_of(mcp_test::exchange(port, mcp_test::post(next_run->token, ping, "Mcp-Session-Id: " + sid + "\r\n"))),
+            R"({"error":"unknown session"})");
 }
 
 TEST_F(McpState, WritesSwitchAndTokenCopied) {

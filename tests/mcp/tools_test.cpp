@@ -112,6 +112,7 @@ TEST_F(McpTools, EpisodesByKeyAndRecent) {
   auto dates = call("list_dates", R"({"limit":400})");
   EXPECT_EQ(text(dates), R"({"dates":[{"date":"2025-03-02","episode_count":1},{"date":"2025-03-01","episode_count":1}],"limit":365})");
   EXPECT_TRUE(structured(raw(R"({"name":"list_dates","arguments":null})")).find("limit")->is_null());
+  EXPECT_EQ(text(*call("list_dates", R"({"limit":1})").find("dates")), R"([{"date":"2025-03-02","episode_count":1}])");
   EXPECT_EQ(call("get_day_context", R"({"date":"2025-03-01"})").find("episodes")->get_array().size(), 1u);
 }
 
@@ -227,12 +228,44 @@ TEST_F(McpTools, EntityProfilesAndTopEntities) {
   EXPECT_EQ(by_seconds.find("returned")->get_u64(), 1u);
   EXPECT_EQ(text(*by_seconds.find("entities")), text(*by_date.find("entities")));
   EXPECT_EQ(by_date.find("since_unix")->get_u64(), 1'740'873'600u);
-  auto word = call("list_top_entities", R"({"since":"yesterday"})");
-  EXPECT_TRUE(word.find("since_unix")->is_null());
-  EXPECT_EQ(word.find("returned")->get_u64(), 2u);
-  EXPECT_EQ(text(word.find("entities")->get_array()[0]),
+  auto all = call("list_top_entities");
+  EXPECT_TRUE(all.find("since_unix")->is_null());
+  EXPECT_EQ(all.find("returned")->get_u64(), 2u);
+  EXPECT_EQ(text(all.find("entities")->get_array()[0]),
             R"({"canonical_name":"Kettle","entity_type":"tool","last_updated":"2025-03-02T00:00:00Z","last_updated_unix":1740873600,"sources_count":9})");
   EXPECT_EQ(call("list_top_entities", R"({"type":"person"})").find("returned")->get_u64(), 0u);
+}
+
+// A date in another form is refused with the argument's name and the form it takes, so a model
+// can tell a bad form from a day without data; absent, null and blank still mean no bound.
+TEST_F(McpTools, DateArgumentsAreChecked) {
+  ep("2025-03-01", 10, 1, "kettle");
+  const std::string form = "expected a date as YYYY-MM-DD, got ";
+  struct Case {
+    const char* tool;
+    const char* args;
+    std::string error;  // empty: answered
+  } cases[] = {
+      {"search_context_memory", R"({"query":"kettle","date":"01/03/2025"})", "invalid argument: date: " + form + R"("01/03/2025")"},
+      {"search_context_memory", R"({"query":"kettle","date_from":"last week"})", "invalid argument: date_from: " + form + R"("last week")"},
+      {"search_context_memory", R"({"query":"kettle","date_to":20250301})", "invalid argument: date_to: " + form + "a number"},
+      {"search_context_memory", R"({"query":"kettle","date":" ","date_from":null})", ""},
+      {"get_day_context", R"({"date":"2025-02-30"})", "invalid argument: date: " + form + R"("2025-02-30")"},
+      {"get_day_context", R"({"date":"  "})", "missing argument: date"},
+      {"get_episode", R"({"date":"2025-3-1","hour":1,"anchor_rank":1})", "invalid argument: date: " + form + R"("2025-3-1")"},
+      {"list_open_questions", R"({"date_from":"2025-03-01","date_to":"March"})", "invalid argument: date_to: " + form + R"("March")"},
+      {"list_open_questions", R"({"date_from":"2025-03-01"})", ""},
+      {"list_top_entities", R"({"since":"yesterday"})",
+       R"(invalid argument: since: expected YYYY-MM-DD or Unix seconds as a string, got "yesterday")"},
+      {"list_top_entities", R"({"since":1740873600})", "invalid argument: since: expected YYYY-MM-DD or Unix seconds as a string, got a number"},
+  };
+  for (const auto& c : cases) {
+    auto r = raw(std::string(R"({"name":")") + c.tool + R"(","arguments":)" + c.args + "}");
+    if (c.error.empty())
+      EXPECT_TRUE(r) << c.tool << " " << c.args << ": " << (r ? "" : r.error().message);
+    else
+      EXPECT_EQ(r ? ToolError{} : r.error(), (ToolError{kInvalidParams, c.error})) << c.tool << " " << c.args;
+  }
 }
 
 TEST_F(McpTools, DatabaseFailuresAndTheTimeLimit) {

@@ -33,6 +33,9 @@ TEST(OcrtoolLanguages, LatinLanguagesToRetryOnlyWhenScriptsMix) {
   EXPECT_EQ(ocrtool::latin_when_mixed_with_cyrillic("eng"), "");
   EXPECT_EQ(ocrtool::latin_when_mixed_with_cyrillic("rus"), "");
   EXPECT_EQ(ocrtool::latin_when_mixed_with_cyrillic("rus+chi_sim"), "");
+  EXPECT_EQ(ocrtool::languages_other_than("rus+eng", "eng"), "rus");
+  EXPECT_EQ(ocrtool::languages_other_than("eng+ukr+deu+chi_sim", "eng+deu"), "ukr+chi_sim");
+  EXPECT_EQ(ocrtool::languages_other_than("eng", "eng"), "");
   EXPECT_TRUE(ocrtool::has_cyrillic("МАХ"));
   EXPECT_TRUE(ocrtool::has_cyrillic("=гихг-хг-х"));
   EXPECT_FALSE(ocrtool::has_cyrillic("MAX_ATTEMPTS ü é"));

@@ -24,6 +24,7 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
       {"light dialog on a dark desktop", 0.90},
       {"dark sidebar beside a light page", 0.90},
       {"russian paragraph", 0.90},
+      {"russian lines among english ones", 0.95},  // 1.00 when written
       {"dark terminal of capitals", 0.88},  // 0.92 when written
       {"table of short cells", 0.88},       // 0.92
       {"short interface labels", 0.75},     // 0.81: letter case of single words ("cut", "com")
@@ -47,7 +48,7 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
     if (std::getenv("ORVO_SHOW_TEXT")) std::printf("%s\n", out->text.c_str());
     EXPECT_GE(r, floors.at(screen.name)) << out->text;
     // Latin text in Latin letters: no word of it in Cyrillic look-alikes.
-    if (screen.name != "russian paragraph") {
+    if (screen.name != "russian paragraph" && screen.name != "russian lines among english ones") {
       EXPECT_FALSE(ocrtool::has_cyrillic(out->text)) << out->text;
     }
   }

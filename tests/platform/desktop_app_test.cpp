@@ -1,6 +1,6 @@
 // The desktop application object of the GTK backend: startup runs before the first activation, a
-// stop signal runs its hook on the UI thread and then ends the loop, and an id nobody holds has no
-// running instance to bring forward.
+// stop signal runs its hook on the UI thread and then ends the loop, and an id nobody holds (or
+// this process holds) has no other running instance.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@ TEST(DesktopApp, StartsActivatesAndEndsOnAStopSignal) {
   auto& gtk = test_support::gtk_thread();
   const std::string id = "ai.orvo.DesktopAppTest.p" + std::to_string(::getpid());
   EXPECT_FALSE(gtk.ui->call([&] { return platform::activate_running_instance(id + ".nobody"); }));
+  EXPECT_FALSE(platform::instance_on_bus(id + ".nobody"));
 
   std::vector<std::string> seen;
   const int status = gtk.ui->call([&] {
@@ -35,7 +36,8 @@ TEST(DesktopApp, StartsActivatesAndEndsOnAStopSignal) {
         nullptr, nullptr);
     g_source_attach(bound, nullptr);
     platform::DesktopAppHooks hooks;
-    hooks.startup = [&] { seen.push_back("startup"); };
+    // Registered now, under this process: no other instance (a restart runs in the same process).
+    hooks.startup = [&] { seen.push_back(platform::instance_on_bus(id) ? "another instance" : "startup"); };
     hooks.activate = [&] {
       seen.push_back("activate");
       std::raise(SIGHUP);

@@ -158,6 +158,64 @@ TEST(PulseMicrophone, WithoutAServerOpenFailsAndListsNothing) {
   EXPECT_TRUE(mic->input_devices().empty());
 }
 
+// A desktop with speakers and no microphone: the only source is the speakers' monitor, and it is
+// the server's default. It is never opened as the microphone.
+TEST(PulseMicrophone, ASinkMonitorIsNeverTheMicrophone) {
+  if (!test_support::private_pulse()) GTEST_SKIP() << "no PulseAudio";
+  test_support::PrivatePulse server(test_support::speakers_only_pulse());
+  ASSERT_TRUE(server.start());
+  ASSERT_NE(test_support::shell_output("pactl get-default-source").find("speakers.monitor"), std::string::npos);
+  auto mic = pulse_microphone();
+  CaptureSpec spec;
+  spec.open_timeout = 5s;
+  auto s = mic->open(spec);
+  ASSERT_FALSE(s) << (*s)->device_name();
+  EXPECT_EQ(s.error().message(), "no input device available");
+  spec.device = "Monitor of Speakers";  // not even by its name
+  s = mic->open(spec);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "no input device available");
+  EXPECT_TRUE(mic->input_devices().empty());
+}
+
+// The server killed and started again: the open stream says it is lost, the connection is made
+// again by itself (the input list comes back without an open), a watch made while the server was
+// away is accepted, and a new stream hears the input.
+TEST(PulseMicrophone, AServerThatRestartsIsFoundAgain) {
+  if (!test_support::private_pulse()) GTEST_SKIP() << "no PulseAudio";
+  test_support::PrivatePulse server(test_support::session_like_pulse());
+  ASSERT_TRUE(server.start());
+  auto mic = pulse_microphone();
+  auto stream = mic->open(CaptureSpec{});
+  ASSERT_TRUE(stream) << stream.error().message();
+  EXPECT_FALSE((*stream)->lost());
+  server.kill();
+  EXPECT_TRUE(test_support::eventually([&] { return (*stream)->lost(); }, 10s));
+  EXPECT_TRUE(test_support::eventually([&] { return mic->input_devices().empty(); }, 10s));
+  std::atomic<int> changes{0};
+  auto watch = mic->watch_default_input([&] { ++changes; });
+  ASSERT_TRUE(watch) << watch.error().message();
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(test_support::eventually([&] { return !mic->input_devices().empty(); }, 20s));
+  std::mutex mu;
+  float peak = 0;
+  CaptureSpec spec;
+  spec.on_data = [&](const float* d, size_t n) {
+    std::lock_guard g(mu);
+    for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(d[i]));
+  };
+  auto again = mic->open(spec);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->device_name(), "TestMic");
+  EXPECT_TRUE(test_support::play_into("mic_feed", tone(16000, 0.5), 16000));
+  EXPECT_TRUE(test_support::eventually([&] {
+    std::lock_guard g(mu);
+    return peak > 0.3f;
+  }, 5s));
+  EXPECT_TRUE(test_support::pulse_tool("pactl set-default-source mic_feed.monitor"));
+  EXPECT_TRUE(test_support::eventually([&] { return changes > 0; }, 5s));
+}
+
 // A server that takes the connection and never answers costs the open its time-out, no more.
 TEST(PulseMicrophone, AServerThatNeverAnswersTimesOut) {
   test_support::TempDir dir;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/logging.h"
+#include "records/ocr_boxes.h"
 #include "support/db_test_support.h"
 #include "support/test_support.h"
 
@@ -504,4 +505,139 @@ TEST(RecordsDbSearch, JobOverAHeldConnectionKeysOnce) {
   auto r = records_db::search_records_job(readers, lost.path(), "!!!", 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), records_db::kKeyLossMessage);
+}
+
+// records.db as earlier versions made it: no boxes column, the boxes as JSON, an update trigger
+// on every column.
+constexpr const char* kEarlierSchema = R"SQL(
+CREATE TABLE ocr_records (timestamp INTEGER PRIMARY KEY, datetime TEXT NOT NULL, date TEXT NOT NULL,
+  app TEXT NOT NULL, window_title TEXT NOT NULL DEFAULT '', screen_hash INTEGER NOT NULL,
+  is_keyframe INTEGER NOT NULL DEFAULT 0, screenshot_path TEXT, ocr_text TEXT, ocr_blocks_json TEXT);
+CREATE INDEX idx_ocr_date ON ocr_records(date);
+CREATE INDEX idx_ocr_app_date ON ocr_records(app, date);
+CREATE INDEX idx_ocr_date_keyf ON ocr_records(date, is_keyframe);
+CREATE INDEX idx_ocr_timestamp ON ocr_records(timestamp);
+CREATE TABLE schema_migrations (name TEXT PRIMARY KEY, applied_at INTEGER NOT NULL DEFAULT (strftime('%s','now')));
+INSERT INTO schema_migrations(name) VALUES ('sqlcipher_v1_rollback'), ('fts_backfill_v1');
+CREATE VIRTUAL TABLE ocr_records_fts USING fts5(ocr_text, window_title, app, content='ocr_records',
+  content_rowid='timestamp', tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER ocr_records_ai AFTER INSERT ON ocr_records WHEN new.is_keyframe = 1 BEGIN
+  INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app)
+  VALUES (new.timestamp, COALESCE(new.ocr_text, ''), new.window_title, new.app);
+END;
+CREATE TRIGGER ocr_records_ad AFTER DELETE ON ocr_records WHEN old.is_keyframe = 1 BEGIN
+  INSERT INTO ocr_records_fts(ocr_records_fts, rowid, ocr_text, window_title, app)
+  VALUES ('delete', old.timestamp, COALESCE(old.ocr_text, ''), old.window_title, old.app);
+END;
+CREATE TRIGGER ocr_records_au AFTER UPDATE ON ocr_records WHEN old.is_keyframe = 1 OR new.is_keyframe = 1 BEGIN
+  INSERT INTO ocr_records_fts(ocr_records_fts, rowid, ocr_text, window_title, app)
+  SELECT 'delete', old.timestamp, COALESCE(old.ocr_text, ''), old.window_title, old.app WHERE old.is_keyframe = 1;
+  INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app)
+  SELECT new.timestamp, COALESCE(new.ocr_text, ''), new.window_title, new.app WHERE new.is_keyframe = 1;
+END;
+)SQL";
+
+// An earlier file migrates at open without losing a record: every keyframe reads the blocks it
+// was stored with (in the compact form now), one whose JSON never parsed keeps its text, the index
+// still finds every word. Also from a pass that was cut off half-way.
+TEST(RecordsDbUpgrade, AnEarlierFileMigratesInPlaceWithEveryRecord) {
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "after an interrupted pass" : "from the earlier form");
+    TempDir dir;
+    FakeKeys keys;
+    std::vector<OcrRecord> stored;
+    for (int i = 0; i < 1200; ++i) {  // more than one batch
+      OcrRecord r = keyframe(1700000000 + i, "", "Term", "log " + std::to_string(i % 7));
+      for (int line = 0; line < 3; ++line) {
+        const std::string text = "line" + std::to_string(line) + " worker" + std::to_string(i % 11) + " Café";
+        r.ocr_text += (line ? " " : "") + text;
+        r.ocr_blocks.push_back({text, {10, 20 * line, 400 + i % 50, 20 * line + 16}});
+      }
+      stored.push_back(r);
+    }
+    stored[5].ocr_blocks.push_back({"not in the text", {-3, -4, 5, 6}});
+    {
+      auto c = db_test::open_plain(dir / "records.db");
+      db_test::exec_or_throw(c, kEarlierSchema);
+      if (interrupted) db_test::exec_or_throw(c, "ALTER TABLE ocr_records ADD COLUMN ocr_boxes BLOB");
+      db_test::exec_or_throw(c, "BEGIN");
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        const OcrRecord& r = stored[i];
+        const bool done = interrupted && i < 700;
+        const std::string boxes = app_lib::ocr_boxes::encode(r.ocr_blocks, r.ocr_text),
+                          blocks = json::write_ocr_block_list(r.ocr_blocks);
+        auto insert = [&](const char* column, const auto& value) {
+          return sqlite::execute(c,
+                                 std::string("INSERT INTO ocr_records (timestamp, datetime, date, app, window_title, "
+                                             "screen_hash, is_keyframe, screenshot_path, ocr_text, ") +
+                                     column + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8, ?9)",
+                                 r.timestamp, r.datetime, r.datetime.substr(0, 10), r.app, r.window_title,
+                                 static_cast<int64_t>(r.screen_hash), r.screenshot_path, r.ocr_text, value);
+        };
+        ASSERT_TRUE(done ? insert("ocr_boxes", sqlite::Blob{boxes.data(), boxes.size()}) : insert("ocr_blocks_json", blocks));
+      }
+      db_test::exec_or_throw(c, "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash, is_keyframe, "
+                                "ocr_text, ocr_blocks_json) VALUES (1700009999, '" + stored[0].datetime + "', '" +
+                                    stored[0].datetime.substr(0, 10) + "', 'Bad', 3, 1, 'broken boxes', '[{oops')");
+      db_test::exec_or_throw(c, "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash) VALUES "
+                                "(1700005000, '" + stored[0].datetime + "', '" + stored[0].datetime.substr(0, 10) +
+                                    "', 'Term', 9)");
+      db_test::exec_or_throw(c, "COMMIT");
+    }
+    auto c = open_ok(dir.path(), keys);
+    auto all = records_db::load_recent_records(c, 5000, true);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), stored.size() + 1);
+    std::reverse(all->begin(), all->end());
+    for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ((*all)[i], stored[i]) << i;
+    EXPECT_TRUE(all->back().ocr_blocks.empty());  // the broken list reads as none, as before
+    EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM ocr_records WHERE ocr_blocks_json IS NOT NULL"), 1);
+    EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM ocr_records WHERE ocr_blocks_json = '[{oops'"), 1);
+    EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM ocr_records WHERE is_keyframe = 0"), 1);
+    EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM schema_migrations WHERE name = 'ocr_boxes_v1'"), 1);
+    EXPECT_EQ(db_test::scalar(c, "SELECT v FROM ocr_records_fts_config WHERE k = 'pgsz'"), 3950);
+    db_test::exec_or_throw(c, "INSERT INTO ocr_records_fts(ocr_records_fts) VALUES('integrity-check')");
+    auto found = records_db::search_fts(c, "worker3 cafe", 1000);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 109u);
+    EXPECT_EQ(hits(c, "broken"), 1u);
+    // Once migrated, a row whose indexed text changes still keeps its index entry right.
+    db_test::exec_or_throw(c, "UPDATE ocr_records SET ocr_text = 'replaced words' WHERE timestamp = 1700000000");
+    db_test::exec_or_throw(c, "INSERT INTO ocr_records_fts(ocr_records_fts) VALUES('integrity-check')");
+    EXPECT_EQ(hits(c, "replaced"), 1u);
+  }
+}
+
+// The ranking runs on the index first and reads the rows of the best hits only: the same hits in
+// the same order as one query that reads every matching row, also when thousands match.
+TEST(RecordsDbSearch, RankingFirstFindsWhatOneFullQueryFinds) {
+  TempDir dir;
+  FakeKeys keys;
+  auto c = open_ok(dir.path(), keys);
+  ASSERT_TRUE(c.exec("BEGIN"));
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (int w = 0; w < 20 + i % 30; ++w) text += "w" + std::to_string((i * 7 + w * w) % (5 + w)) + " ";
+    ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000 + i, text + (i % 9 ? "common" : "rare"))));
+  }
+  ASSERT_TRUE(c.exec("COMMIT"));
+  auto full = [&](const std::string& q, int64_t limit) {
+    auto st = c.prepare(
+        "SELECT o.timestamp, snippet(ocr_records_fts, 0, char(255), char(254), '…', 16), bm25(ocr_records_fts) AS rank "
+        "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
+        "WHERE ocr_records_fts MATCH ?1 ORDER BY rank, o.timestamp LIMIT ?2");
+    EXPECT_TRUE(st && st->bind_all(records_db::fts_query(q), limit));
+    std::vector<std::pair<int64_t, double>> out;
+    while (st && st->step().value_or(false)) out.emplace_back(st->column_int64(0), st->column_double(2));
+    return out;
+  };
+  for (const auto& [q, limit] : std::vector<std::pair<std::string, int64_t>>{
+           {"common", 50}, {"w1 common", 50}, {"w3 w4", 20}, {"rare w2", 500}, {"w0", 3000}, {"nothing", 10}}) {
+    auto found = records_db::search_fts(c, q, limit);
+    ASSERT_TRUE(found) << q;
+    std::vector<std::pair<int64_t, double>> got;
+    for (const auto& h : *found) got.emplace_back(h.timestamp, h.rank);
+    EXPECT_EQ(got, full(q, limit)) << q;
+    for (const auto& h : *found) EXPECT_NE(h.snippet.find("<mark>"), std::string::npos) << q;
+  }
 }

@@ -220,6 +220,8 @@ TEST(DictationOptions, TheThreeFlagsAndNothingElse) {
   EXPECT_EQ(o.vad, "/v.onnx");
   EXPECT_EQ(o.language, "de");
   EXPECT_EQ(speechtool::parse_options({}).model, "");
+  EXPECT_FALSE(o.help);
+  EXPECT_TRUE(speechtool::parse_options({"--language", "de", "--help"}).help);
 }
 
 }  // namespace

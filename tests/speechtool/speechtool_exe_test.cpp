@@ -86,6 +86,17 @@ TEST(SpeechtoolExe, WithoutAModelTheRecogniserIsUnavailable) {
   }
 }
 
+TEST(SpeechtoolExe, HelpPrintsTheUsageAndListensToNothing) {
+  for (const char* flag : {"--help", "-h"}) {
+    auto o = run_tool({kTool, flag});
+    EXPECT_EQ(o.status, 0) << flag;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    ASSERT_FALSE(o.out.empty()) << flag;
+    EXPECT_EQ(o.out[0].text, "Usage: speechtool [--model PATH] [--vad PATH] [--language CODE]");
+    for (const auto& l : o.out) EXPECT_NE(l.text, "READY");
+  }
+}
+
 class SpeechtoolOnTheTestDesktop : public ::testing::Test {
  protected:
   void SetUp() override {

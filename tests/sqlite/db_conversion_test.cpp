@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "records/records_db.h"
 #include "records/records_db_migration.h"
+#include "sqlite/db_conversion.h"
 #include "support/db_test_support.h"
 #include "support/test_support.h"
 
@@ -185,4 +186,22 @@ TEST(DbConversion, JsonImportWaitsForTheConversion) {
   ASSERT_TRUE(c);
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM ocr_records"), 2);
   EXPECT_EQ(hits(*c, "imported"), 1u);
+}
+
+// The converted copy is compared with the original table by table before it may replace it; a
+// copy short of a row says which.
+TEST(DbConversion, ACopyShortOfRowsIsNeverTakenForTheOriginal) {
+  TempDir dir;
+  make_plain_records(dir.path(), 3, 1);
+  FakeKeys keys;
+  const auto plain = dir / "records.db", copy = dir / "records.db.new";
+  auto key = db_conversion::export_to_new(plain, copy, keys);
+  ASSERT_TRUE(key) << key.error().to_string();
+  auto enc = db_conversion::open_encrypted(copy, *key, "records.db");
+  ASSERT_TRUE(enc) << enc.error().to_string();
+  EXPECT_TRUE(db_conversion::verify_copy(plain, *enc, "records.db"));
+  db_test::exec_or_throw(*enc, "DELETE FROM ocr_records WHERE is_keyframe = 0");
+  auto short_of = db_conversion::verify_copy(plain, *enc, "records.db");
+  ASSERT_FALSE(short_of);
+  EXPECT_EQ(short_of.error().message(), "the converted copy of records.db holds 3 rows of ocr_records where the original holds 4");
 }

@@ -286,6 +286,15 @@ std::string chat_completion_stream(const std::vector<std::string>& pieces, const
   return out;
 }
 
+std::string system_prompt_of(const Received& request) {
+  auto body = app_lib::json::parse_value(request.body);
+  if (!body) return {};
+  const app_lib::json::Value* msgs = body->find("messages");
+  if (!msgs || !msgs->is_array() || msgs->get_array().empty()) return {};
+  const app_lib::json::Value* c = msgs->get_array()[0].find("content");
+  return c && c->is_string() ? c->get_string() : std::string();
+}
+
 std::string proxied(const std::optional<std::string>& content, const std::vector<ToolCallSpec>& calls) {
   Object o{{"content", content_value(content)}, {"usage", usage()}};
   if (!calls.empty()) o.insert_or_assign("tool_calls", tool_call_array(calls));

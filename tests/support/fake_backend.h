@@ -195,6 +195,10 @@ std::string chat_completion_stream(const std::vector<std::string>& pieces,
 // The proxy's {"content":…,"tool_calls":[…],"usage":{…}}.
 std::string proxied(const std::optional<std::string>& content, const std::vector<ToolCallSpec>& calls = {});
 
+// The system prompt of a chat-completions request (its first message's text), which tells the
+// stages of a job apart; empty when there is none.
+std::string system_prompt_of(const Received& request);
+
 }  // namespace replies
 
 }  // namespace test_support

@@ -96,6 +96,7 @@ RealApp::RealApp(const fs::path& data_dir, app_lib::sqlite::KeySource keys, Opti
   i.app->shell.ws = app_lib::platform::open_x11_window_system();
   i.app->shell.exit = [](int) {};
   i.app->shell.launcher = options.launcher;
+  i.app->shell.microphone = options.microphone;
 
   if (options.secrets) {
     i.secrets = *options.secrets;

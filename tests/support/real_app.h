@@ -18,6 +18,7 @@
 #include "account/keychain.h"
 #include "app/app_handle.h"
 #include "platform/launcher.h"
+#include "platform/microphone.h"
 #include "sqlite/key_source.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -47,6 +48,8 @@ class RealApp {
     // The X server's global shortcuts, every kind bound from the record as at start-up: a real key
     // press (xdotool) reaches the app's handlers.
     bool shortcuts = false;
+    // The input the recorder and the live transcriber open; none: they have no microphone.
+    std::shared_ptr<app_lib::platform::Microphone> microphone;
     // UI thread: each view once the page bridge is attached, before its page loads.
     std::function<void(WebKitWebView*, const std::string& label)> on_view;
   };

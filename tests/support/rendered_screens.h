@@ -183,6 +183,24 @@ inline std::vector<Screen> quality_screens() {
     out.push_back(s);
   }
   {
+    // Russian and English lines on one page, most of them English: each line in its own script.
+    Screen s{"russian lines among english ones", 1280, 420, 0xffffff, {}, {}};
+    const char* lines[] = {
+        "Release checklist for the storage migration",
+        "Встреча с командой назначена на четверг",
+        "Run the integration tests on the staging cluster",
+        "Update the deployment notes and the changelog",
+        "Проверить отчёт о расходах до пятницы",
+        "Send the invoice to the customer by Monday",
+    };
+    double y = 50;
+    for (auto* l : lines) {
+      s.runs.push_back({30, y, 17, 0x1a1a1a, l});
+      y += 45;
+    }
+    out.push_back(s);
+  }
+  {
     // Capitals and short words are where Latin text gets read in Cyrillic look-alikes.
     Screen s{"dark terminal of capitals", 1280, 480, 0x101010, {}, {}};
     const char* lines[] = {

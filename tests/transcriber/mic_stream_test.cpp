@@ -59,6 +59,37 @@ TEST(MicStream, FlagsGateLevelsAndChunksAndAFullChannelDrops) {
   EXPECT_EQ(cfg.dropped->load(), 1u);  // the third did not fit and was dropped, not waited for
 }
 
+// Buffers come 20 a second; a meter needs at most 10 levels a second and none while unchanged.
+TEST(MicLevel, TheMeterSendsTheFirstAtOnceThenAWindowsLoudestWhenItChanged) {
+  using namespace std::chrono_literals;
+  LevelMeter meter;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  struct Step {
+    std::chrono::milliseconds at;
+    float level;
+    std::optional<float> sent;
+  };
+  const Step steps[] = {
+      {0ms, 0.0f, 0.0f},      // the first one at once
+      {50ms, 0.0f, {}},       // inside the window
+      {100ms, 0.0f, {}},      // a window of the same level: nothing
+      {150ms, 0.4f, {}},
+      {200ms, 0.1f, 0.4f},    // the window's loudest
+      {250ms, 0.104f, {}},
+      {300ms, 0.1f, 0.1f},
+      {350ms, 0.1f, {}},
+      {400ms, 0.1049f, {}},   // the same in hundredths
+      {500ms, 0.0f, 0.0f},
+  };
+  for (const auto& s : steps) {
+    auto got = meter.add(s.level, t0 + s.at);
+    EXPECT_EQ(got.has_value(), s.sent.has_value()) << s.at.count();
+    if (got && s.sent) {
+      EXPECT_FLOAT_EQ(*got, *s.sent) << s.at.count();
+    }
+  }
+}
+
 TEST(MicStream, OpensTheNamedInputOrFallsBackToTheDefault) {
   platform::fake::FakeMicrophone mic;
   mic.set_inputs({"Built-in", "USB Mic", "USB Mic"}, "Built-in");

@@ -96,6 +96,7 @@ class PipelineTest : public ::testing::Test {
       return std::unique_ptr<SystemSource>(new FakeSystem(std::move(rx), system_dead));
     };
     deps.sleep = [](std::chrono::milliseconds) {};
+    deps.clock = &clock;
   }
 
   // Loads the pipeline and forgets the loading events.
@@ -116,6 +117,40 @@ class PipelineTest : public ::testing::Test {
     std::lock_guard g(mu);
     return std::exchange(events, {});
   }
+  // Waits (real time) for an event whose payload holds `part`, among those from the `from`th on.
+  bool wait_event(const std::string& event, const std::string& part, std::size_t from = 0,
+                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+    return test_support::eventually(
+        [&] {
+          std::lock_guard g(mu);
+          for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].first == event && events[i].second.find(part) != std::string::npos) return true;
+          return false;
+        },
+        limit);
+  }
+  // The real microphone of the PulseAudio that PULSE_SERVER names, the Silero model and
+  // `audiotap` (the speech model stays the fake): spawned on `rt` and started with both sources.
+  Res<TranscriberPipeline> listen_to_both(runtime::Runtime& rt) {
+    auto real = default_deps(deps.emit, std::shared_ptr<platform::Microphone>(platform::pulse_microphone()),
+                             wiki_keys.source());
+    deps.mic = real.mic;
+    deps.start_system = real.start_system;
+    deps.new_vad = [] { return new_vad(std::string(ORVO_DEPS_DIR) + "/models/silero_vad_legacy.onnx", kSampleRate); };
+    deps.sleep = nullptr;
+    deps.clock = nullptr;
+    cfg.helper_path = std::string(ORVO_BINARY_DIR) + "/bin/audiotap";
+    auto pl = spawn(rt, cfg, deps);
+    if (!pl) return pl;
+    if (!pl->send(SetSystemEnabled{true}, CancellationToken::none()) || !pl->send(Start{}, CancellationToken::none()) ||
+        !wait_event("pipeline-status", "running"))
+      return unexpected(Error("the pipeline did not start"));
+    return pl;
+  }
+  std::size_t event_count() {
+    std::lock_guard g(mu);
+    return events.size();
+  }
   // The events but the microphone's own levels (the callback reports each buffer's).
   Events take_without_levels() {
     Events out;
@@ -125,6 +160,8 @@ class PipelineTest : public ::testing::Test {
   }
 
   test_support::TempDir dir;
+  db_test::FakeKeys wiki_keys;
+  VirtualClock clock;
   std::shared_ptr<platform::fake::FakeMicrophone> mic = std::make_shared<platform::fake::FakeMicrophone>();
   PipelineConfig cfg;
   PipelineDeps deps;
@@ -250,11 +287,11 @@ TEST_F(PipelineTest, SystemFailuresAndAHelperThatDies) {
   command(Start{});
   command(SetSystemEnabled{true});
   take();
-  // The helper dies: the stream goes, the microphone goes on.
+  // The helper dies: the stream goes, the microphone goes on, and the helper is started again.
   system_dead->store(true);
   p->turn();
   EXPECT_EQ(take(), (Events{{"system-state", R"({"enabled":false})"},
-                            {"pipeline-status", R"({"status":"error","message":"system audio helper died"})"}}));
+                            {"pipeline-status", R"({"status":"error","message":"system audio helper died; restarting"})"}}));
   EXPECT_FALSE(p->system_open());
   EXPECT_TRUE(p->running());
   mic->feed(phrase());
@@ -262,11 +299,83 @@ TEST_F(PipelineTest, SystemFailuresAndAHelperThatDies) {
   auto ev = take_without_levels();
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev[0].first, "transcript-final");
-  // A system source that fails at Start with the microphone up: error, state false, still running.
+  clock.advance(kHelperRetryFirst);
+  p->turn();
+  EXPECT_TRUE(p->system_open());
+  EXPECT_EQ(system_starts, 2);
+  // Back: the window's error gives way to "running".
+  EXPECT_EQ(take_without_levels(), (Events{{"system-state", R"({"enabled":true})"}, {"pipeline-status", kRunning}}));
+  // One that keeps dying right after its start is given up after five deaths in a row.
+  for (int death = 2; death <= kHelperQuickDeaths; ++death) {
+    system_dead->store(true);
+    p->turn();
+    clock.advance(kHelperRetryMax);
+    p->turn();
+  }
+  EXPECT_FALSE(p->system_open());
+  EXPECT_EQ(system_starts, kHelperQuickDeaths);
+  ev = take_without_levels();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2].second, R"({"enabled":false})");
+  EXPECT_EQ(ev.back().second, R"({"status":"error","message":"system audio helper died"})");
+  clock.advance(std::chrono::minutes(5));
+  p->turn();
+  EXPECT_EQ(system_starts, kHelperQuickDeaths);
+  // Asked for again: a system source that fails at start with the microphone up: error, state
+  // false, still running.
   system_error = "audiotap not found at: /x — install it beside orvo";
   command(SetSystemEnabled{true});
-  EXPECT_EQ(take()[0].second,
-            R"({"status":"error","message":"system audio: audiotap not found at: /x — install it beside orvo"})");
+  ev = take();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev[0].second, R"({"status":"error","message":"system audio: audiotap not found at: /x — install it beside orvo"})");
+}
+
+// The microphone stream goes silent for good (the sound server restarted): the window is told,
+// and the microphone is opened again after pauses that grow, until it comes back.
+TEST_F(PipelineTest, ALostMicrophoneIsReportedAndReopenedWithGrowingPauses) {
+  using namespace std::chrono_literals;
+  loaded();
+  command(Start{});
+  take();
+  mic->lose_streams();
+  mic->fail_opens("Connection refused");
+  p->turn();
+  EXPECT_EQ(take(), (Events{{"audio-level", kLevel0},
+                            {"pipeline-status", R"({"status":"error","message":"mic: the input went away; reconnecting"})"}}));
+  EXPECT_FALSE(p->mic_open());
+  EXPECT_TRUE(p->running());
+  const std::size_t asked = mic->asked().size();
+  clock.advance(kMicRetryFirst - 1ms);
+  p->turn();
+  EXPECT_EQ(mic->asked().size(), asked);
+  clock.advance(1ms);
+  p->turn();
+  EXPECT_EQ(mic->asked().size(), asked + 1);  // still refused
+  clock.advance(kMicRetryFirst);
+  p->turn();
+  EXPECT_EQ(mic->asked().size(), asked + 1);  // the pause doubled
+  clock.advance(kMicRetryFirst);
+  p->turn();
+  EXPECT_EQ(mic->asked().size(), asked + 2);
+  EXPECT_TRUE(take().empty());  // one report, not one per try
+  mic->fail_opens("");
+  clock.advance(kMicRetryMax);
+  p->turn();
+  EXPECT_TRUE(p->mic_open());
+  EXPECT_EQ(take(), (Events{{"mic-device", R"({"name":"TestMic"})"}, {"pipeline-status", kRunning}}));
+  mic->feed(phrase());
+  p->turn();
+  auto ev = take_without_levels();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev[0].first, "transcript-final");
+  // A pause drops the reopening; the next Start opens it as always.
+  mic->lose_streams();
+  p->turn();
+  command(Pause{});
+  const std::size_t paused = mic->asked().size();
+  clock.advance(1min);
+  p->turn();
+  EXPECT_EQ(mic->asked().size(), paused);
 }
 
 TEST_F(PipelineTest, UtterancesBecomeTranscriptsAndEntitiesPerSpeaker) {
@@ -370,45 +479,53 @@ TEST_F(PipelineTest, SpawnWaitsForLoadingAndEndsWithTheRuntime) {
 TEST_F(PipelineTest, OnTheTestDesktopEachSourceGivesItsSpeakersTranscript) {
   if (!test_support::private_pulse()) GTEST_SKIP() << "no private PulseAudio";
   auto audio = test_support::lock_display();  // one test at a time plays into the shared sinks
-  db_test::FakeKeys keys;
-  auto real = default_deps(deps.emit, std::shared_ptr<platform::Microphone>(platform::pulse_microphone()), keys.source());
-  deps.mic = real.mic;
-  deps.start_system = real.start_system;
-  deps.new_vad = [] { return new_vad(std::string(ORVO_DEPS_DIR) + "/models/silero_vad_legacy.onnx", kSampleRate); };
-  deps.sleep = nullptr;
-  cfg.helper_path = std::string(ORVO_BINARY_DIR) + "/bin/audiotap";
-  auto seen = [&](const std::string& event, const std::string& part) {
-    std::lock_guard g(mu);
-    for (auto& [e, payload] : events)
-      if (e == event && payload.find(part) != std::string::npos) return true;
-    return false;
-  };
-  auto wait_for = [&](const std::string& event, const std::string& part) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < until) {
-      if (seen(event, part)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
   runtime::Runtime rt;
-  auto pl = spawn(rt, cfg, deps);
+  auto pl = listen_to_both(rt);
   ASSERT_TRUE(pl) << pl.error().to_string();
-  ASSERT_TRUE(pl->send(SetSystemEnabled{true}, CancellationToken::none()));
-  ASSERT_TRUE(pl->send(Start{}, CancellationToken::none()));
-  ASSERT_TRUE(wait_for("pipeline-status", "running"));
-  EXPECT_TRUE(seen("mic-device", "TestMic"));
-  EXPECT_TRUE(seen("system-state", "true"));
+  EXPECT_TRUE(wait_event("mic-device", "TestMic"));
+  EXPECT_TRUE(wait_event("system-state", "true"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto speech = test_support::espeak_speech("hello there, this is the microphone");
   ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
-  EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"you")"));
+  EXPECT_TRUE(wait_event("transcript-final", R"("speaker":"you")"));
   // The entities follow the transcript once the recogniser has read it.
-  EXPECT_TRUE(wait_for("ner-entities", R"("speaker":"you")"));
+  EXPECT_TRUE(wait_event("ner-entities", R"("speaker":"you")"));
   ASSERT_TRUE(test_support::play_into("speakers", speech.samples, speech.rate));
-  EXPECT_TRUE(wait_for("transcript-final", R"("speaker":"remote")"));
+  EXPECT_TRUE(wait_event("transcript-final", R"("speaker":"remote")"));
   ASSERT_TRUE(pl->send(Pause{}, CancellationToken::none()));
-  EXPECT_TRUE(wait_for("audio-level", R"({"level":0.0})"));
+  EXPECT_TRUE(wait_event("audio-level", R"({"level":0.0})"));
+}
+
+// The sound server killed and started again under a running transcriber (microphone and system
+// audio): the window hears that both went away, both come back by themselves, "running" clears
+// the error, and speech into either source is transcribed again.
+TEST_F(PipelineTest, ASoundServerRestartUnderARunningTranscriberIsSurvived) {
+  if (!test_support::private_pulse()) GTEST_SKIP() << "no PulseAudio";
+  test_support::PrivatePulse server(test_support::session_like_pulse());
+  ASSERT_TRUE(server.start());
+  runtime::Runtime rt;
+  auto pl = listen_to_both(rt);
+  ASSERT_TRUE(pl) << pl.error().to_string();
+  ASSERT_TRUE(wait_event("system-state", "true"));
+  const auto speech = test_support::espeak_speech("hello there, this is the microphone");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
+  ASSERT_TRUE(wait_event("transcript-final", R"("speaker":"you")"));
+
+  const std::size_t before = event_count();
+  server.kill();
+  EXPECT_TRUE(wait_event("pipeline-status", std::string(kMicLost), before));
+  EXPECT_TRUE(wait_event("pipeline-status", std::string(kHelperRestarting), before));
+  const std::size_t down = event_count();
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(wait_event("mic-device", "TestMic", down, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_event("system-state", "true", down, std::chrono::seconds(40)));
+  EXPECT_TRUE(wait_event("pipeline-status", "running", down));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(test_support::play_into("mic_feed", speech.samples, speech.rate));
+  EXPECT_TRUE(wait_event("transcript-final", R"("speaker":"you")", down));
+  ASSERT_TRUE(test_support::play_into("speakers", speech.samples, speech.rate));
+  EXPECT_TRUE(wait_event("transcript-final", R"("speaker":"remote")", down));
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "base/logging.h"
 #include "settings/settings_file.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -17,6 +22,29 @@
 namespace {
 
 using namespace app_lib;
+
+// whisper.cpp's own lines (the model load, a detected language) reach the log at debug level, and
+// none of them standard error.
+TEST(WhisperLog, GoesToTheLogAtDebugLevelNotToStandardError) {
+  test_support::TempDir dir;
+  const auto model = test_support::make_tiny_whisper_model(dir / "tiny.bin");
+  log::Capture logs(log::Level::debug);
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  ::dup2(err, 2);
+  auto t = transcriber::WhisperTranscriber::load(model);
+  if (t) (void)(*t)->transcribe(std::vector<float>(16000, 0.0f), "auto");
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(err);
+  ASSERT_TRUE(t) << t.error().to_string();
+  EXPECT_FALSE(logs.find(log::Level::debug, "[whisper] ", "app_lib::transcriber::whisper").empty());
+  EXPECT_TRUE(logs.contains(log::Level::debug, "auto-detected language"));
+  EXPECT_EQ(test_support::read_file(dir / "stderr"), "");
+}
 
 TEST(TranscriptCleanUp, DroppedLinesAreMatchedWholeAfterTrimming) {
   struct Case {
@@ -78,6 +106,38 @@ TEST_F(TinyWhisper, AShortBufferDecodesOnTheTinyModel) {
   // outcome's kind is fixed: a decode that ran, not a failure.
   auto r = model_->transcribe(tone(8000), "en");
   EXPECT_TRUE(r) << r.error().to_string();
+}
+
+// The model is loaded with flash attention: on the generated models (a tone and noise; a model that
+// decodes the whole budget and one that ends at once) it reads what the plain attention reads.
+TEST(WhisperAttention, FlashAttentionReadsWhatThePlainOneReads) {
+  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  test_support::TempDir d;
+  std::vector<std::vector<float>> inputs;
+  std::vector<float> tone(3 * 16000), noise(5 * 16000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2f * float(std::sin(2 * M_PI * 330 * double(i) / 16000));
+  unsigned x = 7;
+  for (auto& s : noise) s = float((x = x * 1103515245u + 12345u) >> 16 & 0x7fff) / 32768.0f - 0.5f;
+  inputs = {tone, noise};
+  const std::vector<std::filesystem::path> models = {test_support::make_tiny_whisper_model(d / "tiny.bin", 1),
+                                                     test_support::make_one_word_whisper_model(d / "word.bin")};
+  for (const auto& m : models)
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      auto flash = transcriber::WhisperTranscriber::load(m);
+      ASSERT_TRUE(flash) << flash.error().to_string();
+      whisper_context_params cp = whisper_context_default_params();
+      cp.use_gpu = false;
+      cp.flash_attn = false;
+      whisper_context* ctx = whisper_init_from_file_with_params_no_state(m.c_str(), cp);
+      ASSERT_NE(ctx, nullptr);
+      whisper_state* state = whisper_init_state(ctx);
+      auto plain = transcriber::transcribe_samples(ctx, state, inputs[k], "en");
+      whisper_free_state(state);
+      whisper_free(ctx);
+      auto with_flash = (*flash)->transcribe(inputs[k], "en");
+      ASSERT_TRUE(plain && with_flash);
+      EXPECT_EQ(*with_flash, *plain) << m.filename() << " input " << k;
+    }
 }
 
 TEST_F(TinyWhisper, AMissingOrJunkModelFailsWithItsText) {

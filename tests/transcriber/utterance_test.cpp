@@ -93,6 +93,24 @@ TEST(SileroVad, SilenceIsNoSpeechAndSpeechIs) {
   for (std::size_t at = 0; at + kVadChunk <= s16.size(); at += kVadChunk)
     best = std::max(best, (*d)->probability(std::span<const float, kVadChunk>(s16.data() + at, kVadChunk)));
   EXPECT_GE(best, 0.5f);
+  // Speech brought down to the quiet floor (its loudest chunk at −60 dBFS) is silence; 12 dB over
+  // the floor it is still heard.
+  auto scaled = [&](double loudest_rms) {
+    double peak = 0;
+    for (std::size_t at = 0; at + kVadChunk <= s16.size(); at += kVadChunk) {
+      double e = 0;
+      for (std::size_t i = at; i < at + kVadChunk; ++i) e += double(s16[i]) * s16[i];
+      peak = std::max(peak, std::sqrt(e / kVadChunk));
+    }
+    std::vector<float> out(s16.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = float(s16[i] * loudest_rms / peak);
+    float top = 0;
+    for (std::size_t at = 0; at + kVadChunk <= out.size(); at += kVadChunk)
+      top = std::max(top, (*d)->probability(std::span<const float, kVadChunk>(out.data() + at, kVadChunk)));
+    return top;
+  };
+  EXPECT_EQ(scaled(kQuietFloorRms * 0.99), 0.0f);
+  EXPECT_GE(scaled(kQuietFloorRms * 4), 0.5f);
   EXPECT_FALSE(load_silero_vad("/nonexistent/vad.onnx", 16000));
 }
 

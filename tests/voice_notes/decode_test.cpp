@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "support/audio_files.h"
+#include "support/fake_backend.h"
 #include "support/test_support.h"
 #include "voice_notes/wav.h"
 
@@ -153,6 +156,26 @@ TEST(AudioDecode, DamagedFramesAreSkipped) {
   EXPECT_EQ(dead.error().message(), "no audio samples decoded");
 }
 
+// A header claiming an absurd rate (a fuzzed WAV said 1.56 GHz) is refused at once instead of
+// building a resampler for it; the highest real rate still decodes.
+TEST(AudioDecode, AnAbsurdSampleRateIsRefusedAtOnce) {
+  auto bytes = *wav::encode_wav_16k_mono(std::vector<float>(4000, 0.25f));
+  auto with_rate = [&](uint32_t rate) {
+    auto b = bytes;
+    for (int i = 0; i < 4; ++i) b[24 + i] = uint8_t(rate >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[28 + i] = uint8_t((rate * 2) >> (8 * i));
+    return decode::decode_to_16k_mono(decode::memory_source(std::move(b)), "wav");
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto absurd = with_rate(1'560'297'088);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  ASSERT_FALSE(absurd);
+  EXPECT_EQ(absurd.error().message(), "resampler init: sample rate 1560297088 Hz is out of range");
+  auto highest = with_rate(decode::kMaxInputRate);
+  ASSERT_TRUE(highest) << highest.error().to_string();
+  EXPECT_GT(highest->samples.size(), 50u);
+}
+
 TEST(AudioDecode, ErrorTexts) {
   test_support::TempDir dir;
   test_support::write_file(dir / "text.mp3", "This is a plain text file, not audio at all.\nSecond line.\n");
@@ -165,6 +188,60 @@ TEST(AudioDecode, ErrorTexts) {
   r = decode::decode_to_16k_mono(decode::memory_source({}), "wav");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("probe format: ", 0), 0u) << r.error().message();
+}
+
+// A playlist or a concat script under an audio name would have FFmpeg open what it names: it is no
+// audio container, refused before anything is fetched, from a file or from memory.
+TEST(AudioDecode, APlaylistOrScriptUnderAnAudioNameFetchesNothing) {
+  test_support::FakeBackend server;
+  server.set_fallback("/seg.ts", test_support::Answer::text(200, std::string(188, 'G')));
+  server.set_fallback("/next.m3u8", test_support::Answer::text(200, "#EXTM3U\n"));
+  const std::string hls = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + server.url() +
+                          "/seg.ts\n#EXT-X-ENDLIST\n";
+  const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\n" + server.url() + "/next.m3u8\n";
+  const std::string concat = "ffconcat version 1.0\nfile '" + server.url() + "/seg.ts'\n";
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+  } cases[] = {{"note.mp3", hls}, {"note.m4a", hls}, {"list.wav", master}, {"script.mp3", concat}, {"script.ogg", concat}};
+  for (const auto& c : cases) {
+    test_support::write_file(dir / c.name, c.bytes);
+    auto r = decode::decode_file(dir / c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().message().starts_with("probe format: ")) << c.name << ": " << r.error().message();
+    auto m = decode::decode_to_16k_mono(decode::memory_source(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end())),
+                                        decode::extension_hint(c.name));
+    ASSERT_FALSE(m) << c.name;
+    EXPECT_TRUE(m.error().message().starts_with("probe format: ")) << c.name;
+  }
+  auto r = decode::decode_file(dir / "note.mp3");
+  EXPECT_EQ(r.error().message(), "probe format: not an audio container (hls)");
+  EXPECT_TRUE(server.received().empty()) << server.received().front().path;
+}
+
+// The fuzz seeds: a recording of every accepted container decodes (each one's demuxer is among
+// those the reader allows), the texts that name other resources are refused.
+TEST(AudioDecode, EveryFuzzSeedDecodesOrIsRefused) {
+  const auto dir = std::filesystem::path(ORVO_SOURCE_DIR) / "tests/voice_notes/fuzz/corpus";
+  std::set<std::string> decoded, refused;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    auto r = decode::decode_file(e.path());
+    if (r) {
+      EXPECT_GE(r->samples.size(), 3000u) << name;
+      decoded.insert(name);
+    } else {
+      refused.insert(name + ": " + r.error().message());
+    }
+  }
+  EXPECT_EQ(decoded, (std::set<std::string>{"alac.m4a", "stereo.wav", "tone.aac", "tone.aiff", "tone.caf", "tone.flac",
+                                            "tone.m4a", "tone.mp3", "tone.ogg", "tone.opus", "tone.wav", "tone.webm"}));
+  EXPECT_EQ(refused, (std::set<std::string>{"absurd-rate.wav: resampler init: sample rate 1560297088 Hz is out of range",
+                                            "empty.wav: no audio samples decoded",
+                                            "master.m4a: probe format: not an audio container (hls)",
+                                            "playlist.mp3: probe format: not an audio container (hls)",
+                                            "script.ogg: probe format: not an audio container (concat)"}));
 }
 
 TEST(AudioDecode, InMemoryWithTheNamesHint) {

@@ -122,14 +122,23 @@ TEST_F(Inbox, AFileDroppedInTheFolderBecomesANoteOnceUntilItChanges) {
   write(folder / "memo.WAV", "RIFF-not-really-audio");
   write(folder / "notes.txt", "ignored");
   write(folder / "later.m4a.icloud", "placeholder");
-  auto st = pass();
+  // The loop's first look only notes the file: a copy may still be on its way.
+  bool settling = false;
+  auto first = import_pass(deps, data, folder, false, &settling);
+  EXPECT_EQ(first.added, 0u);
+  EXPECT_TRUE(first.downloading);
+  EXPECT_TRUE(settling);
+  EXPECT_EQ(notes(), 0);
+  ASSERT_EQ(sent().size(), 1u);  // nothing to import yet: no syncing announcement
+  auto st = import_pass(deps, data, folder, false, &settling);
   EXPECT_EQ(st.added, 1u);
-  EXPECT_TRUE(st.downloading);
+  EXPECT_FALSE(settling);
   EXPECT_EQ(notes(), 1);
   EXPECT_EQ(drains.load(), 1);
-  ASSERT_EQ(sent().size(), 2u);
-  EXPECT_TRUE(sent()[0].syncing);
+  ASSERT_EQ(sent().size(), 3u);
+  EXPECT_TRUE(sent()[1].syncing);
   EXPECT_EQ(stored_ledger().seen.count((folder / "memo.WAV").string()), 1u);
+  EXPECT_TRUE(stored_ledger().settling.empty());
   EXPECT_EQ(pass().added, 0u);  // seen
   // A new modification time offers it again; the content is the same, so it is a duplicate.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
@@ -140,7 +149,9 @@ TEST_F(Inbox, AFileDroppedInTheFolderBecomesANoteOnceUntilItChanges) {
     return ingest::import_file_with_captured_at(d, deps.keys, f, t);
   };
   EXPECT_EQ(pass().added, 0u);
+  EXPECT_EQ(pass().added, 0u);
   EXPECT_EQ(imports, 1);
+  EXPECT_EQ(notes(), 1);
   EXPECT_EQ(stored_ledger().seen.at((folder / "memo.WAV").string()).mtime, 1'700'000'000);
   // A deleted file leaves the ledger at the next pass.
   fs::remove(folder / "memo.WAV");
@@ -152,6 +163,7 @@ TEST_F(Inbox, UnsettledAndEmptyFilesAreSkippedAndNotMarked) {
   clock.set_auto_advance(false);
   write(folder / "growing.mp3", "abc");
   write(folder / "empty.ogg", "");
+  pass();  // the first look
   InboxStatus st;
   std::thread t([&] { st = pass(); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
@@ -176,6 +188,7 @@ TEST_F(Inbox, RejectionsFailuresAndTheNotice) {
     if (n == "d.aac") throw std::runtime_error("kaput");
     return ingest::IngestOutcome{ingest::Rejected{n == "a.mp3" ? "FILE IS TOO LARGE" : "Unsupported audio format: .flac"}};
   };
+  pass();  // the first look
   log::Capture logs;
   auto st = pass();
   // Listing order decides which rejection came later.
@@ -199,6 +212,74 @@ TEST_F(Inbox, RejectionsFailuresAndTheNotice) {
   pass();
   EXPECT_EQ(sent().back().rejected, std::nullopt);
   EXPECT_EQ(classify_reject("File is empty"), "error");
+}
+
+// A copy into the folder that pauses 3 s: a loop pass that lands in the pause takes nothing, and
+// the loop comes back at its next tick (interval or not) until the file held still, then imports
+// all of it once.
+TEST_F(Inbox, ACopyThatPausesIsImportedWholeAndOnce) {
+  const std::string full(96'000, 'r'), half = full.substr(0, full.size() / 3);
+  std::atomic<int> stage{0};
+  std::thread writer([&] {
+    std::ofstream out(folder / "memo.wav", std::ios::binary);
+    out << half << std::flush;
+    stage = 1;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    out << full.substr(half.size()) << std::flush;
+    stage = 2;
+  });
+  while (stage == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  LoopState state;
+  EXPECT_TRUE(tick(deps, state));  // in the pause
+  EXPECT_EQ(stage.load(), 1);
+  EXPECT_EQ(notes(), 0);
+  writer.join();
+  clock.advance(kBaseTick);
+  EXPECT_TRUE(tick(deps, state));  // grown since: looked at again
+  EXPECT_EQ(notes(), 0);
+  clock.advance(kBaseTick);
+  EXPECT_TRUE(tick(deps, state));  // held still: imported
+  EXPECT_EQ(notes(), 1);
+  EXPECT_EQ(test_support::read_file(data / "audio_notes" / (ingest::content_hash(full) + ".wav")), full);
+  clock.advance(kBaseTick);
+  EXPECT_FALSE(tick(deps, state));  // nothing settles any more: back to the interval
+}
+
+// A sync the user asks for in such a pause takes the part it finds; the whole copy then replaces
+// that note instead of becoming a second one.
+TEST_F(Inbox, ALongerCopyOfAnImportedFileReplacesItsNote) {
+  int removed = 0;
+  deps.notes_removed = [&] { ++removed; };
+  const std::string full(60'000, 's'), part = full.substr(0, 20'000);
+  write(folder / "call.m4a", part);
+  EXPECT_EQ(ic::voice_inbox_sync_now(deps, data).added, 1u);
+  const fs::path part_file = data / "audio_notes" / (ingest::content_hash(part) + ".m4a");
+  ASSERT_TRUE(fs::exists(part_file));
+  write(folder / "call.m4a", full);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "call.m4a").c_str(), times, 0), 0);
+  LoopState state;
+  EXPECT_TRUE(tick(deps, state));
+  EXPECT_TRUE(tick(deps, state));
+  auto conn = analytics_db::open_db(data, deps.keys);
+  auto list = *store::list_notes(*conn);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(db_test::scalar(*conn, "SELECT COUNT(*) FROM audio_sources WHERE content_hash = '" +
+                                       ingest::content_hash(full) + "'"),
+            1);
+  EXPECT_FALSE(fs::exists(part_file));
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(stored_ledger().seen.at((folder / "call.m4a").string()).note, list[0].id);
+  EXPECT_EQ(drains.load(), 2);
+}
+
+// An empty folder path is set: its scans, by the loop or on request, find the folder missing.
+TEST_F(Inbox, AnEmptyPathIsAMissingFolder) {
+  settings.voice_inbox_path = "";
+  LoopState state;
+  EXPECT_TRUE(tick(deps, state));
+  EXPECT_EQ(load_status(data)->error, "folder_missing");
+  EXPECT_EQ(ic::voice_inbox_sync_now(deps, data).error, "folder_missing");
 }
 
 TEST_F(Inbox, AMissingFolderIsReportedWithoutTouchingTheLedger) {

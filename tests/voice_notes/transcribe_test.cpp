@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "support/audio_files.h"
 #include "support/db_test_support.h"
+#include "support/fake_backend.h"
 #include "support/test_support.h"
 #include "voice_notes/ingest.h"
 #include "voice_notes/store.h"
@@ -162,6 +163,25 @@ TEST_F(VoiceDrain, AudioFromTheRowWithTheOriginalNamesHintOrNone) {
   EXPECT_EQ(note(none).process_status, "error");
   EXPECT_EQ(note(none).process_error, "audio unavailable (no file or blob)");
   EXPECT_EQ(note(after).process_status, "transcribed");
+}
+
+// A playlist saved as a recording passes the import; the drain refuses it with a reason instead
+// of fetching what it names.
+TEST_F(VoiceDrain, APlaylistNamedLikeARecordingIsAnErrorNoteAndFetchesNothing) {
+  test_support::FakeBackend server;
+  server.set_fallback("/seg.ts", test_support::Answer::text(200, std::string(188, 'G')));
+  const std::string playlist =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + server.url() + "/seg.ts\n#EXT-X-ENDLIST\n";
+  const int64_t mp3 = import("note.mp3", playlist, 1);
+  const int64_t m4a = import("note.m4a", playlist + "\n", 2);
+  const int64_t good = import("good.wav", wav_of_seconds(0.5), 3);
+  transcribe::recover_and_drain(deps_);
+  for (int64_t id : {mp3, m4a}) {
+    EXPECT_EQ(note(id).process_status, "error");
+    EXPECT_EQ(note(id).process_error, "probe format: not an audio container (hls)");
+  }
+  EXPECT_EQ(note(good).process_status, "transcribed");
+  EXPECT_TRUE(server.received().empty());
 }
 
 TEST_F(VoiceDrain, MeaninglessRuleAndFailuresThatStayRetryable) {

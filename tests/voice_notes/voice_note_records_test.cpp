@@ -39,10 +39,10 @@ TEST(VoiceNoteRecords, ReadFormsAndMessages) {
        {R"({"status":"ok","briefs":[["B"]],"plan":[],"generated_at":1})",
         R"({"status":"ok","briefs":[{"name":"B","definition":"","key_facts":[],"open_questions":[]}],"plan":[],"generated_at":1})"}},
       {via_text<inbox::ledger::Entry>, {R"({"mtime":5,"size":10})", R"({"size":10,"mtime":5})"}},
-      {via_text<inbox::ledger::Entry>, {"[10]", "ERR invalid length 1, expected struct Entry with 2 elements"}},
+      {via_text<inbox::ledger::Entry>, {"[10]", "ERR invalid length 1, expected struct Entry with 3 elements"}},
       {via_text<inbox::ledger::Entry>, {R"({"size":-1,"mtime":0})", "ERR invalid value: integer `-1`, expected u64"}},
       {via_text<inbox::ledger::Ledger>, {"{}", "ERR missing field `seen`"}},
-      {via_text<inbox::ledger::Ledger>, {"[]", "ERR invalid length 0, expected struct Ledger with 1 element"}},
+      {via_text<inbox::ledger::Ledger>, {"[]", "ERR invalid length 0, expected struct Ledger with 2 elements"}},
       {via_text<inbox::InboxStatus>,
        {"{}", R"({"syncing":false,"folder_name":null,"last_scan_unix":null,"error":null,"added":0,"downloading":false,"rejected":null})"}},
       {via_text<inbox::InboxStatus>,
@@ -57,15 +57,23 @@ TEST(VoiceNoteRecords, ReadFormsAndMessages) {
 
 TEST(VoiceNoteRecords, InboxFilesReadFromBytesAndWritePretty) {
   inbox::ledger::Ledger ledger;
-  ledger.seen["/inbox/a.m4a"] = {10, 5};
+  ledger.seen["/inbox/a.m4a"] = {10, 5, std::nullopt};
   const std::string pretty = json::to_text_pretty(ledger);
   EXPECT_EQ(pretty, "{\n  \"seen\": {\n    \"/inbox/a.m4a\": {\n      \"size\": 10,\n      \"mtime\": 5\n    }\n  }\n}");
   auto back = json::parse_bytes_ledger(pretty);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, ledger);
-  EXPECT_TRUE(back->is_seen("/inbox/a.m4a", {10, 5}));
-  EXPECT_FALSE(back->is_seen("/inbox/a.m4a", {10, 6}));
-  EXPECT_FALSE(back->is_seen("/inbox/b.m4a", {10, 5}));
+  EXPECT_TRUE(back->is_seen("/inbox/a.m4a", {10, 5, 7}));  // the note is not part of the look
+  EXPECT_FALSE(back->is_seen("/inbox/a.m4a", {10, 6, std::nullopt}));
+  EXPECT_FALSE(back->is_seen("/inbox/b.m4a", {10, 5, std::nullopt}));
+  // The note imported from a file and the files still settling come back as written.
+  ledger.mark("/inbox/a.m4a", 12, 6, 42);
+  EXPECT_FALSE(ledger.settled("/inbox/b.m4a", 3, 1));
+  back = json::parse_bytes_ledger(json::to_text_pretty(ledger));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, ledger);
+  EXPECT_EQ(back->note_of("/inbox/a.m4a"), 42);
+  EXPECT_TRUE(back->settled("/inbox/b.m4a", 3, 1));
   EXPECT_FALSE(json::parse_bytes_ledger("not json"));
   EXPECT_EQ(inbox::ledger::path_key("/inbox/caf\xe9.m4a"), "/inbox/caf\xef\xbf\xbd.m4a");
   EXPECT_EQ(inbox::ledger::path_key("/inbox/café.m4a"), "/inbox/café.m4a");
@@ -105,7 +113,9 @@ TEST(VoiceNoteRecords, InboxConfigStatusFromSettings) {
             R"({"enabled":false,"configured":false,"path":null,"folder_name":null,"interval_secs":900})");
   EXPECT_EQ(json::to_text(make_inbox_config_status(true, "/home/u/Voice Inbox/", 300)),
             R"({"enabled":true,"configured":true,"path":"/home/u/Voice Inbox/","folder_name":"Voice Inbox","interval_secs":300})");
-  EXPECT_FALSE(make_inbox_config_status(true, "", 60).configured);
+  // An empty path is set: configured, with no folder name (its scans find the folder missing).
+  EXPECT_EQ(json::to_text(make_inbox_config_status(true, "", 60)),
+            R"({"enabled":true,"configured":true,"path":"","folder_name":null,"interval_secs":60})");
   EXPECT_EQ(make_inbox_config_status(true, "/", std::nullopt).folder_name, std::nullopt);
 }
 

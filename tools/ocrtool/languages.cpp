@@ -126,6 +126,19 @@ std::string latin_when_mixed_with_cyrillic(const std::string& languages) {
   return cyrillic ? latin : "";
 }
 
+std::string languages_other_than(const std::string& languages, const std::string& taken) {
+  const std::string bounded = "+" + taken + "+";
+  std::string out;
+  std::string_view rest = languages;
+  while (!rest.empty()) {
+    const std::size_t plus = rest.find('+');
+    const std::string name(rest.substr(0, plus));
+    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+    if (!name.empty() && bounded.find("+" + name + "+") == std::string::npos) out += (out.empty() ? "" : "+") + name;
+  }
+  return out;
+}
+
 bool has_cyrillic(const std::string& text) {
   // U+0400..U+04FF are encoded as lead bytes 0xD0..0xD3.
   for (unsigned char c : text)

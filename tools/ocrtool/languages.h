@@ -23,6 +23,9 @@ std::string tesseract_languages(const std::vector<std::string>& tags,
 // settles which script it is.
 std::string latin_when_mixed_with_cyrillic(const std::string& languages);
 
+// The languages of a "+"-joined list that are not in `taken` (another such list), "+"-joined.
+std::string languages_other_than(const std::string& languages, const std::string& taken);
+
 // True when the UTF-8 text holds a Cyrillic letter.
 bool has_cyrillic(const std::string& text);
 

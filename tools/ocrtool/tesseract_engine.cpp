@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace ocrtool {
@@ -206,8 +207,12 @@ std::vector<TextPiece> line_pieces(tesseract::TessBaseAPI& api) {
   return pieces;
 }
 
+// A line read with less mean confidence than this, where Latin and Cyrillic languages are both
+// requested, is read again by the other script's recogniser.
+constexpr float kSettledLine = 65;
 // Words read with less confidence than this are read once more on their own, enlarged.
 constexpr float kDoubtfulWord = 80;
+constexpr std::size_t kMaxWordRereads = 32;
 constexpr int kWordScale = 3;
 // Rows kept above and below a word's box (its box is tight around the ink: a word without
 // ascenders would lose the line's height), and white added around the enlarged word. Nothing is
@@ -329,14 +334,19 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 //   Screens are columns, panels and toolbars, so a line is then split again where its words are far
 //   apart (more than three line heights): a sidebar's name and the message beside it stay two
 //   observations, as the sparse segmentation kept them;
-// - every region is turned dark-on-white per tile before recognition (both levels);
-// - accurate: lines read with low confidence are tried again inverted, and a piece that came out
-//   with Cyrillic letters while Latin-script languages were requested too is read again with those
-//   alone, keeping the better-scored reading (an English line then reads as English);
-//   words read with less confidence than kDoubtfulWord are read again alone, enlarged to the size
-//   of print, by the reader of their line's script (the Latin languages alone on a Latin line),
-//   and the more confident reading stays; the cost grows with the doubtful words, not the image;
-// - fast: none of these second readings;
+// - every region is turned dark-on-white per tile before recognition (both levels), so no line is
+//   read a second time inverted;
+// - Latin and Cyrillic languages requested together: each script has a recogniser of its own, and
+//   a line is read by one of them only, unless that reading is doubtful (kSettledLine). A page is
+//   read first by the Latin one (code, terminals, addresses and interface text are Latin even on a
+//   Cyrillic desktop); when most of its lines are doubtful it is read again whole by the other, which
+//   then holds the page. Doubtful lines are read again by the other script's recogniser and the
+//   better-scored reading stays (an English line reads as English, a Russian one as Russian). A
+//   recogniser of both languages at once reads every line it is unsure of twice, whatever its script;
+// - accurate: words read with less confidence than kDoubtfulWord are read again alone, enlarged to
+//   the size of print, by the recogniser of their line's script, and the more confident reading
+//   stays; the cost grows with the doubtful words, not the image;
+// - fast: no word is read again;
 // - with both scripts requested, words read in Cyrillic look-alikes of Latin letters are settled
 //   by the text around them (settle_look_alikes), at both levels;
 // - language correction on: the languages' word lists guide the line decoder; off: they are not
@@ -349,111 +359,144 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     return std::filesystem::is_regular_file(std::filesystem::path(tessdata_dir_) / (name + ".traineddata"), ec);
   });
   const bool accurate = request.level == RecognitionLevel::Accurate;
+  const std::string latin_langs = latin_when_mixed_with_cyrillic(langs);
+  const bool mixed = !latin_langs.empty();
+  const std::string other_langs = mixed ? languages_other_than(langs, latin_langs) : "";
 
-  Recogniser* main = recogniser(langs, request.language_correction);
-  if (!main) return app_lib::unexpected("cannot load the recognition languages " + langs + " from " + tessdata_dir_);
-  tesseract::TessBaseAPI& api = main->api;
   // Whatever this image leaves in the recognisers is cleared when the answer is built.
   struct Cleared {
     std::vector<tesseract::TessBaseAPI*> apis;
     ~Cleared() {
       for (auto* a : apis) a->Clear();
     }
-  } cleared{{&api}};
-  api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-  api.SetVariable("tessedit_do_invert", accurate ? "1" : "0");
-  api.SetImage(grey.data(), image.width, image.height, 1, image.width);
-  api.SetSourceResolution(96);  // screen pixels; also stops the resolution guess
-  if (api.Recognize(nullptr) != 0) return app_lib::unexpected(std::string("recognition failed"));
-
-  std::vector<TextPiece> pieces = line_pieces(api);
-
-  // The Latin reader, loaded only when a line or a word needs it.
-  const std::string latin_langs = latin_when_mixed_with_cyrillic(langs);
-  const std::string latin = accurate ? latin_langs : "";
-  Recogniser* latin_reader = nullptr;
-  bool latin_tried = false;
-  auto latin_api = [&]() -> tesseract::TessBaseAPI* {
-    if (!latin_tried) {
-      latin_tried = true;
-      // The main reader stays loaded: at most two are kept, these two.
-      latin_reader = recogniser(latin, request.language_correction);
-      if (latin_reader) cleared.apis.push_back(&latin_reader->api);
-    }
-    return latin_reader ? &latin_reader->api : nullptr;
+  } cleared;
+  // A recogniser with this image set, loaded when first needed; null when its models cannot be loaded.
+  struct Reader {
+    std::string langs;
+    tesseract::TessBaseAPI* api = nullptr;
+    bool tried = false;
   };
-
-  // Doubtful words read again alone, enlarged, by the reader of their line's script; the reading
-  // with the higher confidence stays.
-  if (accurate)
-    for (TextPiece& piece : pieces) {
-      tesseract::TessBaseAPI* reader = !latin.empty() && !piece.cyrillic() ? latin_api() : &api;
-      if (!reader) continue;
-      for (Word& w : piece.words) {
-        if (w.confidence >= kDoubtfulWord) continue;
-        const Enlarged e = enlarge(grey, image.width, image.height, w);
-        if (e.pixels.empty()) continue;
-        reader->SetPageSegMode(tesseract::PSM_SINGLE_LINE);  // as a word, edges read as punctuation
-        reader->SetVariable("tessedit_do_invert", "0");  // dark on white already
-        reader->SetImage(e.pixels.data(), e.width, e.height, 1, e.width);
-        reader->SetSourceResolution(96 * kWordScale);
-        std::string text = line_text(reader->GetUTF8Text());
-        const float confidence = static_cast<float>(reader->MeanTextConf());
-        if (!text.empty() && text.find(' ') == std::string::npos && confidence > w.confidence) {
-          w.text = std::move(text);
-          w.confidence = confidence;
-        }
+  Reader first{mixed ? latin_langs : langs}, second{other_langs};  // Latin, other (when mixed)
+  auto open = [&](Reader& r) -> tesseract::TessBaseAPI* {
+    if (!r.tried) {
+      r.tried = true;
+      // At most two are kept: these two.
+      if (Recogniser* rec = recogniser(r.langs, request.language_correction)) {
+        r.api = &rec->api;
+        cleared.apis.push_back(r.api);
+        r.api->SetVariable("tessedit_do_invert", "0");
+        r.api->SetImage(grey.data(), image.width, image.height, 1, image.width);
+        r.api->SetSourceResolution(96);  // screen pixels; also stops the resolution guess
       }
     }
-
-  // Pieces with Cyrillic letters read again as a line by the Latin reader, on the whole image.
-  bool latin_on_image = false;
-  auto read_latin = [&](int left, int top, int right, int bottom, std::string& text, float& confidence) {
-    tesseract::TessBaseAPI* reader = latin_api();
-    if (!reader) return false;
-    if (!latin_on_image) {
-      latin_on_image = true;
-      reader->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-      reader->SetVariable("tessedit_do_invert", "1");
-      reader->SetImage(grey.data(), image.width, image.height, 1, image.width);
-      reader->SetSourceResolution(96);
-    }
+    return r.api;
+  };
+  auto read_page = [&](Reader& r) -> app_lib::Result<std::vector<TextPiece>, std::string> {
+    tesseract::TessBaseAPI* api = open(r);
+    if (!api) return app_lib::unexpected("cannot load the recognition languages " + r.langs + " from " + tessdata_dir_);
+    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    if (api->Recognize(nullptr) != 0) return app_lib::unexpected(std::string("recognition failed"));
+    return line_pieces(*api);
+  };
+  // A piece read again as one line, within its box, by another recogniser: its words, in the
+  // piece's box.
+  auto read_line = [&](Reader& r, const TextPiece& piece) -> std::optional<TextPiece> {
+    tesseract::TessBaseAPI* api = open(r);
+    if (!api) return std::nullopt;
+    api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     const int pad = 2;
-    const int x0 = std::max(0, left - pad), y0 = std::max(0, top - pad);
-    const int x1 = std::min(image.width, right + pad), y1 = std::min(image.height, bottom + pad);
-    reader->SetRectangle(x0, y0, x1 - x0, y1 - y0);
-    text = line_text(reader->GetUTF8Text());
-    confidence = static_cast<float>(reader->MeanTextConf());
-    return !text.empty();
+    const int x0 = std::max(0, piece.left - pad), y0 = std::max(0, piece.top - pad);
+    const int x1 = std::min(image.width, piece.right + pad), y1 = std::min(image.height, piece.bottom + pad);
+    api->SetRectangle(x0, y0, x1 - x0, y1 - y0);
+    if (api->Recognize(nullptr) != 0) return std::nullopt;
+    TextPiece got{piece.left, piece.top, piece.right, piece.bottom, {}};
+    for (TextPiece& p : line_pieces(*api))
+      for (Word& w : p.words) got.words.push_back(std::move(w));
+    if (got.words.empty()) return std::nullopt;
+    return got;
   };
 
+  auto page = read_page(first);
+  if (!page) return app_lib::unexpected(std::move(page.error()));
+  std::vector<TextPiece> pieces = std::move(*page);
+  bool latin_holds = true;  // the page as the Latin recogniser read it (or the only one)
+  auto doubtful = [](const TextPiece& p) { return p.confidence() < kSettledLine; };
+  if (mixed && !pieces.empty()) {
+    const auto unsure = static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), doubtful));
+    if (unsure * 2 > pieces.size()) {
+      auto again = read_page(second);
+      if (!again) return app_lib::unexpected(std::move(again.error()));
+      pieces = std::move(*again);
+      latin_holds = false;
+    }
+  }
+
+  // Doubtful lines read by the other script's recogniser. The Latin reading stays when it scores
+  // at least as well as the Cyrillic one judged by its least sure Cyrillic word (a Latin word
+  // misread in Cyrillic on an otherwise well-read line is judged by itself, not by its neighbours).
+  std::vector<std::string> latin_of(pieces.size());  // the Latin reading where the Cyrillic one stayed
+  if (mixed)
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      TextPiece& piece = pieces[i];
+      if (!doubtful(piece)) continue;
+      std::optional<TextPiece> again = read_line(latin_holds ? second : first, piece);
+      if (!again) continue;
+      TextPiece& latin = latin_holds ? piece : *again;
+      TextPiece& cyrillic = latin_holds ? *again : piece;
+      if (latin.confidence() >= cyrillic.cyrillic_confidence()) {
+        if (!latin_holds) piece = std::move(*again);
+      } else {
+        latin_of[i] = latin.text();
+        if (latin_holds) piece = std::move(*again);
+      }
+    }
+  // The recogniser of a piece's script.
+  auto reader_of = [&](const TextPiece& p) -> Reader& { return mixed && p.cyrillic() ? second : first; };
+
+  // Doubtful words read again alone, enlarged, by the recogniser of their line's script; the
+  // reading with the higher confidence stays. The least sure go first, and at most
+  // kMaxWordRereads: a page of small text would otherwise be read a second time word by word.
+  if (accurate) {
+    std::vector<std::pair<TextPiece*, Word*>> unsure;
+    for (TextPiece& piece : pieces)
+      for (Word& w : piece.words)
+        if (w.confidence < kDoubtfulWord) unsure.emplace_back(&piece, &w);
+    const std::size_t n = std::min(unsure.size(), kMaxWordRereads);
+    std::partial_sort(unsure.begin(), unsure.begin() + static_cast<std::ptrdiff_t>(n), unsure.end(),
+                      [](const auto& a, const auto& b) { return a.second->confidence < b.second->confidence; });
+    unsure.resize(n);
+    for (auto [piece, w] : unsure) {
+      const Enlarged e = enlarge(grey, image.width, image.height, *w);
+      if (e.pixels.empty()) continue;
+      tesseract::TessBaseAPI* reader = open(reader_of(*piece));
+      if (!reader) continue;
+      reader->SetPageSegMode(tesseract::PSM_SINGLE_LINE);  // as a word, edges read as punctuation
+      reader->SetImage(e.pixels.data(), e.width, e.height, 1, e.width);
+      reader->SetSourceResolution(96 * kWordScale);
+      std::string text = line_text(reader->GetUTF8Text());
+      const float confidence = static_cast<float>(reader->MeanTextConf());
+      if (!text.empty() && text.find(' ') == std::string::npos && confidence > w->confidence) {
+        w->text = std::move(text);
+        w->confidence = confidence;
+      }
+    }
+  }
+
   std::vector<Observation> out;
-  std::vector<LineReading> readings;
   const double W = image.width, H = image.height;
   for (const TextPiece& piece : pieces) {
     Observation o;
-    LineReading reading{piece.text(), ""};
     o.confidence = piece.confidence();
-    if (!latin.empty() && has_cyrillic(reading.text)) {
-      std::string other;
-      float other_confidence = 0;
-      if (read_latin(piece.left, piece.top, piece.right, piece.bottom, other, other_confidence)) {
-        if (other_confidence >= piece.cyrillic_confidence()) {
-          reading.text = std::move(other);
-          o.confidence = other_confidence;
-        } else {
-          reading.latin = std::move(other);
-        }
-      }
-    }
     o.x = piece.left / W;
     o.w = (piece.right - piece.left) / W;
     o.y = 1.0 - piece.bottom / H;
     o.h = (piece.bottom - piece.top) / H;
     out.push_back(std::move(o));
-    readings.push_back(std::move(reading));
   }
-  if (!latin_langs.empty()) settle_look_alikes(readings);
+  std::vector<LineReading> readings;
+  readings.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) readings.push_back({pieces[i].text(), std::move(latin_of[i])});
+  if (mixed) settle_look_alikes(readings);
   for (std::size_t i = 0; i < out.size(); ++i)
     if (!readings[i].text.empty()) out[i].text = std::move(readings[i].text);
   return out;

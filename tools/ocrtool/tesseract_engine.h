@@ -26,7 +26,7 @@ class TesseractEngine final : public Engine {
   // A loaded recogniser for the languages and word-list choice, loading it when needed; null when
   // its models cannot be loaded.
   Recogniser* recogniser(const std::string& langs, bool correction);
-  // The main reader and the Latin re-reader of one request.
+  // The two script recognisers of one request (Latin, and the other languages).
   static constexpr std::size_t kKeptRecognisers = 2;
 
   std::string tessdata_dir_;

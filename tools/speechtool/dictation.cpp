@@ -184,11 +184,23 @@ int run(const Deps& deps) {
 
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
+  for (const auto& a : args) o.help = o.help || a == "--help" || a == "-h";
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     std::string* to = args[i] == "--model" ? &o.model : args[i] == "--vad" ? &o.vad : args[i] == "--language" ? &o.language : nullptr;
     if (to) *to = args[++i];
   }
   return o;
+}
+
+std::string_view usage() {
+  return "Usage: speechtool [--model PATH] [--vad PATH] [--language CODE]\n"
+         "One dictation from the default input. Writes READY once it listens, PARTIAL:<text> as the\n"
+         "text so far changes and FINAL:<text> when the speaker stops (standard output); a failure is\n"
+         "one ERROR:<reason> line on standard error.\n"
+         "  --model PATH     the whisper model (ggml)\n"
+         "  --vad PATH       the Silero voice-activity model (ONNX)\n"
+         "  --language CODE  the spoken language (\"auto\" when not given)\n"
+         "Exit status: 0 after FINAL or a silent end, 1 when it cannot listen or recognise.\n";
 }
 
 }  // namespace speechtool

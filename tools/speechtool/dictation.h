@@ -87,8 +87,12 @@ int run(const Deps& deps);
 
 struct Options {
   std::string model, vad, language;
+  bool help = false;  // `--help` or `-h`: the usage, and nothing else
 };
-// `--model PATH --vad PATH --language CODE`, each optional; anything else is ignored.
+// `--model PATH --vad PATH --language CODE`, each optional, and `--help`; anything else is ignored.
 Options parse_options(const std::vector<std::string>& args);
+
+// What `--help` prints (on standard output, exit status 0).
+std::string_view usage();
 
 }  // namespace speechtool

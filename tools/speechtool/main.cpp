@@ -1,5 +1,5 @@
 // `speechtool --model PATH --vad PATH --language CODE`: one dictation from the default input,
-// written as protocol lines (dictation.h).
+// written as protocol lines (dictation.h); `--help` prints the usage.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -26,6 +26,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const auto opts = speechtool::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (opts.help) {
+    const auto text = speechtool::usage();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
   auto mic = app_lib::platform::pulse_microphone();
   speechtool::Deps d;
   d.mic = mic.get();

@@ -16,6 +16,7 @@ import {
 import { outerSize, setSize } from '../shared/win';
 import '../shared/base.css';
 import './entities.css';
+import { followTheme } from '../shared/theme';
 
 /// Window height for the content: content + 32, between 120 and 520.
 export const clampHeight = (content: number) => Math.min(520, Math.max(120, Math.ceil(content) + 32));
@@ -114,4 +115,5 @@ function Entities() {
   );
 }
 
+followTheme();
 render(<Entities />, document.getElementById('entities-app')!);

@@ -13,6 +13,7 @@ import { useListen } from './notice/use-listen';
 import { startWidening, useNoticeWindow } from './notice/use-notice-window';
 import '../shared/base.css';
 import './notice.css';
+import { followTheme } from '../shared/theme';
 
 type Lens = 'look' | 'listen';
 
@@ -185,4 +186,5 @@ function Notice() {
   );
 }
 
+followTheme();
 render(<Notice />, document.getElementById('notice-app')!);

@@ -7,6 +7,7 @@ import { DragBar, ErrorLine, RuntimeMissing } from '../shared/ui';
 import { setHeightKeepBottom } from '../shared/win';
 import '../shared/base.css';
 import './overlay.css';
+import { followTheme } from '../shared/theme';
 
 type Capture = 'idle' | 'reading' | 'done';
 
@@ -94,6 +95,7 @@ function Overlay() {
   // Resets the page, reads the screen, then sends a question typed meanwhile or starts dictation.
   const restart = async (voice: 'ask' | 'yes') => {
     const id = ++pass.current;
+    stale.current = false;
     queued.current = null;
     setAnswer('');
     setError(null);
@@ -126,12 +128,16 @@ function Overlay() {
     else if (wantVoice) void dictate();
   };
 
+  // A focus starts afresh only when the window was hidden since the last pass: clicking back into
+  // the open window keeps its answer.
+  const stale = useRef(true);
   useEffect(() => {
-    const onFocus = () => void restart('ask');
+    const onFocus = () => stale.current && void restart('ask');
     window.addEventListener('focus', onFocus);
-    if (document.hasFocus()) void restart('ask');
+    if (document.hasFocus()) onFocus();
     return () => window.removeEventListener('focus', onFocus);
   }, []);
+  useEvent('overlay-window-hiding', () => (stale.current = true));
   useEvent('followup-text', () => void restart('ask'));
   useEvent('followup-voice', () => void restart('yes'));
 
@@ -197,4 +203,5 @@ function Overlay() {
   );
 }
 
+followTheme();
 render(<Overlay />, document.getElementById('overlay-app')!);

@@ -9,20 +9,25 @@ import { onSettled, WINDOW_MOVED, WINDOW_RESIZED } from '../shared/win';
 import { BOTTOM_MARGIN_PX, Pin, PinQueue } from './surface-queue';
 import '../shared/base.css';
 import './surface.css';
+import { followTheme } from '../shared/theme';
 
 interface Settings {
+  enabled: boolean;
   audio_enabled: boolean;
   audio_source: string;
   known_only: boolean;
 }
-const DEFAULTS: Settings = { audio_enabled: false, audio_source: 'remote', known_only: true };
+const DEFAULTS: Settings = { enabled: false, audio_enabled: false, audio_source: 'remote', known_only: true };
 const PIN_LIFETIME_MS = 12_000;
+/// How long a surface switched on without pins says so; the first pin ends it sooner.
+export const EMPTY_NOTE_MS = 6000;
 const SOURCE_LABEL: Record<string, string> = { you: 'mic', remote: 'system', both: 'mic + system' };
 
 // Settings arrive from the command and from the `surface-state-changed` event alike.
 function mergeSettings(base: Settings, v: unknown): Settings {
   if (!isObject(v)) return base;
   return {
+    enabled: typeof v.enabled === 'boolean' ? v.enabled : base.enabled,
     audio_enabled: typeof v.audio_enabled === 'boolean' ? v.audio_enabled : base.audio_enabled,
     audio_source: typeof v.audio_source === 'string' ? v.audio_source : base.audio_source,
     known_only: typeof v.known_only === 'boolean' ? v.known_only : base.known_only,
@@ -45,6 +50,8 @@ function Surface() {
   const [open, setOpen] = useState<number | null>(null);
   const [pipeline, setPipeline] = useState<string>('');
   const [error, setError] = useState<string | null>(null);
+  // Switched on and nothing pinned yet: without a word the surface looks like it did nothing.
+  const [emptyNote, setEmptyNote] = useState(false);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const strip = useRef<HTMLDivElement>(null);
@@ -54,6 +61,7 @@ function Surface() {
     () =>
       new PinQueue(
         (pin) => {
+          setEmptyNote(false);
           const id = nextId.current++;
           setShown((l) => [...l, { id, pin, leaving: false }]);
           setTimeout(() => setShown((l) => l.map((s) => (s.id === id ? { ...s, leaving: true } : s))), PIN_LIFETIME_MS);
@@ -111,6 +119,16 @@ function Surface() {
 
   const accept = (p: Pin) => !settingsRef.current.known_only || !!p.match?.found;
 
+  // Each time the surface comes on with no pin shown, it says so for a while.
+  const shownCount = useRef(0);
+  shownCount.current = shown.length;
+  useEffect(() => {
+    if (!settings.enabled || shownCount.current > 0) return setEmptyNote(false);
+    setEmptyNote(true);
+    const t = setTimeout(() => setEmptyNote(false), EMPTY_NOTE_MS);
+    return () => clearTimeout(t);
+  }, [settings.enabled]);
+
   useEvent('surface-state-changed', (s) => setSettings((b) => mergeSettings(b, s)));
   useEvent('surface_cursor_hover', (p) => queue.setHovered(isObject(p) && !!p.hovered));
   useEvent('pipeline-status', (p) => isObject(p) && typeof p.status === 'string' && p.status !== 'language' && setPipeline(p.status));
@@ -146,6 +164,12 @@ function Surface() {
       {error && (
         <div class="error" data-interactive>
           {error}
+        </div>
+      )}
+      {emptyNote && (
+        <div class="card empty-note" data-interactive data-testid="surface-empty">
+          <strong>Surface is on · no pins yet</strong>
+          <span class="muted">Names on your screen{settings.known_only ? ' that your memory knows' : ''} appear here as pins.</span>
         </div>
       )}
       <div class="strip" ref={strip} data-testid="strip">
@@ -197,4 +221,5 @@ function Surface() {
   );
 }
 
+followTheme();
 render(<Surface />, document.getElementById('surface-app')!);

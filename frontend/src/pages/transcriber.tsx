@@ -12,6 +12,7 @@ import { persistPosition, restorePosition } from '../shared/win';
 import { HeardEntity, MAX_PHRASES, mergeEntities, Source, SOURCES, startTranscriber, stopTranscriber } from './transcriber-client';
 import '../shared/base.css';
 import './transcriber.css';
+import { followTheme } from '../shared/theme';
 
 const OWNER = 'tovra';
 
@@ -36,6 +37,8 @@ function Transcriber() {
   const [level, setLevel] = useState(0);
   const [mic, setMic] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // Running but a source failed: the dot says so until the pipeline reports running again.
+  const [deaf, setDeaf] = useState(false);
   const [elapsed, setElapsed] = useState(0);
   const [agent, setAgent] = useState<HeardEntity | null>(null);
   const [prompt, setPrompt] = useState('');
@@ -57,10 +60,10 @@ function Transcriber() {
   }, []);
 
   useEffect(() => {
-    if (!running) return;
+    if (!running || deaf) return;
     const t = setInterval(() => setElapsed((s) => s + 1), 1000);
     return () => clearInterval(t);
-  }, [running]);
+  }, [running, deaf]);
 
   const start = async () => {
     if (busy || running) return;
@@ -69,6 +72,7 @@ function Transcriber() {
     try {
       await startTranscriber(OWNER, source);
       owns.current = true;
+      setDeaf(false);
       setRunning(true);
     } catch (e) {
       setError(errorText(e));
@@ -79,6 +83,7 @@ function Transcriber() {
   const pause = async () => {
     if (!running) return;
     setRunning(false);
+    setDeaf(false);
     owns.current = false;
     setLevel(0);
     try {
@@ -102,7 +107,15 @@ function Transcriber() {
     if (!isObject(p)) return;
     if (p.status === 'language' && typeof p.message === 'string') setDetected(p.message);
     if (p.status === 'paused' || p.status === 'error' || p.status === 'loading') setLevel(0);
-    if (p.status === 'error' && owns.current) setError(typeof p.message === 'string' ? p.message : 'Transcription failed');
+    if (p.status === 'error' && owns.current) {
+      setError(typeof p.message === 'string' ? p.message : 'Transcription failed');
+      setDeaf(true);
+    }
+    // The sources came back (after a sound-server restart, say): the error no longer holds.
+    if (p.status === 'running' && owns.current) {
+      setError(null);
+      setDeaf(false);
+    }
   });
   useEvent('transcript-final', (p) => {
     if (!isObject(p) || typeof p.text !== 'string' || !p.text.trim()) return;
@@ -164,7 +177,7 @@ function Transcriber() {
     <div class="transcriber">
       <DragBar>
         <span class="title">Tovra</span>
-        <span class={`rec${running ? ' on' : ''}`} aria-hidden="true" />
+        <span class={`rec${running && !deaf ? ' on' : ''}`} data-testid="rec" aria-hidden="true" />
         <div class="meter" aria-label="Input level">
           <div style={{ width: `${Math.round(level * 100)}%` }} />
         </div>
@@ -259,4 +272,5 @@ function Transcriber() {
   );
 }
 
+followTheme();
 render(<Transcriber />, document.getElementById('transcriber-app')!);

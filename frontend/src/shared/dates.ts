@@ -1,7 +1,8 @@
 // Local days and times as every page writes them. A day is "YYYY-MM-DD" in local time (the form
 // the core's commands take and answer); times are Unix seconds unless a name says otherwise. Days
 // are shown in two forms only, both in the user's locale: a short one (`shortDate`, "17 Dec" or
-// "Dec 17") and a long one (`longDate`, "Thursday, 17 December 2026").
+// "Dec 17") and a long one (`longDate`, "Thursday, 17 December 2026"); a time of day in one form,
+// the locale's ("14:05" or "02:05 PM").
 
 const formats = new Map<string, Intl.DateTimeFormat>();
 function format(d: Date, options: Intl.DateTimeFormatOptions): string {
@@ -69,19 +70,28 @@ export function monthTitle(ym: string): string {
   return /^\d{4}-\d{2}$/.test(ym) ? format(dayStart(`${ym}-01`), { month: 'long', year: 'numeric' }) : ym;
 }
 
-/// "09:00".
+const CLOCK: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit' };
+
+/// The start of an hour of the day ("09:00", "09:00 AM").
 export function hourLabel(hour: number): string {
-  return `${String(hour).padStart(2, '0')}:00`;
+  return format(new Date(2000, 0, 1, hour), CLOCK);
 }
 
-/// "14:05" of a Unix time, in the user's clock format.
+/// The time of day of a Unix time ("14:05", "02:05 PM").
 export function clockTime(ts: number): string {
-  return new Date(ts * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  return format(new Date(ts * 1000), CLOCK);
+}
+
+/// The time of day of a local "YYYY-MM-DDTHH:MM[:SS]" as the core writes a record's time; the
+/// text itself when it is not one.
+export function localClock(datetime: string): string {
+  const m = /^\d{4}-\d{2}-\d{2}T(\d{2}):(\d{2})/.exec(datetime);
+  return m ? format(new Date(2000, 0, 1, Number(m[1]), Number(m[2])), CLOCK) : datetime;
 }
 
 /// The short form of a Unix time's day with its time of day ("17 Dec, 09:05").
 export function dayAndTime(ts: number): string {
-  return format(new Date(ts * 1000), { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return format(new Date(ts * 1000), { month: 'short', day: 'numeric', ...CLOCK });
 }
 
 /// `ts` and `now` in Unix seconds.

@@ -19,8 +19,10 @@ function onLink(e: MouseEvent, url: string, kind: 'external' | 'internal') {
   else window.dispatchEvent(new CustomEvent('orvo-internal-link', { detail: url }));
 }
 
+// Underscores emphasise only at word edges, as in CommonMark: a_b_c and export_dialog.cpp are
+// plain text, _word_ is emphasis. Asterisks also work inside words.
 const INLINE =
-  /(`[^`]+`)|(!\[[^\]]*\]\([^)\s]*\))|(\[[^\]]+\]\([^)\s]+\))|(\*\*[^*]+\*\*|__[^_]+__)|(\*[^*\s][^*]*\*|_[^_\s][^_]*_)|(https?:\/\/[^\s<>()]+[^\s<>().,;:!?'"])/;
+  /(`[^`]+`)|(!\[[^\]]*\]\([^)\s]*\))|(\[[^\]]+\]\([^)\s]+\))|(\*\*[^*]+\*\*|(?<![\p{L}\p{N}_])__[^_]+__(?![\p{L}\p{N}_]))|(\*[^*\s][^*]*\*|(?<![\p{L}\p{N}_])_[^_\s](?:[^_]*[^_\s])?_(?![\p{L}\p{N}_]))|(https?:\/\/[^\s<>()]+[^\s<>().,;:!?'"])/u;
 
 function inline(text: string, key = 0): Inline[] {
   const out: Inline[] = [];

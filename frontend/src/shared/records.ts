@@ -31,9 +31,13 @@ export type PrivacyMode = 'blacklist' | 'whitelist';
 export interface CaptureStatus {
   capture_mode: CaptureMode;
   data_dir: string;
+  /** While running: why records do not save ("Not saving: the disk is full"). */
+  failing: string | null;
   interval_secs: number;
   max_storage_gb: number;
   ocr_binary: string;
+  /** While running: why nothing is captured now ("Paused while the display sleeps"). */
+  paused: string | null;
   running: boolean;
 }
 
@@ -566,6 +570,10 @@ export interface McpStatus {
   tools: { name: string; description: string }[];
   ever_enabled: boolean;
   writes_enabled: boolean;
+  /// Requests refused for a missing or wrong token since the app started, and the last one's time
+  /// (Unix seconds).
+  refused_requests: number;
+  last_refused_at: number | null;
 }
 
 // ---- voice notes ----

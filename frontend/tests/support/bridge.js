@@ -63,7 +63,9 @@ export function installBridge({ fixtures, label, monitors, position, size }) {
   window.__ORVO__ = {
     invoke,
     listen,
-    emit: async () => {},
+    emit: async (event, payload) => {
+      calls.push({ cmd: 'emit', args: { event, payload: payload === undefined ? null : payload }, t: Date.now() });
+    },
     Channel,
     windowLabel: label,
     shell: {

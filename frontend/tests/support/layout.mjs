@@ -158,7 +158,7 @@ export function layoutTests(views) {
           await settle(p);
           assert.deepEqual(await p.evaluate(layoutFaults, MIN_TEXT_WIDTH), [], `${view} at ${width} × ${height}, ${theme}`);
           assert.deepEqual(await p.evaluate(rawDates), [], `${view}: days in the user's locale`);
-          if (width !== 1280) await screenshot(p, `layout-${view}-${width}x${height}-${theme}`);
+          await screenshot(p, `layout-${view}-${width}x${height}-${theme}`);
         }
         assert.deepEqual(p.errors, []);
         await p.closeAll();

@@ -2,7 +2,7 @@
 import { render } from 'preact';
 import { call, setDemoSource } from '../../src/shared/bridge';
 import { COMMAND_INFO } from '../../src/shared/commands.gen';
-import { longDate, relativeTime, shortDate } from '../../src/shared/dates';
+import { clockTime, dayAndTime, hourLabel, localClock, longDate, relativeTime, shortDate } from '../../src/shared/dates';
 import { Markdown } from '../../src/shared/markdown';
 import { entityType } from '../../src/shared/palette';
 import { DEMO_READERS, DEMO_WRITERS, TOUR_DEMO } from '../../src/pages/main/tour-data';
@@ -17,5 +17,9 @@ import { DEMO_READERS, DEMO_WRITERS, TOUR_DEMO } from '../../src/pages/main/tour
   relativeTime,
   shortDate,
   longDate,
+  hourLabel,
+  clockTime,
+  localClock,
+  dayAndTime,
   markdown: (text: string) => render(<Markdown text={text} />, document.getElementById('root')!),
 };

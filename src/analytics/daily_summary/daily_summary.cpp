@@ -111,7 +111,7 @@ Res<void> run(const Deps& deps, std::string_view date, Recompose rule) {
   if (!config) return unexpected(Error(config.error(), config.error().to_string()));
   auto reply = llm::api::call_json(*config, "daily_summary", system, user.text, call_options(), deps.llm);
   if (!reply) return unexpected(Error("daily_summary LLM call", Error(reply.error(), reply.error().to_string())));
-  auto parsed = json::from_value<DailySummary>(*reply);
+  auto parsed = json::read_daily_summary(*reply);
   if (!parsed)
     return unexpected(Error(fmt::format("parse daily_summary JSON: {}", json::to_text(*reply)),
                             Error(parsed.error().text())));

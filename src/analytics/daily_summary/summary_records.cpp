@@ -27,4 +27,11 @@ Res<analytics::daily_summary::Archetype> parse_archetype(std::string_view text) 
   return from_text<analytics::daily_summary::Archetype>(text);
 }
 
+Res<analytics::daily_summary::DailySummary> read_daily_summary(const Value& reply) {
+  if (!reply.is_object()) return unexpected(err::invalid_type(err::found_value(reply), "struct DailySummary"));
+  if (const Value* a = reply.find("archetype"); a && !a->is_object())
+    return unexpected(err::invalid_type(err::found_value(*a), "struct Archetype"));
+  return from_value<analytics::daily_summary::DailySummary>(reply);
+}
+
 }  // namespace app_lib::json

@@ -73,4 +73,7 @@ std::optional<StoredDailySummary> stored_summary_from_row(std::string_view bulle
 namespace app_lib::json {
 // The archetype_json column of a daily summary.
 Res<analytics::daily_summary::Archetype> parse_archetype(std::string_view text);
+// The model's reply: the summary and its archetype must be JSON objects (a record also reads from
+// an array by position, which no reply means), with the members' own types.
+Res<analytics::daily_summary::DailySummary> read_daily_summary(const Value& reply);
 }  // namespace app_lib::json

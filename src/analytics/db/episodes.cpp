@@ -110,14 +110,51 @@ Res<std::vector<EpisodeExpansionRow>> load_recent_episode_expansions(sqlite::Con
                     limit);
 }
 
-Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::Connection& conn) {
-  auto st = conn.prepare(
-      "SELECT date, COUNT(*) AS cnt FROM episode_expansions WHERE status = 'ok' GROUP BY date ORDER BY date DESC");
+namespace {
+
+// The finished episodes' dates and counts, newest first, over the (status, date) index; `range`
+// narrows the dates and `tail` may end the statement (a LIMIT).
+template <class... Args>
+Res<std::vector<std::pair<std::string, int64_t>>> expansion_dates(sqlite::Connection& conn, std::string_view range,
+                                                                   std::string_view tail, const Args&... args) {
+  auto st = conn.prepare("SELECT date, COUNT(*) AS cnt FROM episode_expansions WHERE status = 'ok'" +
+                         std::string(range) + " GROUP BY date ORDER BY date DESC" + std::string(tail));
   if (!st) return sqlite::fail_db(std::move(st));
+  if constexpr (sizeof...(Args) > 0) {
+    if (auto b = st->bind_all(args...); !b) return sqlite::fail_db(std::move(b));
+  }
   return sqlite::collect_rows<std::pair<std::string, int64_t>>(
       *st, [](const sqlite::Statement& s) -> Res<std::pair<std::string, int64_t>> {
         return std::pair{s.column_text(0), s.column_int64(1)};
       });
+}
+
+}  // namespace
+
+Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::Connection& conn) {
+  return expansion_dates(conn, "", "");
+}
+
+Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::Connection& conn, int64_t limit) {
+  return expansion_dates(conn, "", " LIMIT ?1", limit);
+}
+
+Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates_between(sqlite::Connection& conn,
+                                                                              std::string_view from,
+                                                                              std::string_view to) {
+  return expansion_dates(conn, " AND date >= ?1 AND date <= ?2", "", from, to);
+}
+
+Res<std::optional<std::pair<std::string, std::string>>> expansion_date_bounds(sqlite::Connection& conn) {
+  // Two subqueries: each is one step down the index, where MIN and MAX together would scan it.
+  auto st = conn.prepare(
+      "SELECT (SELECT MIN(date) FROM episode_expansions WHERE status = 'ok'), "
+      "(SELECT MAX(date) FROM episode_expansions WHERE status = 'ok')");
+  if (!st) return sqlite::fail_db(std::move(st));
+  auto row = st->step();
+  if (!row) return sqlite::fail_db(std::move(row));
+  if (!*row || st->is_null(0) || st->is_null(1)) return std::optional<std::pair<std::string, std::string>>{};
+  return std::optional<std::pair<std::string, std::string>>{std::pair{st->column_text(0), st->column_text(1)}};
 }
 
 Res<std::vector<uint32_t>> hours_with_pending_episode_expansions(sqlite::Connection& conn, std::string_view date,

@@ -71,6 +71,14 @@ Res<std::vector<EpisodeExpansionRow>> load_episode_expansions_for_date(sqlite::C
 Res<std::vector<EpisodeExpansionRow>> load_recent_episode_expansions(sqlite::Connection& conn, int64_t limit);
 // (date, number of finished episodes), newest first.
 Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::Connection& conn);
+// The same for the newest `limit` dates only, or for the dates from..to (inclusive): the date index
+// is read no further than they reach.
+Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::Connection& conn, int64_t limit);
+Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates_between(sqlite::Connection& conn,
+                                                                              std::string_view from,
+                                                                              std::string_view to);
+// The oldest and the newest date of a finished episode; none without one.
+Res<std::optional<std::pair<std::string, std::string>>> expansion_date_bounds(sqlite::Connection& conn);
 // Hours with an anchor that has no note yet, or a failed one below `max_attempts`.
 Res<std::vector<uint32_t>> hours_with_pending_episode_expansions(sqlite::Connection& conn, std::string_view date,
                                                                  int64_t max_attempts);

@@ -26,6 +26,18 @@ Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir, const sqlite:
   auto key = conv::export_to_new(p, n, keys, analytics_db::register_unicode_functions);
   if (!key) return unexpected(std::move(key).error());
   std::error_code ec;
+  // The original stays as it is until its copy is known whole.
+  {
+    auto copy = open_encrypted_conn(n, *key);
+    if (!copy) {
+      sqlite::wipe(*key);
+      return unexpected(std::move(copy).error());
+    }
+    if (auto r = conv::verify_copy(p, *copy, "analytics.db"); !r) {
+      sqlite::wipe(*key);
+      return r;
+    }
+  }
   if (auto r = conv::flush_file(n); !r) {
     sqlite::wipe(*key);
     return r;

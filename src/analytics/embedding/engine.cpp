@@ -3,11 +3,14 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -51,7 +54,7 @@ struct EmbeddingEngine::Impl {
 
   // One padded run over texts of similar length; vectors go to out[index].
   Res<void> run(const std::vector<std::vector<int64_t>>& ids, const std::vector<std::size_t>& group,
-                std::vector<std::vector<float>>& out) {
+                std::vector<std::vector<float>>& out, const CancellationToken& cancel) {
     std::size_t len = 0;
     for (std::size_t i : group) len = std::max(len, ids[i].size());
     const std::size_t batch = group.size();
@@ -72,13 +75,13 @@ struct EmbeddingEngine::Impl {
       in.push_back(Ort::Value::CreateTensor<int64_t>(mem, types.data(), types.size(), shape.data(), shape.size()));
     }
     Ort::RunOptions run_options;
-    auto stop = options.cancel.on_cancel([&run_options] { run_options.SetTerminate(); });
+    auto stop = cancel.on_cancel([&run_options] { run_options.SetTerminate(); });
     const char* out_name = output_name.c_str();
     std::vector<Ort::Value> result;
     try {
       result = session->Run(run_options, names.data(), in.data(), in.size(), &out_name, 1);
     } catch (const Ort::Exception& e) {
-      options.cancel.throw_if_cancelled();
+      cancel.throw_if_cancelled();
       return fail(fmt::format("inference failed: {}", e.what()));
     }
     auto info = result.at(0).GetTensorTypeAndShapeInfo();
@@ -141,7 +144,13 @@ Res<std::size_t> hidden_size(std::string_view config_json) {
 EmbeddingEngine::EmbeddingEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 EmbeddingEngine::EmbeddingEngine(EmbeddingEngine&&) noexcept = default;
 EmbeddingEngine& EmbeddingEngine::operator=(EmbeddingEngine&&) noexcept = default;
-EmbeddingEngine::~EmbeddingEngine() = default;
+EmbeddingEngine::~EmbeddingEngine() {
+  if (!impl_) return;
+  impl_.reset();
+  // The allocator keeps most of what the model freed (it was read and run on pool threads, each
+  // with its own heap): give that back at once.
+  malloc_trim(0);
+}
 
 std::size_t EmbeddingEngine::dimension() const { return impl_->hidden; }
 
@@ -221,6 +230,11 @@ Res<EmbeddingEngine> EmbeddingEngine::create(const std::filesystem::path& cache_
 }
 
 Res<std::vector<std::vector<float>>> EmbeddingEngine::embed_batch(const std::vector<std::string>& texts) {
+  return embed_batch(texts, impl_->options.cancel);
+}
+
+Res<std::vector<std::vector<float>>> EmbeddingEngine::embed_batch(const std::vector<std::string>& texts,
+                                                                  const CancellationToken& cancel) {
   Impl& m = *impl_;
   std::vector<std::vector<int64_t>> ids;
   ids.reserve(texts.size());
@@ -238,15 +252,15 @@ Res<std::vector<std::vector<float>>> EmbeddingEngine::embed_batch(const std::vec
       // Ascending lengths: the newcomer sets the padded length of the group.
       const std::size_t len = ids[i].size(), n = group.size() + 1;
       if (!group.empty() && (n * len > o.max_padded_tokens || n * len * len > o.max_attention_cost)) {
-        o.cancel.throw_if_cancelled();
-        if (auto r = m.run(ids, group, out); !r) return unexpected(r.error());
+        cancel.throw_if_cancelled();
+        if (auto r = m.run(ids, group, out, cancel); !r) return unexpected(r.error());
         group.clear();
       }
       group.push_back(i);
     }
     if (!group.empty()) {
-      o.cancel.throw_if_cancelled();
-      if (auto r = m.run(ids, group, out); !r) return unexpected(r.error());
+      cancel.throw_if_cancelled();
+      if (auto r = m.run(ids, group, out, cancel); !r) return unexpected(r.error());
     }
   }
   return out;
@@ -258,7 +272,12 @@ std::vector<float> EmbeddingEngine::centroid(const std::vector<std::vector<float
   std::vector<float> c(d, 0.0f);
   for (const auto& v : vectors)
     for (std::size_t i = 0; i < std::min(d, v.size()); ++i) c[i] += v[i];
-  const float n = static_cast<float>(vectors.size());
+  return centroid_of_sum(std::move(c), vectors.size());
+}
+
+std::vector<float> EmbeddingEngine::centroid_of_sum(std::vector<float> c, std::size_t count) {
+  if (count == 0) return {};
+  const float n = static_cast<float>(count);
   float norm = 0.0f;
   for (float& x : c) {
     x /= n;
@@ -270,14 +289,86 @@ std::vector<float> EmbeddingEngine::centroid(const std::vector<std::vector<float
   return c;
 }
 
+namespace {
+
+// The model engine of every model_embedder user while any holds it.
+struct SharedEngine {
+  SharedEngine(std::filesystem::path dir, EmbeddingEngine e) : cache_dir(std::move(dir)), engine(std::move(e)) {}
+  std::filesystem::path cache_dir;
+  std::mutex use;  // one inference at a time
+  EmbeddingEngine engine;
+};
+
+struct SharedSlot {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool opening = false;
+  std::weak_ptr<SharedEngine> live;
+};
+
+SharedSlot& shared_slot() {
+  static SharedSlot slot;
+  return slot;
+}
+
+// One user's handle: its own cancellation, the shared engine's inference.
+class SharedUse final : public TextEmbedder {
+ public:
+  SharedUse(std::shared_ptr<SharedEngine> e, CancellationToken cancel) : e_(std::move(e)), cancel_(std::move(cancel)) {}
+  Res<std::vector<std::vector<float>>> embed_batch(const std::vector<std::string>& texts) override {
+    std::lock_guard lock(e_->use);
+    return e_->engine.embed_batch(texts, cancel_);
+  }
+
+ private:
+  std::shared_ptr<SharedEngine> e_;
+  CancellationToken cancel_;
+};
+
+// The live engine of `cache_dir`, or a new one: a user that comes while another holds the engine
+// (a day analysis during an hour's follow-ups) shares it rather than waiting for it to go.
+Res<std::shared_ptr<SharedEngine>> share_engine(const std::filesystem::path& cache_dir, EngineOptions options) {
+  SharedSlot& slot = shared_slot();
+  Clock* clock = current_task_clock() ? current_task_clock() : &system_clock();
+  std::unique_lock lock(slot.mu);
+  for (;;) {
+    if (auto live = slot.live.lock(); live && live->cache_dir == cache_dir) return live;
+    if (!slot.opening) break;
+    if (clock->wait_until(lock, slot.cv, Clock::kNever, options.cancel, [&] { return !slot.opening; }) !=
+        WaitStatus::Ready)
+      throw TaskCancelled();
+  }
+  slot.opening = true;
+  lock.unlock();
+  struct Opened {
+    SharedSlot& slot;
+    ~Opened() {
+      {
+        std::lock_guard l(slot.mu);
+        slot.opening = false;
+      }
+      slot.cv.notify_all();
+    }
+  } opened{slot};
+  // Another folder's engine still in use: this waits for its permit.
+  auto e = EmbeddingEngine::create(cache_dir, std::move(options));
+  if (!e) return unexpected(std::move(e).error());
+  auto shared = std::make_shared<SharedEngine>(cache_dir, std::move(*e));
+  std::lock_guard l(slot.mu);
+  slot.live = shared;
+  return shared;
+}
+
+}  // namespace
+
 EmbedderFactory model_embedder(std::filesystem::path data_dir, unsigned intra_op_threads) {
   return [dir = std::move(data_dir), intra_op_threads](const CancellationToken& cancel) -> Res<std::unique_ptr<TextEmbedder>> {
     EngineOptions o;
     o.intra_op_threads = intra_op_threads;
     o.cancel = cancel;
-    auto e = EmbeddingEngine::create(model_cache_dir(dir), std::move(o));
+    auto e = share_engine(model_cache_dir(dir), std::move(o));
     if (!e) return unexpected(std::move(e).error());
-    return std::unique_ptr<TextEmbedder>(std::make_unique<EmbeddingEngine>(std::move(*e)));
+    return std::unique_ptr<TextEmbedder>(std::make_unique<SharedUse>(std::move(*e), cancel));
   };
 }
 

@@ -7,8 +7,10 @@
 //
 // At most one engine exists in the process at a time: `create` takes the process-wide engine
 // permit and the engine gives it back when it goes, so a day analysis, an hour and a model set-up
-// never hold two models' memory at once. Every user builds its own engine for one job and drops
-// it; creation and inference block (run them on the blocking pool). The engine never downloads.
+// never hold two models' memory at once. The analyses open it through `model_embedder`, whose
+// users share the engine while any of them holds it; it goes with the last of them, and the memory
+// it used goes back to the system. Creation and inference block (run them on the blocking pool).
+// The engine never downloads.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -64,12 +66,18 @@ class EmbeddingEngine final : public TextEmbedder {
 
   // Unit vectors of the model's hidden size, one per text in input order. All or nothing.
   Res<std::vector<std::vector<float>>> embed_batch(const std::vector<std::string>& texts) override;
+  // The same, ended by `cancel` instead of the options' token.
+  Res<std::vector<std::vector<float>>> embed_batch(const std::vector<std::string>& texts,
+                                                   const CancellationToken& cancel);
 
   std::size_t dimension() const;
 
   // The normalised mean of the vectors over the first vector's dimension (shorter vectors add
   // their prefix); empty for no vectors; a mean whose norm is not above 1e-8 stays unnormalised.
   static std::vector<float> centroid(const std::vector<std::vector<float>>& vectors);
+  // The same from the element-wise sum of `count` vectors (added in their order, from zeros, over
+  // the first vector's dimensions), for a mean kept up as members join.
+  static std::vector<float> centroid_of_sum(std::vector<float> sum, std::size_t count);
 
   struct Impl;
 
@@ -78,8 +86,9 @@ class EmbeddingEngine final : public TextEmbedder {
   std::unique_ptr<Impl> impl_;
 };
 
-// The factory the analyses take: a fresh engine on the model cache of `data_dir` per job, with
-// the intra-op thread count of the settings (0: the default).
+// The factory the analyses take: the engine on the model cache of `data_dir`, shared with every
+// other user of this factory while one holds it (opened with `intra_op_threads`, 0: the default,
+// by the first); each embedder ends its inferences with its own token.
 EmbedderFactory model_embedder(std::filesystem::path data_dir, unsigned intra_op_threads = 0);
 
 }  // namespace app_lib::analytics::phase1::embeddings

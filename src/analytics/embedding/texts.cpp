@@ -56,6 +56,27 @@ float similarity(const std::vector<float>& a, const std::vector<float>& b) {
   return s;
 }
 
+void similarities(const std::vector<float>& a, const std::vector<float>* const* bs, std::size_t count, float* out) {
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const std::vector<float>&b0 = *bs[k], &b1 = *bs[k + 1], &b2 = *bs[k + 2], &b3 = *bs[k + 3];
+    const std::size_t n = std::min(a.size(), b0.size());
+    if (b1.size() != b0.size() || b2.size() != b0.size() || b3.size() != b0.size()) {
+      for (std::size_t m = k; m < k + 4; ++m) out[m] = similarity(a, *bs[m]);
+      continue;
+    }
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+      s0 += a[i] * b0[i];
+      s1 += a[i] * b1[i];
+      s2 += a[i] * b2[i];
+      s3 += a[i] * b3[i];
+    }
+    out[k] = s0, out[k + 1] = s1, out[k + 2] = s2, out[k + 3] = s3;
+  }
+  for (; k < count; ++k) out[k] = similarity(a, *bs[k]);
+}
+
 std::string clean_window_title(std::string_view title, std::string_view app) {
   std::string s = text_util::utf8_lossy(title);
   cut_at_last(s, " \xE2\x80\x94 ", app);  // " — "
@@ -77,10 +98,14 @@ float compute_adaptive_threshold(const std::vector<std::vector<float>>& vectors,
   std::vector<float> taken;
   const std::size_t total = n * (n - 1);
   const std::size_t step = total <= 401 ? 1 : std::max<std::size_t>(total / 400, 1);
-  std::size_t number = 0;
-  for (std::size_t i = 0; i < n && taken.size() < 200; ++i)
-    for (std::size_t j = i + 1; j < n && taken.size() < 200; ++j, ++number)
-      if (number % step == 0) taken.push_back(similarity(vectors[i], vectors[j]));
+  // Every step-th of the pairs (i < j) in row order, until 200: pair number m lies in the row i
+  // whose first pair number `row_start` is the largest not above m.
+  const std::size_t pairs = total / 2;
+  std::size_t i = 0, row_start = 0;
+  for (std::size_t m = 0; m < pairs && taken.size() < 200; m += step) {
+    while (m - row_start >= n - 1 - i) row_start += n - 1 - i++;
+    taken.push_back(similarity(vectors[i], vectors[i + 1 + (m - row_start)]));
+  }
   if (taken.empty()) return 0.75f;
   std::sort(taken.begin(), taken.end());
   const std::size_t m = taken.size();

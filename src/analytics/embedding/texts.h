@@ -20,6 +20,9 @@ namespace app_lib::analytics::phase1::embeddings {
 // Dot product over the common prefix (cosine similarity for the engine's unit vectors); an empty
 // vector has similarity 0 with everything.
 float similarity(const std::vector<float>& a, const std::vector<float>& b);
+// similarity(a, b) for every b of `bs`, each summed in the same order as one call (so the same
+// values), several at a time: the sums of one row of a pair table do not wait on each other.
+void similarities(const std::vector<float>& a, const std::vector<float>* const* bs, std::size_t count, float* out);
 
 // The title without a trailing " — {app}" or " - {app}" (cut at the last occurrence), a leading
 // "(12) " counter and version numbers such as "v2.1" or "1.4.2"; trimmed, inner blanks kept.

@@ -66,6 +66,7 @@ Res<ResolveCompileStats> resolve_and_compile(const Deps& deps, const llm::config
   log::info(kLogTarget, "[entity_wiki] {}: compile {} canonicals (max {} concurrent)", label, canonicals.size(),
             kMaxConcurrentCompiles);
   auto pool = std::make_shared<PermitPool>(kMaxConcurrentCompiles);
+  runtime::Runtime& rt = deps.rt ? *deps.rt : runtime::global();
 
   struct Started {
     std::string name;
@@ -108,9 +109,13 @@ Res<ResolveCompileStats> resolve_and_compile(const Deps& deps, const llm::config
           }
         }
       }
-      compiler::CompileInput input{deps, config, name, type, std::move(*aliases), pool};
-      started.push_back({name, runtime::spawn_blocking([input = std::move(input)] { return compiler::compile_entity(input); },
-                                                       {.name = "entity_wiki compile"})});
+      compiler::CompileInput input{deps, config, name, type, std::move(*aliases)};
+      // The permit before the thread: a compile waiting for its turn on a blocking thread would
+      // keep that thread from every other job (a pass of a hundred names held most of the pool).
+      PermitPool::Permit permit(pool.get());
+      started.push_back(
+          {name, rt.spawn_blocking([input = std::move(input), permit = std::move(permit)] { return compiler::compile_entity(input); },
+                                   {.name = "entity_wiki compile"})});
     }
     return {};
   };
@@ -174,7 +179,7 @@ Res<HourCompileReport> compile_hour(const Deps& deps, std::string_view date, uin
   return report;
 }
 
-Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour) {
+Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour, std::size_t limit) {
   auto config = llm::config::LlmConfig::resolve(deps.llm);
   if (!config) {
     if (no_model(config.error())) return {};
@@ -188,8 +193,10 @@ Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bo
     if (!listed) return unexpected(std::move(listed).error());
     hours = std::move(*listed);
   }
+  std::size_t taken = 0;
   for (uint32_t h : hours) {
-    if (h >= bound_hour) continue;
+    if (h >= bound_hour || taken == limit) continue;
+    ++taken;
     log::info(kLogTarget, "[entity_wiki] backfill {} h={:02}: re-driving compile", date, h);
     if (auto r = compile_hour(deps, date, h); !r)
       log::warn(kLogTarget, "[entity_wiki] backfill {} h={:02} error: {}", date, h, r.error().to_string());

@@ -18,6 +18,7 @@
 #include "analytics/llm/config.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/task_pool.h"
 #include "sqlite/key_source.h"
 #include "sqlite/sqlite_db.h"
 
@@ -38,6 +39,8 @@ struct Deps {
   auth::Context llm{};
   // Stored times; null: the system clock.
   const Clock* clock = nullptr;
+  // Runs the page compiles on its blocking pool; null: the global runtime.
+  runtime::Runtime* rt = nullptr;
 
   const sqlite::KeySource& key_source() const;
   // analytics.db, opened with key_source().
@@ -84,7 +87,8 @@ Res<std::vector<std::string>> collect_aliases(const Deps& deps, std::string_view
 // model it does nothing and returns a zero report.
 Res<HourCompileReport> compile_hour(const Deps& deps, std::string_view date, uint32_t hour);
 
-// The backfill: compile_hour for each of the day's pending hours below `bound_hour`.
-Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour);
+// The backfill: compile_hour for each of the first `limit` of the day's pending hours below
+// `bound_hour`.
+Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t bound_hour, std::size_t limit);
 
 }  // namespace app_lib::analytics::entity_wiki

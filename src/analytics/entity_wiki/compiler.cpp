@@ -6,6 +6,7 @@
 #include "analytics/entity_wiki/episode_ref.h"
 #include "analytics/llm/api.h"
 #include "analytics/llm/reply_text.h"
+#include "base/clock.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 #include "json/json.h"
@@ -15,6 +16,7 @@
 namespace app_lib::analytics::entity_wiki {
 
 void PermitPool::acquire() {
+  IdleScope idle;
   std::unique_lock lk(mu_);
   cv_.wait(lk, [&] { return free_ > 0; });
   --free_;
@@ -200,8 +202,6 @@ const std::string& system_prompt() {
 }
 
 Res<void> compile_entity(const CompileInput& in) {
-  std::optional<PermitPool::Permit> permit;
-  if (in.pool) permit.emplace(in.pool.get());
   const std::string& name = in.canonical_name;
 
   auto conn = analytics_db::open_db(in.deps.data_dir, in.deps.key_source());

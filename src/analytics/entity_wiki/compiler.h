@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analytics/db/entities.h"
@@ -26,13 +27,17 @@ namespace app_lib::analytics::entity_wiki {
 class PermitPool {
  public:
   explicit PermitPool(std::size_t permits) : free_(permits) {}
-  // Waits for a free permit; gives it back when it goes.
+  // Waits for a free permit (the waiting task thread counts as idle); gives it back when it goes.
   class Permit {
    public:
     explicit Permit(PermitPool* pool) : pool_(pool) { pool_->acquire(); }
+    Permit(Permit&& o) noexcept : pool_(std::exchange(o.pool_, nullptr)) {}
     Permit(const Permit&) = delete;
     Permit& operator=(const Permit&) = delete;
-    ~Permit() { pool_->release(); }
+    Permit& operator=(Permit&&) = delete;
+    ~Permit() {
+      if (pool_) pool_->release();
+    }
 
    private:
     PermitPool* pool_;
@@ -56,7 +61,6 @@ struct CompileInput {
   std::string canonical_name;
   std::string entity_type;
   std::vector<std::string> aliases;
-  std::shared_ptr<PermitPool> pool;  // null: no limit
 };
 
 // Success also when there was nothing to compile. Writes the page only if the row is still as

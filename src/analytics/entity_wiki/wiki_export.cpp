@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -343,6 +346,12 @@ Result<std::optional<std::string>, int> read_export_index(int dir) {
   return std::optional<std::string>(std::move(text));
 }
 
+// Leftovers of an export cut short (killed midway) are hidden folders of this name; a running
+// export holds a lock on its own.
+constexpr std::string_view kStagingPrefix = ".wiki-export.partial-";
+
+bool is_staging_name(std::string_view n) { return n.starts_with(kStagingPrefix); }
+
 // Opens the target for the export after checking it may be used; changes nothing. `earlier` is
 // set to the pages of an earlier export found there.
 Res<UniqueFd> open_target(const fs::path& target, std::optional<ExportedPages>& earlier) {
@@ -359,6 +368,8 @@ Res<UniqueFd> open_target(const fs::path& target, std::optional<ExportedPages>& 
   if (!dir) return unexpected(plain_io_error(target, errno));
   auto names = list_names(dir.get());
   if (!names) return unexpected(plain_io_error(target, names.error()));
+  // What an export cut short left behind does not make the folder someone else's.
+  std::erase_if(*names, [](const std::string& n) { return is_staging_name(n); });
   if (names->empty()) return dir;
   const std::string index_name(kIndexFile);
   auto marker = lstat_at(dir.get(), index_name.c_str());
@@ -386,38 +397,76 @@ Res<void> remove_pages(int dir, const std::set<std::string>& names, const fs::pa
   return {};
 }
 
-// Removes the pages the earlier export wrote (its `_index.md` stays until the new one replaces it,
-// so a failure part-way leaves a folder the next export still recognises). Markdown files of the
-// user's own, in the root or in `_by_type`, stay; `_by_type` goes when nothing else is left in it.
-Res<void> clear_earlier_export(int dir, const fs::path& target, const ExportedPages& pages) {
-  if (auto r = remove_pages(dir, pages.root, target); !r) return r;
-  const std::string types(kTypeFolder);
-  auto st = lstat_at(dir, types.c_str());
-  if (!st) return {};
-  if (!S_ISDIR(st->st_mode)) {
-    if (::unlinkat(dir, types.c_str(), 0) != 0 && errno != ENOENT)
-      return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
-    return {};
-  }
-  UniqueFd types_dir(::openat(dir, types.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!types_dir) return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
-  if (auto r = remove_pages(types_dir.get(), pages.types, target / types); !r) return r;
-  if (::unlinkat(dir, types.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
-    return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
-  return {};
-}
-
-// The regular `.md` files of an open folder: names a page must not take.
-std::set<std::string> kept_pages(int dir) {
+// The regular `.md` files of an open folder that no earlier export lists: the user's own, names a
+// page must not take.
+std::set<std::string> kept_pages(int dir, const std::set<std::string>* listed) {
   std::set<std::string> out;
   auto names = list_names(dir);
   if (!names) return out;
   for (const auto& n : *names) {
-    if (!is_page_name(n) || n == kIndexFile) continue;
+    if (!is_page_name(n) || n == kIndexFile || (listed && listed->count(n))) continue;
     if (auto st = lstat_at(dir, n.c_str()); st && S_ISREG(st->st_mode)) out.insert(n.substr(0, n.size() - 3));
   }
   return out;
 }
+
+// Removes what exports cut short left in the target, unless another export is still writing it.
+void remove_leftovers(int dir, const fs::path& target) {
+  auto names = list_names(dir);
+  if (!names) return;
+  for (const auto& n : *names) {
+    auto st = lstat_at(dir, n.c_str());
+    if (!is_staging_name(n) || !st || !S_ISDIR(st->st_mode)) continue;
+    UniqueFd left(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!left || ::flock(left.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    left.reset();
+    (void)remove_tree_at(dir, n, target / n);
+  }
+}
+
+// The hidden folder of the target that the export is written into before it is moved into place;
+// removed with what is left in it when this goes (a kill leaves it for the next export to remove).
+class Staging {
+ public:
+  static Res<Staging> create(int target_dir, const fs::path& target) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string name = fmt::format("{}{:08x}", kStagingPrefix, rd());
+      if (::mkdirat(target_dir, name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        return unexpected(plain_io_error(target / name, errno));
+      }
+      Staging s(target_dir, target, name);
+      s.dir_ = UniqueFd(::openat(target_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!s.dir_ || ::flock(s.dir_.get(), LOCK_EX | LOCK_NB) != 0) return unexpected(plain_io_error(target / name, errno));
+      const std::string types(kTypeFolder);
+      if (::mkdirat(s.dir_.get(), types.c_str(), 0755) != 0) return unexpected(plain_io_error(target / name / types, errno));
+      s.types_ = UniqueFd(::openat(s.dir_.get(), types.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!s.types_) return unexpected(plain_io_error(target / name / types, errno));
+      return s;
+    }
+    return unexpected(plain_io_error(target / std::string(kStagingPrefix), EEXIST));
+  }
+  Staging(Staging&& o) noexcept
+      : parent_(o.parent_), shown_(std::move(o.shown_)), name_(std::exchange(o.name_, {})), dir_(std::move(o.dir_)),
+        types_(std::move(o.types_)) {}
+  Staging& operator=(Staging&&) = delete;
+  ~Staging() {
+    if (name_.empty()) return;
+    types_.reset();
+    dir_.reset();
+    (void)remove_tree_at(parent_, name_, shown_ / name_);
+  }
+  int dir() const { return dir_.get(); }
+  int types() const { return types_.get(); }
+
+ private:
+  Staging(int parent, fs::path shown, std::string name) : parent_(parent), shown_(std::move(shown)), name_(std::move(name)) {}
+  int parent_;
+  fs::path shown_;
+  std::string name_;
+  UniqueFd dir_, types_;
+};
 
 // Every entity, most sources first, each with its aliases.
 Res<std::vector<EntityRow>> load_entities(const fs::path& data_dir, const sqlite::KeySource& keys) {
@@ -433,6 +482,14 @@ Res<std::vector<EntityRow>> load_entities(const fs::path& data_dir, const sqlite
   return std::move(*rows);
 }
 
+// The destination of a page must be free or a regular file: a folder or a link in its place fails
+// the export before anything in the target changes.
+Res<void> check_destination(int dir, const std::string& file, const fs::path& shown) {
+  auto st = lstat_at(dir, file.c_str());
+  if (!st || S_ISREG(st->st_mode)) return {};
+  return unexpected(io_error(fmt::format("write {}", shown.string()), S_ISDIR(st->st_mode) ? EISDIR : ELOOP));
+}
+
 }  // namespace
 
 Res<WikiExportResult> export_all(const fs::path& data_dir, const fs::path& target, const sqlite::KeySource& keys,
@@ -440,59 +497,78 @@ Res<WikiExportResult> export_all(const fs::path& data_dir, const fs::path& targe
   std::optional<ExportedPages> earlier;
   auto dir = open_target(target, earlier);
   if (!dir) return unexpected(std::move(dir).error());
-  // Read everything before the first removal: a database failure leaves an earlier export whole.
+  // Read everything before the first change: a database failure leaves an earlier export whole.
   auto entities = load_entities(data_dir, keys);
   if (!entities) return unexpected(std::move(entities).error());
-  if (earlier)
-    if (auto r = clear_earlier_export(dir->get(), target, *earlier); !r) return unexpected(std::move(r).error());
+  remove_leftovers(dir->get(), target);
 
   const std::string types(kTypeFolder);
+  std::set<std::string> kept_types;
+  if (auto st = lstat_at(dir->get(), types.c_str()); st && S_ISDIR(st->st_mode)) {
+    UniqueFd existing(::openat(dir->get(), types.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (existing) kept_types = kept_pages(existing.get(), earlier ? &earlier->types : nullptr);
+  }
+  // Pages kept by the user are never overwritten: their names count as taken.
+  const auto groups = group_by_type(*entities, kept_types);
+  std::vector<std::string> names;
+  names.reserve(entities->size());
+  for (const auto& e : *entities) names.push_back(e.canonical_name);
+  const auto slugs = unique_slugs(names, kept_pages(dir->get(), earlier ? &earlier->root : nullptr));
+
+  // The whole export is written beside the pages it replaces and moved into place once complete:
+  // one killed midway leaves the folder as it was.
+  auto staging = Staging::create(dir->get(), target);
+  if (!staging) return unexpected(std::move(staging).error());
+  std::set<std::string> root_files, type_files;
+  for (size_t i = 0; i < entities->size(); ++i) {
+    const std::string file = slugs[i] + ".md";
+    if (auto w = write_at(staging->dir(), file, render_entity_page((*entities)[i])); !w)
+      return unexpected(io_error(fmt::format("write {}", (target / file).string()), w.error()));
+    root_files.insert(file);
+  }
+  for (const auto& g : groups) {
+    const std::string file = g.slug + ".md";
+    if (auto w = write_at(staging->types(), file, render_type_page(g, *entities, slugs)); !w)
+      return unexpected(io_error(fmt::format("write {}", (target / types / file).string()), w.error()));
+    type_files.insert(file);
+  }
+  const std::string index(kIndexFile);
+  if (auto w = write_at(staging->dir(), index, render_index_page(*entities, slugs, groups, clock.unix_seconds())); !w)
+    return unexpected(plain_io_error(target / index, w.error()));
+
+  // Into place. `_by_type` must be a folder of the target itself, never a link out of it.
+  if (auto st = lstat_at(dir->get(), types.c_str()); st && !S_ISDIR(st->st_mode) && earlier)
+    if (::unlinkat(dir->get(), types.c_str(), 0) != 0 && errno != ENOENT)
+      return unexpected(io_error(fmt::format("remove {}", (target / types).string()), errno));
   if (::mkdirat(dir->get(), types.c_str(), 0755) != 0 && errno != EEXIST)
     return unexpected(plain_io_error(target / types, errno));
   UniqueFd types_dir(::openat(dir->get(), types.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!types_dir) return unexpected(plain_io_error(target / types, errno));
-
-  // Pages kept by the user are never overwritten: their names count as taken.
-  const auto groups = group_by_type(*entities, kept_pages(types_dir.get()));
-  std::vector<std::string> names;
-  names.reserve(entities->size());
-  for (const auto& e : *entities) names.push_back(e.canonical_name);
-  const auto slugs = unique_slugs(names, kept_pages(dir->get()));
-
-  // Should a write fail, the pages this run added go again: the old index does not list them, so
-  // the next export would take them for the user's own.
-  ExportedPages added;
-  auto undo = [&](Error e) -> Res<WikiExportResult> {
-    for (const auto& n : added.root) (void)::unlinkat(dir->get(), n.c_str(), 0);
-    for (const auto& n : added.types) (void)::unlinkat(types_dir.get(), n.c_str(), 0);
-    return unexpected(std::move(e));
-  };
-  auto note = [&](std::set<std::string>& into, const std::set<std::string>* listed, const std::string& file) {
-    if (!listed || !listed->count(file)) into.insert(file);
-  };
-  for (size_t i = 0; i < entities->size(); ++i) {
-    const std::string file = slugs[i] + ".md";
-    if (auto w = write_at(dir->get(), file, render_entity_page((*entities)[i])); !w)
-      return undo(io_error(fmt::format("write {}", (target / file).string()), w.error()));
-    note(added.root, earlier ? &earlier->root : nullptr, file);
+  for (const auto& file : root_files)
+    if (auto r = check_destination(dir->get(), file, target / file); !r) return unexpected(std::move(r).error());
+  for (const auto& file : type_files)
+    if (auto r = check_destination(types_dir.get(), file, target / types / file); !r)
+      return unexpected(std::move(r).error());
+  // The earlier pages this export does not write go first, then the new index, then its pages:
+  // at every step each page of ours in the folder is one the index there lists, so even an export
+  // cut short during the moves leaves a folder the next one recognises and repairs.
+  if (earlier) {
+    std::set<std::string> stale_root, stale_types;
+    std::set_difference(earlier->root.begin(), earlier->root.end(), root_files.begin(), root_files.end(),
+                        std::inserter(stale_root, stale_root.end()));
+    std::set_difference(earlier->types.begin(), earlier->types.end(), type_files.begin(), type_files.end(),
+                        std::inserter(stale_types, stale_types.end()));
+    if (auto r = remove_pages(dir->get(), stale_root, target); !r) return unexpected(std::move(r).error());
+    if (auto r = remove_pages(types_dir.get(), stale_types, target / types); !r) return unexpected(std::move(r).error());
   }
-  for (const auto& g : groups) {
-    const std::string file = g.slug + ".md";
-    if (auto w = write_at(types_dir.get(), file, render_type_page(g, *entities, slugs)); !w)
-      return undo(io_error(fmt::format("write {}", (target / types / file).string()), w.error()));
-    note(added.types, earlier ? &earlier->types : nullptr, file);
-  }
-  // The index replaces the old one whole (written beside it, then renamed): a failure never leaves
-  // a cut marker that would make the folder foreign.
-  const std::string index(kIndexFile);
-  const std::string partial = "." + index + ".partial";
-  (void)::unlinkat(dir->get(), partial.c_str(), 0);
-  auto w = write_at(dir->get(), partial, render_index_page(*entities, slugs, groups, clock.unix_seconds()));
-  if (w && ::renameat(dir->get(), partial.c_str(), dir->get(), index.c_str()) != 0) w = unexpected(errno);
-  if (!w) {
-    (void)::unlinkat(dir->get(), partial.c_str(), 0);
-    return undo(plain_io_error(target / index, w.error()));
-  }
+  if (::renameat(staging->dir(), index.c_str(), dir->get(), index.c_str()) != 0)
+    return unexpected(plain_io_error(target / index, errno));
+  for (const auto& file : root_files)
+    if (::renameat(staging->dir(), file.c_str(), dir->get(), file.c_str()) != 0)
+      return unexpected(io_error(fmt::format("write {}", (target / file).string()), errno));
+  for (const auto& file : type_files)
+    if (::renameat(staging->types(), file.c_str(), types_dir.get(), file.c_str()) != 0)
+      return unexpected(io_error(fmt::format("write {}", (target / types / file).string()), errno));
   return WikiExportResult{target.string(), entities->size(), groups.size()};
 }
 

@@ -61,7 +61,9 @@ std::string render_index_page(const std::vector<analytics_db::EntityRow>& entiti
 // given by its absolute path that is empty or an earlier export (whose pages, as its `_index.md`
 // lists them, are replaced; other files stay, and new pages take no name of a kept `.md` file).
 // A non-empty folder without an `_index.md` this module wrote is refused and left untouched; so is
-// everything when the database cannot be read.
+// everything when the database cannot be read. The export is written into a hidden folder of the
+// target and moved into place once complete, so one killed midway changes nothing visible (the
+// next export removes what it left).
 Res<WikiExportResult> export_all(const std::filesystem::path& data_dir, const std::filesystem::path& target,
                                  const sqlite::KeySource& keys, const Clock& clock = system_clock());
 

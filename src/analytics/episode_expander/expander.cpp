@@ -58,8 +58,8 @@ AnchorBrief brief_of(const hourly::HourlyAnchor& a, std::string_view date, uint3
   return {a.activity_label, a.activity_summary, std::string(date), a.top_apps, a.duration_min, hour};
 }
 
-// Opens the embedding engine on the blocking pool, embeds every anchor's search query in one batch
-// and lets the engine (and its permit) go before any model call.
+// Opens the embedder on the blocking pool, embeds every anchor's search query in one batch and lets
+// it go before any model call (an engine kept by the hour's chain stays with the chain).
 Res<void> embed_queries(const Deps& deps, index::OcrIndex& ocr, std::string_view date, uint32_t hour,
                         const HourExpansionInput& input) {
   std::vector<std::string> queries;
@@ -172,7 +172,9 @@ Res<void> expand_hour(const Deps& deps, std::string_view date, uint32_t hour, co
   return {};
 }
 
-Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t before_hour) {
+Res<void> run_pending_hours(const Deps& pass_deps, std::string_view date, uint32_t before_hour, std::size_t limit) {
+  Deps deps = pass_deps;
+  deps.embedder = phase1::embeddings::kept_embedder(embedder_of(pass_deps));
   auto config = llm::config::LlmConfig::resolve(deps.llm);
   if (!config) {
     if (no_model(config.error())) return {};
@@ -186,8 +188,10 @@ Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t be
     if (!listed) return unexpected(std::move(listed).error());
     hours = std::move(*listed);
   }
+  std::size_t taken = 0;
   for (uint32_t h : hours) {
-    if (h >= before_hour) continue;
+    if (h >= before_hour || taken == limit) continue;
+    ++taken;
     std::optional<hourly::HourlySlot> slot;
     hourly::pipeline::OcrIndexInputs ocr;
     auto rebuilt = [&]() -> Res<bool> {

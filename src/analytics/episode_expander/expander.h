@@ -67,9 +67,9 @@ EpisodeExpansionRow terminal_row(std::string_view date, uint32_t hour, int64_t a
 // the database; rows written before stay.
 Res<void> expand_hour(const Deps& deps, std::string_view date, uint32_t hour, const HourExpansionInput& input);
 
-// The backfill: for each hour of `date` below `before_hour` with pending anchors, rebuilds the
-// hour's input from the stored slot and the records and expands it; a failing hour is logged and
-// the next one tried.
-Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t before_hour);
+// The backfill: for each of the first `limit` hours of `date` below `before_hour` with pending
+// anchors, rebuilds the hour's input from the stored slot and the records and expands it; a failing
+// hour is logged and the next one tried. One embedding model serves the whole pass.
+Res<void> run_pending_hours(const Deps& deps, std::string_view date, uint32_t before_hour, std::size_t limit);
 
 }  // namespace app_lib::analytics::episode_expander

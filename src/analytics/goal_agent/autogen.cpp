@@ -14,6 +14,7 @@
 #include "analytics/db/narrative.h"
 #include "analytics/llm/api.h"
 #include "analytics/llm/config.h"
+#include "base/local_time.h"
 #include "base/logging.h"
 #include "base/text_util.h"
 
@@ -45,7 +46,7 @@ std::string language_hint(std::string_view past_goals) {
   return alphabetic > 0 && alphabetic < 4 * cyrillic ? "ru" : "en";
 }
 
-Res<AutogenContext> build(sqlite::Connection& conn, std::string_view target_date) {
+Res<AutogenContext> build(sqlite::Connection& conn, std::string_view target_date, bool target_is_today) {
   AutogenContext ctx;
   std::vector<std::string> candidates;
   auto episode_dates = analytics_db::list_expansion_dates(conn);
@@ -57,8 +58,11 @@ Res<AutogenContext> build(sqlite::Connection& conn, std::string_view target_date
     if (!anchor_dates) return unexpected(std::move(anchor_dates).error());
     candidates = std::move(*anchor_dates);
   }
-  for (auto& d : candidates)
-    if (d != target_date && ctx.window.size() < kWindowDays) ctx.window.push_back(std::move(d));
+  for (const auto& d : candidates)
+    if (d != target_date && ctx.window.size() < kWindowDays) ctx.window.push_back(d);
+  if (ctx.window.empty() && target_is_today &&
+      std::find(candidates.begin(), candidates.end(), target_date) != candidates.end())
+    ctx.window.emplace_back(target_date);
 
   if (!ctx.window.empty()) {
     auto keys = analytics_db::list_episode_keys_for_dates(conn, ctx.window);
@@ -79,16 +83,19 @@ Res<AutogenContext> build(sqlite::Connection& conn, std::string_view target_date
     auto anchors = analytics_db::load_anchors_for_date(conn, date);
     if (!anchors) return unexpected(std::move(anchors).error());
     if (anchors->empty()) {
-      block += "(no anchors)";
+      block += "(no anchors)\n";
     } else {
       block += "Anchors:\n";
-      for (const auto& a : *anchors)
+      for (const auto& a : *anchors) {
         block += fmt::format("[{} {:02}:00 ep{}] [{}] {} ({:.0f} min, {})\n", date, a.hour, a.rank, a.activity_label,
                              a.activity_summary, a.duration_min, a.top_app);
+        ctx.valid_keys.insert({date, a.hour, a.rank});
+      }
     }
     blocks.push_back(std::move(block));
   }
-  ctx.day_summaries = join(blocks, "\n\n---\n\n");
+  // Every block ends with its line: an empty line before and after each separator.
+  ctx.day_summaries = join(blocks, "\n---\n\n");
 
   if (!ctx.window.empty()) {
     auto resolved = analytics_db::load_resolved_question_hashes_for_dates(conn, ctx.window);
@@ -224,7 +231,8 @@ Res<std::vector<GoalSuggestion>> autogenerate(const Deps& deps, std::string_view
   if (!config) return unexpected(Error(config.error(), config.error().to_string()));
   auto conn = analytics_db::open_db(deps.data_dir, deps.keys ? *deps.keys : db_key::default_source());
   if (!conn) return unexpected(std::move(conn).error());
-  auto ctx = context::build(*conn, target_date);
+  const Clock& clock = deps.clock ? *deps.clock : system_clock();
+  auto ctx = context::build(*conn, target_date, target_date == local_time::day(clock.unix_seconds()));
   if (!ctx) return unexpected(std::move(ctx).error());
   if (ctx->window.empty()) return unexpected(Error(std::string(kNoData)));
   const std::string user = prompts::build_user_message(target_date, ctx->language_hint, ctx->day_summaries,
@@ -246,7 +254,13 @@ Res<std::vector<GoalSuggestion>> autogenerate(const Deps& deps, std::string_view
   std::vector<GoalSuggestion> out;
   for (const auto& item : items->get_array()) {
     if (out.size() == kMaxSuggestions) break;
-    if (auto s = parse_suggestion(item, ctx->valid_keys)) out.push_back(std::move(*s));
+    if (auto s = parse_suggestion(item, ctx->valid_keys)) {
+      out.push_back(std::move(*s));
+      continue;
+    }
+    const json::Value* label = item.find("label");
+    log::info(kLogTarget, "[goal_autogen] dropped {}: no reference to an hour of the context, or malformed",
+              text_util::debug_quoted(label && label->is_string() ? text_util::first_chars(label->get_string(), 80) : ""));
   }
   log::info(kLogTarget, "[goal_autogen] suggestions={}, raw={}", out.size(), items->get_array().size());
   return out;

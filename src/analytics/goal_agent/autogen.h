@@ -27,7 +27,7 @@ inline constexpr std::size_t kWindowDays = 3;
 inline constexpr std::size_t kCoachingChars = 1500;
 inline constexpr std::string_view kNoData = "No data for even a single past day — nothing to suggest.";
 
-// (date, hour, anchor rank) of a finished ("ok") episode.
+// (date, hour, anchor rank): an episode, or the anchor of an analysed hour it comes from.
 using EpisodeKey = std::tuple<std::string, uint32_t, int64_t>;
 
 struct AutogenContext {
@@ -37,11 +37,15 @@ struct AutogenContext {
   std::string past_goals;
   std::string current_goals;
   std::string language_hint;  // "en" or "ru"
+  // What a suggestion may cite: the finished episodes of the window and the anchors its day
+  // summaries show (an hour whose note is not written yet is still evidence).
   std::set<EpisodeKey> valid_keys;
 };
 
 namespace context {
-Res<AutogenContext> build(sqlite::Connection& conn, std::string_view target_date);
+// The window is the last days before the target with analysed activity; when there is none and
+// `target_is_today`, the target's own analysed hours (the first day of use).
+Res<AutogenContext> build(sqlite::Connection& conn, std::string_view target_date, bool target_is_today = false);
 // "ru" when more than a quarter of the alphabetic characters are Cyrillic (Ё, А-я, ё).
 std::string language_hint(std::string_view past_goals);
 }  // namespace context
@@ -75,6 +79,7 @@ struct Deps {
   std::filesystem::path data_dir;
   const sqlite::KeySource* keys = nullptr;  // null: the keyring's
   auth::Context llm{};
+  const Clock* clock = nullptr;  // today's date; null: the system clock
 };
 
 // The body of the suggestion command: at most 5 suggestions in reply order.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "account/db_key_source.h"
 #include "analytics/db/analytics_db.h"
@@ -203,21 +204,29 @@ Res<std::vector<GoalUpdate>> run(const Deps& deps, std::string_view date, uint32
   std::vector<GoalUpdate> updates;
   for (const auto& v : *verdicts) {
     const json::Value* st = v.find("status");
-    const std::string status =
-        st && st->is_string() ? llm::reply_text(st->get_string(), llm::kMaxLabelChars) : "no_evidence";
+    const std::string status = st && st->is_string() ? st->get_string() : "no_evidence";
     if (status == "no_evidence") continue;
     const json::Value* id = v.find("goal_id");
     const std::string goal_id = id && id->is_string() ? id->get_string() : "";
     auto goal = std::find_if(open.begin(), open.end(), [&](const GoalItem& g) { return g.id == goal_id; });
     if (goal == open.end()) continue;
+    // A status the prompt does not offer is no verdict: the goal stays as it was, not checked.
+    if (status != "worked_on" && status != "briefly_touched") {
+      log::warn(kLogTarget, "[hourly_goal_check] Goal {}: unknown status {}, not saved", goal_id,
+                text_util::debug_quoted(llm::reply_text(status, llm::kMaxLabelChars)));
+      continue;
+    }
     GoalAnalysis a;
     a.status = status;
-    if (const json::Value* t = v.find("total_min"); t && t->is_number()) a.total_min = t->as_f64();
+    // Minutes of this one hour.
+    if (const json::Value* t = v.find("total_min"); t && t->is_number())
+      if (auto m = t->as_f64(); m && std::isfinite(*m)) a.total_min = std::clamp(*m, 0.0, 60.0);
     const json::Value* how = v.find("how_it_was_approached");
     a.how_it_was_approached = how && how->is_string() ? llm::reply_text(how->get_string(), llm::kMaxSummaryChars)
                                                       : "Determined automatically from the hour's data.";
     const json::Value* conf = v.find("confidence");
-    a.confidence = conf && conf->is_string() ? llm::reply_text(conf->get_string(), llm::kMaxLabelChars) : "medium";
+    const std::string confidence = conf && conf->is_string() ? conf->get_string() : "";
+    a.confidence = confidence == "high" || confidence == "low" ? confidence : "medium";
     if (const json::Value* ranks = v.find("matched_anchor_ranks"); ranks && ranks->is_array())
       for (const auto& r : ranks->get_array())
         if (r.is_i64() || r.is_u64())
@@ -240,6 +249,7 @@ hour_check(Deps deps) {
                                   const hourly::pipeline::HourResult& result) {
     Deps d = deps;
     d.data_dir = data_dir;
+    if (result.embedder) d.embedder = result.embedder;  // the model that made the OCR vectors
     return run(d, date, hour, result.slot.anchors, result.ocr.embeddings, result.ocr.records);
   };
 }

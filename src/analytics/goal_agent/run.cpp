@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <map>
+#include <optional>
 
 #include "account/db_key_source.h"
 #include "analytics/db/activity.h"
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/goals.h"
 #include "analytics/goal_agent/day_data.h"
+#include "base/clock.h"
 #include "base/logging.h"
 #include "base/task_pool.h"
 
@@ -87,6 +90,55 @@ Res<std::vector<GoalItem>> run_goal_agent(const RunDeps& deps, std::string_view 
   auto stored = analytics_db::load_goals(*conn, date);
   if (!stored) return unexpected(std::move(stored).error());
   return std::move(*stored);
+}
+
+struct OneRunPerDay::Flight {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::optional<Res<std::vector<GoalItem>>> answer;
+};
+
+Res<std::vector<GoalItem>> OneRunPerDay::run(const RunDeps& deps, std::string_view date,
+                                             const CancellationToken& cancel) {
+  const std::string key = deps.data_dir.string() + '\n' + std::string(date);
+  std::shared_ptr<Flight> flight;
+  bool leads = false;
+  {
+    std::lock_guard lock(mu_);
+    auto& f = flights_[key];
+    if (!f) {
+      f = std::make_shared<Flight>();
+      leads = true;
+    }
+    flight = f;
+  }
+  if (!leads) {
+    log::info(kLogTarget, "[goal_agent] A run for {} is already going \u2014 waiting for its answer", date);
+    Clock* clock = current_task_clock() ? current_task_clock() : &system_clock();
+    std::unique_lock lock(flight->mu);
+    if (clock->wait_until(lock, flight->cv, Clock::kNever, cancel, [&] { return flight->answer.has_value(); }) !=
+        WaitStatus::Ready)
+      throw TaskCancelled();
+    return *flight->answer;
+  }
+  // The answer goes to the waiters however the run ends; the next ask then starts a new run.
+  struct Land {
+    OneRunPerDay& runs;
+    const std::string& key;
+    Flight& flight;
+    Res<std::vector<GoalItem>> answer = unexpected(Error("the goal agent run ended before its answer"));
+    ~Land() {
+      {
+        std::lock_guard lock(flight.mu);
+        flight.answer = answer;
+      }
+      flight.cv.notify_all();
+      std::lock_guard lock(runs.mu_);
+      runs.flights_.erase(key);
+    }
+  } land{*this, key, *flight};
+  land.answer = run_goal_agent(deps, date);
+  return land.answer;
 }
 
 }  // namespace app_lib::analytics::goal_agent

@@ -245,6 +245,7 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
     const auto threads = storage::load_settings().embedding_threads.value_or(0);
     factory = phase1::embeddings::model_embedder(deps.data_dir, threads);
   }
+  factory = phase1::embeddings::kept_embedder(std::move(factory));
 
   std::vector<int64_t> timestamps;
   for (const auto& r : records) timestamps.push_back(r.timestamp);
@@ -339,7 +340,7 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
   if (auto r = save(deps, slot); !r) return unexpected(r.error());
   offer(progress, 100, "Done");
   log::info(kTarget, "[hourly] {} h={:02} saved, anchors={}", date, hour, slot.anchors.size());
-  return HourResult{std::move(slot), std::move(ocr)};
+  return HourResult{std::move(slot), std::move(ocr), std::move(factory)};
 }
 
 Res<HourResult> run_hour(const Deps& deps, std::string_view date, uint32_t hour) {
@@ -388,8 +389,8 @@ Result<std::string, std::string> analyze_hour(const Deps& deps, std::string_view
       progress.reset();
       (void)forwarder.join();
       throw;
-    } catch (const std::exception& e) {
-      panicked = e.what();
+    } catch (...) {
+      panicked = runtime::panic_message(std::current_exception());
     }
   }  // the last sender goes: the forwarder drains what is left and ends
   (void)forwarder.join();

@@ -38,7 +38,7 @@ struct Deps {
   std::filesystem::path data_dir;
   // Both databases' key; null: the keyring's (db_key::default_source()).
   const sqlite::KeySource* keys = nullptr;
-  // A fresh embedder per run; empty: the model engine on the data folder's model cache.
+  // The run's embedder (opened once per run); empty: the model engine on the data folder's model cache.
   phase1::embeddings::EmbedderFactory embedder{};
   // The language-model calls (secrets, HTTP client, clock, and their cancellation).
   auth::Context llm{};
@@ -57,6 +57,10 @@ struct Deps {
 struct HourResult {
   HourlySlot slot;
   OcrIndexInputs ocr;  // empty for empty and sparse hours
+  // The embedder that made the OCR vectors, kept open for the hour's follow-ups (its queries must
+  // come from the same model, and loading the model once is enough); set for an hour with anchors.
+  // The model goes with the last copy of the result.
+  phase1::embeddings::EmbedderFactory embedder{};
 };
 
 // The payload of a run's error: why the hour has no result, in words a user can act on (the slot

@@ -86,6 +86,13 @@ std::vector<TopicCluster> cluster_blocks(std::vector<ActivityBlock>& blocks, int
     assigned[seed] = true;
     std::vector<std::size_t> members{seed};
     std::vector<float> running = blocks[seed].centroid;
+    // The members' vectors summed as they join, so a join costs one vector, not all of them.
+    const std::size_t dims = blocks[seed].centroid.size();
+    std::vector<float> sum(dims, 0.0f);
+    auto add = [&](const std::vector<float>& v) {
+      for (std::size_t i = 0; i < std::min(dims, v.size()); ++i) sum[i] += v[i];
+    };
+    add(blocks[seed].centroid);
     int64_t reference = ends[seed];
     for (std::size_t c = seed + 1; c < blocks.size(); ++c) {
       if (assigned[c]) continue;
@@ -94,9 +101,8 @@ std::vector<TopicCluster> cluster_blocks(std::vector<ActivityBlock>& blocks, int
       assigned[c] = true;
       members.push_back(c);
       reference = ends[c];
-      std::vector<std::vector<float>> centroids;
-      for (std::size_t m : members) centroids.push_back(blocks[m].centroid);
-      running = EmbeddingEngine::centroid(centroids);
+      add(blocks[c].centroid);
+      running = EmbeddingEngine::centroid_of_sum(sum, members.size());
     }
     TopicCluster cluster;
     cluster.id = next_id++;
@@ -123,10 +129,17 @@ std::vector<TopicCluster> cluster_blocks(std::vector<ActivityBlock>& blocks, int
 
 float cluster_threshold(const std::vector<ActivityBlock>& blocks) {
   if (blocks.size() < 2) return 0.8f;
-  std::vector<float> sims;
-  sims.reserve(blocks.size() * (blocks.size() - 1) / 2);
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    for (std::size_t j = i + 1; j < blocks.size(); ++j) sims.push_back(similarity(blocks[i].centroid, blocks[j].centroid));
+  const std::size_t n = blocks.size();
+  std::vector<float> sims(n * (n - 1) / 2);
+  std::vector<const std::vector<float>*> row;
+  row.reserve(n);
+  float* out = sims.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    row.clear();
+    for (std::size_t j = i + 1; j < n; ++j) row.push_back(&blocks[j].centroid);
+    embeddings::similarities(blocks[i].centroid, row.data(), row.size(), out);
+    out += row.size();
+  }
   const std::size_t m = sims.size();
   const std::size_t at = std::min(m - 1, m * 65 / 100);
   std::nth_element(sims.begin(), sims.begin() + static_cast<std::ptrdiff_t>(at), sims.end());

@@ -1,7 +1,5 @@
 #include "analytics/phase1/day_analysis.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -216,17 +214,8 @@ Res<DailyAnalytics> run_phase1(const Deps& deps, std::string_view date, const Ap
   log::info(kTarget, "[phase1] Embeddings in cache: {}, need to compute: {}", records.size() - missing.size(),
             missing.size());
   if (!missing.empty()) {
-    // Once the engine is gone, the allocator still keeps most of what it freed (the model was read
-    // on a pool thread with its own heap): hand that back at once, however the embedding ends.
-    struct TrimAfter {
-      ~TrimAfter() { malloc_trim(0); }
-    };
-    Res<void> r;
-    {
-      TrimAfter trim;
-      r = embed_missing(deps, *conn, date, texts, hashes, missing, slots, progress);
-    }
-    if (!r) return unexpected(std::move(r).error());
+    if (auto r = embed_missing(deps, *conn, date, texts, hashes, missing, slots, progress); !r)
+      return unexpected(std::move(r).error());
   }
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (!slots[i].empty()) continue;
@@ -237,7 +226,7 @@ Res<DailyAnalytics> run_phase1(const Deps& deps, std::string_view date, const Ap
   log::info(kTarget, "[phase1] Computing adaptive similarity threshold");
   progress.step(52, "Segmenting\u2026");
   const float sim_threshold = embeddings::compute_adaptive_threshold(slots, kSimPercentile);
-  log::info(kTarget, "[phase1] adaptive sim_threshold = {:.3}", sim_threshold);
+  log::info(kTarget, "[phase1] adaptive sim_threshold = {:.3f}", sim_threshold);
   auto keyboard = analytics_db::get_keyboard_windows(*conn, date);
   const std::vector<analytics_db::KeyboardWindow> windows = keyboard ? std::move(*keyboard)
                                                                      : std::vector<analytics_db::KeyboardWindow>{};
@@ -252,7 +241,7 @@ Res<DailyAnalytics> run_phase1(const Deps& deps, std::string_view date, const Ap
 
   log::info(kTarget, "[phase1] Clustering blocks");
   const float cluster_threshold = clustering::cluster_threshold(blocks);
-  log::info(kTarget, "[phase1] adaptive cluster_threshold = {:.3}", cluster_threshold);
+  log::info(kTarget, "[phase1] adaptive cluster_threshold = {:.3f}", cluster_threshold);
   auto clusters = clustering::cluster_blocks(blocks, kClusterSpanSec, date, cluster_threshold);
   log::info(kTarget, "[phase1] Clusters: {}, computing metrics", clusters.size());
   progress.step(75, "Computing metrics\u2026");

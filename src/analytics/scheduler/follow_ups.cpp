@@ -25,15 +25,14 @@ HourFollowUps hour_follow_ups(const hourly::pipeline::Deps& deps) {
                                                    uint32_t hour, const hourly::pipeline::HourResult& result) {
     episode_expander::Deps d = expander;
     d.data_dir = data_dir;
+    if (result.embedder) d.embedder = result.embedder;  // the hour's own model, already loaded
     return episode_expander::expand_hour(d, date, hour, episode_expander::HourExpansionInput::of(result));
   };
   entity_wiki::Deps wiki{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .clock = deps.clock};
-  f.compile_hour = [wiki](const std::filesystem::path& data_dir, std::string_view date, uint32_t hour) -> Res<void> {
+  f.compile_hour = [wiki](const std::filesystem::path& data_dir, std::string_view date, uint32_t hour) {
     entity_wiki::Deps d = wiki;
     d.data_dir = data_dir;
-    auto r = entity_wiki::compile_hour(d, date, hour);
-    if (!r) return unexpected(std::move(r).error());
-    return {};
+    return entity_wiki::compile_hour(d, date, hour);
   };
   return f;
 }
@@ -41,20 +40,18 @@ HourFollowUps hour_follow_ups(const hourly::pipeline::Deps& deps) {
 HourlyHooks hourly_hooks(const hourly::pipeline::Deps& deps) {
   HourlyHooks h;
   h.follow_ups = hour_follow_ups(deps);
-  // Like the wiki's backlog below, the expander's takes every pending hour before the bound.
   h.expand_pending = [expander = expander_deps(deps)](const std::filesystem::path& data_dir, std::string_view date,
-                                                      std::uint32_t, std::uint32_t bound_hour) {
+                                                      std::uint32_t limit, std::uint32_t bound_hour) {
     episode_expander::Deps d = expander;
     d.data_dir = data_dir;
-    return episode_expander::run_pending_hours(d, date, bound_hour);
+    return episode_expander::run_pending_hours(d, date, bound_hour, limit);
   };
   entity_wiki::Deps wiki{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .clock = deps.clock};
-  // The wiki's backlog takes every pending hour of the day before the bound; it has no limit.
-  h.compile_pending = [wiki](const std::filesystem::path& data_dir, std::string_view date, std::uint32_t,
+  h.compile_pending = [wiki](const std::filesystem::path& data_dir, std::string_view date, std::uint32_t limit,
                              std::uint32_t bound_hour) {
     entity_wiki::Deps d = wiki;
     d.data_dir = data_dir;
-    return entity_wiki::run_pending_hours(d, date, bound_hour);
+    return entity_wiki::run_pending_hours(d, date, bound_hour, limit);
   };
   h.goal_check = hour_goal_check(deps);
   return h;

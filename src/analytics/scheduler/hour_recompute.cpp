@@ -9,6 +9,7 @@
 #include "analytics/db/hourly.h"
 #include "base/local_time.h"
 #include "base/logging.h"
+#include "base/task_pool.h"
 #include "settings/settings_file.h"
 
 namespace app_lib::analytics {
@@ -35,8 +36,9 @@ void run_hour_step(std::string_view name, std::string_view date, uint32_t hour, 
     if (auto r = body(); !r) on_error(r.error());
   } catch (const TaskCancelled&) {
     throw;
-  } catch (const std::exception& e) {
-    log::error(kRecomputeTarget, "[{}] {} h={:02} PANICKED: {}", name, date, hour, e.what());
+  } catch (...) {
+    log::error(kRecomputeTarget, "[{}] {} h={:02} PANICKED: {}", name, date, hour,
+               runtime::panic_message(std::current_exception()));
   }
 }
 
@@ -67,8 +69,8 @@ R hourly_recompute(const RecomputeDeps& deps, std::string_view date, uint32_t ho
     result = hourly::pipeline::run_hour(p, date, hour);
   } catch (const TaskCancelled&) {
     throw;
-  } catch (const std::exception& e) {
-    const std::string text = e.what();
+  } catch (...) {
+    const std::string text = runtime::panic_message(std::current_exception());
     if (auto r = hourly::pipeline::record_panic_failure(p, date, hour); !r)
       log::warn(kRecomputeTarget, "[hourly] recompute {} h={:02}: failed to record panic attempt: {}", date, hour,
                 r.error().to_string());
@@ -90,7 +92,10 @@ R hourly_recompute(const RecomputeDeps& deps, std::string_view date, uint32_t ho
   run_hour_step(
       "entity_wiki", date, hour,
       [&]() -> Res<void> {
-        return deps.follow_ups.compile_hour ? deps.follow_ups.compile_hour(p.data_dir, date, hour) : Res<void>{};
+        if (!deps.follow_ups.compile_hour) return {};
+        auto r = deps.follow_ups.compile_hour(p.data_dir, date, hour);
+        if (!r) return unexpected(std::move(r).error());
+        return {};
       },
       [&](const Error& e) {
         log::warn(kRecomputeTarget, "[entity_wiki] recompute {} h={:02} error: {}", date, hour, e.to_string());

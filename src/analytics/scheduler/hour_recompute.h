@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "analytics/entity_wiki/compile_runs.h"
 #include "analytics/goal_agent/hourly_check.h"
 #include "analytics/hourly/pipeline.h"
 #include "base/error.h"
@@ -22,7 +23,9 @@ struct HourFollowUps {
   std::function<Res<void>(const std::filesystem::path& data_dir, std::string_view date, uint32_t hour,
                           const hourly::pipeline::HourResult& result)>
       expand_hour;
-  std::function<Res<void>(const std::filesystem::path& data_dir, std::string_view date, uint32_t hour)> compile_hour;
+  std::function<Res<entity_wiki::HourCompileReport>(const std::filesystem::path& data_dir, std::string_view date,
+                                                    uint32_t hour)>
+      compile_hour;
 };
 
 // The automatic goal check of an hour with anchors: the goals whose verdict it saved.

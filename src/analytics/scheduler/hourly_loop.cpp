@@ -173,7 +173,7 @@ void notify_first_results_if_needed(const HourlyLoopDeps& deps) {
   if (storage::load_settings().first_results_notified.value_or(false)) return;
   if (deps.notify)
     deps.notify("Your first results are ready",
-                "Open Knowledge for entities, Context Memory for your hour-by-hour timeline.");
+                "Open Memory graph for entities, Journal for your hour-by-hour timeline.");
   if (auto r = storage::update_settings([](AppSettings& s) { s.first_results_notified = true; }); !r)
     log::warn(kLoopTarget, "[first_results_notified] save_settings failed: {}", r.error().to_string());
 }
@@ -258,7 +258,15 @@ Res<void> process_one_hour(const HourlyLoopDeps& deps, const std::filesystem::pa
                                       e.to_string()); });
   run_hour_step(
       "entity_wiki", date, hour,
-      [&]() -> Res<void> { return f.compile_hour ? f.compile_hour(dir, date, hour) : Res<void>{}; },
+      [&]() -> Res<void> {
+        if (!f.compile_hour) return {};
+        auto r = f.compile_hour(dir, date, hour);
+        if (!r) return unexpected(std::move(r).error());
+        if (r->compiled != 0 || r->failed != 0)
+          log::info(kLoopTarget, "[entity_wiki] {} h={:02} done: {} compiled, {} failed (resolved new={}, existing={})",
+                    date, hour, r->compiled, r->failed, r->resolved_new, r->resolved_existing);
+        return {};
+      },
       [&](const Error& e) { log::warn(kLoopTarget, "[entity_wiki] {} h={:02} error: {}", date, hour, e.to_string()); });
   cancel.throw_if_cancelled();
 

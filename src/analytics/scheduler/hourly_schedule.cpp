@@ -60,7 +60,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 std::uint32_t load_or_create_hourly_jitter_secs(std::mt19937& rng) {
   if (auto v = env_override(true)) return *v;
-  AppSettings settings = storage::load_settings();
+  const AppSettings settings = storage::load_settings();
   if (settings.hourly_jitter_secs) {
     if (in_range(*settings.hourly_jitter_secs)) return *settings.hourly_jitter_secs;
     log::warn(kScheduleTarget, "[hourly] stored hourly_jitter_secs={} out of range, regenerating",
@@ -68,8 +68,8 @@ std::uint32_t load_or_create_hourly_jitter_secs(std::mt19937& rng) {
   }
   std::uniform_int_distribution<std::uint32_t> dist(kMinHourlyJitterSec, kMaxHourlyJitterSec);
   const std::uint32_t v = dist(rng);
-  settings.hourly_jitter_secs = v;
-  if (auto saved = storage::save_settings(settings); !saved)
+  // Only this member changes: what other setters saved meanwhile stays.
+  if (auto saved = storage::update_settings([v](AppSettings& s) { s.hourly_jitter_secs = v; }); !saved)
     log::warn(kScheduleTarget,
               "[hourly] failed to persist hourly_jitter_secs={}: {} (using in-memory for this session)", v,
               saved.error().to_string());

@@ -2,6 +2,7 @@
 // A microphone for tests: named inputs, a default, samples fed by the test to every open stream,
 // and a server that can be made to refuse or hang at open.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -54,8 +55,13 @@ class FakeMicrophone final : public Microphone {
     }
     for (auto& cb : cbs) {
       std::lock_guard g(cb->mu);
-      if (cb->spec.on_data) cb->spec.on_data(samples.data(), samples.size());
+      if (cb->spec.on_data && !cb->lost) cb->spec.on_data(samples.data(), samples.size());
     }
+  }
+  // The server went away: every open stream is lost and hears nothing more.
+  void lose_streams() {
+    std::lock_guard g(s_->mu);
+    for (auto& [id, cb] : s_->streams) cb->lost = true;
   }
   std::size_t open_streams() const {
     std::lock_guard g(s_->mu);
@@ -116,6 +122,7 @@ class FakeMicrophone final : public Microphone {
     struct Cb {
       std::mutex mu;  // a closing stream waits for a running callback
       CaptureSpec spec;
+      std::atomic<bool> lost{false};
     };
     Stream(std::shared_ptr<Shared> s, std::uint64_t id, std::shared_ptr<Cb> cb, std::string name)
         : s_(std::move(s)), id_(id), cb_(std::move(cb)), name_(std::move(name)) {}
@@ -128,6 +135,7 @@ class FakeMicrophone final : public Microphone {
       cb_->spec.on_data = nullptr;
     }
     const std::string& device_name() const override { return name_; }
+    bool lost() const override { return cb_->lost; }
 
    private:
     std::shared_ptr<Shared> s_;

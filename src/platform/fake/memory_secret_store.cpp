@@ -23,8 +23,9 @@ Result<std::optional<std::string>, SecretStoreError> MemorySecretStore::read(
 Result<void, SecretStoreError> MemorySecretStore::write(std::string_view service,
                                                         std::string_view account,
                                                         std::string_view data) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   ++writes_;
+  held_cv_.wait(lock, [&] { return !writes_held_; });
   if (write_failure_) return unexpected(*write_failure_);
   items_[{std::string(service), std::string(account)}] = std::string(data);
   return {};
@@ -54,6 +55,12 @@ void MemorySecretStore::put(std::string_view service, std::string_view account, 
 std::size_t MemorySecretStore::size() const {
   std::lock_guard lock(mu_);
   return items_.size();
+}
+
+void MemorySecretStore::hold_writes(bool held) {
+  std::lock_guard lock(mu_);
+  writes_held_ = held;
+  held_cv_.notify_all();
 }
 
 void MemorySecretStore::fail_reads(std::optional<SecretStoreError> e) {

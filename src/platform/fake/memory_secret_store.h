@@ -2,6 +2,7 @@
 // An in-memory secret store for tests, with injected failures and call counters.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ class MemorySecretStore final : public SecretStore {
   void fail_removes(std::optional<SecretStoreError> e);
   // Makes every read sleep first, to widen race windows in concurrency tests.
   void set_read_delay(std::chrono::milliseconds d);
+  // While held, every write waits (as for a prompt of the store's own) until let go.
+  void hold_writes(bool held);
 
   int reads() const { return reads_.load(); }
   int writes() const { return writes_.load(); }
@@ -43,6 +46,8 @@ class MemorySecretStore final : public SecretStore {
   std::map<Key, std::string> items_;
   std::optional<SecretStoreError> read_failure_, write_failure_, remove_failure_;
   std::chrono::milliseconds read_delay_{0};
+  bool writes_held_ = false;
+  std::condition_variable held_cv_;
   std::atomic<int> reads_{0}, writes_{0}, removes_{0};
 };
 

@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <utility>
 
@@ -19,6 +21,30 @@ bool activate_running_instance(const std::string& app_id) {
   if (remote) g_application_activate(probe);
   g_object_unref(probe);
   return remote;
+}
+
+bool instance_on_bus(const std::string& app_id) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  auto call = [&](const char* method, GVariant* args, const char* type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  };
+  bool other = false;
+  if (GVariant* owner = call("GetNameOwner", g_variant_new("(s)", app_id.c_str()), "(s)")) {
+    const gchar* unique = nullptr;
+    g_variant_get(owner, "(&s)", &unique);
+    // This very process before it ran itself again (a restart): its old connection goes with it.
+    guint32 pid = 0;
+    if (GVariant* p = call("GetConnectionUnixProcessID", g_variant_new("(s)", unique), "(u)")) {
+      g_variant_get(p, "(u)", &pid);
+      g_variant_unref(p);
+    }
+    other = pid != guint32(::getpid());
+    g_variant_unref(owner);
+  }
+  g_object_unref(bus);
+  return other;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace app_lib::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "app_lib::platform::microphone";
 
 struct SourceRow {
   std::string name;
@@ -45,6 +48,7 @@ class PulseStream final : public CaptureStream {
       : ml_(ml), spec_(std::move(spec)), name_(std::move(name)) {}
   ~PulseStream() override { close(); }
   const std::string& device_name() const override { return name_; }
+  bool lost() const override { return lost_.load(); }
 
   // Connects and waits for the stream to be ready; called without the loop lock.
   Res<void> connect(pa_context* ctx, const std::string& source, Clock::time_point deadline);
@@ -70,8 +74,10 @@ class PulseStream final : public CaptureStream {
       if (st == PA_STREAM_FAILED) me->error_ = pa_strerror(pa_context_errno(pa_stream_get_context(s)));
     }
     me->cv_.notify_all();
-    if (was_ready && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && me->spec_.on_error)
-      me->spec_.on_error(st == PA_STREAM_FAILED ? me->error_ : std::string("stream ended"));
+    if (was_ready && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)) {
+      me->lost_.store(true);
+      if (me->spec_.on_error) me->spec_.on_error(st == PA_STREAM_FAILED ? me->error_ : std::string("stream ended"));
+    }
   }
   static void on_read(pa_stream* s, size_t, void* self) {
     auto* me = static_cast<PulseStream*>(self);
@@ -102,6 +108,7 @@ class PulseStream final : public CaptureStream {
   std::condition_variable cv_;
   pa_stream_state_t state_ = PA_STREAM_UNCONNECTED;
   std::string error_;
+  std::atomic<bool> lost_{false};
 };
 
 class PulseWatch;
@@ -122,6 +129,10 @@ class PulseMicrophone final : public Microphone {
   ~PulseMicrophone() override {
     {
       LoopLock lk(ml_);
+      if (retry_) {
+        pa_threaded_mainloop_get_api(ml_)->time_free(retry_);
+        retry_ = nullptr;
+      }
       drop_context();
     }
     pa_threaded_mainloop_stop(ml_);
@@ -153,9 +164,17 @@ class PulseMicrophone final : public Microphone {
             chosen = &s;
             break;
           }
+      // The default may be an output's monitor (a desktop with speakers and no microphone):
+      // that would record the speakers as the user's voice. Another input, or none.
       if (!chosen)
         for (const auto& s : sources_)
-          if (s.name == default_source_) chosen = &s;
+          if (!s.monitor && s.name == default_source_) chosen = &s;
+      if (!chosen)
+        for (const auto& s : sources_)
+          if (!s.monitor) {
+            chosen = &s;
+            break;
+          }
       if (!chosen) return unexpected(Error("no input device available"));
       source = chosen->name;
       name = chosen->description.empty() ? "Microphone" : chosen->description;
@@ -227,10 +246,38 @@ class PulseMicrophone final : public Microphone {
     pa_context_set_state_callback(ctx_, &PulseMicrophone::on_context_state, this);
     pa_context_set_subscribe_callback(ctx_, &PulseMicrophone::on_event, this);
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      std::lock_guard g(mu_);
-      ctx_state_ = PA_CONTEXT_FAILED;
-      ctx_error_ = pa_strerror(pa_context_errno(ctx_));
+      {
+        std::lock_guard g(mu_);
+        ctx_state_ = PA_CONTEXT_FAILED;
+        ctx_error_ = pa_strerror(pa_context_errno(ctx_));
+      }
+      schedule_retry();
     }
+  }
+
+  // Under the loop lock. A lost server (restarted, say) is tried again after a pause that grows
+  // from 250 ms to 8 s, so watches and the next open find it back without anyone asking.
+  void schedule_retry() {
+    if (retry_) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml_);
+    timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, static_cast<pa_usec_t>(retry_delay_.count()) * PA_USEC_PER_MSEC);
+    retry_ = api->time_new(api, &tv, &PulseMicrophone::on_retry, this);
+    retry_delay_ = std::min(retry_delay_ * 2, kMaxRetryDelay);
+  }
+  static void on_retry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* self) {
+    auto* me = static_cast<PulseMicrophone*>(self);
+    api->time_free(e);
+    me->retry_ = nullptr;
+    bool failed;
+    {
+      std::lock_guard g(me->mu_);
+      failed = me->ctx_state_ == PA_CONTEXT_FAILED || me->ctx_state_ == PA_CONTEXT_TERMINATED;
+    }
+    if (!failed) return;  // an open made it again meanwhile
+    me->drop_context();
+    me->start_context();
   }
   // Under the loop lock.
   void drop_context() {
@@ -259,13 +306,21 @@ class PulseMicrophone final : public Microphone {
     {
       std::lock_guard g(me->mu_);
       me->ctx_state_ = st;
-      if (st == PA_CONTEXT_FAILED) {
-        me->ctx_error_ = pa_strerror(pa_context_errno(c));
+      if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+        me->ctx_error_ = st == PA_CONTEXT_FAILED ? pa_strerror(pa_context_errno(c)) : "connection terminated";
         me->sources_.clear();
       }
     }
     me->cv_.notify_all();
+    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+      if (me->was_ready_) log::warn(kLogTarget, "[microphone] sound server lost: {}; reconnecting", me->ctx_error_);
+      me->was_ready_ = false;
+      me->schedule_retry();
+    }
     if (st == PA_CONTEXT_READY) {
+      if (me->connected_before_) log::info(kLogTarget, "[microphone] sound server back");
+      me->connected_before_ = me->was_ready_ = true;
+      me->retry_delay_ = kFirstRetryDelay;
       if (auto* op = pa_context_subscribe(
               c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
               nullptr, nullptr))
@@ -315,9 +370,15 @@ class PulseMicrophone final : public Microphone {
     for (auto& fn : notify) fn();
   }
 
+  static constexpr std::chrono::milliseconds kFirstRetryDelay{250};
+  static constexpr std::chrono::milliseconds kMaxRetryDelay{8000};
+
   friend class PulseWatch;
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;  // under the loop lock
+  pa_time_event* retry_ = nullptr;  // under the loop lock
+  std::chrono::milliseconds retry_delay_ = kFirstRetryDelay;  // under the loop lock
+  bool was_ready_ = false, connected_before_ = false;  // under the loop lock: for the log lines
   std::mutex mu_;
   std::condition_variable cv_;
   pa_context_state_t ctx_state_ = PA_CONTEXT_UNCONNECTED;
@@ -340,12 +401,6 @@ class PulseWatch final : public InputWatch {
 };
 
 Res<std::unique_ptr<InputWatch>> PulseMicrophone::watch_default_input(std::function<void()> changed) {
-  {
-    LoopLock lk(ml_);
-    std::lock_guard g(mu_);
-    if (ctx_state_ == PA_CONTEXT_FAILED || ctx_state_ == PA_CONTEXT_TERMINATED)
-      return unexpected(Error("sound server unavailable: " + ctx_error_));
-  }
   std::lock_guard g(mu_);
   const std::uint64_t id = next_watch_++;
   watchers_.emplace(id, std::move(changed));

@@ -82,7 +82,7 @@ Res<void> voice_inbox_reveal(const std::function<Res<void>(const std::string& ur
 
 InboxStatus voice_inbox_sync_now(const InboxDeps& deps, const fs::path& data_dir) {
   const AppSettings s = deps.settings();
-  if (!s.voice_inbox_path || s.voice_inbox_path->empty()) return InboxStatus{};
+  if (!s.voice_inbox_path) return InboxStatus{};
   return import_pass(deps, data_dir, *s.voice_inbox_path, true);
 }
 

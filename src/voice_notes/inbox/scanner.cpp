@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "analytics/db/analytics_db.h"
 #include "base/guard.h"
 #include "base/logging.h"
 #include "base/text_util.h"
@@ -11,6 +12,7 @@
 #include "voice_notes/inbox/ledger.h"
 #include "voice_notes/inbox/m4a_meta.h"
 #include "voice_notes/ingest.h"
+#include "voice_notes/store.h"
 
 namespace app_lib::audio_notes::inbox {
 
@@ -39,6 +41,7 @@ bool is_mp4_family(std::string_view ext) { return ext == "m4a" || ext == "mp4" |
 struct Candidate {
   fs::path path;
   uint64_t size = 0;
+  int64_t mtime = 0;
 };
 
 }  // namespace
@@ -58,7 +61,36 @@ uint64_t interval_secs(std::optional<uint64_t> configured) {
   return std::clamp(*configured, kMinIntervalSecs, kMaxIntervalSecs);
 }
 
-InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const fs::path& folder, bool announce) {
+namespace {
+
+// The note an earlier, shorter copy of this file became, when it is still that file's note.
+void drop_replaced_note(const InboxDeps& deps, const fs::path& data_dir, const fs::path& file, int64_t id) {
+  auto conn = analytics_db::open_db(data_dir, deps.keys);
+  if (!conn) {
+    log::warn(kTarget, "[voice_inbox] cannot drop the earlier note of \"{}\": {}", file.string(), conn.error().to_string());
+    return;
+  }
+  auto note = store::get_note(*conn, id);
+  // Ids may be reused after a delete: only the inbox note of the same file name goes.
+  if (!note || !*note || (*note)->origin != "import" || (*note)->original_filename != audio_notes::commands::file_name_text(file))
+    return;
+  auto path = store::delete_note(*conn, id);
+  if (!path) {
+    log::warn(kTarget, "[voice_inbox] cannot drop the earlier note of \"{}\": {}", file.string(), path.error().to_string());
+    return;
+  }
+  if (*path) {
+    std::error_code ec;
+    fs::remove(**path, ec);
+  }
+  log::info(kTarget, "[voice_inbox] \"{}\" changed after import: its note {} was replaced", file.string(), id);
+  if (deps.notes_removed) deps.notes_removed();
+}
+
+}  // namespace
+
+InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const fs::path& folder, bool announce,
+                        bool* settling) {
   Clock& clock = deps.runtime().clock();
   std::optional<runtime::Guard::Permit> permit;
   {
@@ -68,6 +100,7 @@ InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const f
   InboxStatus status;
   status.folder_name = folder_name_of(folder.native());
   bool imported = false;
+  if (settling) *settling = false;
   auto now = [&] { return std::max<int64_t>(clock.unix_seconds(), 0); };
 
   auto scan = [&] {
@@ -94,15 +127,24 @@ InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const f
       }
       if (!ingest::is_accepted_extension(ext)) continue;
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (ledger.is_seen(path, static_cast<uint64_t>(st.st_size), mtime_unix(st, now()))) continue;
+      if (::lstat(path.c_str(), &st) != 0 || !ingest::is_importable(st)) continue;
+      const auto size = static_cast<uint64_t>(st.st_size);
+      const int64_t mtime = mtime_unix(st, now());
+      if (ledger.is_seen(path, size, mtime)) continue;
       if (fs_state::is_dataless(path)) {
         status.downloading = true;
         log::info(kTarget, "[voice_inbox] dataless \"{}\" → requested download (accepted={})", path.string(),
                   fs_state::request_download(path));
         continue;
       }
-      candidates.push_back({path, static_cast<uint64_t>(st.st_size)});
+      // A copy that pauses longer than any settle wait would be imported half: the loop takes a
+      // file only once a later pass finds its size and time unchanged. A sync the user asked for
+      // takes the look after its settle wait as the second one.
+      if (!ledger.settled(path, size, mtime) && !announce) {
+        if (settling) *settling = true;
+        continue;
+      }
+      candidates.push_back({path, size, mtime});
     }
     if (announce || !candidates.empty()) {
       InboxStatus syncing;
@@ -121,14 +163,24 @@ InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const f
         continue;
       }
       const auto size = static_cast<uint64_t>(st.st_size);
-      if (size == 0 || size != c.size) continue;
       const int64_t mtime = mtime_unix(st, now());
+      if (size != c.size || mtime != c.mtime) {
+        ledger.settled(c.path, size, mtime);
+        if (settling) *settling = true;
+        continue;
+      }
+      if (size == 0) continue;  // looked at again at every pass
       std::optional<int64_t> captured;
       if (is_mp4_family(lower_extension(c.path))) captured = m4a_meta::read_creation_unix(c.path, clock.unix_seconds());
+      const std::optional<int64_t> earlier = ledger.note_of(c.path);
       auto job = deps.runtime().spawn_blocking(
-          [&] {
-            return deps.import_file ? deps.import_file(data_dir, c.path, captured)
-                                    : ingest::import_file_with_captured_at(data_dir, deps.keys, c.path, captured);
+          [&]() -> Res<ingest::IngestOutcome> {
+            auto r = deps.import_file ? deps.import_file(data_dir, c.path, captured)
+                                      : ingest::import_file_with_captured_at(data_dir, deps.keys, c.path, captured);
+            if (r && earlier)
+              if (const auto* in = std::get_if<ingest::Imported>(&*r); in && in->id != *earlier)
+                drop_replaced_note(deps, data_dir, c.path, *earlier);
+            return r;
           },
           runtime::TaskOptions{.name = "voice-inbox-import"});
       auto joined = [&] {
@@ -143,13 +195,15 @@ InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const f
         log::warn(kTarget, "[voice_inbox] import failed for \"{}\": {}", c.path.string(), joined->error().to_string());
         continue;
       }
-      if (std::holds_alternative<ingest::Imported>(**joined)) {
+      std::optional<int64_t> note;
+      if (const auto* in = std::get_if<ingest::Imported>(&**joined)) {
         ++status.added;
         imported = true;
+        note = in->id;
       } else if (const auto* rej = std::get_if<ingest::Rejected>(&**joined)) {
         status.rejected = classify_reject(rej->reason);
       }
-      ledger.mark(c.path, size, mtime);
+      ledger.mark(c.path, size, mtime, note);
     }
     if (auto r = ledger.save(data_dir); !r)
       log::warn(kTarget, "[voice_inbox] ledger save failed: {}", r.error().to_string());
@@ -167,15 +221,16 @@ bool tick(const InboxDeps& deps, LoopState& state) {
     state.last_pass.reset();
     return false;
   }
-  if (!s.voice_inbox_path || s.voice_inbox_path->empty()) return false;
+  if (!s.voice_inbox_path) return false;
   const uint64_t interval = interval_secs(s.voice_inbox_interval_secs);
   Clock& clock = deps.runtime().clock();
-  if (state.last_pass) {
+  // Files still settling are looked at again at the next tick, interval or not.
+  if (state.last_pass && !state.settling) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - *state.last_pass).count();
     if (elapsed < static_cast<int64_t>(interval)) return false;
   }
   const fs::path data_dir = s.data_dir ? fs::path(*s.data_dir) : storage::data_dir();
-  (void)import_pass(deps, data_dir, *s.voice_inbox_path, false);
+  (void)import_pass(deps, data_dir, *s.voice_inbox_path, false, &state.settling);
   state.last_pass = clock.now();
   return true;
 }

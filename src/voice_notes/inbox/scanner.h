@@ -37,6 +37,8 @@ struct InboxDeps {
   std::function<Res<ingest::IngestOutcome>(const std::filesystem::path& data_dir, const std::filesystem::path& file,
                                            std::optional<int64_t> captured_at)>
       import_file;
+  // After an earlier import of a changed file was removed (the note index is then stale).
+  std::function<void()> notes_removed;
   // The settings, read afresh at every tick and sync.
   std::function<AppSettings()> settings = [] { return storage::load_settings(); };
 
@@ -56,17 +58,21 @@ int64_t mtime_unix(const struct stat& st, int64_t now_unix);
 uint64_t interval_secs(std::optional<uint64_t> configured);
 
 // One pass over the folder (passes never overlap: a process-wide lock with one permit). With
-// `announce` the syncing status is sent even when nothing is to import. Never fails: failures
-// are in the status or logged.
+// `announce` (a sync the user asked for) the syncing status is sent even when nothing is to
+// import. A file is imported once two looks found it with the same size and modification time:
+// two passes of the loop, or for a sync the listing and the look after its settle wait;
+// `settling` tells whether some file waits for the next pass. A changed file that was imported
+// before replaces its earlier note. Never fails: failures are in the status or logged.
 InboxStatus import_pass(const InboxDeps& deps, const std::filesystem::path& data_dir,
-                        const std::filesystem::path& folder, bool announce);
+                        const std::filesystem::path& folder, bool announce, bool* settling = nullptr);
 
 struct LoopState {
   std::optional<Clock::Instant> last_pass;  // when the last pass ended
+  bool settling = false;                    // the last pass left files for the next one
 };
 
-// One wake of the loop: a pass when the inbox is on, has a folder and the interval has passed.
-// True when a pass ran.
+// One wake of the loop: a pass when the inbox is on, has a folder (an empty path reads as a
+// missing folder) and the interval has passed or files are settling. True when a pass ran.
 bool tick(const InboxDeps& deps, LoopState& state);
 
 // The loop body: logs its start, then ticks every 20 s until `token` is cancelled.

@@ -21,7 +21,7 @@ InboxConfigStatus make_inbox_config_status(bool enabled, const std::optional<std
                                            std::optional<uint64_t> interval_secs) {
   InboxConfigStatus st;
   st.enabled = enabled;
-  if (path && !path->empty()) {
+  if (path) {  // an empty path is set too: its scans report the folder missing
     st.configured = true;
     st.path = *path;
     st.folder_name = folder_name_of(*path);

@@ -14,6 +14,15 @@ using record_test::via_value;
 
 constexpr std::string_view kArch = R"({"title":"Builder","tags":["deep"],"description":"d"})";
 
+// The model's reply as the daily summary reads it.
+std::string via_reply(std::string_view text) {
+  auto v = json::parse_value(text);
+  if (!v) return "BAD JSON " + v.error().text();
+  auto r = json::read_daily_summary(*v);
+  if (!r) return "ERR " + r.error().message();
+  return json::to_text(*r);
+}
+
 TEST(DailySummaryRecords, ReplyAndArchetypeReaders) {
   const std::string a(kArch);
   struct Row {
@@ -24,20 +33,24 @@ TEST(DailySummaryRecords, ReplyAndArchetypeReaders) {
   const std::string full_out =
       R"({"bullets":["b"],"archetype":)" + a + R"(,"reasoning":"","main_insight":"i","main_open_question":null})";
   const Row rows[] = {
-      {via_value<DailySummary>, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i"})", full_out},
-      {via_value<DailySummary>, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","reasoning":null})",
+      {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i"})", full_out},
+      {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","reasoning":null})",
        "ERR invalid type: null, expected a string"},
-      {via_value<DailySummary>, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","main_open_question":null})", full_out},
-      {via_value<DailySummary>, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","main_open_question":"q?"})",
+      {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","main_open_question":null})", full_out},
+      {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","main_open_question":"q?"})",
        R"({"bullets":["b"],"archetype":)" + a + R"(,"reasoning":"","main_insight":"i","main_open_question":"q?"})"},
-      {via_value<DailySummary>, R"({"bullets":["b"],"archetype":)" + a + "}", "ERR missing field `main_insight`"},
-      {via_value<DailySummary>, R"({"bullets":[1],"archetype":)" + a + R"(,"main_insight":"i"})",
+      {via_reply, R"({"bullets":["b"],"archetype":)" + a + "}", "ERR missing field `main_insight`"},
+      {via_reply, R"({"bullets":[1],"archetype":)" + a + R"(,"main_insight":"i"})",
        "ERR invalid type: integer `1`, expected a string"},
-      {via_value<DailySummary>, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","reasoning":3})",
+      {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","reasoning":3})",
        "ERR invalid type: integer `3`, expected a string"},
-      {via_value<DailySummary>, R"([["b"],)" + a + R"(,"","i"])", full_out},
-      {via_value<DailySummary>, R"([["b"],)" + a + R"(,""])", "ERR invalid length 3, expected struct DailySummary with 5 elements"},
-      {via_value<DailySummary>, R"("x")", R"(ERR invalid type: string "x", expected struct DailySummary)"},
+      // A reply of the wrong shape is refused, however its values line up.
+      {via_reply, R"([["b"],)" + a + R"(,"","i"])", "ERR invalid type: sequence, expected struct DailySummary"},
+      {via_reply, R"({"bullets":["b"],"archetype":["T",["x"],"d"],"main_insight":"i"})",
+       "ERR invalid type: sequence, expected struct Archetype"},
+      {via_reply, R"({"bullets":["b"],"archetype":"T","main_insight":"i"})",
+       R"(ERR invalid type: string "T", expected struct Archetype)"},
+      {via_reply, R"("x")", R"(ERR invalid type: string "x", expected struct DailySummary)"},
       {via_value<Archetype>, R"({"title":"T","description":"d"})", "ERR missing field `tags`"},
       {via_value<Archetype>, R"(["T",["x"],"d"])", R"({"title":"T","tags":["x"],"description":"d"})"},
       {via_text<Archetype>, R"(["T",["x"]])", "ERR invalid length 2, expected struct Archetype with 3 elements"},

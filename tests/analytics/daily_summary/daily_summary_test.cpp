@@ -363,6 +363,8 @@ TEST_F(DailySummaryRun, RepliesAreCheckedBeforeAnythingIsStored) {
       {"no reasoning", reply_json(1, std::nullopt, false), false, nullptr, R"(["Bullet 1"])", std::nullopt, nullptr},
       {"no main insight", reply_json(1, std::nullopt, true, false), false, "parse daily_summary JSON: ", "",
        std::nullopt, nullptr},
+      {"archetype as an array", R"({"bullets":["b"],"archetype":["T",["x"],"D"],"main_insight":"i"})", false,
+       "parse daily_summary JSON: ", "", std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

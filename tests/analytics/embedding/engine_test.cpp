@@ -193,4 +193,40 @@ TEST(EmbeddingEngine, OneEngineAtATime) {
   EXPECT_FALSE(emb::engine_permit().is_held());
 }
 
+// Through the analyses' factory, users that overlap (an hour's follow-ups, a day analysis begun
+// meanwhile) share one engine: the model is read once, each ends its own inferences, and the
+// engine goes with the last of them.
+TEST(EmbeddingEngine, TheAnalysesShareOneEngineWhileAnyHoldsIt) {
+  test_support::TempDir data;
+  ModelCache cache;
+  std::filesystem::create_directories(emb::model_cache_dir(data.path()));
+  std::filesystem::copy(cache.folder, emb::model_cache_dir(data.path()) / std::string(emb::kModelFolder),
+                        std::filesystem::copy_options::recursive);
+  const auto factory = emb::model_embedder(data.path(), 1);
+  app_lib::log::Capture logs;
+  app_lib::CancellationToken first_token, second_token;
+  auto first = factory(first_token);
+  ASSERT_TRUE(first) << first.error().to_string();
+  auto second = factory(second_token);
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(logs.find(app_lib::log::Level::info, "[embeddings] Model initialized").size(), 1u);
+  auto a = (*first)->embed_batch({"passage: budget report"});
+  auto b = (*second)->embed_batch({"passage: budget report"});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+
+  second_token.cancel();
+  EXPECT_THROW((void)(*second)->embed_batch({"passage: x"}), TaskCancelled);
+  EXPECT_TRUE((*first)->embed_batch({"passage: x"}));
+  first->reset();
+  EXPECT_TRUE(emb::engine_permit().is_held());
+  second->reset();
+  EXPECT_FALSE(emb::engine_permit().is_held());
+
+  // Once all have gone, the next user reads the model again.
+  auto third = factory(app_lib::CancellationToken());
+  ASSERT_TRUE(third);
+  EXPECT_EQ(logs.find(app_lib::log::Level::info, "[embeddings] Model initialized").size(), 2u);
+}
+
 }  // namespace engine_test

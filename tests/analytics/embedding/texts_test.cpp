@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "analytics/embedding/engine.h"
 
@@ -64,16 +65,40 @@ TEST(EmbeddingTexts, AdaptiveThresholdSamplesAtMost200Pairs) {
   EXPECT_EQ(emb::compute_adaptive_threshold(v, 0), first200.front());
   EXPECT_EQ(emb::compute_adaptive_threshold(v, 85), first200[170]);
 
-  // 100 vectors: 9900 > 401, step 24; every 24th pair until 200 are taken.
-  std::vector<std::vector<float>> w;
-  for (int i = 0; i < 100; ++i) w.push_back({float(i), 1.0f});
-  std::vector<float> taken;
-  int number = 0;
-  for (int i = 0; i < 100 && taken.size() < 200; ++i)
-    for (int j = i + 1; j < 100 && taken.size() < 200; ++j, ++number)
-      if (number % 24 == 0) taken.push_back(float(i * j + 1));
-  std::sort(taken.begin(), taken.end());
-  EXPECT_EQ(emb::compute_adaptive_threshold(w, 50), taken[100]);
+  // 100 vectors: 9900 > 401, step 24; every 24th pair until 200 are taken (and so on for more).
+  for (int n : {100, 1001}) {
+    std::vector<std::vector<float>> w;
+    for (int i = 0; i < n; ++i) w.push_back({float(i), 1.0f});
+    const int step = n * (n - 1) / 400;
+    std::vector<float> taken;
+    int number = 0;
+    for (int i = 0; i < n && taken.size() < 200; ++i)
+      for (int j = i + 1; j < n && taken.size() < 200; ++j, ++number)
+        if (number % step == 0) taken.push_back(float(i * j + 1));
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(emb::compute_adaptive_threshold(w, 50), taken[100]) << n;
+    EXPECT_EQ(emb::compute_adaptive_threshold(w, 100), taken.back()) << n;
+  }
+}
+
+TEST(EmbeddingTexts, SimilaritiesOfARowAreThoseOfSingleCalls) {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> normal;
+  auto vec = [&](std::size_t d) {
+    std::vector<float> v(d);
+    for (auto& x : v) x = normal(rng);
+    return v;
+  };
+  const std::vector<float> a = vec(384);
+  std::vector<std::vector<float>> bs;
+  for (int k = 0; k < 11; ++k) bs.push_back(vec(k == 6 ? 100 : 384));  // one shorter among them
+  std::vector<const std::vector<float>*> ptrs;
+  for (const auto& b : bs) ptrs.push_back(&b);
+  for (std::size_t count = 0; count <= ptrs.size(); ++count) {
+    std::vector<float> out(count);
+    emb::similarities(a, ptrs.data(), count, out.data());
+    for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(out[k], emb::similarity(a, bs[k])) << count << " " << k;
+  }
 }
 
 TEST(EmbeddingTexts, Sha256KeysCachedVectors) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -269,24 +270,70 @@ TEST_F(EntityWikiRun, EmptyHoursAreMarkedAtOnceAndNoModelLeavesHoursPending) {
   key_env.reset();
   log::Capture logs;
   ASSERT_TRUE(ew::compile_hour(deps, kDate, 9));
-  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 23));
+  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 23, 24));
   EXPECT_TRUE(logs.contains(log::Level::warn, "[entity_wiki] 2025-03-02 h=09: no BYOK key and not authenticated \u2014 skip"));
   EXPECT_EQ(scalar("SELECT entities_compile_attempts FROM episode_expansions WHERE hour = 9"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM episode_expansions WHERE hour = 9 AND entities_compiled_at IS NULL"), 1);
   EXPECT_TRUE(requests.empty());
 }
 
+// A pass over many names gives a compile a thread of the blocking pool only once it may run: a job
+// that needs the pool meanwhile starts at once rather than behind the waiting compiles.
+TEST_F(EntityWikiRun, CompilesWaitingForTheirTurnHoldNoThreadOfThePool) {
+  runtime::Runtime rt{runtime::Runtime::Options{.max_blocking = 3}};
+  deps.rt = &rt;
+  std::string names;
+  for (int i = 0; i < 6; ++i) names += std::string(i ? "," : "") + R"({"name":"E)" + std::to_string(i) + R"("})";
+  episode(9, 1, "[" + names + "]");
+  std::mutex gate_mu;
+  std::condition_variable gate;
+  bool open = false;
+  int in_flight = 0, most = 0;
+  compile = [&](const Request&) {
+    std::unique_lock l(gate_mu);
+    most = std::max(most, ++in_flight);
+    gate.notify_all();
+    gate.wait_for(l, std::chrono::seconds(10), [&] { return open; });
+    --in_flight;
+    return call_reply("final_entity_page", kPage);
+  };
+  std::thread pass([&] {
+    auto r = ew::compile_hour(deps, kDate, 9);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->compiled, 6u);
+  });
+  {
+    std::unique_lock l(gate_mu);
+    ASSERT_TRUE(gate.wait_for(l, std::chrono::seconds(10), [&] { return in_flight == 2; }));
+  }
+  auto other = rt.spawn_blocking([] { return 7; });
+  auto done = other.join_for(std::chrono::seconds(5));
+  {
+    std::lock_guard l(gate_mu);
+    open = true;
+  }
+  gate.notify_all();
+  pass.join();
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(**done, 7);
+  EXPECT_EQ(most, 2);
+}
+
 TEST_F(EntityWikiRun, TheBackfillReDrivesOnlyPendingHoursBelowTheBound) {
-  for (uint32_t h : {3u, 13u, 14u, 15u}) episode(h, 1, R"([{"name":"E)" + std::to_string(h) + R"("}])");
+  for (uint32_t h : {3u, 5u, 13u, 14u, 15u}) episode(h, 1, R"([{"name":"E)" + std::to_string(h) + R"("}])");
   auto c = db();
   ASSERT_TRUE(analytics_db::mark_expansions_compiled(c, kDate, 3, 5));
   log::Capture logs;
-  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 14));
+  // A pass takes the earliest pending hours up to its limit.
+  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 14, 1));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[entity_wiki] backfill 2025-03-02 h=05: re-driving compile"));
+  EXPECT_FALSE(logs.contains(log::Level::info, "h=13: re-driving"));
+  ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 14, 4));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM episode_expansions WHERE entities_compiled_at IS NULL"), 2);
   EXPECT_EQ(scalar("SELECT entities_compiled_at FROM episode_expansions WHERE hour = 3"), 5);
   EXPECT_TRUE(logs.contains(log::Level::info, "[entity_wiki] backfill 2025-03-02 h=13: re-driving compile"));
   EXPECT_FALSE(logs.contains(log::Level::info, "h=14: re-driving"));
-  EXPECT_EQ(sent("resolve_entity").size(), 1u);
+  EXPECT_EQ(sent("resolve_entity").size(), 2u);
 }
 
 TEST_F(EntityWikiRun, TwoNamesOfOneEntityCompileOnceWithTheTypeOfTheLastName) {
@@ -353,7 +400,7 @@ TEST_F(EntityWikiRun, AnEditDuringACompileSurvivesAndTheCompileIsRetriedOverIt) 
 class EntityCompiler : public EntityWikiRun {
  protected:
   Res<void> run(const std::string& name, const std::string& type = "tool") {
-    return ew::compiler::compile_entity({deps, config(), name, type, {}, nullptr});
+    return ew::compiler::compile_entity({deps, config(), name, type, {}});
   }
 };
 

@@ -2,10 +2,14 @@
 // written through names the export makes, replaced only when an earlier export owns it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -344,6 +348,64 @@ TEST_F(WikiExport, AnUnreadableDatabaseLeavesAnEarlierExportWhole) {
   auto r = export_all(dir_.path(), target(), db_test::FakeKeys(db_test::kKeyB, true).source(), clock_);
   ASSERT_FALSE(r);
   EXPECT_EQ(tree(), before);
+}
+
+// An export killed while it writes (SIGKILL, as a crash or a forced quit does) leaves the folder as
+// the export before it left it; the next export removes what the killed one left behind.
+TEST_F(WikiExport, AnExportKilledMidwayLeavesTheFolderAsItWas) {
+  entity("Rust", "tool", 5);
+  fs::create_directory(target());
+  ASSERT_TRUE(run(target()));
+  const std::set<std::string> before = tree();
+  const std::string index = read(target() / "_index.md");
+  exec("BEGIN");
+  for (int i = 0; i < 6000; ++i) entity("Entity " + std::to_string(i), i % 2 ? "tool" : "person", 1);
+  exec("COMMIT");
+  auto leftovers = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(target()))
+      if (e.path().filename().string().rfind(".wiki-export.partial-", 0) == 0) out.push_back(e.path());
+    return out;
+  };
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)run(target());
+    _exit(0);
+  }
+  // Killed once its pages are being written, wherever it writes them.
+  auto entries = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(target(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      ++n;
+    return n;
+  };
+  bool writing = false;
+  for (int i = 0; i < 30000 && !writing; ++i) {
+    writing = entries() > before.size() + 200;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(writing);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the export finished before it was killed";
+
+  std::set<std::string> visible;
+  for (const auto& p : tree())
+    if (p.find(".wiki-export.partial-") == std::string::npos) visible.insert(p);
+  EXPECT_EQ(visible, before);
+  EXPECT_EQ(read(target() / "_index.md"), index);
+  EXPECT_EQ(leftovers().size(), 1u);  // hidden, and removed by the next export
+
+  auto r = run(target());
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->entities_written, 6001u);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(fs::exists(target() / "entity-5999.md"));
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ TEST_F(EpisodeExpander, WithoutAModelNothingIsWrittenAndTheWarningComesOnce) {
   EXPECT_EQ(state(9, 1), "none");
   EXPECT_EQ(embedder->opened, 0);
   logs.clear();
-  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 23));
+  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 23, 24));
   EXPECT_TRUE(logs.find(log::Level::warn, "[episode_expander]").empty());
 }
 
@@ -334,6 +334,8 @@ TEST_F(EpisodeExpander, TheEngineIsFreeWhileTheModelIsAsked) {
 
 TEST_F(EpisodeExpander, TheBackfillRebuildsOnlyAnalysedHoursWithRecordsBelowTheBound) {
   using analytics::hourly::SlotStatus;
+  slot(7, SlotStatus::ok, 1);
+  records(7);
   slot(8, SlotStatus::ok, 2);
   records(8);
   slot(9, SlotStatus::ok, 1);  // no records
@@ -342,8 +344,14 @@ TEST_F(EpisodeExpander, TheBackfillRebuildsOnlyAnalysedHoursWithRecordsBelowTheB
   slot(11, SlotStatus::ok, 1);  // at the bound
   records(11);
   log::Capture logs;
-  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 11));
-  EXPECT_EQ(asked(), (std::vector<std::string>{"A1", "A2"}));
+  // A pass takes the first hours up to its limit; the model serves the rebuild and the notes.
+  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 11, 1));
+  EXPECT_EQ(asked(), (std::vector<std::string>{"A1"}));
+  EXPECT_EQ(state(7, 1), "ok/1");
+  EXPECT_EQ(state(8, 1), "none");
+  EXPECT_EQ(embedder->opened, 1);
+  ASSERT_TRUE(ee::run_pending_hours(deps, kDate, 11, 24));
+  EXPECT_EQ(asked(), (std::vector<std::string>{"A1", "A1", "A2"}));
   EXPECT_EQ(state(8, 1), "ok/1");
   EXPECT_EQ(state(8, 2), "ok/1");
   for (uint32_t h : {9u, 10u, 11u}) EXPECT_EQ(state(h, 1), "none") << h;

@@ -68,8 +68,8 @@ TEST_F(GoalSuggestions, ContextOfTheLastThreeDaysWithEpisodes) {
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(c->window, (std::vector<std::string>{"2025-06-09", "2025-06-08", "2025-06-07"}));
   EXPECT_EQ(c->day_summaries, "[2025-06-09]\n" + long_text + "...\nAnchors:\n[2025-06-09 09:00 ep1] [Report] Wrote the report (13 min, Word)\n"
-                              "\n\n---\n\n[2025-06-08]\n" + long_text + "\n(no anchors)"
-                              "\n\n---\n\n[2025-06-07]\n(no anchors)");
+                              "\n---\n\n[2025-06-08]\n" + long_text + "\n(no anchors)\n"
+                              "\n---\n\n[2025-06-07]\n(no anchors)\n");
   EXPECT_EQ(c->open_questions, "[2025-06-09 09:00 ep1] Which figures?");
   EXPECT_EQ(c->past_goals, "[2025-06-09] Write — status=worked_on\n[2025-06-09] Read — status=open");
   EXPECT_EQ(c->current_goals, "- Plan (status=open)");
@@ -87,7 +87,8 @@ TEST_F(GoalSuggestions, WindowFallsBackToAnchorDatesOnlyWithoutAnyEpisode) {
   auto c = context::build(conn, kTarget);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->window, (std::vector<std::string>{"2025-06-08", "2025-06-07", "2025-06-06"}));
-  EXPECT_TRUE(c->valid_keys.empty());
+  // The anchors shown may be cited though no note was written for them.
+  EXPECT_EQ(c->valid_keys, (std::set<EpisodeKey>{{"2025-06-08", 9, 1}, {"2025-06-07", 9, 1}, {"2025-06-06", 9, 1}}));
   EXPECT_EQ(c->open_questions, "—");
   EXPECT_EQ(c->past_goals, "—");
   EXPECT_EQ(c->current_goals, "—");
@@ -98,6 +99,31 @@ TEST_F(GoalSuggestions, WindowFallsBackToAnchorDatesOnlyWithoutAnyEpisode) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kNoData);
   EXPECT_EQ(backend.count("/chat/completions"), 0u);
+}
+
+// The first day: suggestions for today come from today's analysed hours, and a suggestion citing
+// an hour whose episode note is not written yet is kept.
+TEST_F(GoalSuggestions, OnTheFirstDayTodaysAnalysedHoursAreTheContext) {
+  db_test::TzScope tz("UTC");
+  VirtualClock today{VirtualClock::Options{1'749'513'600'000 + 15 * 3'600'000, false}};  // 2025-06-10 15:00Z
+  deps.clock = &today;
+  anchor(kTarget, 9, 1);
+  anchor(kTarget, 10, 1);
+  episode(kTarget, 9, 1);
+  backend.script("/chat/completions", content(R"({"suggestions":[
+      {"label":"Finish the report","rationale":"r","evidence_refs":[{"date":"2025-06-10","hour":10,"anchor_rank":1}]},
+      {"label":"Invented","rationale":"r","evidence_refs":[{"date":"2025-06-10","hour":3,"anchor_rank":1}]}]})"));
+  log::Capture logs;
+  auto r = autogenerate(deps, kTarget);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].label, "Finish the report");
+  EXPECT_TRUE(logs.contains(log::Level::info, "[goal_autogen] dropped \"Invented\": no reference to an hour"));
+  const std::string user = requests().at(0).find("messages")->get_array()[1].find("content")->get_string();
+  EXPECT_NE(user.find("[2025-06-10 10:00 ep1] [Report]"), std::string::npos) << user;
+
+  // For a day that is not today, its own hours are no context.
+  EXPECT_TRUE(context::build(conn, kTarget, false)->window.empty());
 }
 
 TEST(GoalSuggestionText, LanguageHint) {

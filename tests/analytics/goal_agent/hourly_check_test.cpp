@@ -195,6 +195,30 @@ TEST_F(HourlyGoalCheck, VerdictsAreSavedOnlyForOpenGoalsAndNeverAsNoEvidence) {
   EXPECT_EQ(json::write_goal_update((*r)[0]), R"({"goal_id":"g1","label":"One","status":"worked_on"})");
 }
 
+// A reply that is not what the prompt asks for: a status it does not offer leaves the goal as it
+// was (shown as not checked); minutes are bounded by the hour; an unknown confidence is "medium".
+TEST_F(HourlyGoalCheck, UnknownStatusesAreNoVerdictAndMinutesStayWithinTheHour) {
+  goals({{"g1", "One", std::nullopt, std::nullopt}, {"g2", "Two", std::nullopt, std::nullopt},
+         {"g3", "Three", std::nullopt, std::nullopt}, {"g4", "Four", std::nullopt, std::nullopt}});
+  backend.script("/chat/completions", content(R"([
+      {"goal_id":"g1","status":"deleted","total_min":999999,"confidence":"absolute"},
+      {"goal_id":"g2","status":"Worked_On"},
+      {"goal_id":"g3","status":"worked_on","total_min":999999,"confidence":"absolute"},
+      {"goal_id":"g4","status":"briefly_touched","total_min":-5,"confidence":"low"}])"));
+  log::Capture logs;
+  auto r = run(deps, kDate, 9, {anchor(1, "A")}, {}, {});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, (std::vector<GoalUpdate>{{"g3", "Three", "worked_on"}, {"g4", "Four", "briefly_touched"}}));
+  auto now = stored();
+  EXPECT_EQ(now[0], (GoalItem{"g1", "One", std::nullopt, std::nullopt}));
+  EXPECT_EQ(now[1], (GoalItem{"g2", "Two", std::nullopt, std::nullopt}));
+  EXPECT_EQ(now[2].analysis->total_min, 60.0);
+  EXPECT_EQ(now[2].analysis->confidence, "medium");
+  EXPECT_EQ(now[3].analysis->total_min, 0.0);
+  EXPECT_EQ(now[3].analysis->confidence, "low");
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[hourly_goal_check] Goal g1: unknown status \"deleted\", not saved"));
+}
+
 TEST_F(HourlyGoalCheck, MismatchedOcrInputsSendNoContextAndABadReplyFails) {
   goals({{"g1", "One", std::nullopt, std::nullopt}});
   backend.script("/chat/completions", content(R"({"verdicts":[]})"));

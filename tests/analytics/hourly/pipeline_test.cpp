@@ -38,14 +38,6 @@ namespace cfg = analytics::llm::config;
 constexpr const char* kDate = "2025-03-02";
 constexpr int64_t kDay = 1'740'873'600;  // 2025-03-02T00:00:00Z
 
-std::string system_of(const test_support::Received& r) {
-  auto body = json::parse_value(r.body);
-  if (!body) return {};
-  const json::Value* msgs = body->find("messages");
-  if (!msgs || !msgs->is_array() || msgs->get_array().empty()) return {};
-  const json::Value* c = msgs->get_array()[0].find("content");
-  return c && c->is_string() ? c->get_string() : std::string();
-}
 // Vectors in the records' order: five tight pairs, the pairs orthogonal to each other.
 class PairsEmbedder final : public analytics::phase1::embeddings::TextEmbedder {
  public:
@@ -100,7 +92,7 @@ class HourlyPipeline : public ::testing::Test {
   // per described cluster.
   Answer answer(const test_support::Received& r) {
     std::lock_guard l(mu);
-    const std::string system = system_of(r);
+    const std::string system = test_support::replies::system_prompt_of(r);
     if (system == hourly::stage_a::kSystemPrompt) {
       auto payload = *json::parse_value(user_of(r));
       const int64_t id = *payload.find("cluster")->find("cluster_id")->as_i64();

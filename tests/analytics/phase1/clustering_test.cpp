@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "analytics/embedding/engine.h"
 #include "analytics/phase1/timestamp.h"
 #include "base/local_time.h"
 #include "support/db_test_support.h"
@@ -120,6 +121,23 @@ TEST_F(Clustering, TimeWindowAndSimilarityDecideMembership) {
     for (const auto& b : c.blocks) blocks_total += b.duration_sec;
     EXPECT_EQ(total, blocks_total);
   }
+}
+
+// The cluster's vector is the centroid of all its members, however many joined: each join is
+// judged against it.
+TEST_F(Clustering, CentroidIsThatOfAllMembersAsTheyJoin) {
+  std::vector<ActivityBlock> blocks;
+  for (int k = 0; k < 6; ++k)
+    blocks.push_back(blk("code", 36000 + 600 * k, 36600 + 600 * k, dir(1.0f, 0.05f * float(k * k % 5))));
+  // Far enough from the first alone, close to the running mean of the others.
+  blocks.push_back(blk("code", 39600, 40200, dir(1.0f, 0.42f)));
+  const auto clusters = cl::cluster_blocks(blocks, 7200, "2026-11-01", 0.97f);
+  std::vector<std::vector<float>> members;
+  for (const auto& b : blocks)
+    if (b.cluster_id == 1) members.push_back(b.centroid);
+  ASSERT_FALSE(clusters.empty());
+  EXPECT_GT(members.size(), 3u);
+  EXPECT_EQ(clusters[0].centroid, app_lib::analytics::phase1::embeddings::EmbeddingEngine::centroid(members));
 }
 
 TEST_F(Clustering, LabelFromTopAppsAndTheirKeywords) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "analytics/db/activity.h"
 #include "analytics/db/analytics_db.h"
 #include "analytics/embedding/engine.h"
@@ -208,6 +210,16 @@ TEST_F(DayAnalysis, ARecordCapturedAfterTheNewestReadStartsTheNextRun) {
   ASSERT_TRUE(r);
   EXPECT_EQ(pcts, (std::vector<int>{2, 5, 10, 11, 50, 52, 65, 75, 100}));
   EXPECT_EQ(embedder->texts, 41);
+}
+
+TEST_F(DayAnalysis, TheThresholdLinesHaveThreeDecimals) {
+  for (int i = 0; i < 3; ++i) add(9 * 3600 + i * 10, "code", "parser tokens grammar");  // one block
+  log::Capture logs;
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(logs.contains(log::Level::info, "[phase1] adaptive cluster_threshold = 0.800"));
+  const auto sim = logs.find(log::Level::info, "[phase1] adaptive sim_threshold = ");
+  ASSERT_EQ(sim.size(), 1u);
+  EXPECT_TRUE(std::regex_search(sim[0].message, std::regex("= -?[0-9]+\\.[0-9]{3}$"))) << sim[0].message;
 }
 
 TEST_F(DayAnalysis, NoRecords) {

@@ -40,10 +40,11 @@ class HourRecompute : public ::testing::Test {
       if (expand_fails) return fail("expander down");
       return {};
     };
-    deps.follow_ups.compile_hour = [this](const std::filesystem::path&, std::string_view, uint32_t) -> Res<void> {
+    deps.follow_ups.compile_hour = [this](const std::filesystem::path&, std::string_view,
+                                          uint32_t) -> Res<analytics::entity_wiki::HourCompileReport> {
       ++compiled;
-      if (compile_throws) throw std::runtime_error("boom");
-      return {};
+      if (compile_throws) throw 42;  // not even an exception class
+      return analytics::entity_wiki::HourCompileReport{};
     };
   }
   void slot(const std::string& date, uint32_t hour, SlotStatus status, std::optional<std::string> summary = {}) {
@@ -141,7 +142,7 @@ TEST_F(HourRecompute, FailingFollowUpsAreLoggedAndDoNotChangeTheAnswer) {
   log::Capture logs;
   EXPECT_EQ(recompute("2025-03-02", 9), "null");
   EXPECT_TRUE(logs.contains(log::Level::warn, "[episode_expander] recompute 2025-03-02 h=09 error: expander down"));
-  EXPECT_TRUE(logs.contains(log::Level::error, "[entity_wiki] 2025-03-02 h=09 PANICKED: boom"));
+  EXPECT_TRUE(logs.contains(log::Level::error, "[entity_wiki] 2025-03-02 h=09 PANICKED: non-string panic payload"));
   EXPECT_EQ(compiled, 1);
 }
 

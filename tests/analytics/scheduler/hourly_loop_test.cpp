@@ -11,8 +11,12 @@
 #include "analytics/db/analytics_db.h"
 #include "analytics/daily_summary/prompt.h"
 #include "analytics/db/hourly.h"
+#include "analytics/db/goals.h"
 #include "analytics/db/narrative.h"
+#include "analytics/embedding/engine.h"
+#include "analytics/episode_expander/prompts.h"
 #include "analytics/hourly/stages.h"
+#include "analytics/scheduler/follow_ups.h"
 #include "analytics/scheduler/hourly_schedule.h"
 #include "analytics/llm/config.h"
 #include "base/local_time.h"
@@ -21,6 +25,7 @@
 #include "records/records_db.h"
 #include "settings/settings_file.h"
 #include "support/db_test_support.h"
+#include "support/embedding_archive.h"
 #include "support/fake_backend.h"
 #include "support/fake_embedder.h"
 #include "support/keychain_test_support.h"
@@ -38,15 +43,6 @@ namespace cfg = analytics::llm::config;
 
 constexpr const char* kDate = "2025-03-02";
 constexpr int64_t kDay = 1'740'873'600;  // 2025-03-02T00:00:00Z
-
-std::string system_of(const test_support::Received& r) {
-  auto body = json::parse_value(r.body);
-  if (!body) return {};
-  const json::Value* msgs = body->find("messages");
-  if (!msgs || !msgs->is_array() || msgs->get_array().empty()) return {};
-  const json::Value* c = msgs->get_array()[0].find("content");
-  return c && c->is_string() ? c->get_string() : std::string();
-}
 
 struct Call {
   std::string what, date;
@@ -92,9 +88,10 @@ class HourlyLoop : public ::testing::Test {
       if (expand_throws) throw std::runtime_error("boom");
       return {};
     };
-    h.follow_ups.compile_hour = [this](const std::filesystem::path&, std::string_view date, uint32_t hour) -> Res<void> {
+    h.follow_ups.compile_hour = [this](const std::filesystem::path&, std::string_view date,
+                                       uint32_t hour) -> Res<an::entity_wiki::HourCompileReport> {
       record({"compile", std::string(date), hour, 0});
-      return {};
+      return an::entity_wiki::HourCompileReport{std::string(date), hour, 1, 2, hour == 10 ? 3u : 0u, 0};
     };
     h.expand_pending = [this](const std::filesystem::path&, std::string_view date, uint32_t limit,
                               uint32_t bound) -> Res<void> {
@@ -130,7 +127,7 @@ class HourlyLoop : public ::testing::Test {
   }
 
   Answer answer(const test_support::Received& r) {
-    const std::string system = system_of(r);
+    const std::string system = test_support::replies::system_prompt_of(r);
     if (system == an::hourly::stage_a::kSystemPrompt)
       return Answer::json(200, test_support::replies::chat_completion(
                                    R"({"activity_label":"Label","activity_summary":"Did things","cluster_id":0})"));
@@ -140,6 +137,12 @@ class HourlyLoop : public ::testing::Test {
                                    R"({"bullets":["b"],"archetype":{"title":"T","tags":["x"],"description":"D"},)"
                                    R"("main_insight":"I"})"));
     }
+    if (system == an::episode_expander::prompts::single_pass_system())
+      return Answer::json(200, test_support::replies::chat_completion(
+                                   R"({"title":"Budget","gist":"G.","what_done":["w"],"entities":[],"open_questions":[]})"));
+    if (system == an::goal_agent::hourly_check::system_prompt())
+      return Answer::json(200, test_support::replies::chat_completion(
+                                   R"([{"goal_id":"g1","status":"worked_on","total_min":20,"confidence":"high"}])"));
     if (system == an::hourly::stage_b::kSystemPrompt) {
       if (stage_b_status != 200) return Answer::json(stage_b_status, R"({"error":"bad"})");
       return Answer::json(200, test_support::replies::chat_completion(
@@ -416,6 +419,35 @@ TEST_F(HourlyLoop, RetryingAnHourRunsItsSummaryAndGoalCheck) {
   EXPECT_EQ(calls_of("goal_check"), (std::vector<Call>{{"goal_check", kDate, 10, 0}}));
 }
 
+// The hour and its follow-ups as the app wires them, on the model of the data folder: the model is
+// read once for the hour's records, the episode notes' queries and the goal check's anchors, and
+// goes (with its permit) when the chain ends.
+TEST_F(HourlyLoop, TheHourAndItsFollowUpsReadTheModelOnce) {
+  const auto model = model_setup::model_dir(dir);
+  std::filesystem::create_directories(model);
+  for (const auto& [name, bytes] : test_support::embedding_model_files()) test_support::write_file(model / name, bytes);
+  ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.auto_goal_check = true; }));
+  {
+    auto conn = analytics_db::open_db(dir, key_source);
+    ASSERT_TRUE(conn && analytics_db::save_goals(*conn, kDate, {{"g1", "Review the budget", {}, {}}}));
+  }
+  an::hourly::pipeline::Deps p;
+  p.data_dir = dir;
+  p.keys = &key_source;
+  p.llm = deps.llm;
+  p.clock = &clock;
+  deps.embedder = {};
+  deps.hooks = an::hourly_hooks(p);
+  add_records(kDate, 10, 12, 12);
+  log::Capture logs;
+  ASSERT_TRUE(process(10));
+  EXPECT_EQ(stored(10)->status, SlotStatus::ok);
+  EXPECT_TRUE(logs.contains(log::Level::info, "[episode_expander] 2025-03-02 h=10 rank=1: ok"));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[hourly_goal_check] Goal g1 \u2192 worked_on"));
+  EXPECT_EQ(logs.find(log::Level::info, "[embeddings] Model initialized").size(), 1u);
+  EXPECT_FALSE(an::phase1::embeddings::engine_permit().is_held());
+}
+
 TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStopTheChain) {
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.auto_goal_check = true; }));
   add_records(kDate, 9, 8, 3);  // sparse
@@ -435,6 +467,8 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
   EXPECT_TRUE(logs.contains(log::Level::info, "Hourly 2025-03-02 h=10 \u2192 status=ok anchors=1"));
   EXPECT_TRUE(logs.contains(log::Level::error, "[episode_expander] 2025-03-02 h=10 PANICKED: boom"));
   EXPECT_EQ(calls_of("compile"), (std::vector<Call>{{"compile", kDate, 10, 0}}));
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "[entity_wiki] 2025-03-02 h=10 done: 3 compiled, 0 failed (resolved new=1, existing=2)"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[daily_summary] 2025-03-02: saved (bullets=1"));
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "[hourly] 2025-03-02 h=10 \u2192 launching automatic goal check (1 anchors, 12 OCR entries)"));
@@ -445,7 +479,7 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
                         R"(goal-updated {"goal_id":"c","label":"C","status":"worked_on"})",
                         R"(goal-updated {"goal_id":"d","label":"D","status":"no_evidence"})"}));
   EXPECT_EQ(notes, (std::vector<std::string>{
-                       "Your first results are ready | Open Knowledge for entities, Context Memory for your hour-by-hour "
+                       "Your first results are ready | Open Memory graph for entities, Journal for your hour-by-hour "
                        "timeline.",
                        "ORVO.AI \u2014 Goal achieved | \u2705 A, \u2705 C, \u23f3 B"}));
   EXPECT_TRUE(logs.contains(log::Level::info, "[hourly_goal_check] Notification sent: \u2705 A, \u2705 C, \u23f3 B"));
@@ -459,6 +493,7 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
   goal_changes = {{"b", "B", "briefly_touched"}};
   logs.clear();
   ASSERT_TRUE(process(11));
+  EXPECT_FALSE(logs.contains(log::Level::info, "h=11 done:"));  // nothing compiled
   EXPECT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes.back(), "ORVO.AI \u2014 Making progress | \u23f3 B");
   EXPECT_TRUE(storage::load_settings().first_results_notified.value_or(false));

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/logging.h"
 #include "settings/settings_file.h"
 #include "support/db_test_support.h"
 #include "support/test_support.h"
+#include "support/thread_wait.h"
 
 namespace {
 
@@ -74,6 +78,27 @@ TEST_F(HourlyJitter, NothingStoredDrawsInRange) {
     EXPECT_GE(v, 300u);
     EXPECT_LE(v, 1259u);
   }
+}
+
+// A setting saved while the new jitter was being chosen is not lost when the jitter is stored.
+TEST_F(HourlyJitter, StoringTheJitterKeepsWhatAnotherSetterSavedMeanwhile) {
+  store(std::nullopt);
+  std::atomic<pid_t> tid{0};
+  std::uint32_t v = 0;
+  std::thread chooser;
+  {
+    auto held = storage::lock_settings();  // another setter's cycle is under way
+    chooser = std::thread([&] {
+      tid = test_support::current_tid();
+      v = an::load_or_create_hourly_jitter_secs(rng);
+    });
+    while (!tid.load()) std::this_thread::yield();
+    ASSERT_TRUE(test_support::wait_until_blocked(tid.load()));
+    ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.auto_goal_check = true; }));
+  }
+  chooser.join();
+  EXPECT_EQ(stored(), v);
+  EXPECT_TRUE(storage::load_settings().auto_goal_check);
 }
 
 TEST(HourlyTarget, NextTickAfterNow) {

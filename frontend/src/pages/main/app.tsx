@@ -1,6 +1,6 @@
 // The main window: sign-in gate, first-run set-up, then the sidebar with the current view, and
 // everything page-wide around the views (updates, capture switch, banners, events, tour, drops).
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call, errorText, inShell, isDemoMode } from '../../shared/bridge';
 import { isObject, textList } from '../../shared/checks';
 import { useEvent } from '../../shared/hooks';
@@ -11,7 +11,7 @@ import { EntityModelIndicator, ModelDialog } from './model-dialog';
 import { currentView, navigate, openDeepLink, takePayload, useNav, VIEWS } from './nav';
 import { KeyringCheck } from './keyring';
 import { AccountMenu, SignInGate, useSession, type User } from './session';
-import { Checklist, readOnboarding, saveOnboarding, setTourDemo, Tour, VISIT_ITEM, type Onboarding } from './tour';
+import { Checklist, checklistDone, readOnboarding, saveOnboarding, setTourDemo, Tour, VISIT_ITEM, type Onboarding } from './tour';
 import { AFTER_SIGN_IN_MS, checkForUpdate, UpdateOffer, useScheduledChecks } from './updates';
 import { VIEW_COMPONENTS } from './views';
 import { isVoiceRecording, voiceNotesChanged } from './views/voice-bus';
@@ -35,6 +35,8 @@ function CaptureSwitch({ touring, onStarted }: { touring: boolean; onStarted: ()
     }
   }, []);
   useEffect(() => void read(), [touring]);
+  // The tray, the start-up and the capture loop change it too.
+  useEvent('capture-status', () => void read());
   const toggle = async () => {
     // During the tour the switch is only shown, never used: the tour changes nothing.
     if (touring || busy || !st) return;
@@ -54,14 +56,16 @@ function CaptureSwitch({ touring, onStarted }: { touring: boolean; onStarted: ()
     }
   };
   const on = !!st?.running;
+  const trouble = on ? (st?.failing ?? st?.paused ?? null) : null;
+  const state = !on ? 'off' : st?.failing ? 'failing' : st?.paused ? 'paused' : 'on';
   return (
-    <div class="capture" data-testid="capture" data-running={on ? 'true' : 'false'}>
-      <button class={on ? 'capture-switch on' : 'capture-switch'} role="switch" aria-checked={on} disabled={busy || !st} onClick={toggle}>
+    <div class="capture" data-testid="capture" data-running={on ? 'true' : 'false'} data-state={state}>
+      <button class={`capture-switch ${state}`} role="switch" aria-checked={on} disabled={busy || !st} onClick={toggle}>
         <span class="capture-dot" aria-hidden="true" />
         <span class="capture-text">
-          <strong>{on ? 'Memory on' : 'Memory off'}</strong>
-          <span class="muted small">
-            {on ? (st?.interval_secs ? `Every ${st.interval_secs} s · click to pause` : 'Click to pause') : 'Click to start'}
+          <strong>{state === 'failing' ? 'Memory failing' : state === 'paused' ? 'Memory paused' : on ? 'Memory on' : 'Memory off'}</strong>
+          <span class="muted small" data-testid="capture-detail">
+            {trouble ?? (on ? (st?.interval_secs ? `Every ${st.interval_secs} s · click to pause` : 'Click to pause') : 'Click to start')}
           </span>
         </span>
       </button>
@@ -141,7 +145,7 @@ function Sidebar(props: {
       <div class="sidebar-foot">
         <UpdateOffer />
         <EntityModelIndicator />
-        {props.onboarding && !props.onboarding.dismissed && !props.touring && (
+        {props.onboarding && !props.onboarding.dismissed && !checklistDone(props.onboarding) && !props.touring && (
           <Checklist state={props.onboarding} onReplay={props.onTour} onDismiss={props.onDismissChecklist} />
         )}
         {inShell() && (
@@ -275,6 +279,14 @@ function SignedIn({ user, logout }: ShellProps) {
 
   const dropping = useFileDrop(touring);
 
+  // The scrollers (the window, and the content box once it is the taller) outlive the views:
+  // each view opens at its top, before a deep link scrolls to its target in the view's effects.
+  const content = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    content.current?.scrollTo(0, 0);
+    document.scrollingElement?.scrollTo(0, 0);
+  }, [nav.seq]);
+
   if (setup === 'checking') return <div class="boot muted">Loading…</div>;
   if (setup === 'wizard')
     return (
@@ -305,7 +317,7 @@ function SignedIn({ user, logout }: ShellProps) {
         onDismissChecklist={() => updateOnboarding((o) => ({ ...o, dismissed: true }))}
         onExit={() => void logout()}
       />
-      <main class={dropping ? 'content dropping' : 'content'}>
+      <main ref={content} class={dropping ? 'content dropping' : 'content'}>
         {!inShell() && <p class="muted">Open this page from the ORVO.AI application.</p>}
         <PermissionBanners />
         <View key={nav.seq} payload={payload} />

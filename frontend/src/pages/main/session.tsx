@@ -2,7 +2,7 @@
 // expires, and the account menu.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText, inShell } from '../../shared/bridge';
-import { getItem, KEYS, setItem } from '../../shared/storage';
+import { resolveTheme, setThemePref, useThemePref } from '../../shared/theme';
 
 export interface User {
   name?: string | null;
@@ -99,6 +99,54 @@ export function useSession(onSignedIn: () => void) {
   return { phase, user, login, logout };
 }
 
+/// The core's answer when no account service answers at the address it tried.
+export const UNREACHABLE_PREFIX = 'Cannot reach the sign-in service at ';
+
+/// Where the account service is, changeable from the gate: without it the gate would be a dead end.
+function ServiceAddress({ retry, busy }: { retry: () => Promise<void>; busy: boolean }) {
+  const [url, setUrl] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    call('auth_get_backend_url').then(
+      (u) => setUrl((cur) => cur ?? u ?? ''),
+      () => setUrl((cur) => cur ?? ''),
+    );
+  }, []);
+  const save = async (e: Event) => {
+    e.preventDefault();
+    setError(null);
+    try {
+      // Empty goes back to the built-in address.
+      await call('auth_set_backend_url', { url: (url ?? '').trim() });
+    } catch (err) {
+      setError(errorText(err));
+      return;
+    }
+    await retry();
+  };
+  return (
+    <form class="gate-address" data-testid="backend-address" onSubmit={save}>
+      <label for="backend-url">Sign-in service address (backend_url)</label>
+      <div class="row">
+        <input
+          id="backend-url"
+          type="text"
+          spellcheck={false}
+          value={url ?? ''}
+          disabled={url === null}
+          placeholder="https://…"
+          onInput={(e) => setUrl((e.target as HTMLInputElement).value)}
+        />
+        <button type="submit" disabled={busy || url === null}>
+          Save and try again
+        </button>
+      </div>
+      {error && <p class="error">{error}</p>}
+      <p class="muted small">Recording works without signing in: turn it on with “Recording On” in the tray menu.</p>
+    </form>
+  );
+}
+
 export function SignInGate({ login }: { login: () => Promise<void> }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -123,30 +171,17 @@ export function SignInGate({ login }: { login: () => Promise<void> }) {
           {busy ? 'Opening browser…' : 'Sign in with Google'}
         </button>
         {error && <p class="error">{error}</p>}
+        {error?.startsWith(UNREACHABLE_PREFIX) && <ServiceAddress retry={go} busy={busy} />}
       </div>
     </div>
   );
-}
-
-export type Theme = 'light' | 'dark';
-
-export function currentTheme(): Theme {
-  const attr = document.documentElement.getAttribute('data-theme');
-  if (attr === 'dark' || attr === 'light') return attr;
-  return getItem(KEYS.theme) === 'dark' ? 'dark' : 'light';
-}
-
-export function applyTheme(t: Theme | 'system'): void {
-  setItem(KEYS.theme, t);
-  const dark = t === 'dark' || (t === 'system' && !!window.matchMedia && matchMedia('(prefers-color-scheme: dark)').matches);
-  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
 }
 
 export const DOCS_URL = 'https://docs.orvo.ai';
 
 export function AccountMenu(props: { user: User | null; onCheckUpdates: () => void; onTour: () => void; onExit: () => void }) {
   const [open, setOpen] = useState(false);
-  const [theme, setTheme] = useState<Theme>(currentTheme());
+  const theme = resolveTheme(useThemePref());
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;
@@ -189,13 +224,7 @@ export function AccountMenu(props: { user: User | null; onCheckUpdates: () => vo
           )}
           <div class="seg menu-theme" role="group" aria-label="Theme">
             {(['light', 'dark'] as const).map((t) => (
-              <button
-                aria-pressed={theme === t}
-                onClick={() => {
-                  applyTheme(t);
-                  setTheme(t);
-                }}
-              >
+              <button aria-pressed={theme === t} onClick={() => setThemePref(t)}>
                 {t === 'light' ? 'Light' : 'Dark'}
               </button>
             ))}

@@ -335,9 +335,11 @@ const READERS: Readers = {
   get_status: () => ({
     capture_mode: 'active_window',
     data_dir: '~/.local/share/orvoai',
+    failing: null,
     interval_secs: 5,
     max_storage_gb: 10,
     ocr_binary: '',
+    paused: null,
     running: true,
   }),
   get_recent_records: () => records(),

@@ -233,19 +233,22 @@ export function Tour({ onEnd }: { onEnd: (completed: boolean) => void }) {
   );
 }
 
+/// Every item ticked: the checklist has done its work and leaves the sidebar (the tour stays in
+/// the account menu).
+export const checklistDone = (s: Onboarding) => CHECKLIST.every((c) => s.checklist[c.id]);
+
 export function Checklist(props: { state: Onboarding; onReplay: () => void; onDismiss: () => void }) {
   const [open, setOpen] = useState(false);
   const done = CHECKLIST.filter((c) => props.state.checklist[c.id]).length;
-  const all = done === CHECKLIST.length;
   return (
     <div class="checklist" data-testid="checklist">
-      <button class="checklist-head" aria-expanded={open && !all} onClick={() => setOpen(!open)}>
+      <button class="checklist-head" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span>Get started</span>
         <span class="muted">
           {done}/{CHECKLIST.length}
         </span>
       </button>
-      {open && !all && (
+      {open && (
         <ul>
           {CHECKLIST.map((c) => (
             <li key={c.id} data-item={c.id} class={props.state.checklist[c.id] ? 'done' : ''}>
@@ -257,8 +260,7 @@ export function Checklist(props: { state: Onboarding; onReplay: () => void; onDi
           ))}
         </ul>
       )}
-      {all && <p class="muted small">All done — nice.</p>}
-      {(open || all) && (
+      {open && (
         <div class="row">
           <button onClick={props.onReplay}>Replay tour</button>
           <button onClick={props.onDismiss}>Dismiss</button>

@@ -1,11 +1,18 @@
-// A month of days to pick from.
+// A month of days to pick from, in a pop-over that Escape closes.
 import { useState } from 'preact/hooks';
 import { localDay, monthTitle } from '../../../shared/dates';
+import { useKey } from '../../../shared/hooks';
 import './kit.css';
 
-/// Days after `max` cannot be chosen.
-export function MonthCalendar(props: { value: string; max: string; onPick: (day: string) => void }) {
+/// Days after `max` (when given) cannot be chosen.
+export function MonthCalendar(props: { value: string; max?: string; onPick: (day: string) => void; onClose: () => void }) {
   const [month, setMonth] = useState(props.value.slice(0, 7));
+  useKey((e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    props.onClose();
+  });
+  const max = props.max ?? '9999-12-31';
   const [y, m] = month.split('-').map(Number);
   const first = new Date(y, m - 1, 1);
   const offset = (first.getDay() + 6) % 7;
@@ -22,7 +29,7 @@ export function MonthCalendar(props: { value: string; max: string; onPick: (day:
           ‹
         </button>
         <span>{monthTitle(month)}</span>
-        <button type="button" aria-label="Next month" disabled={`${month}-01` > props.max} onClick={() => shift(1)}>
+        <button type="button" aria-label="Next month" disabled={`${month}-01` > max} onClick={() => shift(1)}>
           ›
         </button>
       </div>
@@ -32,7 +39,7 @@ export function MonthCalendar(props: { value: string; max: string; onPick: (day:
         ))}
         {cells.map((d) =>
           d ? (
-            <button type="button" data-day={d} aria-pressed={d === props.value} disabled={d > props.max} onClick={() => props.onPick(d)}>
+            <button type="button" data-day={d} aria-pressed={d === props.value} disabled={d > max} onClick={() => props.onPick(d)}>
               {Number(d.slice(8))}
             </button>
           ) : (

@@ -27,7 +27,7 @@ export function DayNav(props: { day: string; onChange: (day: string) => void }) 
           Back to today
         </button>
       )}
-      {open && <MonthCalendar value={props.day} max={today} onPick={go} />}
+      {open && <MonthCalendar value={props.day} max={today} onPick={go} onClose={() => setOpen(false)} />}
     </div>
   );
 }

@@ -344,17 +344,24 @@ function TopEntities({ from, to }: { from: string; to: string }) {
         {(d) => {
           const list = d.map((e) => ({ name: e.name, type: e.entity_type, count: e.count }));
           const max = Math.max(1, ...list.map((e) => e.count));
+          // The name has the row's width to itself, its bar and count beneath it.
           return (
-            <div>
+            <ul class="entity-rows">
               {list.map((e) => (
-                <div class="entity-row">
-                  <span class="chip-type" style={{ color: entityType(e.type).color }}>
-                    {entityType(e.type).label}
+                <li class="entity-row" title={`${e.name}: ${e.count}`}>
+                  <span class="entity-row-name">
+                    {e.name}{' '}
+                    <span class="chip-type" style={{ color: entityType(e.type).color }}>
+                      {entityType(e.type).label}
+                    </span>
                   </span>
-                  <Bar label={e.name} value={e.count} max={max} text={String(e.count)} />
-                </div>
+                  <span class="bar-track">
+                    <span class="bar-fill" style={{ width: `${(e.count * 100) / max}%` }} />
+                  </span>
+                  <span class="bar-text">{e.count}</span>
+                </li>
               ))}
-            </div>
+            </ul>
           );
         }}
       </Section>
@@ -513,6 +520,7 @@ function PeriodNav({ mode, day, onDay }: { mode: PeriodMode; day: string; onDay:
             setOpen(false);
             onDay(d);
           }}
+          onClose={() => setOpen(false)}
         />
       )}
     </div>

@@ -1,10 +1,10 @@
 // Goals of a day: edit the list, take suggestions, and let the goal agent check the day's work.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call, errorText } from '../../../shared/bridge';
+import { call, errorText, listen } from '../../../shared/bridge';
 import { isObject } from '../../../shared/checks';
-import { addDays, dayHour, localDay, shortDate } from '../../../shared/dates';
-import { useEvent } from '../../../shared/hooks';
+import { addDays, dayHour, localDay, longDate, shortDate } from '../../../shared/dates';
 import type { GoalAnalysis, GoalItem, GoalSuggestion } from '../../../shared/records';
+import { MonthCalendar } from '../kit/calendar';
 import { navigate } from '../nav';
 import { toast } from '../toast';
 import type { ViewProps } from './types';
@@ -15,6 +15,44 @@ interface Progress {
   label: string;
   phase: string;
   status: string | null;
+}
+
+type Outcome = { ok: true; goals: GoalItem[] | undefined } | { ok: false; error: string };
+
+/// A goal-agent run still going. It belongs to the page, not to the view: leaving Goals and coming
+/// back finds it (with the progress it made meanwhile) instead of offering a second run.
+interface Run {
+  progress: Record<string, Progress>;
+  watchers: Set<(progress: Record<string, Progress>) => void>;
+  done: Promise<Outcome>;
+}
+const runs = new Map<string, Run>();
+
+function startRun(date: string, before: Promise<void>): Run {
+  const run: Run = { progress: {}, watchers: new Set(), done: Promise.resolve({ ok: true, goals: undefined }) };
+  run.done = (async (): Promise<Outcome> => {
+    const stop = await listen('goal-agent-progress', (p) => {
+      if (!isObject(p) || typeof p.goal_id !== 'string') return;
+      const next: Progress = {
+        label: String(p.label ?? ''),
+        phase: String(p.phase ?? ''),
+        status: typeof p.status === 'string' ? p.status : null,
+      };
+      run.progress = { ...run.progress, [p.goal_id]: next };
+      run.watchers.forEach((w) => w(run.progress));
+    });
+    try {
+      await before;
+      return { ok: true, goals: await call('run_goal_agent', { date }) };
+    } catch (e) {
+      return { ok: false, error: errorText(e) };
+    } finally {
+      stop();
+      runs.delete(date);
+    }
+  })();
+  runs.set(date, run);
+  return run;
 }
 
 export const CAPTIONS = ['Checking data...', 'Matching clusters...', 'Estimating work time...', 'Finishing analysis...'];
@@ -41,15 +79,26 @@ const STATUS_TEXT: Record<string, string> = {
   briefly_touched: 'Briefly touched',
   no_evidence: 'No evidence yet',
 };
+/// A status no check gives (a model's own word) is no verdict.
+const NOT_CHECKED = 'Not checked';
+const known = (s: string) => Object.prototype.hasOwnProperty.call(STATUS_TEXT, s);
+const statusText = (s: string) => (known(s) ? STATUS_TEXT[s] : NOT_CHECKED);
+const CONFIDENCE = ['high', 'medium', 'low'];
 
 function AnalysisBox({ a }: { a: GoalAnalysis }) {
+  if (!known(a.status))
+    return (
+      <div class="goal-analysis">
+        <div class="muted">{NOT_CHECKED}</div>
+      </div>
+    );
   return (
     <div class="goal-analysis">
       <div class="muted">
-        {STATUS_TEXT[a.status] ?? a.status}
+        {statusText(a.status)}
         {typeof a.total_min === 'number' && ` · ~${Math.round(a.total_min)} min`}
         {a.focus_quality && ` · ${a.focus_quality.replace(/_/g, ' ')}`}
-        {a.confidence && ` · ${a.confidence} confidence`}
+        {CONFIDENCE.includes(a.confidence) && ` · ${a.confidence} confidence`}
       </div>
       {a.how_it_was_approached && <div>{a.how_it_was_approached}</div>}
       {a.insight && <div class="muted">{a.insight}</div>}
@@ -104,11 +153,13 @@ function GoalRow(props: {
         ) : (
           <span class="goal-label">{goal.label}</span>
         )}
-        {goal.status && <span class={`goal-status st-${goal.status}`}>{STATUS_TEXT[goal.status] ?? goal.status}</span>}
+        {goal.status && <span class={`goal-status st-${known(goal.status) ? goal.status : 'unknown'}`}>{statusText(goal.status)}</span>}
         {props.progress && (
           <span class="goal-progress muted">
             {props.progress.phase === 'finished'
-              ? (STATUS_TEXT[props.progress.status ?? ''] ?? props.progress.status ?? 'Checked')
+              ? props.progress.status
+                ? statusText(props.progress.status)
+                : 'Checked'
               : props.progress.phase === 'started'
                 ? 'Checking…'
                 : 'Queued'}
@@ -277,6 +328,8 @@ function GoalHistory({ today, current, onPick }: { today: string; current: strin
 export default function GoalsView(_props: ViewProps) {
   const today = localDay();
   const [day, setDay] = useState(today);
+  // Goals may be planned ahead, so the calendar has no last day.
+  const [picking, setPicking] = useState(false);
   const [goals, setGoals] = useState<GoalItem[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [saveMsg, setSaveMsg] = useState<{ ok: boolean; text: string } | null>(null);
@@ -297,22 +350,53 @@ export default function GoalsView(_props: ViewProps) {
   dayRef.current = day;
   const goalsRef = useRef(goals);
   goalsRef.current = goals;
+  const detach = useRef<(() => void) | null>(null);
+
+  // Shows the day's run while this view is there: its progress, then its outcome and goals.
+  const attach = (run: Run) => {
+    detach.current?.();
+    let attached = true;
+    const watch = (p: Record<string, Progress>) => attached && setProgress(p);
+    const off = () => {
+      attached = false;
+      run.watchers.delete(watch);
+    };
+    run.watchers.add(watch);
+    detach.current = off;
+    setProgress(run.progress);
+    setAnalysis({ running: true, caption: 0, msg: null });
+    void run.done.then((r) => {
+      if (!attached) return;
+      off();
+      if (r.ok && r.goals) setGoals(r.goals);
+      setAnalysis({
+        running: false,
+        caption: 0,
+        msg: r.ok ? { ok: true, text: 'Analysis complete!' } : { ok: false, text: 'Analysis error: ' + r.error },
+      });
+    });
+  };
 
   useEffect(() => {
     let live = true;
     setGoals(null);
     setLoadError(null);
     setSugg({ loading: false, list: null, error: null });
-    setAnalysis((a) => ({ ...a, msg: null }));
+    setAnalysis({ running: false, caption: 0, msg: null });
     setProgress({});
     // Load after the saves already queued, so a day switched to and from shows what was written.
     saves.current
       .then(() => call('load_goals', { date: day }))
       .then(
-        (v) => live && setGoals(v ?? []),
+        (v) => live && setGoals((g) => g ?? v ?? []),
         (e) => live && setLoadError(errorText(e)),
       );
-    return () => void (live = false);
+    const running = runs.get(day);
+    if (running) attach(running);
+    return () => {
+      live = false;
+      detach.current?.();
+    };
   }, [day]);
 
   // Writes are queued so they reach the core in the order they were made.
@@ -381,32 +465,11 @@ export default function GoalsView(_props: ViewProps) {
     return () => clearInterval(t);
   }, [analysis.running]);
 
-  useEvent('goal-agent-progress', (p) => {
-    if (!isObject(p) || typeof p.goal_id !== 'string') return;
-    const id = p.goal_id;
-    const next: Progress = {
-      label: String(p.label ?? ''),
-      phase: String(p.phase ?? ''),
-      status: typeof p.status === 'string' ? p.status : null,
-    };
-    setProgress((m) => ({ ...m, [id]: next }));
-  });
-
-  const runAnalysis = async () => {
-    if (!goals || analysis.running) return;
+  const runAnalysis = () => {
+    if (!goals || analysis.running || runs.has(day)) return;
     if (goals.length === 0)
       return setAnalysis({ running: false, caption: 0, msg: { ok: false, text: 'Add goals before running analysis' } });
-    const date = day;
-    setProgress({});
-    setAnalysis({ running: true, caption: 0, msg: null });
-    try {
-      await saves.current;
-      const reply = await call('run_goal_agent', { date });
-      if (dayRef.current === date && reply) setGoals(reply);
-      setAnalysis({ running: false, caption: 0, msg: { ok: true, text: 'Analysis complete!' } });
-    } catch (e) {
-      setAnalysis({ running: false, caption: 0, msg: { ok: false, text: 'Analysis error: ' + errorText(e) } });
-    }
+    attach(startRun(day, saves.current));
   };
 
   const doneCount = goals ? goals.filter(isDone).length : 0;
@@ -416,19 +479,30 @@ export default function GoalsView(_props: ViewProps) {
       <h2>Goals</h2>
       <p class="muted">Set goals and get AI-verified proof you did the work</p>
 
-      <div class="goal-day">
+      <div class="goal-day day-nav">
         <button onClick={() => setDay(addDays(day, -1))} aria-label="Previous day">
           ‹
         </button>
-        <input
-          type="date"
-          value={day}
-          aria-label="Day"
-          onChange={(e) => {
-            const v = (e.target as HTMLInputElement).value;
-            if (v) setDay(v);
-          }}
-        />
+        <button
+          type="button"
+          class="day-label"
+          data-testid="goal-day"
+          data-day={day}
+          aria-expanded={picking}
+          onClick={() => setPicking(!picking)}
+        >
+          {day === today ? 'Today' : longDate(day)}
+        </button>
+        {picking && (
+          <MonthCalendar
+            value={day}
+            onPick={(d) => {
+              setPicking(false);
+              setDay(d);
+            }}
+            onClose={() => setPicking(false)}
+          />
+        )}
         <button onClick={() => setDay(addDays(day, 1))} aria-label="Next day">
           ›
         </button>
@@ -490,12 +564,7 @@ export default function GoalsView(_props: ViewProps) {
               <button data-testid="suggest" disabled={sugg.loading || goals === null} onClick={() => void suggest()}>
                 {sugg.loading ? 'Thinking…' : 'Suggest goals for this day'}
               </button>
-              <button
-                class="primary"
-                data-testid="run-analysis"
-                disabled={analysis.running || goals === null}
-                onClick={() => void runAnalysis()}
-              >
+              <button class="primary" data-testid="run-analysis" disabled={analysis.running || goals === null} onClick={runAnalysis}>
                 Run Analysis
               </button>
               {analysis.running && (

@@ -1,13 +1,14 @@
 // Captured records day by day, with a text filter, paging and the screenshot of a chosen record.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call, errorText } from '../../../shared/bridge';
-import { addDays, localDay, longDate } from '../../../shared/dates';
+import { addDays, localClock, localDay, longDate } from '../../../shared/dates';
 import type { OcrRecord } from '../../../shared/records';
 import { Sparkline } from '../charts';
 import { AppIcon } from '../kit/app-icon';
 import { Section } from '../kit/section';
 import { engagementByDate } from '../stats';
 import { useCommand } from '../use-command';
+import { groupRecords, recordLines, type RecordRow } from './history-rows';
 import type { ViewProps } from './types';
 import './day-views.css';
 import './history.css';
@@ -77,7 +78,16 @@ function Screenshot({ path }: { path: string }) {
   return <img class="shot" src={st.url} alt="Screenshot of the record" />;
 }
 
-function Detail({ rec, onClose }: { rec: Rec; onClose: () => void }) {
+/// "10:08–10:15" of a row's captures (newest first), or the one time of a single capture.
+function span(row: RecordRow): string {
+  const newest = localClock(row.recs[0].datetime);
+  const oldest = localClock(row.recs[row.recs.length - 1].datetime);
+  return oldest === newest ? newest : `${oldest}–${newest}`;
+}
+
+function Detail({ row, index, onIndex, onClose }: { row: RecordRow; index: number; onIndex: (i: number) => void; onClose: () => void }) {
+  const rec = row.recs[index];
+  const n = row.recs.length;
   return (
     <aside class="card record-detail" data-testid="record-detail">
       <header class="card-head">
@@ -89,12 +99,26 @@ function Detail({ rec, onClose }: { rec: Rec; onClose: () => void }) {
         </button>
       </header>
       <p class="muted small">
-        {longDate(rec.datetime.slice(0, 10))}, {rec.datetime.slice(11, 16)}
+        {longDate(rec.datetime.slice(0, 10))}, {localClock(rec.datetime)}
+        {n > 1 && ` · ${n} captures, ${span(row)}`}
       </p>
       {rec.window_title && <p class="rec-window">{rec.window_title}</p>}
+      {n > 1 && (
+        <div class="pager capture-pager">
+          <button type="button" disabled={index + 1 >= n} onClick={() => onIndex(index + 1)}>
+            Earlier
+          </button>
+          <span class="muted small" data-testid="capture-index">
+            Capture {n - index} of {n}
+          </span>
+          <button type="button" disabled={index === 0} onClick={() => onIndex(index - 1)}>
+            Later
+          </button>
+        </div>
+      )}
       <Screenshot path={rec.screenshot_path} />
       <h4>Recognised text</h4>
-      {rec.ocr_text ? <pre class="ocr">{rec.ocr_text}</pre> : <p class="muted">No text was recognised.</p>}
+      {rec.ocr_text ? <pre class="ocr">{recordLines(rec)}</pre> : <p class="muted">No text was recognised.</p>}
     </aside>
   );
 }
@@ -104,13 +128,15 @@ export default function HistoryView(_props: ViewProps) {
   const st = useCommand('get_recent_records', { limit }, [limit]);
   const [query, setQuery] = useState('');
   const [page, setPage] = useState(0);
-  const [chosen, setChosen] = useState<Rec | null>(null);
+  // The chosen row by its newest capture, and which of its captures is shown.
+  const [chosen, setChosen] = useState<{ ts: number; index: number } | null>(null);
   const all = useMemo(() => st.data ?? [], [st.data]);
-  const shown = useMemo(() => filterRecords(all, query), [all, query]);
-  const pages = Math.max(1, Math.ceil(shown.length / PAGE_SIZE));
+  const rows = useMemo(() => groupRecords(filterRecords(all, query)), [all, query]);
+  const pages = Math.max(1, Math.ceil(rows.length / PAGE_SIZE));
   const more = all.length >= limit;
   useEffect(() => setPage(0), [query]);
-  const slice = shown.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE);
+  const slice = rows.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE);
+  const chosenRow = chosen ? rows.find((r) => r.recs[0].timestamp === chosen.ts) : undefined;
   const next = () => {
     if (page + 1 < pages) setPage(page + 1);
     else if (more) {
@@ -118,12 +144,11 @@ export default function HistoryView(_props: ViewProps) {
       setPage(page + 1);
     }
   };
-  // Day headers over the page's records.
-  const groups: { day: string; recs: Rec[] }[] = [];
+  // Day headers over the page's rows.
+  const days: { day: string; rows: RecordRow[] }[] = [];
   for (const r of slice) {
-    const day = r.datetime.slice(0, 10);
-    if (!groups.length || groups[groups.length - 1].day !== day) groups.push({ day, recs: [] });
-    groups[groups.length - 1].recs.push(r);
+    if (!days.length || days[days.length - 1].day !== r.day) days.push({ day: r.day, rows: [] });
+    days[days.length - 1].rows.push(r);
   }
   const today = localDay();
   return (
@@ -156,34 +181,42 @@ export default function HistoryView(_props: ViewProps) {
           </button>
         </div>
       </div>
-      <div class={'history-body' + (chosen ? ' with-detail' : '')}>
+      <div class={'history-body' + (chosenRow ? ' with-detail' : '')}>
         <div class="history-list">
           <Section state={st} empty="No activity recorded yet">
             {() =>
               slice.length === 0 ? (
                 <p class="empty">{st.loading ? 'Loading…' : 'No records match'}</p>
               ) : (
-                groups.map((g) => (
+                days.map((g) => (
                   <div class="history-day" data-day={g.day}>
                     <h3>
                       {g.day === today ? 'Today' : g.day === addDays(today, -1) ? 'Yesterday' : g.day ? longDate(g.day) : 'Unknown day'}
                     </h3>
                     <ul class="history-records">
-                      {g.recs.map((r) => (
-                        <li>
-                          <button
-                            type="button"
-                            class={'history-rec' + (chosen === r ? ' chosen' : '')}
-                            aria-pressed={chosen === r}
-                            onClick={() => setChosen(r)}
-                          >
-                            <span class="muted small rec-time">{r.datetime.slice(11, 16)}</span>
-                            <AppIcon app={r.app || '?'} size={16} />
-                            <span class="rec-app">{r.app}</span>
-                            <span class="rec-title muted">{r.window_title}</span>
-                          </button>
-                        </li>
-                      ))}
+                      {g.rows.map((r) => {
+                        const on = chosenRow === r;
+                        return (
+                          <li>
+                            <button
+                              type="button"
+                              class={'history-rec' + (on ? ' chosen' : '')}
+                              aria-pressed={on}
+                              onClick={() => setChosen({ ts: r.recs[0].timestamp, index: 0 })}
+                            >
+                              <span class="muted small rec-time">{span(r)}</span>
+                              <AppIcon app={r.recs[0].app || '?'} size={16} />
+                              <span class="rec-app">{r.recs[0].app}</span>
+                              <span class="rec-title muted">{r.recs[0].window_title}</span>
+                              {r.recs.length > 1 && (
+                                <span class="muted small rec-count" title={`${r.recs.length} captures`}>
+                                  ×{r.recs.length}
+                                </span>
+                              )}
+                            </button>
+                          </li>
+                        );
+                      })}
                     </ul>
                   </div>
                 ))
@@ -191,7 +224,14 @@ export default function HistoryView(_props: ViewProps) {
             }
           </Section>
         </div>
-        {chosen && <Detail rec={chosen} onClose={() => setChosen(null)} />}
+        {chosenRow && chosen && (
+          <Detail
+            row={chosenRow}
+            index={Math.min(chosen.index, chosenRow.recs.length - 1)}
+            onIndex={(index) => setChosen({ ts: chosen.ts, index })}
+            onClose={() => setChosen(null)}
+          />
+        )}
       </div>
     </section>
   );

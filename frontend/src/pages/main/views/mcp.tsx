@@ -1,6 +1,7 @@
 // The local MCP server: state, switch, port, writes, token and client configuration.
 import { useEffect, useState } from 'preact/hooks';
 import { call } from '../../../shared/bridge';
+import { dayAndTime } from '../../../shared/dates';
 import type { McpStatus } from '../../../shared/records';
 import { copyText } from '../toast';
 import { useAction, useCommand } from '../use-command';
@@ -10,6 +11,7 @@ import '../kit/kit.css';
 import './mcp.css';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:8787/mcp';
+export const WRITES_ON = 'Agents may add and remove facts and links, set definitions, add aliases and delete entities.';
 export const PORT_ERROR = 'Port must be an integer in the range 1024..65535.';
 
 /// The port as typed, or null when it is not a whole number from 1024 to 65535.
@@ -57,6 +59,7 @@ export default function McpView(_props: ViewProps) {
   const act = useAction();
   const { busy, error } = act;
   const [reveal, setReveal] = useState(false);
+  const [confirmRegen, setConfirmRegen] = useState(false);
 
   const apply = (s: McpStatus | undefined) => {
     if (!s) return;
@@ -164,10 +167,34 @@ export default function McpView(_props: ViewProps) {
           </div>
           <div class="field">
             <span class="field-label" />
-            <button data-testid="regen-token" disabled={busy} onClick={() => void run(() => call('regenerate_mcp_token'))}>
-              Generate new MCP token
-            </button>
+            {!confirmRegen ? (
+              <button data-testid="regen-token" disabled={busy} onClick={() => setConfirmRegen(true)}>
+                Generate new MCP token
+              </button>
+            ) : (
+              <span class="confirm" data-testid="regen-confirm">
+                <span>Clients with the old token stop working{running ? ' and the server stops' : ''}.</span>
+                <button
+                  class="danger"
+                  data-testid="regen-token-confirm"
+                  disabled={busy}
+                  onClick={() => {
+                    setConfirmRegen(false);
+                    void run(() => call('regenerate_mcp_token'));
+                  }}
+                >
+                  Generate new token
+                </button>
+                <button onClick={() => setConfirmRegen(false)}>Cancel</button>
+              </span>
+            )}
           </div>
+          {!!status?.refused_requests && (
+            <p class="muted" data-testid="mcp-refused">
+              {status.refused_requests === 1 ? '1 request' : `${status.refused_requests} requests`} refused for a missing or wrong token
+              {status.last_refused_at ? `, the last on ${dayAndTime(status.last_refused_at)}` : ''}. A client may still have an old token.
+            </p>
+          )}
 
           <div class="field writes">
             <label class="switch">
@@ -181,9 +208,7 @@ export default function McpView(_props: ViewProps) {
               />
               <span>Memory-graph writes enabled</span>
             </label>
-            <span class="muted">
-              {status?.writes_enabled ? 'Agents may add facts, links and definitions.' : 'Read-only: agents can only read your memory.'}
-            </span>
+            <span class="muted">{status?.writes_enabled ? WRITES_ON : 'Read-only: agents can only read your memory.'}</span>
           </div>
         </div>
 

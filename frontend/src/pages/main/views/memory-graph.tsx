@@ -1,5 +1,5 @@
 // The entity wiki: a searchable list of entities and the profile of the chosen one.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { dayHour, hourLabel, relativeTime } from '../../../shared/dates';
 import { ENTITY_TYPE_IDS, entityType } from '../../../shared/palette';
 import type { EntityProfile } from '../../../shared/records';
@@ -169,6 +169,30 @@ function Profile({ name, onPick }: { name: string; onPick: (n: string) => void }
   );
 }
 
+const LIST_MARGIN_PX = 24;
+const LIST_MIN_PX = 280;
+
+/// The list card ends inside the window wherever it starts (banners above push it down), so its
+/// last row is reached by scrolling the list alone.
+function useFitToWindow(el: { current: HTMLElement | null }) {
+  useLayoutEffect(() => {
+    const fit = () => {
+      const e = el.current;
+      if (!e) return;
+      const top = e.getBoundingClientRect().top + (document.scrollingElement?.scrollTop ?? 0);
+      e.style.maxHeight = `${Math.max(LIST_MIN_PX, Math.floor(innerHeight - top - LIST_MARGIN_PX))}px`;
+    };
+    fit();
+    const ro = new ResizeObserver(fit);
+    ro.observe(document.documentElement);
+    window.addEventListener('resize', fit);
+    return () => {
+      ro.disconnect();
+      window.removeEventListener('resize', fit);
+    };
+  }, []);
+}
+
 export default function MemoryGraphView({ payload }: ViewProps) {
   const linked = typeof payload?.entityName === 'string' && payload.entityName.trim() ? payload.entityName : null;
   const [search, setSearch] = useState('');
@@ -177,6 +201,8 @@ export default function MemoryGraphView({ payload }: ViewProps) {
   const [selected, setSelected] = useState<string | null>(linked);
   const input = useRef<HTMLInputElement>(null);
   useSearchShortcut(input);
+  const listCard = useRef<HTMLElement>(null);
+  useFitToWindow(listCard);
   const q = useDebounced(search.trim(), 150);
   const symbolsOnly = q !== '' && !hasWordChar(q);
   const args = symbolsOnly
@@ -187,8 +213,13 @@ export default function MemoryGraphView({ payload }: ViewProps) {
   if (order === 'all')
     items = [...items].sort((a, b) => a.canonical_name.localeCompare(b.canonical_name, undefined, { sensitivity: 'base' }));
   const types = Array.from(new Set([...ENTITY_TYPE_IDS, ...(st.data ?? []).map((e) => e.entity_type)].filter(Boolean)));
+  // Open on the most mentioned entity, the one with the most to show.
   useEffect(() => {
-    if (!selected && !linked && items.length > 0 && !q && !type) setSelected(items[0].canonical_name);
+    if (selected || linked || items.length === 0 || q || type) return;
+    const top = items.reduce((a, b) =>
+      b.sources_count > a.sources_count || (b.sources_count === a.sources_count && b.last_updated > a.last_updated) ? b : a,
+    );
+    setSelected(top.canonical_name);
   }, [st.data]);
 
   return (
@@ -196,7 +227,7 @@ export default function MemoryGraphView({ payload }: ViewProps) {
       <h2>Memory graph</h2>
       <p class="muted">Your private wiki of everything you've seen, compiled hourly.</p>
       <div class="mg-layout">
-        <aside class="mg-list card">
+        <aside class="mg-list card" ref={listCard}>
           <div class="mv-search">
             <input
               ref={input}

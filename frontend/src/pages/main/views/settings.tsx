@@ -1,10 +1,11 @@
 // Settings: capture resolution and storage, data folder, memory start, privacy filter, language
 // model, distraction alerts, application categories, profile, goal checks, colour scheme.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, call } from '../../../shared/bridge';
 import type { CaptureStatus as Status, NudgeSettings, UserProfile } from '../../../shared/records';
-import { KEYS, getItem, setItem } from '../../../shared/storage';
+import { useEvent } from '../../../shared/hooks';
+import { setThemePref, useThemePref, type ThemePref } from '../../../shared/theme';
 import { ErrorLine } from '../../../shared/ui';
 import { Card } from '../kit/card';
 import { LocalModelsCard } from '../parts/local-models';
@@ -15,6 +16,7 @@ import { MemoryStart } from '../parts/memory-start';
 import { PrivacyFilter } from '../parts/privacy-filter';
 import { toast } from '../toast';
 import { useAction, useCommand, type Loaded } from '../use-command';
+import { usePageWheel } from '../use-page-wheel';
 import { categoriesFromForm, categoriesToForm, type CategoryRow } from './settings-model';
 import type { ViewProps } from './types';
 import './settings.css';
@@ -162,6 +164,7 @@ function CaptureStatus(props: { status: Loaded<Status> }) {
               {d.running ? 'Memory is on' : 'Memory is off'}
               {` · every ${d.interval_secs} s`}
               {d.capture_mode === 'full_screen' ? ' · full screen' : d.capture_mode === 'active_window' ? ' · active window' : ''}
+              {d.running && (d.failing ?? d.paused) ? ` · ${d.failing ?? d.paused}` : ''}
             </span>
           </div>
         )}
@@ -513,28 +516,18 @@ function GoalChecks() {
   );
 }
 
-type ThemePref = 'light' | 'dark' | 'system';
-
-/// Saves the colour scheme and applies it the way the pre-paint script does.
-export function applyTheme(pref: ThemePref): void {
-  setItem(KEYS.theme, pref);
-  const dark = pref === 'dark' || (pref === 'system' && !!window.matchMedia && matchMedia('(prefers-color-scheme: dark)').matches);
-  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
-}
-
 function ColourScheme() {
-  const stored = getItem(KEYS.theme);
-  const [pref, setPref] = useState<ThemePref>(stored === 'dark' || stored === 'light' ? stored : 'system');
+  const pref = useThemePref();
   const options: [ThemePref, string][] = [
     ['light', 'Light'],
     ['dark', 'Dark'],
     ['system', 'Auto'],
   ];
   return (
-    <Card title="Colour scheme" hint="Auto follows the system. Other windows pick it up when they next open." testid="theme">
+    <Card title="Colour scheme" hint="Every window follows it; Auto follows the system." testid="theme">
       <div class="seg" role="group" aria-label="Colour scheme">
         {options.map(([v, l]) => (
-          <button key={v} aria-pressed={pref === v} data-testid={`theme-${v}`} onClick={() => (applyTheme(v), setPref(v))}>
+          <button key={v} aria-pressed={pref === v} data-testid={`theme-${v}`} onClick={() => setThemePref(v)}>
             {l}
           </button>
         ))}
@@ -545,12 +538,15 @@ function ColourScheme() {
 
 export default function SettingsView({ payload }: ViewProps) {
   const status = useCommand('get_status', {}, []);
+  useEvent('capture-status', status.reload);
   const [granted, setGranted] = useState<boolean | null>(null);
   useEffect(() => {
     void notificationsGranted().then(setGranted);
   }, []);
+  const view = useRef<HTMLElement>(null);
+  usePageWheel(view);
   return (
-    <section class="view settings-like" data-testid="view-settings">
+    <section class="view settings-like" data-testid="view-settings" ref={view}>
       <h2>Settings</h2>
       <p class="muted subtitle">Configure ORVO.AI to work your way</p>
       <div class="card-columns">

@@ -1,4 +1,5 @@
 // The newest capture records, with a way into History.
+import { localClock } from '../../../../shared/dates';
 import { AppIcon } from '../../kit/app-icon';
 import { Card } from '../../kit/card';
 import { Section } from '../../kit/section';
@@ -22,7 +23,7 @@ export function RecentRecordsCard() {
                 <AppIcon app={r.app || '?'} size={16} />
                 <span class="rec-app">{r.app}</span>
                 <span class="rec-title muted">{r.window_title}</span>
-                <span class="muted small">{r.datetime.slice(11, 16)}</span>
+                <span class="muted small">{localClock(r.datetime)}</span>
               </li>
             ))}
           </ul>

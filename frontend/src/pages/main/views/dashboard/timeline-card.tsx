@@ -7,7 +7,8 @@ import type { HourlyAnchor, HourlyProblem } from '../../../../shared/records';
 import { HourlyTimeline, type TimelineHour } from '../../charts';
 import { AppIcon } from '../../kit/app-icon';
 import { Card } from '../../kit/card';
-import type { Loaded } from '../../use-command';
+import { modelOf, useLocalModels } from '../../parts/local-models';
+import { type Loaded } from '../../use-command';
 import { useWidth } from '../../use-width';
 
 const anchorLabel = (a: HourlyAnchor) => a.activity_label || 'Activity';
@@ -62,6 +63,27 @@ function HourProblem({ p, retrying, onRetry }: { p: HourlyProblem; retrying: num
   );
 }
 
+/// An empty today: hours are analysed once they are over, unless the analysis model is missing,
+/// in which case waiting will not fill anything in.
+function WarmingUp() {
+  const models = useLocalModels();
+  if (modelOf(models, 'embedding')?.state === 'missing')
+    return (
+      <div class="warming" data-testid="warming-up" data-model="missing">
+        <strong>No hour can be analysed yet</strong>
+        <span class="muted">
+          The analysis model is not on this computer, so the timeline stays empty until it is set up. Recording and search still work.
+        </span>
+      </div>
+    );
+  return (
+    <div class="warming" data-testid="warming-up">
+      <strong>The day is still warming up</strong>
+      <span class="muted">Each hour is analysed once it is over; the timeline fills in from there.</span>
+    </div>
+  );
+}
+
 export function TimelineCard({
   day,
   anchors,
@@ -101,10 +123,7 @@ export function TimelineCard({
         <div class="muted">Loading…</div>
       ) : hours.length === 0 ? (
         day === localDay() ? (
-          <div class="warming" data-testid="warming-up">
-            <strong>The day is still warming up</strong>
-            <span class="muted">Each hour is analysed once it is over; the timeline fills in from there.</span>
-          </div>
+          <WarmingUp />
         ) : (
           <p class="empty">No activity recorded for this day</p>
         )

@@ -18,6 +18,7 @@ export function TopAppsCard({
   const apps = (metrics?.top_apps ?? [])
     .map(([app, sec]) => ({ app, sec }))
     .filter((a) => a.app)
+    .sort((a, b) => b.sec - a.sec)
     .slice(0, 6);
   const max = Math.max(1, ...apps.map((a) => a.sec));
   return (
@@ -33,7 +34,9 @@ export function TopAppsCard({
           {apps.map((a) => (
             <li>
               <AppIcon app={a.app} />
-              <span class="app-name">{a.app}</span>
+              <span class="app-name" title={a.app}>
+                {a.app}
+              </span>
               <span class="bar-track">
                 <span class="bar-fill" style={{ width: `${(a.sec * 100) / max}%` }} />
               </span>
