@@ -2,6 +2,12 @@
 
 namespace app_lib {
 
+const Error& Error::root_cause() const noexcept {
+  const Error* e = this;
+  while (e->cause()) e = e->cause();
+  return *e;
+}
+
 std::string Error::to_string() const {
   std::string out;
   for (const Error& e : chain()) {

@@ -55,6 +55,8 @@ class Error {
   const std::string& message() const noexcept { return message_; }
   // The next error inwards, or null.
   const Error* cause() const noexcept { return cause_.get(); }
+  // The innermost error of the chain (this one when it has no cause).
+  const Error& root_cause() const noexcept;
 
   bool has_payload() const noexcept { return payload_.has_value(); }
   const std::type_info& payload_type() const noexcept { return payload_.type(); }

@@ -34,6 +34,7 @@ TEST(Error, FindWalksChainOutermostFirst) {
   EXPECT_EQ(top.find_error<NetError>()->message(), "sync failed");
   EXPECT_FALSE(top.has_payload());
   EXPECT_EQ(top.payload<DbError>(), nullptr);  // own payload only
+  EXPECT_EQ(top.root_cause().message(), "database is locked");
 
   std::vector<std::string> seen;
   for (const Error& e : top.chain()) seen.push_back(e.message());

@@ -266,13 +266,13 @@ TEST(JsonValue, FloatLayoutMatchesShortestDigitsOnRandomBits) {
     if (i < 44) d = std::nextafter(kPow10[i / 4 % 11] * (i % 2 ? 1e-6 : 1e5), i % 4 < 2 ? 0.0 : INFINITY);
     if (i == 44) d = 0.1 + 0.2;
     if (std::isfinite(d) && d != 0) {
-      ASSERT_EQ(json::format_f64(d), expected_layout(d, -5, 15)) << bits;
+      ASSERT_EQ(json::to_text(d), expected_layout(d, -5, 15)) << bits;
     }
     float f;
     const auto fbits = static_cast<std::uint32_t>(bits);
     std::memcpy(&f, &fbits, sizeof f);
     if (std::isfinite(f) && f != 0) {
-      ASSERT_EQ(json::format_f32(f), expected_layout(f, -6, 12)) << fbits;
+      ASSERT_EQ(json::to_text(f), expected_layout(f, -6, 12)) << fbits;
     }
   }
 }
