@@ -209,7 +209,7 @@ TEST_F(GoalSuggestions, AppendGoesAfterTheLastGoalAllOrNothing) {
   ASSERT_TRUE(r) << r.error().to_string();
   auto goals = *analytics_db::load_goals(conn, kTarget);
   ASSERT_EQ(goals.size(), 4u);
-  EXPECT_EQ(*r, json::to_text(goals));
+  EXPECT_EQ(*r, goals);
   for (int i : {2, 3}) {
     EXPECT_TRUE(goals[i].id.starts_with("g1749557100123")) << goals[i].id;
     EXPECT_LE(goals[i].id.size(), 18u);
