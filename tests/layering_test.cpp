@@ -306,8 +306,7 @@ std::vector<std::string> namespace_findings(const fs::path& src, std::string_vie
       } else if (!row->second.count(folder)) {
         std::string where;
         for (const auto& f : row->second) where += (where.empty() ? "" : ", ") + f + "/";
-        out.push_back(rel.generic_string() + ": namespace " + ns + " (the table has `" + key + "` in " + where +
-                      ")");
+        out.push_back(rel.generic_string() + ": namespace " + ns + " (the table has `" + key + "` in " + where + ")");
       } else {
         used.insert({key, folder});
       }
@@ -409,7 +408,9 @@ TEST(Layering, NamespaceCheckReadsCodeNotCommentsAndFindsEachKindOfMismatch) {
       "| `surface/` | `surface`, `overlay` | x |\n"
       "| `settings/` | `surface::settings` | x |\n\n"
       "## Next\n| `base/` | `not_read` | x |\n";
-  file("base/r.h", "typedef struct _GtkWindow GtkWindow;\nnamespace app_lib {\nstruct Error {};\n}\nnamespace app_lib::runtime {\nvoid run();\n}\n");
+  file(
+      "base/r.h",
+      "typedef struct _GtkWindow GtkWindow;\nnamespace app_lib {\nstruct Error {};\n}\nnamespace app_lib::runtime {\nvoid run();\n}\n");
   file("settings/s.h",
        "#pragma once\n#define X { ;\nnamespace app_lib::storage {\n// namespace app_lib::wrong {\n"
        "inline const char* k = \"namespace app_lib::wrong {\";\nconstexpr int n = 17'600;\nchar c = '{';\n}\n"
@@ -423,9 +424,10 @@ TEST(Layering, NamespaceCheckReadsCodeNotCommentsAndFindsEachKindOfMismatch) {
   // phase25 in another folder's file; an unlisted namespace; a global declaration; the top namespace
   // from a folder that does not hold it; surface::settings found under the more specific entry.
   file("analytics/hourly/q.h", "namespace app_lib::analytics::phase25 {\nint coach();\n}\nint global_thing();\n");
-  file("surface/w.h", "namespace app_lib::surface {\nnamespace window {\nint open();\n}\n}\n"
-                      "namespace app_lib::surface::settings { int g(); }\nnamespace app_lib { int h(); }\n"
-                      "namespace app_lib::nudges { int k(); }\n");
+  file("surface/w.h",
+       "namespace app_lib::surface {\nnamespace window {\nint open();\n}\n}\n"
+       "namespace app_lib::surface::settings { int g(); }\nnamespace app_lib { int h(); }\n"
+       "namespace app_lib::nudges { int k(); }\n");
   file("surface/w.cpp", "namespace app_lib::elsewhere { int only_in_a_source_file(); }\n");
 
   const std::vector<std::string> want = {

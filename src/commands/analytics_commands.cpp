@@ -102,7 +102,8 @@ constexpr auto json_record(HistoricalDay*) {
 
 }  // namespace
 
-Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const OpenDb& open, std::string_view date, uint32_t hour) {
+Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const OpenDb& open, std::string_view date,
+                                                                  uint32_t hour) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto slot = analytics_db::load_hourly_slot(*conn, date, hour);
@@ -321,9 +322,9 @@ Res<std::string> save_goals(const OpenDb& open, std::string_view date,
   return std::string("null");
 }
 
-Res<std::vector<goal_agent::GoalItem>> append_goal_suggestions(const OpenDb& open, std::string_view date,
-                                         const std::vector<goal_agent::GoalSuggestion>& suggestions,
-                                         const Clock& clock) {
+Res<std::vector<goal_agent::GoalItem>> append_goal_suggestions(
+    const OpenDb& open, std::string_view date, const std::vector<goal_agent::GoalSuggestion>& suggestions,
+    const Clock& clock) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto all = goal_agent::autogen::append_suggestions(*conn, date, suggestions,
@@ -447,13 +448,15 @@ namespace app_lib {
 namespace {
 
 namespace ac = analytics::commands;
+using analytics::goal_agent::GoalItem;
+using analytics::goal_agent::GoalSuggestion;
 using ipc::json_reply;
 using ipc::JsonText;
 using ipc::module_reply;
-using analytics::goal_agent::GoalItem;
-using analytics::goal_agent::GoalSuggestion;
 
-Res<std::vector<std::string>> get_analyzed_dates(const CommandContext& c) { return module_reply(ac::get_analyzed_dates(analytics_opener(c))); }
+Res<std::vector<std::string>> get_analyzed_dates(const CommandContext& c) {
+  return module_reply(ac::get_analyzed_dates(analytics_opener(c)));
+}
 // A view that needs a day's numbers gets them now rather than at the loop's next tick: a day
 // with records and no result is analysed first, and so is a past day whose result missed records.
 // Today's result, stale as soon as a record comes, is the loop's to refresh.
@@ -497,7 +500,8 @@ std::int64_t next_hourly_run(const CommandContext& c) {
 Res<JsonText> get_hourly_problems(const CommandContext& c, std::string date) {
   return json_reply(ac::get_hourly_problems(analytics_opener(c), records_opener(c), date, next_hourly_run(c)));
 }
-Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const CommandContext& c, std::string date, std::uint32_t hour) {
+Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const CommandContext& c, std::string date,
+                                                                  std::uint32_t hour) {
   return module_reply(ac::get_hourly_slot(analytics_opener(c), date, hour));
 }
 
@@ -578,9 +582,13 @@ Res<JsonText> daily_image_get(const CommandContext& c, std::string date) {
 Res<JsonText> daily_image_read_png(const CommandContext& c, std::string date) {
   return json_reply(ac::daily_image_read_png(image_deps(c), date));
 }
-Res<std::vector<analytics::hourly::HourlyAnchor>> get_todays_anchors(const CommandContext& c) { return module_reply(ac::get_todays_anchors(analytics_opener(c))); }
+Res<std::vector<analytics::hourly::HourlyAnchor>> get_todays_anchors(const CommandContext& c) {
+  return module_reply(ac::get_todays_anchors(analytics_opener(c)));
+}
 
-Res<std::vector<std::string>> list_goal_dates(const CommandContext& c) { return module_reply(ac::list_goal_dates(analytics_opener(c))); }
+Res<std::vector<std::string>> list_goal_dates(const CommandContext& c) {
+  return module_reply(ac::list_goal_dates(analytics_opener(c)));
+}
 Res<std::vector<analytics::goal_agent::GoalItem>> load_goals(const CommandContext& c, std::string date) {
   return module_reply(ac::load_goals(analytics_opener(c), date));
 }
@@ -609,7 +617,8 @@ Res<JsonText> autogenerate_goal_suggestions(const CommandContext& c, std::string
   if (!suggestions) return unexpected(std::move(suggestions).error());
   return JsonText{json::to_text(*suggestions)};
 }
-Res<std::vector<analytics::goal_agent::GoalItem>> append_goal_suggestions(const CommandContext& c, std::string date, std::vector<GoalSuggestion> s) {
+Res<std::vector<analytics::goal_agent::GoalItem>> append_goal_suggestions(const CommandContext& c, std::string date,
+                                                                          std::vector<GoalSuggestion> s) {
   return module_reply(ac::append_goal_suggestions(analytics_opener(c), date, s));
 }
 

@@ -26,7 +26,8 @@ namespace app_lib::analytics::commands {
 using OpenDb = std::function<Res<sqlite::Connection>()>;
 
 // ---- the main window's day and overview reads ----
-Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const OpenDb& open, std::string_view date, uint32_t hour);
+Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const OpenDb& open, std::string_view date,
+                                                                  uint32_t hour);
 Res<std::vector<std::string>> get_analyzed_dates(const OpenDb& open);
 Res<std::optional<types::DailyAnalytics>> get_daily_analytics(const OpenDb& open, std::string_view date);
 Res<std::vector<analytics::hourly::HourlyAnchor>> get_hourly_anchors(const OpenDb& open, std::string_view date);
@@ -54,7 +55,8 @@ Res<std::string> get_metrics_range(const OpenDb& open, std::string_view from, st
 Res<std::string> get_period_insight(const OpenDb& open, std::string_view scope, std::string_view from,
                                     std::string_view to);
 // Every anchor of the current local day, by first_seen_ts then rank.
-Res<std::vector<analytics::hourly::HourlyAnchor>> get_todays_anchors(const OpenDb& open, const Clock& clock = system_clock());
+Res<std::vector<analytics::hourly::HourlyAnchor>> get_todays_anchors(const OpenDb& open,
+                                                                     const Clock& clock = system_clock());
 
 // Days with goals, newest first; a failing query is an error.
 Res<std::vector<std::string>> list_goal_dates(const OpenDb& open);
@@ -63,9 +65,9 @@ Res<std::vector<goal_agent::GoalItem>> load_goals(const OpenDb& open, std::strin
 Res<std::string> save_goals(const OpenDb& open, std::string_view date,
                             const std::vector<goal_agent::GoalItem>& goals);
 // Appends one new goal per suggestion (all or none) and answers the day's whole list.
-Res<std::vector<goal_agent::GoalItem>> append_goal_suggestions(const OpenDb& open, std::string_view date,
-                                         const std::vector<goal_agent::GoalSuggestion>& suggestions,
-                                         const Clock& clock = system_clock());
+Res<std::vector<goal_agent::GoalItem>> append_goal_suggestions(
+    const OpenDb& open, std::string_view date, const std::vector<goal_agent::GoalSuggestion>& suggestions,
+    const Clock& clock = system_clock());
 
 Res<std::string> list_expansion_dates(const OpenDb& open);
 // At most 50 hits; a query without words, or under two bytes after trimming, answers [] without

@@ -95,14 +95,14 @@ Result<T, std::string> read_with_codec(const json::Value& v) {
 }
 }  // namespace detail
 
-#define ORVO_IPC_PLAIN_KIND(T, TEXT)                                       \
-  template <>                                                              \
-  struct ArgKind<T> {                                                      \
-    static constexpr bool optional = false;                                \
-    static constexpr TypeText type_text() { return TEXT; }                        \
+#define ORVO_IPC_PLAIN_KIND(T, TEXT)                                                                            \
+  template <>                                                                                                   \
+  struct ArgKind<T> {                                                                                           \
+    static constexpr bool optional = false;                                                                     \
+    static constexpr TypeText type_text() { return TEXT; }                                                      \
     static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) { \
-      return detail::read_with_codec<T>(v);                                \
-    }                                                                      \
+      return detail::read_with_codec<T>(v);                                                                     \
+    }                                                                                                           \
   };
 ORVO_IPC_PLAIN_KIND(std::string, "string")
 ORVO_IPC_PLAIN_KIND(bool, "bool")
@@ -141,9 +141,7 @@ struct ArgKind<ChannelSender> {
 template <json::TableRecord T>
 struct ArgKind<T> {
   static constexpr bool optional = false;
-  static constexpr TypeText type_text() {
-    return TypeText("record:") + json_record(static_cast<T*>(nullptr)).name;
-  }
+  static constexpr TypeText type_text() { return TypeText("record:") + json_record(static_cast<T*>(nullptr)).name; }
   static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
     return detail::read_with_codec<T>(v);
   }

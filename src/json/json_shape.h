@@ -47,8 +47,7 @@ struct ShapeOf<bool> {
   static Value get(Shapes&) { return Value("boolean"); }
 };
 template <class N>
-  requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool>)
-struct ShapeOf<N> {
+requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool>) struct ShapeOf<N> {
   static Value get(Shapes&) { return Value("number"); }
 };
 template <class T>

@@ -83,12 +83,12 @@ TEST_F(AnalyticsCommands, MetricsRangeListsStoredDaysAcrossTheYearWithTheTwoHour
 TEST_F(AnalyticsCommands, EveryBodyRepliesTheOpenFailure) {
   const OpenDb bad = failing_opener();
   const auto failure = [](const auto& r) { return r ? std::string("no failure") : r.error().message(); };
-  for (const auto& message : {failure(get_metrics_range(bad, "2025-01-01", "2025-01-02")),
-                              failure(get_period_insight(bad, "m", "a", "b")), failure(get_todays_anchors(bad, clock_)),
-                              failure(list_goal_dates(bad)), failure(load_goals(bad, "d")),
-                              failure(list_expansion_dates(bad)), failure(search_expansions(bad, "hello")),
-                              failure(toggle_question_resolved(bad, "d", 1, 1, "q", true, clock_)),
-                              failure(list_entities_summary(bad, {})), failure(entity_mentions(bad, "x"))})
+  for (const auto& message :
+       {failure(get_metrics_range(bad, "2025-01-01", "2025-01-02")), failure(get_period_insight(bad, "m", "a", "b")),
+        failure(get_todays_anchors(bad, clock_)), failure(list_goal_dates(bad)), failure(load_goals(bad, "d")),
+        failure(list_expansion_dates(bad)), failure(search_expansions(bad, "hello")),
+        failure(toggle_question_resolved(bad, "d", 1, 1, "q", true, clock_)), failure(list_entities_summary(bad, {})),
+        failure(entity_mentions(bad, "x"))})
     EXPECT_EQ(message, "no database key stored");
 }
 

@@ -144,8 +144,8 @@ TEST(SettingsFile, InvalidUtf8FromOutsideNeverReachesTheFile) {
 
 TEST(SettingsFile, LoadingRules) {
   // A settings array must give every member the record has.
-  const std::string kAllSettings =
-      "struct AppSettings with " + std::to_string(json::Codec<AppSettings>::N) + " elements";
+  const std::string kAllSettings = "struct AppSettings with " + std::to_string(json::Codec<AppSettings>::N) +
+                                   " elements";
   struct Case {
     std::string file;
     bool quarantined;

@@ -20,7 +20,8 @@ namespace test_support {
 struct LlmStub {
   TestKeychain keychain;
   FakeBackend backend;
-  std::optional<ScopedEnv> key_env{std::in_place, app_lib::analytics::llm::config::kEnvKey, "k-test"};  // reset(): no key
+  std::optional<ScopedEnv> key_env{std::in_place, app_lib::analytics::llm::config::kEnvKey,
+                                   "k-test"};  // reset(): no key
   ScopedEnv url_env{app_lib::analytics::llm::config::kEnvUrl, backend.url()};
   ScopedEnv model_env{app_lib::analytics::llm::config::kEnvModel, "m-test"};
   app_lib::VirtualClock clock{app_lib::VirtualClock::Options{.auto_advance = true}};

@@ -32,10 +32,9 @@ int main(int argc, char** argv) {
   }
   json::Object types;
   for (auto& [name, shape] : shapes.types) types.insert_or_assign(name, shape);
-  const std::string text =
-      json::to_text_pretty(json::Value(json::Object{{"commands", json::Value(std::move(commands))},
-                                                    {"types", json::Value(std::move(types))}})) +
-      "\n";
+  const std::string text = json::to_text_pretty(json::Value(json::Object{{"commands", json::Value(std::move(commands))},
+                                                                         {"types", json::Value(std::move(types))}})) +
+                           "\n";
   const std::filesystem::path out(argv[1]);
   std::ifstream in(out, std::ios::binary);
   if (std::string(std::istreambuf_iterator<char>(in), {}) == text) return 0;

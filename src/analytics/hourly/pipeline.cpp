@@ -216,8 +216,9 @@ Res<std::vector<json::Value>> describe_hour(const Deps& deps, const llm::config:
   }
   if (described == 0 && last_failure) {
     cancel.throw_if_cancelled();
-    return unexpected(store_failure(deps, failed, llm_failure(*last_failure),
-                                    Error(*last_failure, "Stage A failed for every cluster: " + last_failure->to_string())));
+    return unexpected(
+        store_failure(deps, failed, llm_failure(*last_failure),
+                      Error(*last_failure, "Stage A failed for every cluster: " + last_failure->to_string())));
   }
   offer(progress, 85, "Stage B \u2014 aggregating anchors\u2026");
   cancel.throw_if_cancelled();

@@ -38,7 +38,8 @@ class GoalAgentLoop : public goal_test::GoalFixture {
 };
 
 TEST_F(GoalAgentLoop, FinalResponseInTheFirstReplyEndsAtOnceWithoutRunningTheOtherCalls) {
-  llm.backend.script("/chat/completions", calls({{"c1", "search_ocr_text", R"({"query":"report"})"}, {"c2", "final_response", kFinal}}));
+  llm.backend.script("/chat/completions",
+                     calls({{"c1", "search_ocr_text", R"({"query":"report"})"}, {"c2", "final_response", kFinal}}));
   log::Capture logs;
   auto v = agent().run_tool_loop();
   EXPECT_EQ(llm.backend.count("/chat/completions"), 1u);
@@ -61,7 +62,8 @@ TEST_F(GoalAgentLoop, FinalResponseInTheFirstReplyEndsAtOnceWithoutRunningTheOth
 }
 
 TEST_F(GoalAgentLoop, SevenOrdinaryRequestsThenTheForcedFinal) {
-  llm.backend.set_fallback("/chat/completions", calls({{"c", "list_clusters", "{}"}, {"d", "search_ocr_text", "not json"}}));
+  llm.backend.set_fallback("/chat/completions",
+                           calls({{"c", "list_clusters", "{}"}, {"d", "search_ocr_text", "not json"}}));
   log::Capture logs;
   auto v = agent().run_tool_loop();
   // The forced request's first call is read whatever its name.

@@ -24,9 +24,7 @@ using test_support::replies::ToolCallSpec;
 
 class GoalFixture : public ::testing::Test {
  protected:
-  GoalFixture() {
-    llm.wire(ctx);
-  }
+  GoalFixture() { llm.wire(ctx); }
   cfg::LlmConfig own() const { return cfg::LlmConfig(cfg::Byok{llm.backend.url(), "m-test", "k-test"}); }
   app_lib::sqlite::Connection db() {
     auto c = app_lib::analytics_db::open_db(data_dir, key_source);
