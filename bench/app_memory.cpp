@@ -57,11 +57,25 @@ void BM_AppIdleMemory(benchmark::State& state) {
     const std::string self = "/proc/" + std::to_string(pid);
     const double core_rss = field_kb(self + "/status", "VmRSS:") / 1024.0;
     const double core_pss = field_kb(self + "/smaps_rollup", "Pss:") / 1024.0;
-    double total_pss = 0;
-    for (pid_t p : descendants(pid)) total_pss += field_kb("/proc/" + std::to_string(p) + "/smaps_rollup", "Pss:");
+    // Private and anonymous pages beside the PSS: the PSS of the shared libraries (WebKit, Mesa,
+    // GTK) moves with whoever else maps them on the machine, these do not.
+    auto private_kb = [](const std::string& rollup) {
+      return field_kb(rollup, "Private_Clean:") + field_kb(rollup, "Private_Dirty:");
+    };
+    double total_pss = 0, total_private = 0, total_anon = 0;
+    for (pid_t p : descendants(pid)) {
+      const std::string rollup = "/proc/" + std::to_string(p) + "/smaps_rollup";
+      total_pss += field_kb(rollup, "Pss:");
+      total_private += private_kb(rollup);
+      total_anon += field_kb(rollup, "Pss_Anon:");
+    }
     state.counters["core_rss_MiB"] = core_rss;
     state.counters["core_pss_MiB"] = core_pss;
+    state.counters["core_private_MiB"] = private_kb(self + "/smaps_rollup") / 1024.0;
+    state.counters["core_anon_MiB"] = field_kb(self + "/smaps_rollup", "Pss_Anon:") / 1024.0;
     state.counters["app_total_pss_MiB"] = total_pss / 1024.0;
+    state.counters["app_total_private_MiB"] = total_private / 1024.0;
+    state.counters["app_total_anon_MiB"] = total_anon / 1024.0;
     kill(pid, SIGTERM);
     int st;
     waitpid(pid, &st, 0);

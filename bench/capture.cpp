@@ -822,12 +822,13 @@ test_support::Screen clock_terminal(double t) {
   return s;
 }
 
-double pss_mb(std::optional<int> pid) {
-  std::ifstream f(pid ? "/proc/" + std::to_string(*pid) + "/smaps_rollup" : std::string("/proc/self/smaps_rollup"));
-  for (std::string line; std::getline(f, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4) / 1024.0;
-  return 0;
+// A field of smaps_rollup in MB; no pid is this process.
+double rollup_mb(const char* field, std::optional<int> pid) {
+  return double(bench_proc::rollup_kb(field, pid.value_or(0))) / 1024.0;
 }
+
+// Private pages in MB: the part of the PSS no other process's mappings change.
+double private_mb(std::optional<int> pid) { return double(bench_proc::private_kb(pid.value_or(0))) / 1024.0; }
 
 }  // namespace
 
@@ -848,7 +849,8 @@ void BM_BusyTerminals(benchmark::State& state) {
     for (int i = 0; i < 24; ++i) listing[size_t(i)] = 50 + i;
     double last_shuffle = -1e9;
     const auto start = clock.now();
-    double cpu = 0, recall_sum = 0, peak_self = 0, peak_recogniser = 0;
+    double cpu = 0, recall_sum = 0, peak_self = 0, peak_recogniser = 0, peak_self_private = 0,
+           peak_recogniser_private = 0;
     size_t ticks = 0;
     while (clock.now() - start < std::chrono::minutes(kMinutes)) {
       const double t = std::chrono::duration<double>(clock.now() - start).count();
@@ -877,8 +879,10 @@ void BM_BusyTerminals(benchmark::State& state) {
           for (const std::string& w : test_support::missed_words(s.words(), stage.last_text))
             std::printf("  missed (window %d, t=%.0f): %s\n", focus, t, w.c_str());
       }
-      peak_self = std::max(peak_self, pss_mb(std::nullopt));
-      peak_recogniser = std::max(peak_recogniser, pss_mb(stage.served->pid()));
+      peak_self = std::max(peak_self, rollup_mb("Pss", std::nullopt));
+      peak_recogniser = std::max(peak_recogniser, rollup_mb("Pss", stage.served->pid()));
+      peak_self_private = std::max(peak_self_private, private_mb(std::nullopt));
+      peak_recogniser_private = std::max(peak_recogniser_private, private_mb(stage.served->pid()));
       ++ticks;
       clock.advance(pause);
     }
@@ -894,17 +898,27 @@ void BM_BusyTerminals(benchmark::State& state) {
     state.counters["ocr_runs_per_keyframe"] = keyframes ? double(stage.counted->runs) / keyframes : 0;
     state.counters["read_share"] = keyframes ? stage.counted->pixels / (keyframes * 724 * 540) : 0;
     state.counters["pss_peak_mb"] = peak_self;
-    state.counters["pss_settled_mb"] = pss_mb(std::nullopt);
+    state.counters["pss_settled_mb"] = rollup_mb("Pss", std::nullopt);
     state.counters["recogniser_pss_peak_mb"] = peak_recogniser;
-    state.counters["recogniser_pss_mb"] = pss_mb(stage.served->pid());
+    state.counters["recogniser_pss_mb"] = rollup_mb("Pss", stage.served->pid());
+    // Private and anonymous beside the PSS: the PSS of shared libraries moves with whoever else
+    // maps them, these do not.
+    state.counters["private_peak_mb"] = peak_self_private;
+    state.counters["private_settled_mb"] = private_mb(std::nullopt);
+    state.counters["anon_settled_mb"] = rollup_mb("Pss_Anon", std::nullopt);
+    state.counters["recogniser_private_peak_mb"] = peak_recogniser_private;
+    state.counters["recogniser_anon_mb"] = rollup_mb("Pss_Anon", stage.served->pid());
     state.counters["load_1m"] = bench_proc::load_1m();
     // Printed as well: a run that misses a target reports no counters.
-    std::printf("  %s: %.2f %% of one core (target %d), recall %.3f, %.0f keyframes, %.2f recogniser runs and "
-                "%.2f of the pixels per keyframe, PSS %.1f MB peak %.1f MB settled, recogniser %.1f MB peak, "
-                "load %.1f\n",
-                rotating ? "rotating" : "shuffled", pct, rotating ? 6 : 15, recall, keyframes,
-                state.counters["ocr_runs_per_keyframe"].value, state.counters["read_share"].value, peak_self,
-                state.counters["pss_settled_mb"].value, peak_recogniser, bench_proc::load_1m());
+    std::printf(
+        "  %s: %.2f %% of one core (target %d), recall %.3f, %.0f keyframes, %.2f recogniser runs and "
+        "%.2f of the pixels per keyframe, PSS %.1f MB peak %.1f MB settled (private %.1f peak %.1f settled, "
+        "anon %.1f), recogniser %.1f MB peak (private %.1f peak, anon %.1f), load %.1f\n",
+        rotating ? "rotating" : "shuffled", pct, rotating ? 6 : 15, recall, keyframes,
+        state.counters["ocr_runs_per_keyframe"].value, state.counters["read_share"].value, peak_self,
+        state.counters["pss_settled_mb"].value, peak_self_private, state.counters["private_settled_mb"].value,
+        state.counters["anon_settled_mb"].value, peak_recogniser, peak_recogniser_private,
+        state.counters["recogniser_anon_mb"].value, bench_proc::load_1m());
     const bool applies = std::thread::hardware_concurrency() >= 8;
     if (applies && (pct > (rotating ? 6 : 15) || recall < 0.99)) state.SkipWithError("a target is missed");
   }

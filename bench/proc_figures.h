@@ -16,23 +16,29 @@ inline double load_1m() {
   return load[0];
 }
 
-// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); pid 0 is this process; -1 when unread.
-inline long status_kb(const std::string& name, pid_t pid = 0) {
-  std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+// A field of /proc/<pid>/<file> in kB; pid 0 is this process; -1 when unread.
+inline long proc_field_kb(const char* file, const std::string& name, pid_t pid) {
+  std::ifstream in((pid ? "/proc/" + std::to_string(pid) : std::string("/proc/self")) + "/" + file);
   std::string line;
   while (std::getline(in, line))
     if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
   return -1;
 }
 
-// Proportional set size in kB from /proc/<pid>/smaps_rollup (shared pages split among their users);
-// -1 when unread.
-inline long pss_kb(pid_t pid = 0) {
-  std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/smaps_rollup" : std::string("/proc/self/smaps_rollup"));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-  return -1;
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
+inline long status_kb(const std::string& name, pid_t pid = 0) { return proc_field_kb("status", name, pid); }
+
+// A field of /proc/<pid>/smaps_rollup in kB ("Pss", "Pss_Anon", "Private_Dirty").
+inline long rollup_kb(const std::string& name, pid_t pid = 0) { return proc_field_kb("smaps_rollup", name, pid); }
+
+// Proportional set size in kB (shared pages split among their users); -1 when unread.
+inline long pss_kb(pid_t pid = 0) { return rollup_kb("Pss", pid); }
+
+// Pages no other process maps, in kB: what the process itself costs whoever else runs; -1 when
+// unread.
+inline long private_kb(pid_t pid = 0) {
+  const long clean = rollup_kb("Private_Clean", pid), dirty = rollup_kb("Private_Dirty", pid);
+  return clean < 0 || dirty < 0 ? -1 : clean + dirty;
 }
 
 // Resets this process's peak resident size (VmHWM) to its current size.
