@@ -185,6 +185,38 @@ TEST(OcrtoolServe, IdleModelsAreLetGoOnceAndLoadedAgainOnDemand) {
   EXPECT_EQ(engine.seen.size(), 2u);
 }
 
+// Between frames the heap is trimmed once and the models stay; only a longer idle lets them go.
+TEST(OcrtoolServe, BetweenFramesTheHeapIsTrimmedOnceBeforeTheModelsAreLetGo) {
+  CountingEngine engine;
+  Pipe in, out;
+  std::vector<std::string> events;
+  auto note = [&](const char* what) {
+    std::lock_guard lk(engine.mu);
+    events.push_back(std::string(what) + " " + std::to_string(engine.releases));
+    engine.cv.notify_all();
+  };
+  ocrtool::ServeOptions opts;
+  opts.trim_after = std::chrono::milliseconds(20);
+  opts.release_after = std::chrono::milliseconds(300);
+  opts.trim = [&] { note("trim"); };
+  opts.after_release = [&] { note("release"); };
+  std::atomic<int> status{-1};
+  std::thread server([&] { status = ocrtool::serve(in.r, out.w, engine, opts); });
+  auto wait_events = [&](size_t n) {
+    std::unique_lock lk(engine.mu);
+    return engine.cv.wait_for(lk, std::chrono::seconds(20), [&] { return events.size() >= n; });
+  };
+  in.put(plain_file("a.webp"));
+  EXPECT_TRUE(wait_events(2));
+  in.put(plain_file("b.webp"));
+  EXPECT_TRUE(wait_events(4));
+  in.close_w();
+  server.join();
+  EXPECT_EQ(status, 0);
+  // The number is the releases so far: the trim comes while the models are still held.
+  EXPECT_EQ(events, (std::vector<std::string>{"trim 0", "release 1", "trim 1", "release 2"}));
+}
+
 TEST(OcrtoolServe, ModeIsChosenByItsFirstArgument) {
   EXPECT_FALSE(ocrtool::parse_serve_args({}));
   EXPECT_FALSE(ocrtool::parse_serve_args({"shot.webp", "--serve"}));

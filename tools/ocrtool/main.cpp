@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   ocrtool::TesseractEngine engine(OCRTOOL_TESSDATA_DIR);
   if (auto serve = ocrtool::parse_serve_args(args)) {
-    // Idle, the tool hands the models' memory back instead of keeping it for the next frame.
+    // Between frames the heap's free pages go back (a busy hour keeps the models alone); idle,
+    // the models' memory goes back too instead of being kept for the next frame.
+    serve->trim = [] { malloc_trim(0); };
     serve->after_release = [] { malloc_trim(0); };
     return ocrtool::serve(STDIN_FILENO, STDOUT_FILENO, engine, *serve);
   }

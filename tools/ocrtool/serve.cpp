@@ -155,15 +155,27 @@ std::string framed(const RunOutput& r) {
 
 int serve(int in_fd, int out_fd, Engine& engine, const ServeOptions& options) {
   Input in(in_fd);
-  bool loaded = false;  // something may be held since the last release
+  // What is held since the last request: nothing, the models and the heap the last frame grew,
+  // or the models alone.
+  enum class Held { Nothing, Frame, Models } held = Held::Nothing;
+  const bool trims = options.trim && options.trim_after < options.release_after;
   while (true) {
-    const int idle_ms = loaded ? static_cast<int>(options.release_after.count()) : -1;
+    int idle_ms = -1;
+    if (held == Held::Frame)
+      idle_ms = static_cast<int>((trims ? options.trim_after : options.release_after).count());
+    else if (held == Held::Models)
+      idle_ms = static_cast<int>((options.release_after - options.trim_after).count());
     const Input::Wait w = in.wait(idle_ms);
     if (w == Input::Wait::End) return 0;
     if (w == Input::Wait::Idle) {
+      if (held == Held::Frame && trims) {
+        options.trim();
+        held = Held::Models;
+        continue;
+      }
       engine.release();
       if (options.after_release) options.after_release();
-      loaded = false;
+      held = Held::Nothing;
       continue;
     }
     std::string head;
@@ -179,7 +191,7 @@ int serve(int in_fd, int out_fd, Engine& engine, const ServeOptions& options) {
     } catch (const std::exception& e) {
       r = {1, "", std::string("Error: Vision OCR failed: ") + e.what() + "\n"};
     }
-    loaded = true;
+    held = Held::Frame;
     if (!write_all(out_fd, framed(r))) return 1;
     if (r.exit_code == 2) return 2;
   }

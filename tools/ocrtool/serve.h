@@ -11,7 +11,8 @@
 // The answer is "answer <exit status> <out bytes> <err bytes>\n" followed by what the command
 // line would write to standard output and then to standard error.
 // The tool ends with status 0 at the end of its input; a request it cannot read is answered
-// with status 2 and ends it. After `release_after` without a request the models are let go.
+// with status 2 and ends it. After `trim_after` without a request the heap's free pages are
+// handed back (the models stay); after `release_after` the models are let go.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -24,7 +25,9 @@
 namespace ocrtool {
 
 struct ServeOptions {
+  std::chrono::milliseconds trim_after{std::chrono::seconds(1)};
   std::chrono::milliseconds release_after{std::chrono::minutes(5)};
+  std::function<void()> trim;           // hands the heap's free pages back to the system
   std::function<void()> after_release;  // hands freed memory back to the system
 };
 
