@@ -80,4 +80,57 @@ TEST(OcrtoolQuality, SidebarAndPageStaySeparateBlocks) {
   }
 }
 
+// A terminal in a small unsmoothed font (10 px, 13 px apart, as an 80 x 24 xterm's): read at screen
+// size most of its lines and words are doubtful and many still come out wrong (0.61 of the words);
+// the tool reads such a screen enlarged (0.74 when written). Its boxes stay in the screen's pixels.
+TEST(OcrtoolQuality, SmallTerminalTextIsReadEnlarged) {
+  const char* other = std::getenv("ORVO_OCRTOOL");
+  const std::string tool = other ? other : std::string(ORVO_BINARY_DIR) + "/tools/ocrtool/ocrtool";
+  test_support::Screen screen{"small terminal font", 500, 330, 0x000000, {}, {}};
+  const char* lines[] = {
+      "drwxr-xr-x  2 root root  4096 May  9 2026 pam.d",
+      "drwxr-xr-x  8 root root  4096 Dec 19 13:44 clang",
+      "-rw-r--r--  1 root root 1748066 Oct 17 2022 libCatch2WithMain.a",
+      "drwxr-xr-x  3 root root  4096 Mar  6 2025 locale",
+      "lrwxrwxrwx  1 root root    21 Jan  8 2023 cpp -> /etc/alternatives/cpp",
+      "drwxr-xr-x 36 root root 12288 Dec 19 11:25 python3.11",
+      "drwxr-xr-x  2 root root  4096 Jun 24 2025 firmware",
+      "drwxr-xr-x  5 root root  4096 Sep 22 04:38 perf-core",
+      "-rw-r--r--  1 root root   267 May  9 2025 os-release",
+      "drwxr-xr-x  3 root root  4096 Dec 19 11:24 pulse-16.1",
+      "drwxr-xr-x  2 root root  4096 May 20 2026 file",
+      "drwxr-xr-x 16 root root  4096 May  7 2023 terminfo",
+  };
+  double y = 14;
+  for (const char* l : lines) {
+    screen.runs.push_back({2, y, 10, 0xe0e0e0, l, true});
+    y += 13;
+  }
+  test_support::TempDir dir;
+  const auto path = dir / "screen.png";
+  cairo_surface_t* surface = test_support::render(screen);
+  // Without smoothing, as a bitmap font draws: each pixel is the text's colour or the background.
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int py = 0; py < screen.height; ++py) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + py * stride);
+    for (int px = 0; px < screen.width; ++px) row[px] = (row[px] & 0xff) > 0x70 ? 0xe0e0e0 : 0;
+  }
+  cairo_surface_mark_dirty(surface);
+  ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
+  auto processes = app_lib::platform::posix_process_launcher();
+  auto out = app_lib::ocr_bridge::run_ocr(*processes, tool, path, std::chrono::seconds(120));
+  ASSERT_TRUE(out) << out.error().to_string();
+  const double r = test_support::recall(screen.words(), out->text);
+  std::printf("[ recall   ] %-34s %.2f\n", screen.name.c_str(), r);
+  EXPECT_GE(r, 0.70) << out->text;
+  ASSERT_FALSE(out->blocks.empty());
+  for (const auto& b : out->blocks) {
+    EXPECT_LE(b.bbox[2], screen.width) << b.text;
+    EXPECT_LE(b.bbox[3], screen.height) << b.text;
+  }
+}
+
 }  // namespace

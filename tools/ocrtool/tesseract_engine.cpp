@@ -220,33 +220,31 @@ constexpr int kWordScale = 3;
 constexpr int kWordMargin = 3;
 constexpr int kWordBorder = 12;
 
-// The grey pixels of a word's box (with kWordMargin rows above and below, inside the image),
-// enlarged kWordScale times by linear interpolation, on a white border. Small screen text reads
-// better at the size of print: a monospaced 14 px dotted zero comes out "@" at screen size and "0"
-// enlarged.
+// Pixels of grey, one byte each, rows top to bottom.
 struct Enlarged {
   std::vector<std::uint8_t> pixels;
   int width = 0, height = 0;
 };
-Enlarged enlarge(const std::vector<std::uint8_t>& grey, int W, int H, const Word& box) {
-  const int x0 = std::max(0, box.left), y0 = std::max(0, box.top - kWordMargin);
-  const int x1 = std::min(W, box.right), y1 = std::min(H, box.bottom + kWordMargin);
+
+// The grey pixels of [x0, x1) x [y0, y1) of an image `W` wide, enlarged `scale` times by linear
+// interpolation, on a white border `border` pixels wide.
+Enlarged scale_up(const std::vector<std::uint8_t>& grey, int W, int x0, int y0, int x1, int y1, int scale, int border) {
   Enlarged e;
   if (x1 - x0 < 2 || y1 - y0 < 2) return e;
-  const int sw = (x1 - x0) * kWordScale, sh = (y1 - y0) * kWordScale;
-  e.width = sw + 2 * kWordBorder;
-  e.height = sh + 2 * kWordBorder;
+  const int sw = (x1 - x0) * scale, sh = (y1 - y0) * scale;
+  e.width = sw + 2 * border;
+  e.height = sh + 2 * border;
   e.pixels.assign(static_cast<std::size_t>(e.width) * static_cast<std::size_t>(e.height), 255);
   auto src = [&](int x, int y) {
     return float(grey[static_cast<std::size_t>(std::clamp(y, y0, y1 - 1)) * W + std::clamp(x, x0, x1 - 1)]);
   };
   for (int y = 0; y < sh; ++y) {
-    const float fy = (y + 0.5f) / kWordScale - 0.5f + y0;
+    const float fy = (y + 0.5f) / scale - 0.5f + y0;
     const int iy = static_cast<int>(std::floor(fy));
     const float dy = fy - iy;
-    std::uint8_t* row = &e.pixels[static_cast<std::size_t>(y + kWordBorder) * e.width + kWordBorder];
+    std::uint8_t* row = &e.pixels[static_cast<std::size_t>(y + border) * e.width + border];
     for (int x = 0; x < sw; ++x) {
-      const float fx = (x + 0.5f) / kWordScale - 0.5f + x0;
+      const float fx = (x + 0.5f) / scale - 0.5f + x0;
       const int ix = static_cast<int>(std::floor(fx));
       const float dx = fx - ix;
       const float top = src(ix, iy) * (1 - dx) + src(ix + 1, iy) * dx;
@@ -255,6 +253,39 @@ Enlarged enlarge(const std::vector<std::uint8_t>& grey, int W, int H, const Word
     }
   }
   return e;
+}
+
+// The grey pixels of a word's box (with kWordMargin rows above and below, inside the image),
+// enlarged kWordScale times, on a white border. Small screen text reads better at the size of
+// print: a monospaced 14 px dotted zero comes out "@" at screen size and "0" enlarged.
+Enlarged enlarge(const std::vector<std::uint8_t>& grey, int W, int H, const Word& box) {
+  return scale_up(grey, W, std::max(0, box.left), std::max(0, box.top - kWordMargin), std::min(W, box.right),
+                  std::min(H, box.bottom + kWordMargin), kWordScale, kWordBorder);
+}
+
+// Text lines lower than this (a terminal's 6 x 13 bitmap font makes 10-11 px lines) are read with
+// the whole image enlarged kSmallTextScale times: at screen size most of their lines and words come
+// out doubtful, are read again and still miss (a real xterm listing: 0.59 of its words at screen
+// size, 0.82 enlarged, in less time). Interface text (14 px and up) is read as it is. An image that
+// would pass kMaxEnlargedPixels enlarged is read as it is too.
+constexpr int kSmallLine = 12;
+constexpr int kSmallTextScale = 2;
+constexpr std::int64_t kMaxEnlargedPixels = std::int64_t(4) << 20;
+
+// The median height of the text lines the layout analysis finds, in pixels; 0 when it finds none.
+int median_line_height(tesseract::TessBaseAPI& api) {
+  api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+  std::vector<int> heights;
+  if (it) {
+    do {
+      int l = 0, t = 0, r = 0, b = 0;
+      if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) heights.push_back(b - t);
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+  return heights[heights.size() / 2];
 }
 
 }  // namespace
@@ -353,7 +384,8 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 //   loaded, so the decoder reads characters alone.
 app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recognize(
     const Image& image, const RecognitionRequest& request) {
-  const std::vector<std::uint8_t> grey = to_grey(image);
+  std::vector<std::uint8_t> grey = to_grey(image);
+  int width = image.width, height = image.height, scale = 1;  // the image as it is read
   const std::string langs = tesseract_languages(request.languages, [&](const std::string& name) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::path(tessdata_dir_) / (name + ".traineddata"), ec);
@@ -385,12 +417,27 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
         r.api = &rec->api;
         cleared.apis.push_back(r.api);
         r.api->SetVariable("tessedit_do_invert", "0");
-        r.api->SetImage(grey.data(), image.width, image.height, 1, image.width);
-        r.api->SetSourceResolution(96);  // screen pixels; also stops the resolution guess
+        r.api->SetImage(grey.data(), width, height, 1, width);
+        r.api->SetSourceResolution(96 * scale);  // screen pixels; also stops the resolution guess
       }
     }
     return r.api;
   };
+  // Small text is read enlarged (kSmallLine). The layout found here stays with the Latin
+  // recogniser for its page read when the image keeps its size.
+  if (std::int64_t(width) * height * kSmallTextScale * kSmallTextScale <= kMaxEnlargedPixels)
+    if (tesseract::TessBaseAPI* api = open(first)) {
+      const int line = median_line_height(*api);
+      if (line > 0 && line < kSmallLine) {
+        Enlarged e = scale_up(grey, width, 0, 0, width, height, kSmallTextScale, 0);
+        grey = std::move(e.pixels);
+        width = e.width;
+        height = e.height;
+        scale = kSmallTextScale;
+        api->SetImage(grey.data(), width, height, 1, width);
+        api->SetSourceResolution(96 * scale);
+      }
+    }
   auto read_page = [&](Reader& r) -> app_lib::Result<std::vector<TextPiece>, std::string> {
     tesseract::TessBaseAPI* api = open(r);
     if (!api) return app_lib::unexpected("cannot load the recognition languages " + r.langs + " from " + tessdata_dir_);
@@ -406,7 +453,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     const int pad = 2;
     const int x0 = std::max(0, piece.left - pad), y0 = std::max(0, piece.top - pad);
-    const int x1 = std::min(image.width, piece.right + pad), y1 = std::min(image.height, piece.bottom + pad);
+    const int x1 = std::min(width, piece.right + pad), y1 = std::min(height, piece.bottom + pad);
     api->SetRectangle(x0, y0, x1 - x0, y1 - y0);
     if (api->Recognize(nullptr) != 0) return std::nullopt;
     TextPiece got{piece.left, piece.top, piece.right, piece.bottom, {}};
@@ -466,13 +513,13 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
                       [](const auto& a, const auto& b) { return a.second->confidence < b.second->confidence; });
     unsure.resize(n);
     for (auto [piece, w] : unsure) {
-      const Enlarged e = enlarge(grey, image.width, image.height, *w);
+      const Enlarged e = enlarge(grey, width, height, *w);
       if (e.pixels.empty()) continue;
       tesseract::TessBaseAPI* reader = open(reader_of(*piece));
       if (!reader) continue;
       reader->SetPageSegMode(tesseract::PSM_SINGLE_LINE);  // as a word, edges read as punctuation
       reader->SetImage(e.pixels.data(), e.width, e.height, 1, e.width);
-      reader->SetSourceResolution(96 * kWordScale);
+      reader->SetSourceResolution(96 * scale * kWordScale);
       std::string text = line_text(reader->GetUTF8Text());
       const float confidence = static_cast<float>(reader->MeanTextConf());
       if (!text.empty() && text.find(' ') == std::string::npos && confidence > w->confidence) {
@@ -483,7 +530,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   }
 
   std::vector<Observation> out;
-  const double W = image.width, H = image.height;
+  const double W = width, H = height;
   for (const TextPiece& piece : pieces) {
     Observation o;
     o.confidence = piece.confidence();
