@@ -3,7 +3,7 @@
 #
 #   cmake -DTABLE=src/app/command_table.json -DOUT=build/.../commands/command_facts.h -P CommandFacts.cmake
 #
-# Row members other than name, runs, receives, errors and args are for the pages and ignored here.
+# Row members other than name, runs, receives, errors, args and reply are for the pages and ignored here.
 # The header is rewritten only when its text changes, so an edit the C++ side does not read
 # rebuilds nothing.
 cmake_minimum_required(VERSION 3.20)
@@ -74,7 +74,11 @@ foreach(i RANGE ${last})
     string(APPEND out "inline constexpr ipc::ArgFact ${name}_args[] = {${items}};\n")
     set(args_cpp "${name}_args")
   endif()
-  string(APPEND out "inline constexpr ipc::CommandFacts ${name}{\"${name}\", ${i}, ${runs_cpp}, ${receives_cpp}, ${errors_cpp}, ${args_cpp}};\n")
+  string(JSON reply GET "${row}" reply)
+  if(NOT reply MATCHES "^[A-Za-z][][A-Za-z0-9 <>,|]*$")
+    fail(${i} "${name}: reply type \"${reply}\"")
+  endif()
+  string(APPEND out "inline constexpr ipc::CommandFacts ${name}{\"${name}\", ${i}, ${runs_cpp}, ${receives_cpp}, ${errors_cpp}, ${args_cpp}, \"${reply}\"};\n")
   list(APPEND names "\"${name}\"")
 endforeach()
 list(JOIN names ",\n    " names)

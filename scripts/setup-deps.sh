@@ -22,7 +22,7 @@ APT_PACKAGES=(build-essential cmake ninja-build lld pkg-config git ccache ca-cer
   libx11-dev libxcb1-dev libxext-dev libxi-dev libxtst-dev libxcomposite-dev libxrandr-dev libxss-dev
   xvfb xauth openbox x11-utils xdotool xterm imagemagick dbus-daemon dunst gnome-keyring
   python3-onnx python3-numpy python3-sentencepiece python3-protobuf fonts-dejavu-core chromium espeak-ng
-  pulseaudio pulseaudio-utils)
+  pulseaudio pulseaudio-utils clang-format-14 clang-tidy-19)
 # npm comes with the machine's Node.js; Debian's own npm only where none is there.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(npm)
 

@@ -46,6 +46,7 @@ while ((${#session_of[@]})); do
   ((rc == 0)) || failed+=("$k")
 done
 rc=0
+passed_again=()
 for k in "${failed[@]}"; do
   dir=$build/test-sessions/$k
   if [ ! -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
@@ -54,6 +55,20 @@ for k in "${failed[@]}"; do
     continue
   fi
   echo "[test] session $k: the failed tests once more, one at a time"
-  bash scripts/test-session.sh ctest --test-dir "$dir" --output-on-failure --rerun-failed "$@" || rc=1
+  rm -f "$dir/rerun.xml"
+  bash scripts/test-session.sh ctest --test-dir "$dir" --output-on-failure --rerun-failed \
+    --output-junit "$dir/rerun.xml" "$@" || rc=1
+  # The rerun's report: a test that passed this time has status="run".
+  if [ -f "$dir/rerun.xml" ]; then
+    while IFS= read -r name; do
+      passed_again+=("$name")
+    done < <(sed -n 's/^[[:space:]]*<testcase name="\([^"]*\)".* status="run".*/\1/p' "$dir/rerun.xml" |
+      sed 's/&quot;/"/g; s/&apos;/'"'"'/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g')
+  fi
 done
+# A test that passes only on its second run passes the suite, but is named: it may be flaky.
+if ((${#passed_again[@]})); then
+  echo "[test] ${#passed_again[@]} test(s) failed, then passed when run again alone:"
+  printf '[test]   %s\n' "${passed_again[@]}"
+fi
 exit $rc

@@ -22,6 +22,8 @@ if [ -f frontend/package.json ]; then
   (cd frontend && ORVO_PAGE_JOBS=$jobs exec npm test) > "$page_log" 2>&1 &
   page_pid=$!
 fi
+# The changed C++ files' formatting and clang-tidy findings, as the page tests check theirs.
+bash scripts/check-cpp.sh || rc=1
 # Several private sessions, each with its own display; a failed test runs once more, alone.
 bash scripts/test-cpp.sh "$@" || rc=$?
 t3=$(date +%s)

@@ -102,34 +102,35 @@ constexpr auto json_record(HistoricalDay*) {
 
 }  // namespace
 
-Res<std::string> get_hourly_slot(const OpenDb& open, std::string_view date, uint32_t hour) {
+Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const OpenDb& open, std::string_view date,
+                                                                  uint32_t hour) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto slot = analytics_db::load_hourly_slot(*conn, date, hour);
   if (!slot) return Unexpected<Error>{std::move(slot).error()};
-  return json::to_text(*slot);
+  return std::move(*slot);
 }
 
-Res<std::string> get_analyzed_dates(const OpenDb& open) {
+Res<std::vector<std::string>> get_analyzed_dates(const OpenDb& open) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
-  return json::to_text(analytics_db::list_analyzed_dates(*conn));
+  return analytics_db::list_analyzed_dates(*conn);
 }
 
-Res<std::string> get_daily_analytics(const OpenDb& open, std::string_view date) {
+Res<std::optional<types::DailyAnalytics>> get_daily_analytics(const OpenDb& open, std::string_view date) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto day = analytics_db::load_daily_analytics(*conn, date);
   if (!day) return Unexpected<Error>{std::move(day).error()};
-  return json::to_text(*day);
+  return std::move(*day);
 }
 
-Res<std::string> get_hourly_anchors(const OpenDb& open, std::string_view date) {
+Res<std::vector<analytics::hourly::HourlyAnchor>> get_hourly_anchors(const OpenDb& open, std::string_view date) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto anchors = analytics_db::load_anchors(*conn, date, std::nullopt);
   if (!anchors) return Unexpected<Error>{std::move(anchors).error()};
-  return json::to_text(*anchors);
+  return std::move(*anchors);
 }
 
 Res<std::string> get_coaching_output(const OpenDb& open, std::string_view date) {
@@ -288,28 +289,28 @@ Res<std::string> get_period_insight(const OpenDb& open, std::string_view scope, 
   return null_or_text(*text);
 }
 
-Res<std::string> get_todays_anchors(const OpenDb& open, const Clock& clock) {
+Res<std::vector<analytics::hourly::HourlyAnchor>> get_todays_anchors(const OpenDb& open, const Clock& clock) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto anchors = analytics_db::load_anchors(*conn, local_today(clock), std::nullopt);
   if (!anchors) return Unexpected<Error>{std::move(anchors).error()};
-  return json::to_text(*anchors);
+  return std::move(*anchors);
 }
 
-Res<std::string> list_goal_dates(const OpenDb& open) {
+Res<std::vector<std::string>> list_goal_dates(const OpenDb& open) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto dates = analytics_db::list_goal_dates(*conn);
   if (!dates) return Unexpected<Error>{std::move(dates).error()};
-  return json::to_text(*dates);
+  return std::move(*dates);
 }
 
-Res<std::string> load_goals(const OpenDb& open, std::string_view date) {
+Res<std::vector<goal_agent::GoalItem>> load_goals(const OpenDb& open, std::string_view date) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto goals = analytics_db::load_goals(*conn, date);
   if (!goals) return Unexpected<Error>{std::move(goals).error()};
-  return json::to_text(*goals);
+  return std::move(*goals);
 }
 
 Res<std::string> save_goals(const OpenDb& open, std::string_view date,
@@ -321,15 +322,15 @@ Res<std::string> save_goals(const OpenDb& open, std::string_view date,
   return std::string("null");
 }
 
-Res<std::string> append_goal_suggestions(const OpenDb& open, std::string_view date,
-                                         const std::vector<goal_agent::GoalSuggestion>& suggestions,
-                                         const Clock& clock) {
+Res<std::vector<goal_agent::GoalItem>> append_goal_suggestions(
+    const OpenDb& open, std::string_view date, const std::vector<goal_agent::GoalSuggestion>& suggestions,
+    const Clock& clock) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   auto all = goal_agent::autogen::append_suggestions(*conn, date, suggestions,
                                                      [&clock] { return goal_agent::autogen::short_id(clock); });
   if (!all) return Unexpected<Error>{std::move(all).error()};
-  return json::to_text(*all);
+  return std::move(*all);
 }
 
 Res<std::string> list_expansion_dates(const OpenDb& open) {
@@ -447,12 +448,15 @@ namespace app_lib {
 namespace {
 
 namespace ac = analytics::commands;
-using ipc::json_reply;
-using ipc::JsonText;
 using analytics::goal_agent::GoalItem;
 using analytics::goal_agent::GoalSuggestion;
+using ipc::json_reply;
+using ipc::JsonText;
+using ipc::module_reply;
 
-Res<JsonText> get_analyzed_dates(const CommandContext& c) { return json_reply(ac::get_analyzed_dates(analytics_opener(c))); }
+Res<std::vector<std::string>> get_analyzed_dates(const CommandContext& c) {
+  return module_reply(ac::get_analyzed_dates(analytics_opener(c)));
+}
 // A view that needs a day's numbers gets them now rather than at the loop's next tick: a day
 // with records and no result is analysed first, and so is a past day whose result missed records.
 // Today's result, stale as soon as a record comes, is the loop's to refresh.
@@ -466,9 +470,9 @@ void analyse_day_if_needed(const CommandContext& c, const std::string& date) {
     log::warn("app_lib", "[phase1] {} on request: {}", date, r.error().to_string());
 }
 
-Res<JsonText> get_daily_analytics(const CommandContext& c, std::string date) {
+Res<std::optional<analytics::types::DailyAnalytics>> get_daily_analytics(const CommandContext& c, std::string date) {
   if (local_time::parse_day(date)) analyse_day_if_needed(c, date);
-  return json_reply(ac::get_daily_analytics(analytics_opener(c), date));
+  return module_reply(ac::get_daily_analytics(analytics_opener(c), date));
 }
 Res<JsonText> get_daily_summary(const CommandContext& c, std::string date) {
   return json_reply(ac::get_daily_summary(analytics_opener(c), date));
@@ -482,8 +486,8 @@ Res<JsonText> get_historical_metrics(const CommandContext& c, std::uint32_t days
 Res<JsonText> get_profile_data(const CommandContext& c, std::uint32_t days) {
   return json_reply(ac::get_profile_data(analytics_opener(c), days));
 }
-Res<JsonText> get_hourly_anchors(const CommandContext& c, std::string date) {
-  return json_reply(ac::get_hourly_anchors(analytics_opener(c), date));
+Res<std::vector<analytics::hourly::HourlyAnchor>> get_hourly_anchors(const CommandContext& c, std::string date) {
+  return module_reply(ac::get_hourly_anchors(analytics_opener(c), date));
 }
 
 // Unix time of the next hourly analysis run: the context's, else the next full hour.
@@ -496,8 +500,9 @@ std::int64_t next_hourly_run(const CommandContext& c) {
 Res<JsonText> get_hourly_problems(const CommandContext& c, std::string date) {
   return json_reply(ac::get_hourly_problems(analytics_opener(c), records_opener(c), date, next_hourly_run(c)));
 }
-Res<JsonText> get_hourly_slot(const CommandContext& c, std::string date, std::uint32_t hour) {
-  return json_reply(ac::get_hourly_slot(analytics_opener(c), date, hour));
+Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const CommandContext& c, std::string date,
+                                                                  std::uint32_t hour) {
+  return module_reply(ac::get_hourly_slot(analytics_opener(c), date, hour));
 }
 
 // One hour analysed on demand, its steps streamed to the page. Quitting (the runtime's shutdown)
@@ -577,11 +582,15 @@ Res<JsonText> daily_image_get(const CommandContext& c, std::string date) {
 Res<JsonText> daily_image_read_png(const CommandContext& c, std::string date) {
   return json_reply(ac::daily_image_read_png(image_deps(c), date));
 }
-Res<JsonText> get_todays_anchors(const CommandContext& c) { return json_reply(ac::get_todays_anchors(analytics_opener(c))); }
+Res<std::vector<analytics::hourly::HourlyAnchor>> get_todays_anchors(const CommandContext& c) {
+  return module_reply(ac::get_todays_anchors(analytics_opener(c)));
+}
 
-Res<JsonText> list_goal_dates(const CommandContext& c) { return json_reply(ac::list_goal_dates(analytics_opener(c))); }
-Res<JsonText> load_goals(const CommandContext& c, std::string date) {
-  return json_reply(ac::load_goals(analytics_opener(c), date));
+Res<std::vector<std::string>> list_goal_dates(const CommandContext& c) {
+  return module_reply(ac::list_goal_dates(analytics_opener(c)));
+}
+Res<std::vector<analytics::goal_agent::GoalItem>> load_goals(const CommandContext& c, std::string date) {
+  return module_reply(ac::load_goals(analytics_opener(c), date));
 }
 Res<JsonText> save_goals(const CommandContext& c, std::string date, std::vector<GoalItem> goals) {
   return json_reply(ac::save_goals(analytics_opener(c), date, goals));
@@ -608,8 +617,9 @@ Res<JsonText> autogenerate_goal_suggestions(const CommandContext& c, std::string
   if (!suggestions) return unexpected(std::move(suggestions).error());
   return JsonText{json::to_text(*suggestions)};
 }
-Res<JsonText> append_goal_suggestions(const CommandContext& c, std::string date, std::vector<GoalSuggestion> s) {
-  return json_reply(ac::append_goal_suggestions(analytics_opener(c), date, s));
+Res<std::vector<analytics::goal_agent::GoalItem>> append_goal_suggestions(const CommandContext& c, std::string date,
+                                                                          std::vector<GoalSuggestion> s) {
+  return module_reply(ac::append_goal_suggestions(analytics_opener(c), date, s));
 }
 
 Res<JsonText> list_expansion_dates(const CommandContext& c) {

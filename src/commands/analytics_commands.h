@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "analytics/daily_image/daily_image.h"
+#include "analytics/day_records.h"
 #include "analytics/goal_agent/goal_records.h"
+#include "analytics/hourly/hour_records.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "json/json.h"
@@ -24,10 +26,11 @@ namespace app_lib::analytics::commands {
 using OpenDb = std::function<Res<sqlite::Connection>()>;
 
 // ---- the main window's day and overview reads ----
-Res<std::string> get_hourly_slot(const OpenDb& open, std::string_view date, uint32_t hour);
-Res<std::string> get_analyzed_dates(const OpenDb& open);
-Res<std::string> get_daily_analytics(const OpenDb& open, std::string_view date);
-Res<std::string> get_hourly_anchors(const OpenDb& open, std::string_view date);
+Res<std::optional<analytics::hourly::HourlySlot>> get_hourly_slot(const OpenDb& open, std::string_view date,
+                                                                  uint32_t hour);
+Res<std::vector<std::string>> get_analyzed_dates(const OpenDb& open);
+Res<std::optional<types::DailyAnalytics>> get_daily_analytics(const OpenDb& open, std::string_view date);
+Res<std::vector<analytics::hourly::HourlyAnchor>> get_hourly_anchors(const OpenDb& open, std::string_view date);
 Res<std::string> get_coaching_output(const OpenDb& open, std::string_view date);
 // The last min(days, 90) local days ending today, oldest first, `data` null for days without
 // metrics; read with one range query.
@@ -52,18 +55,19 @@ Res<std::string> get_metrics_range(const OpenDb& open, std::string_view from, st
 Res<std::string> get_period_insight(const OpenDb& open, std::string_view scope, std::string_view from,
                                     std::string_view to);
 // Every anchor of the current local day, by first_seen_ts then rank.
-Res<std::string> get_todays_anchors(const OpenDb& open, const Clock& clock = system_clock());
+Res<std::vector<analytics::hourly::HourlyAnchor>> get_todays_anchors(const OpenDb& open,
+                                                                     const Clock& clock = system_clock());
 
 // Days with goals, newest first; a failing query is an error.
-Res<std::string> list_goal_dates(const OpenDb& open);
-Res<std::string> load_goals(const OpenDb& open, std::string_view date);
+Res<std::vector<std::string>> list_goal_dates(const OpenDb& open);
+Res<std::vector<goal_agent::GoalItem>> load_goals(const OpenDb& open, std::string_view date);
 // Replaces the day's goals in one transaction.
 Res<std::string> save_goals(const OpenDb& open, std::string_view date,
                             const std::vector<goal_agent::GoalItem>& goals);
 // Appends one new goal per suggestion (all or none) and answers the day's whole list.
-Res<std::string> append_goal_suggestions(const OpenDb& open, std::string_view date,
-                                         const std::vector<goal_agent::GoalSuggestion>& suggestions,
-                                         const Clock& clock = system_clock());
+Res<std::vector<goal_agent::GoalItem>> append_goal_suggestions(
+    const OpenDb& open, std::string_view date, const std::vector<goal_agent::GoalSuggestion>& suggestions,
+    const Clock& clock = system_clock());
 
 Res<std::string> list_expansion_dates(const OpenDb& open);
 // At most 50 hits; a query without words, or under two bytes after trimming, answers [] without

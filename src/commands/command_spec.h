@@ -26,6 +26,7 @@ struct CommandFacts {
   unsigned receives = kReceivesNothing;
   ErrorForm errors = ErrorForm::Text;
   std::span<const ArgFact> args;
+  std::string_view reply;  // the pages' type of the answer: "null", "GoalItem[]", "string | null", ...
 };
 
 }  // namespace app_lib::ipc

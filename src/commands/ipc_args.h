@@ -58,6 +58,31 @@ std::optional<std::uint64_t> parse_channel_ref(std::string_view text);
 
 // What a parameter reads as: `read` is given the member (present and not null, or null for
 // non-optional kinds) and answers the value or the reader's mismatch text.
+// A type's table text ("array:record:Goal?"), built at compile time in a fixed buffer: the
+// standard library's std::string is not usable in constant expressions with every compiler that
+// reads this code (clang with libstdc++ 12 rejects it).
+class TypeText {
+ public:
+  constexpr TypeText(std::string_view s) { append(s); }
+  constexpr TypeText(const char* s) : TypeText(std::string_view(s)) {}
+  constexpr TypeText& append(std::string_view s) {
+    for (char c : s) {
+      if (size_ == sizeof text_) throw "type text too long";  // not a constant: a compile error
+      text_[size_++] = c;
+    }
+    return *this;
+  }
+  constexpr std::string_view view() const { return {text_, size_}; }
+  operator std::string() const { return std::string(view()); }
+  friend constexpr bool operator==(const TypeText& a, std::string_view b) { return a.view() == b; }
+  friend constexpr TypeText operator+(TypeText a, std::string_view b) { return a.append(b); }
+  friend constexpr TypeText operator+(std::string_view a, const TypeText& b) { return TypeText(a).append(b.view()); }
+
+ private:
+  char text_[64] = {};
+  std::size_t size_ = 0;
+};
+
 template <class T>
 struct ArgKind;
 
@@ -70,14 +95,14 @@ Result<T, std::string> read_with_codec(const json::Value& v) {
 }
 }  // namespace detail
 
-#define ORVO_IPC_PLAIN_KIND(T, TEXT)                                       \
-  template <>                                                              \
-  struct ArgKind<T> {                                                      \
-    static constexpr bool optional = false;                                \
-    static constexpr std::string type_text() { return TEXT; }                        \
+#define ORVO_IPC_PLAIN_KIND(T, TEXT)                                                                            \
+  template <>                                                                                                   \
+  struct ArgKind<T> {                                                                                           \
+    static constexpr bool optional = false;                                                                     \
+    static constexpr TypeText type_text() { return TEXT; }                                                      \
     static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) { \
-      return detail::read_with_codec<T>(v);                                \
-    }                                                                      \
+      return detail::read_with_codec<T>(v);                                                                     \
+    }                                                                                                           \
   };
 ORVO_IPC_PLAIN_KIND(std::string, "string")
 ORVO_IPC_PLAIN_KIND(bool, "bool")
@@ -91,7 +116,7 @@ ORVO_IPC_PLAIN_KIND(std::int64_t, "i64")
 template <>
 struct ArgKind<json::Value> {
   static constexpr bool optional = false;
-  static constexpr std::string type_text() { return "json?"; }
+  static constexpr TypeText type_text() { return "json?"; }
   static Result<json::Value, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
     return v;
   }
@@ -100,7 +125,7 @@ struct ArgKind<json::Value> {
 template <>
 struct ArgKind<ChannelSender> {
   static constexpr bool optional = false;
-  static constexpr std::string type_text() { return "channel"; }
+  static constexpr TypeText type_text() { return "channel"; }
   static Result<ChannelSender, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
     std::optional<std::uint64_t> id;
     if (v.is_string()) id = parse_channel_ref(v.get_string());
@@ -116,9 +141,7 @@ struct ArgKind<ChannelSender> {
 template <json::TableRecord T>
 struct ArgKind<T> {
   static constexpr bool optional = false;
-  static constexpr std::string type_text() {
-    return "record:" + std::string(json_record(static_cast<T*>(nullptr)).name);
-  }
+  static constexpr TypeText type_text() { return TypeText("record:") + json_record(static_cast<T*>(nullptr)).name; }
   static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
     return detail::read_with_codec<T>(v);
   }
@@ -127,7 +150,7 @@ struct ArgKind<T> {
 template <json::TableEnum T>
 struct ArgKind<T> {
   static constexpr bool optional = false;
-  static constexpr std::string type_text() { return "record:" + std::string(json_enum(static_cast<T*>(nullptr)).name); }
+  static constexpr TypeText type_text() { return TypeText("record:") + json_enum(static_cast<T*>(nullptr)).name; }
   static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
     return detail::read_with_codec<T>(v);
   }
@@ -142,7 +165,7 @@ template <class T>
   requires requires { RecordTypeName<T>::value; }
 struct ArgKind<T> {
   static constexpr bool optional = false;
-  static constexpr std::string type_text() { return "record:" + std::string(RecordTypeName<T>::value); }
+  static constexpr TypeText type_text() { return TypeText("record:") + RecordTypeName<T>::value; }
   static Result<T, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>&) {
     return detail::read_with_codec<T>(v);
   }
@@ -151,7 +174,7 @@ struct ArgKind<T> {
 template <class T>
 struct ArgKind<std::optional<T>> {
   static constexpr bool optional = true;
-  static constexpr std::string type_text() { return ArgKind<T>::type_text() + "?"; }
+  static constexpr TypeText type_text() { return ArgKind<T>::type_text() + "?"; }
   static Result<std::optional<T>, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
     if (v.is_null()) return std::optional<T>{};
     auto r = ArgKind<T>::read(v, responder);
@@ -164,7 +187,7 @@ struct ArgKind<std::optional<T>> {
 template <>
 struct ArgKind<std::optional<json::Value>> {
   static constexpr bool optional = true;
-  static constexpr std::string type_text() { return "json?"; }
+  static constexpr TypeText type_text() { return "json?"; }
   static Result<std::optional<json::Value>, std::string> read(const json::Value& v,
                                                              const std::shared_ptr<platform::CallResponder>&) {
     if (v.is_null()) return std::optional<json::Value>{};
@@ -175,7 +198,7 @@ struct ArgKind<std::optional<json::Value>> {
 template <class T>
 struct ArgKind<std::vector<T>> {
   static constexpr bool optional = false;
-  static constexpr std::string type_text() { return "array:" + ArgKind<T>::type_text(); }
+  static constexpr TypeText type_text() { return "array:" + ArgKind<T>::type_text(); }
   static Result<std::vector<T>, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
     if (!v.is_array()) return unexpected(json::err::invalid_type(json::err::found_value(v), "a sequence").message());
     std::vector<T> out;

@@ -34,6 +34,7 @@
 #include "commands/command_spec.h"
 #include "commands/ipc_args.h"
 #include "json/json.h"
+#include "json/json_shape.h"
 #include "platform/page_bridge.h"
 
 namespace app_lib {
@@ -76,6 +77,13 @@ struct JsonText {
 // A module's JSON text answer as a reply. A failure answers its outermost message alone: the
 // modules' errors are their reply text, the causes below it are for the log.
 Res<JsonText> json_reply(Res<std::string> r);
+
+// A module's typed answer as a reply, failing as json_reply does.
+template <class T>
+Res<T> module_reply(Res<T> r) {
+  if (!r) return unexpected(Error(r.error().message()));
+  return r;
+}
 
 // Thrown by `need` when the context lacks what a body needs; the call answers "not available yet".
 struct NotWired {};
@@ -138,6 +146,7 @@ struct BodyTraits : BodyTraits<decltype(&F::operator())> {};
 template <class R, class... A>
 struct BodyTraits<R (*)(const CommandContext&, A...)> {
   using Params = std::tuple<std::decay_t<A>...>;
+  using Reply = typename R::value_type;  // a body answers Res<Reply>
 };
 template <class R, class... A>
 struct BodyTraits<R(const CommandContext&, A...)> : BodyTraits<R (*)(const CommandContext&, A...)> {};
@@ -154,6 +163,52 @@ constexpr bool params_match() {
   return ok;
 }
 
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class T, class A>
+inline constexpr bool kIsVector<std::vector<T, A>> = true;
+
+// The pages' type of an answer as the table's reply column writes it ("GoalItem[]", "UserInfo |
+// null"); empty where the C++ type does not say (a JsonText, a value of a hand-written codec).
+template <class R>
+constexpr TypeText reply_text() {
+  if constexpr (std::is_void_v<R>) {
+    return "null";
+  } else if constexpr (std::is_same_v<R, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<R, std::string>) {
+    return "string";
+  } else if constexpr (std::is_arithmetic_v<R>) {
+    return "number";
+  } else if constexpr (kIsOptional<R>) {
+    const TypeText t = reply_text<typename R::value_type>();
+    return t.view().empty() ? t : t + " | null";
+  } else if constexpr (kIsVector<R>) {
+    const TypeText t = reply_text<typename R::value_type>();
+    if (t.view().empty()) return t;
+    return t.view().find(' ') == std::string_view::npos ? t + "[]" : "(" + t + ")[]";
+  } else if constexpr (json::TableRecord<R>) {
+    return json_record(static_cast<R*>(nullptr)).name;
+  } else if constexpr (json::TableEnum<R>) {
+    return json_enum(static_cast<R*>(nullptr)).name;
+  } else if constexpr (requires { RecordTypeName<R>::value; }) {
+    return RecordTypeName<R>::value;
+  } else {
+    return "";
+  }
+}
+
+// Whether a body answering R answers what the table's reply column says, where R tells.
+template <const CommandFacts& F, class R>
+constexpr bool reply_matches() {
+  const TypeText t = reply_text<R>();
+  return t.view().empty() || t == F.reply;
+}
+
 }  // namespace ipc
 
 class CommandRegistry {
@@ -166,12 +221,18 @@ class CommandRegistry {
     std::vector<ipc::ArgSpec> args;
     std::size_t row = kNoRow;  // position in the command table
     std::function<ipc::Outcome(const CommandContext&, const ipc::CallInput&)> run;
+    // The JSON form of the answer and of each argument as their codecs write them (a JsonText
+    // answer has none): what the pages' records are checked against.
+    json::Value (*reply_shape)(json::Shapes&) = nullptr;
+    std::vector<json::Value (*)(json::Shapes&)> arg_shapes;
   };
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
   // Registers the table's command `F` with its body; throws on a second registration of a name.
   template <const ipc::CommandFacts& F, class Body>
   void add(Body body) {
+    using Reply = typename ipc::BodyTraits<Body>::Reply;
+    static_assert(ipc::reply_matches<F, Reply>(), "the body's answer differs from the command table's reply type");
     add_row<F>(std::move(body), std::type_identity<typename ipc::BodyTraits<Body>::Params>{});
   }
 
@@ -210,6 +271,9 @@ class CommandRegistry {
       keys.push_back(a.key);
     }
     e.run = runner<Body, A...>(std::move(body), std::move(keys), F.errors);
+    using Reply = typename ipc::BodyTraits<Body>::Reply;
+    if constexpr (!std::is_same_v<Reply, ipc::JsonText>) e.reply_shape = &json::shape_of<Reply>;
+    (e.arg_shapes.push_back(&json::shape_of<A>), ...);
     insert(std::move(e));
   }
 

@@ -21,8 +21,6 @@ namespace app_lib::json {
 // or -6..12 (single) with ".0" on integral values, "e+"/"e-" otherwise; non-finite gives null.
 void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
-std::string format_f64(double v);
-std::string format_f32(float v);
 
 // ---------------------------------------------------------------- writer
 
@@ -82,9 +80,6 @@ class Writer {
   bool pretty_;
   bool after_key_ = false;
 };
-
-// Appends s as a JSON string (quotes included) with the escaping rule of the engine.
-void append_quoted(std::string& out, std::string_view s);
 
 // ---------------------------------------------------------------- reader
 
@@ -182,6 +177,8 @@ class Reader {
   bool peek_syntax(Code c);  // at the next character
   void fix_position();
   bool invalid_type_here(std::string_view expected);
+  bool read_array(Value& out);  // read_value's containers, after their opening bracket is seen
+  bool read_object(Value& out);
   bool enter();
   void leave() noexcept { ++depth_left_; }
   bool end_seq();

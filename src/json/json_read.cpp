@@ -577,39 +577,43 @@ bool Reader::read_value(Value& out) {
       out = Value(std::string(s));
       return true;
     }
-    case '[': {
-      if (!enter()) return false;
-      Array arr;
-      if (!seq_body([&](Seq& s) {
-            for (;;) {
-              int k = s.next();
-              if (k <= 0) return k == 0;
-              if (!read_value(arr.emplace_back())) return false;
-            }
-          }))
-        return false;
-      out = Value(std::move(arr));
-      return true;
-    }
-    case '{': {
-      if (!enter()) return false;
-      std::vector<Object::Member> members;
-      if (!map_body([&](Map& m) {
-            std::string_view key;
-            for (;;) {
-              int k = m.next_key(key);
-              if (k <= 0) return k == 0;
-              auto& mem = members.emplace_back(std::string(key), Value());
-              if (!m.colon()) return false;
-              if (!read_value(mem.second)) return false;
-            }
-          }))
-        return false;
-      out = Value(Object::from_unsorted(std::move(members)));
-      return true;
-    }
+    case '[': return read_array(out);
+    case '{': return read_object(out);
     default: return peek_syntax(Code::ExpectedValue);
   }
+}
+
+bool Reader::read_array(Value& out) {
+  if (!enter()) return false;
+  Array arr;
+  if (!seq_body([&](Seq& s) {
+        for (;;) {
+          int k = s.next();
+          if (k <= 0) return k == 0;
+          if (!read_value(arr.emplace_back())) return false;
+        }
+      }))
+    return false;
+  out = Value(std::move(arr));
+  return true;
+}
+
+bool Reader::read_object(Value& out) {
+  if (!enter()) return false;
+  std::vector<Object::Member> members;
+  if (!map_body([&](Map& m) {
+        std::string_view key;
+        for (;;) {
+          int k = m.next_key(key);
+          if (k <= 0) return k == 0;
+          auto& mem = members.emplace_back(std::string(key), Value());
+          if (!m.colon()) return false;
+          if (!read_value(mem.second)) return false;
+        }
+      }))
+    return false;
+  out = Value(Object::from_unsorted(std::move(members)));
+  return true;
 }
 
 // A skipped member goes through the same grammar, messages and depth limit as a read one.

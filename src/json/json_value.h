@@ -27,8 +27,9 @@ class Object {
   Object() = default;
   Object(std::initializer_list<Member> members);
 
-  std::size_t size() const noexcept { return m_.size(); }
-  bool empty() const noexcept { return m_.empty(); }
+  // Defined below Value: the size of a vector needs its element type complete.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
   iterator begin() noexcept { return m_.begin(); }
   iterator end() noexcept { return m_.end(); }
   const_iterator begin() const noexcept { return m_.begin(); }
@@ -136,5 +137,7 @@ class Value {
 };
 
 inline bool operator==(const Object& a, const Object& b) { return a.m_ == b.m_; }
+inline std::size_t Object::size() const noexcept { return m_.size(); }
+inline bool Object::empty() const noexcept { return m_.empty(); }
 
 }  // namespace app_lib::json

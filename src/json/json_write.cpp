@@ -184,18 +184,6 @@ void append_f32(std::string& out, float v) {
   detail::append_float_layout(out, v, -6, 12, true);
 }
 
-std::string format_f64(double v) {
-  std::string s;
-  append_f64(s, v);
-  return s;
-}
-
-std::string format_f32(float v) {
-  std::string s;
-  append_f32(s, v);
-  return s;
-}
-
 namespace {
 // 0: plain; otherwise the character after the backslash ('u' for \u00XX).
 constexpr auto kEscape = [] {
@@ -327,24 +315,6 @@ void Writer::end_array() {
 }
 
 namespace {
-// A sink over a caller's string for a single append: grows by exactly what is asked (the
-// string's own capacity growth is geometric) and cuts the spare room when it goes, so one
-// append costs in proportion to what it writes, never to what the string held before.
-class StringSink {
- public:
-  explicit StringSink(std::string& s) : s_(s), len_(s.size()) {}
-  ~StringSink() { s_.resize(len_); }
-  char* room(std::size_t n) {
-    if (n > s_.size() - len_) s_.resize(len_ + n);
-    return s_.data() + len_;
-  }
-  void done(char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
-
- private:
-  std::string& s_;
-  std::size_t len_;
-};
-
 // Bytes copied as they are: ASCII that needs no escape.
 bool plain_ascii(unsigned char c) { return c < 0x80 && kEscape[c] == 0; }
 
@@ -516,11 +486,6 @@ void put_compact(Sink& k, const Value& v) {
 }
 
 }  // namespace
-
-void append_quoted(std::string& out, std::string_view s) {
-  StringSink k(out);
-  put_quoted(k, s);
-}
 
 void Writer::write_string(std::string_view s) {
   before_value();

@@ -336,13 +336,12 @@ Res<void> check_source(const Source& source, std::string_view archive) {
 
 bool is_not_configured(const Error& e) { return e.find<NotConfigured>() != nullptr; }
 
-Res<void> download_and_extract(const Job& job, const Deps& deps) {
-  const Texts& t = *job.texts;
-  const std::string& url = job.source.url;
-  if (auto ok = check_source(job.source, job.archive); !ok) return ok;
+namespace {
 
+// The cache root in place, and neither a stale model folder nor an earlier attempt's files in it.
+Res<void> clear_the_way(const Job& job) {
+  const Texts& t = *job.texts;
   const fs::path model_dir = job.cache_root / job.dir;
-  log::info(t.target, "[{}] downloading {}", t.tag, url);
   std::error_code ec;
   fs::create_directories(job.cache_root, ec);
   if (ec) return unexpected(file_io::os_error(ec.value()).context(t.create_root));
@@ -352,15 +351,23 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
     if (ec) return unexpected(file_io::os_error(ec.value()).context(t.remove_stale));
   }
   remove_leftovers(job.cache_root, job.dir);
-  Leftovers leftovers{job.cache_root, job.dir};
-  const fs::path part = part_path(job.cache_root, job.dir);
-  const std::uint64_t limit = job.source.max_bytes;
+  return {};
+}
 
+struct Received {
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> announced;  // the reply's length, when it gave one
+};
+
+// The archive written to `part` as it arrives, bounded by its limit and checked against its digest.
+Res<Received> receive_archive(const Job& job, const Deps& deps, const fs::path& part) {
+  const Texts& t = *job.texts;
+  const std::string& url = job.source.url;
+  const std::uint64_t limit = job.source.max_bytes;
   Sha256 hash;
   PartWriter writer;
   ProgressRule progress(t, deps.net.time(), deps.progress);
-  std::uint64_t downloaded = 0;
-  std::optional<std::uint64_t> announced;
+  Received got;
   std::optional<Error> open_error, write_error, too_large;
   const auto over_limit = [&](std::uint64_t bytes) {
     return Error(fmt::format("the archive is larger than its limit of {} bytes ({} bytes announced or received); "
@@ -378,7 +385,7 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
       open_error = std::move(r).error();
       return false;
     }
-    announced = total;
+    got.announced = total;
     progress.start(total);
     return true;
   };
@@ -400,8 +407,8 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
       write_error = std::move(r).error();
       return false;
     }
-    downloaded += chunk.size();
-    progress.advance(downloaded);
+    got.bytes += chunk.size();
+    progress.advance(got.bytes);
     return true;
   };
   auto reply = deps.net.client().send(req, deps.net.cancel);
@@ -413,7 +420,7 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
     if (!e.status) return unexpected(Error(e.message).context("GET " + url));
     if (*e.status < 200 || *e.status > 299)
       return fail(fmt::format("HTTP {} while downloading {}", http::status_line(*e.status), url));
-    if (e.kind == http::ErrorKind::TooLarge) return unexpected(over_limit(downloaded));
+    if (e.kind == http::ErrorKind::TooLarge) return unexpected(over_limit(got.bytes));
     return unexpected(Error(e.message).context("read response body"));
   }
   if (!reply->success()) return fail(fmt::format("HTTP {} while downloading {}", http::status_line(reply->status), url));
@@ -423,16 +430,20 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
   }
   if (auto r = writer.finish(); !r) return fail(fmt::format(fmt::runtime(t.flush), r.error().to_string()));
 
-  const std::string got = hash.hex();
-  if (got != job.source.sha256) return fail(fmt::format(fmt::runtime(t.mismatch), job.source.sha256, got, downloaded));
-  if (t.log_verified)
-    log::info(t.target, "[{}] downloaded {} bytes, sha256 OK; extracting to {}", t.tag, downloaded,
-              job.cache_root.string());
-  if (deps.progress)
-    deps.progress(Progress{Phase::Extracting, std::nullopt, downloaded, announced});
+  const std::string digest = hash.hex();
+  if (digest != job.source.sha256)
+    return fail(fmt::format(fmt::runtime(t.mismatch), job.source.sha256, digest, got.bytes));
+  return got;
+}
 
+// The verified archive unpacked beside the model folder; only a complete model folder is moved
+// into place, last.
+Res<void> install_archive(const Job& job, const Deps& deps, const fs::path& part, std::uint64_t downloaded) {
+  const Texts& t = *job.texts;
+  const fs::path model_dir = job.cache_root / job.dir;
   const std::string extract_context = fmt::format(fmt::runtime(t.extract), job.cache_root.string());
   const fs::path staging = staging_path(job.cache_root, job.dir);
+  std::error_code ec;
   fs::create_directory(staging, ec);
   if (ec) return unexpected(file_io::os_error(ec.value()).context(extract_context));
   {
@@ -444,7 +455,6 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
   }
   fs::remove(part, ec);
 
-  // Checked where it was unpacked; only a complete model folder is moved into place, last.
   const fs::path unpacked = staging / job.dir;
   if (!has_required_files(unpacked, job.files))
     return fail(fmt::format(fmt::runtime(t.missing), model_dir.string(), quoted_list(job.files)));
@@ -453,6 +463,26 @@ Res<void> download_and_extract(const Job& job, const Deps& deps) {
   if (ec) return unexpected(file_io::os_error(ec.value()).context("move the model into " + model_dir.string()));
   sync_dir(job.cache_root);
   fs::remove_all(staging, ec);
+  return {};
+}
+
+}  // namespace
+
+Res<void> download_and_extract(const Job& job, const Deps& deps) {
+  const Texts& t = *job.texts;
+  if (auto ok = check_source(job.source, job.archive); !ok) return ok;
+  log::info(t.target, "[{}] downloading {}", t.tag, job.source.url);
+  if (auto ok = clear_the_way(job); !ok) return ok;
+  // Whatever fails from here on leaves neither the partial file nor the staging folder behind.
+  Leftovers leftovers{job.cache_root, job.dir};
+  const fs::path part = part_path(job.cache_root, job.dir);
+  auto received = receive_archive(job, deps, part);
+  if (!received) return unexpected(std::move(received).error());
+  if (t.log_verified)
+    log::info(t.target, "[{}] downloaded {} bytes, sha256 OK; extracting to {}", t.tag, received->bytes,
+              job.cache_root.string());
+  if (deps.progress) deps.progress(Progress{Phase::Extracting, std::nullopt, received->bytes, received->announced});
+  if (auto ok = install_archive(job, deps, part, received->bytes); !ok) return ok;
   leftovers.keep = true;
   log::info(t.target, "[{}] model ready", t.tag);
   return {};

@@ -12,8 +12,4 @@ Res<std::vector<OcrBlock>> parse_ocr_block_list(std::string_view text) {
 
 std::string write_ocr_block_list(const std::vector<OcrBlock>& blocks) { return to_text(blocks); }
 
-std::string write_ocr_record_list(const std::vector<OcrRecord>& records) {
-  return to_text(records);
-}
-
 }  // namespace app_lib::json

@@ -54,8 +54,7 @@ namespace app_lib::json {
 Res<std::vector<OcrRecord>> parse_ocr_record_list(std::string_view text);
 // The text of an `ocr_blocks_json` column: a JSON array of OcrBlock, only whitespace after it.
 Res<std::vector<OcrBlock>> parse_ocr_block_list(std::string_view text);
-// Compact JSON arrays; the writers cannot fail.
+// A compact JSON array; the writer cannot fail.
 std::string write_ocr_block_list(const std::vector<OcrBlock>& blocks);
-std::string write_ocr_record_list(const std::vector<OcrRecord>& records);
 
 }  // namespace app_lib::json

@@ -60,12 +60,6 @@ Res<void> accept_data_dir(const std::filesystem::path& dir, const IsOurDatabase&
   return {};
 }
 
-Res<std::filesystem::path> ensure_data_dir() {
-  auto dir = data_dir();
-  if (auto r = create_data_dir(dir); !r) return unexpected(std::move(r).error());
-  return dir;
-}
-
 namespace {
 std::mutex& claim_mu() {
   static std::mutex m;

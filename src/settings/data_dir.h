@@ -27,9 +27,6 @@ Res<void> create_data_dir(const std::filesystem::path& dir);
 using IsOurDatabase = std::function<Res<void>(const std::filesystem::path& file)>;
 Res<void> accept_data_dir(const std::filesystem::path& dir, const IsOurDatabase& ours);
 
-// Creates the settings home when missing and answers it.
-Res<std::filesystem::path> ensure_data_dir();
-
 // One data folder, one process: a lock on the folder's ".instance.lock" (flock), held as long as
 // this process uses the folder, whichever settings home named it.
 inline constexpr std::string_view kAlreadyRunning = "ORVO.AI is already running for this data folder";

@@ -22,7 +22,4 @@ constexpr auto json_record(NerEntity*) {
                                  field("match", &NerEntity::match).skip_if_none());
 }
 
-// The compact object of one entity.
-std::string write_ner_entity(const NerEntity& e);
-
 }  // namespace app_lib::transcriber

@@ -55,11 +55,7 @@ Res<std::optional<std::vector<std::string>>> ask_plan(const PassDeps& deps, cons
 }  // namespace
 
 llm::LlmCallOptions call_options() {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = llm::RetryPolicy{std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = 0.3f;
-  o.max_tokens = 1500;
+  llm::LlmCallOptions o = llm::options_with(0.3f, 1500);
   return o;
 }
 

@@ -23,11 +23,7 @@ std::string trimmed_string(const json::Value& reply, std::string_view key) {
 }  // namespace
 
 llm::LlmCallOptions call_options() {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = llm::RetryPolicy{std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = 0.3f;
-  o.max_tokens = 2000;
+  llm::LlmCallOptions o = llm::options_with(0.3f, 2000);
   return o;
 }
 

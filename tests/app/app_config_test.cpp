@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_config.h"
+#include "base/version.h"
 
 namespace app_lib::app_config {
 namespace {
@@ -10,7 +11,8 @@ TEST(AppConfig, IdentityVersionAndUpdater) {
   EXPECT_EQ(c.product_name, "orvoai");
   EXPECT_EQ(c.display_name, "ORVO.AI");
   EXPECT_EQ(c.identifier, "com.orvoai.desktop");
-  EXPECT_EQ(c.package.version, (SemVer{0, 8, 4}));
+  EXPECT_EQ(c.version, kAppVersion);  // the build's one version, as the updater compares it
+  EXPECT_EQ(c.package.version, parse_version(kAppVersion).value());
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
   EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(c.updater.endpoints[0].ends_with("/updates/latest"));

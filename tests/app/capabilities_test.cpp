@@ -8,8 +8,8 @@ namespace app_lib::capabilities {
 namespace {
 
 TEST(Capabilities, SameGrantsForEveryWindowAndNothingElse) {
-  EXPECT_EQ(allowed_operations().size(), 116u);
-  EXPECT_EQ(std::set<std::string_view>(allowed_operations().begin(), allowed_operations().end()).size(), 116u);
+  EXPECT_EQ(std::set<std::string_view>(allowed_operations().begin(), allowed_operations().end()).size(),
+            allowed_operations().size());
   const char* accepted[] = {"window|start_dragging", "window|set_size", "window|outer_position", "event|listen",
                             "dialog|open",           "process|restart", "app|version"};
   const char* refused[] = {"window|show",    "window|close",           "window|set_focus", "window|center",

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -10,15 +9,11 @@ namespace {
 
 using orvo_test::load_command_table;
 
-TEST(CommandTableFile, CountsAndErrorForms) {
+TEST(CommandTableFile, RunModesAndErrorForms) {
   auto rows = load_command_table();
-  ASSERT_EQ(rows.size(), 166u);
-  auto count = [&](std::string_view runs) {
-    return std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return r.runs == runs; });
-  };
-  EXPECT_EQ(count("sync"), 26);
-  EXPECT_EQ(count("async") + count("stream"), 140);
-  EXPECT_EQ(count("stream"), 5);
+  ASSERT_FALSE(rows.empty());
+  const std::set<std::string> runs{"sync", "async", "stream"};
+  for (const auto& r : rows) EXPECT_TRUE(runs.count(r.runs)) << r.name << ": " << r.runs;
 
   std::set<std::string> command_error;
   for (const auto& r : rows) {

@@ -41,6 +41,10 @@ class AnalyticsCommands : public db_test::AnalyticsDbTest {
     ASSERT_TRUE(analytics_db::save_daily_metrics(conn_, date, m, {}, clock_.unix_seconds()));
   }
   std::string reply(const Res<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
+  template <class T>
+  std::string reply(const Res<T>& r) {
+    return r ? json::to_text(*r) : "error: " + r.error().message();
+  }
 
   int opens_ = 0;
 };
@@ -78,14 +82,14 @@ TEST_F(AnalyticsCommands, MetricsRangeListsStoredDaysAcrossTheYearWithTheTwoHour
 
 TEST_F(AnalyticsCommands, EveryBodyRepliesTheOpenFailure) {
   const OpenDb bad = failing_opener();
-  for (const auto& r : {get_metrics_range(bad, "2025-01-01", "2025-01-02"), get_period_insight(bad, "m", "a", "b"),
-                        get_todays_anchors(bad, clock_), list_goal_dates(bad), load_goals(bad, "d"),
-                        list_expansion_dates(bad), search_expansions(bad, "hello"),
-                        toggle_question_resolved(bad, "d", 1, 1, "q", true, clock_),
-                        list_entities_summary(bad, {}), entity_mentions(bad, "x")}) {
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "no database key stored");
-  }
+  const auto failure = [](const auto& r) { return r ? std::string("no failure") : r.error().message(); };
+  for (const auto& message :
+       {failure(get_metrics_range(bad, "2025-01-01", "2025-01-02")), failure(get_period_insight(bad, "m", "a", "b")),
+        failure(get_todays_anchors(bad, clock_)), failure(list_goal_dates(bad)), failure(load_goals(bad, "d")),
+        failure(list_expansion_dates(bad)), failure(search_expansions(bad, "hello")),
+        failure(toggle_question_resolved(bad, "d", 1, 1, "q", true, clock_)), failure(list_entities_summary(bad, {})),
+        failure(entity_mentions(bad, "x"))})
+    EXPECT_EQ(message, "no database key stored");
 }
 
 TEST_F(AnalyticsCommands, PeriodInsightMatchesTheExactKey) {
@@ -115,9 +119,9 @@ TEST_F(AnalyticsCommands, SuggestionsAreAppendedAfterTheDaysGoals) {
   EXPECT_EQ(goals[3].label, "Write");
   EXPECT_NE(goals[2].id, goals[3].id);
   EXPECT_EQ(goals[2].id.rfind("g" + std::to_string(clock_.unix_millis()), 0), 0u);
-  EXPECT_EQ(*r, json::to_text(goals));
+  EXPECT_EQ(*r, goals);
   // New goals carry no status and no analysis.
-  EXPECT_NE(r->find(R"({"id":")" + goals[3].id + R"(","label":"Write"})"), std::string::npos);
+  EXPECT_NE(json::to_text(*r).find(R"({"id":")" + goals[3].id + R"(","label":"Write"})"), std::string::npos);
 
   EXPECT_EQ(reply(append_goal_suggestions(opener(), "2025-03-09", {}, clock_)), "[]");
   ASSERT_TRUE(append_goal_suggestions(opener(), "2024-1-5", {two[0]}, clock_));

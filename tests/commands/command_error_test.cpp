@@ -38,12 +38,6 @@ TEST(LlmError, ApiErrorBodyCutAt300CharactersNotBytes) {
   EXPECT_EQ(text, "LLM API 500: " + body.substr(0, 600));
 }
 
-TEST(LlmError, DebugFormNamesVariantAndFields) {
-  EXPECT_EQ(LlmError::missing_api_key().debug_string(), "MissingApiKey");
-  EXPECT_EQ(LlmError::transient(429, "x").debug_string(), "Transient { status: Some(429), source: \"x\" }");
-  EXPECT_EQ(LlmError::api_error(404, "b").debug_string(), "ApiError { status: 404, body: \"b\" }");
-}
-
 TEST(CommandError, FromErrorWalksCauseChain) {
   // A command body wrapping an LLM error: the LLM error decides, not the outer text.
   Error not_signed_in(LlmError::not_authenticated("You are not signed in. Sign in to your account."),

@@ -190,7 +190,7 @@ TEST(JsonValue, FloatLayout) {
       {5e-324, "5e-324"},  {123.456, "123.456"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
       {std::nan(""), "null"}, {INFINITY, "null"}, {-INFINITY, "null"},
   };
-  for (const auto& d : doubles) EXPECT_EQ(json::format_f64(d.v), d.text) << d.text;
+  for (const auto& d : doubles) EXPECT_EQ(json::to_text(d.v), d.text) << d.text;
   struct F {
     float v;
     const char* text;
@@ -199,7 +199,7 @@ TEST(JsonValue, FloatLayout) {
       {0.6f, "0.6"},         {1.0f, "1.0"},     {0.000001f, "0.000001"}, {0.0000001f, "1e-7"},
       {1e12f, "1000000000000.0"}, {1e13f, "1e+13"}, {3.4028235e38f, "3.4028235e+38"}, {-0.0f, "-0.0"},
   };
-  for (const auto& f : floats) EXPECT_EQ(json::format_f32(f.v), f.text) << f.text;
+  for (const auto& f : floats) EXPECT_EQ(json::to_text(f.v), f.text) << f.text;
 }
 
 // The writer copies plain runs 16, 8 and 4 bytes at a time: every piece that needs treatment, at
@@ -266,13 +266,13 @@ TEST(JsonValue, FloatLayoutMatchesShortestDigitsOnRandomBits) {
     if (i < 44) d = std::nextafter(kPow10[i / 4 % 11] * (i % 2 ? 1e-6 : 1e5), i % 4 < 2 ? 0.0 : INFINITY);
     if (i == 44) d = 0.1 + 0.2;
     if (std::isfinite(d) && d != 0) {
-      ASSERT_EQ(json::format_f64(d), expected_layout(d, -5, 15)) << bits;
+      ASSERT_EQ(json::to_text(d), expected_layout(d, -5, 15)) << bits;
     }
     float f;
     const auto fbits = static_cast<std::uint32_t>(bits);
     std::memcpy(&f, &fbits, sizeof f);
     if (std::isfinite(f) && f != 0) {
-      ASSERT_EQ(json::format_f32(f), expected_layout(f, -6, 12)) << fbits;
+      ASSERT_EQ(json::to_text(f), expected_layout(f, -6, 12)) << fbits;
     }
   }
 }
@@ -280,13 +280,13 @@ TEST(JsonValue, FloatLayoutMatchesShortestDigitsOnRandomBits) {
 TEST(JsonValue, FloatsRoundTrip) {
   const double ds[] = {0.1, 1.0 / 3, 2.0 / 3 * 1e-300, 6.02214076e23, 1e-5, 123456789012345680.0, 5e-324};
   for (double d : ds) {
-    auto back = json::from_text<double>(json::format_f64(d));
+    auto back = json::from_text<double>(json::to_text(d));
     ASSERT_TRUE(back) << d;
     EXPECT_EQ(*back, d);
   }
   const float fs[] = {0.6f, 1.0f / 3, 1e-38f, 3.4e38f, 16777217.0f, 1e-45f};
   for (float f : fs) {
-    auto back = json::from_text<float>(json::format_f32(f));
+    auto back = json::from_text<float>(json::to_text(f));
     ASSERT_TRUE(back) << f;
     EXPECT_EQ(*back, f);
   }

@@ -10,6 +10,7 @@
 
 #include "account/auth.h"
 #include "analytics/llm/config.h"
+#include "mcp/tools.h"
 #include "settings/settings_file.h"
 #include "support/db_test_support.h"
 #include "support/fake_backend.h"
@@ -100,8 +101,11 @@ TEST_F(EntityAgent, AnswersAtOnceWithReadToolsOnly) {
   EXPECT_EQ(body.find("tool_choice")->get_string(), "auto");
   EXPECT_EQ(*body.find("max_tokens")->as_u64(), 6000u);
   const auto& tools = body.find("tools")->get_array();
-  EXPECT_EQ(tools.size(), 11u);  // writes are on, yet no write tool is offered
-  for (const auto& t : tools) EXPECT_NE(t.find("function")->find("name")->get_string(), "upsert_entity");
+  // Writes are on, yet only the read tools are offered.
+  std::vector<std::string> offered, read;
+  for (const auto& t : tools) offered.push_back(t.find("function")->find("name")->get_string());
+  for (const auto& s : mcp_server::read_tool_specs()) read.push_back(s.find("name")->get_string());
+  EXPECT_EQ(offered, read);
   const auto& messages = body.find("messages")->get_array();
   EXPECT_TRUE(messages[0].find("content")->get_string().starts_with(
       "You are Tallowen's local memory agent inside the desktop app."));

@@ -108,14 +108,14 @@ TEST_F(McpJsonRpc, FullSessionTableDropsUnusedIdsFirst) {
 }
 
 TEST_F(McpJsonRpc, ToolsListAndCall) {
-  auto count = [&] {
+  auto listed = [&] {
     auto v = mcp_test::parse(body_of(answer(post(R"({"id":1,"method":"tools/list"})"))));
-    return v.find("result")->find("tools")->get_array().size();
+    return mcp_test::tool_names(v.find("result")->find("tools")->get_array());
   };
   auto call = [&](const std::string& params) {
     return body_of(answer(post(R"({"id":4,"method":"tools/call","params":)" + params + "}")));
   };
-  EXPECT_EQ(count(), 11u);
+  EXPECT_EQ(listed(), mcp_test::read_tool_names());
   const std::string dates = call(R"({"name":"list_dates"})");
   EXPECT_EQ(dates,
             R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"dates\": [],\n  \"limit\": null\n}","type":"text"}],"structuredContent":{"dates":[],"limit":null}}})");
@@ -139,7 +139,7 @@ TEST_F(McpJsonRpc, ToolsListAndCall) {
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.params), c.body) << c.params;
   McpSandbox::set_writes(true);
-  EXPECT_EQ(count(), 18u);
+  EXPECT_EQ(listed(), mcp_test::all_tool_names());
 }
 
 TEST_F(McpJsonRpc, RoutesAndHeaders) {

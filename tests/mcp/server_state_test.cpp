@@ -16,6 +16,12 @@ using mcp_test::body_of;
 using mcp_test::McpSandbox;
 using platform::SecretStoreError;
 
+std::vector<std::string> info_names(const std::vector<McpToolInfo>& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) out.push_back(t.name);
+  return out;
+}
+
 class McpState : public ::testing::Test {
  protected:
   std::shared_ptr<McpServerState> make() {
@@ -102,7 +108,7 @@ TEST_F(McpState, StartStopAndTheirSettings) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->running);
   EXPECT_EQ(first->endpoint, fmt::format("http://127.0.0.1:{}/mcp", port));
-  EXPECT_EQ(first->tools.size(), 11u);
+  EXPECT_EQ(info_names(first->tools), mcp_test::read_tool_names());
   EXPECT_EQ(storage::load_settings().mcp_enabled, true);
   Listener* bound = st->listener.get();
   auto second = start_mcp_server(*st, target());
@@ -194,9 +200,8 @@ TEST_F(McpState, WritesSwitchAndTokenCopied) {
   auto on = set_mcp_writes_enabled(*st, true);
   ASSERT_TRUE(on);
   EXPECT_TRUE(on->writes_enabled);
-  ASSERT_EQ(on->tools.size(), 18u);
-  EXPECT_EQ(on->tools[11].name, "upsert_entity_fact");
-  EXPECT_EQ(set_mcp_writes_enabled(*st, false)->tools.size(), 11u);
+  EXPECT_EQ(info_names(on->tools), mcp_test::all_tool_names());
+  EXPECT_EQ(info_names(set_mcp_writes_enabled(*st, false)->tools), mcp_test::read_tool_names());
 
   EXPECT_FALSE(get_mcp_status(*st).ever_enabled);
   ASSERT_TRUE(mark_mcp_token_copied());

@@ -95,13 +95,13 @@ TEST(OcrRecordJson, WritersAreCompactInFieldOrder) {
   r.datetime = "2023-11-14T22:13:20";
   r.app = "A \"quoted\"";
   r.screen_hash = UINT64_MAX;
-  EXPECT_EQ(json::write_ocr_record_list({r}),
+  EXPECT_EQ(json::to_text(std::vector<OcrRecord>{r}),
             R"([{"timestamp":-5,"datetime":"2023-11-14T22:13:20","app":"A \"quoted\"","window_title":"",)"
             R"("screenshot_path":"","ocr_text":"","ocr_blocks":[],"screen_hash":18446744073709551615}])");
   EXPECT_EQ(json::write_ocr_block_list({{"x", {-1, 2, INT32_MAX, INT32_MIN}}}),
             R"([{"text":"x","bbox":[-1,2,2147483647,-2147483648]}])");
-  EXPECT_EQ(json::write_ocr_record_list({}), "[]");
-  auto back = json::parse_ocr_record_list(json::write_ocr_record_list({r}));
+  EXPECT_EQ(json::to_text(std::vector<OcrRecord>{}), "[]");
+  auto back = json::parse_ocr_record_list(json::to_text(std::vector<OcrRecord>{r}));
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)[0], r);
 }

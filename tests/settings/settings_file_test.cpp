@@ -143,6 +143,9 @@ TEST(SettingsFile, InvalidUtf8FromOutsideNeverReachesTheFile) {
 }
 
 TEST(SettingsFile, LoadingRules) {
+  // A settings array must give every member the record has.
+  const std::string kAllSettings = "struct AppSettings with " + std::to_string(json::Codec<AppSettings>::N) +
+                                   " elements";
   struct Case {
     std::string file;
     bool quarantined;
@@ -155,8 +158,8 @@ TEST(SettingsFile, LoadingRules) {
       {R"({"capture_mode": {"full_screen": null}})", false, ""},
       {R"({"recording_start": {}})", false, ""},
       {R"({"mcp_port": 1, "mcp_port": 2})", true, "duplicate field `mcp_port`"},
-      {"[null, null]", true, "invalid length 9, expected struct AppSettings with 43 elements"},
-      {"[]", true, "invalid length 0, expected struct AppSettings with 43 elements"},
+      {"[null, null]", true, "invalid length 9, expected " + kAllSettings},
+      {"[]", true, "invalid length 0, expected " + kAllSettings},
       {R"({"capture_mode": "FULL_SCREEN"})", true, "unknown variant `FULL_SCREEN`"},
       {R"({"llm": ["u"]})", true, "invalid length 1, expected struct LlmSettings with 3 elements"},
       {R"({"interval_secs": "10"})", true, "invalid type: string \"10\", expected u64"},
@@ -435,8 +438,7 @@ TEST(UserProfileFile, ReadersAndFile) {
 
 TEST(DataFolder, EnsureCreatesPrivateFolder) {
   Home home;
-  auto dir = storage::ensure_data_dir();
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(*dir, home.dir());
+  EXPECT_EQ(storage::data_dir(), home.dir());
+  ASSERT_TRUE(storage::create_data_dir(storage::data_dir()));
   EXPECT_EQ(fs::status(home.dir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }

@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analytics/db/analytics_db.h"
 #include "analytics/db/entities.h"
 #include "json/json.h"
+#include "mcp/graph_tools.h"
 #include "mcp/tools.h"
 #include "settings/settings_file.h"
 #include "support/db_test_support.h"
@@ -103,6 +105,20 @@ inline app_lib::json::Value parse(std::string_view text) {
 }
 
 inline std::string text(const app_lib::json::Value& v) { return app_lib::json::to_text(v); }
+
+// The names of tool descriptions ({"name": …, …}), in their order.
+inline std::vector<std::string> tool_names(const std::vector<app_lib::json::Value>& specs) {
+  std::vector<std::string> out;
+  for (const auto& s : specs) out.push_back(s.find("name")->get_string());
+  return out;
+}
+// The read tools, and the read tools followed by the memory-graph write tools.
+inline std::vector<std::string> read_tool_names() { return tool_names(app_lib::mcp_server::read_tool_specs()); }
+inline std::vector<std::string> all_tool_names() {
+  auto out = read_tool_names();
+  for (auto& n : tool_names(app_lib::mcp_graph_tools::write_tool_specs())) out.push_back(std::move(n));
+  return out;
+}
 
 // A port nobody listens on right now (the kernel's pick, released at once).
 inline std::uint16_t free_port() {

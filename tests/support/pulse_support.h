@@ -22,7 +22,10 @@
 
 namespace test_support {
 
-inline bool private_pulse() { return std::getenv("ORVO_TEST_PULSE") != nullptr; }
+inline bool private_pulse() {
+  needs_the_desktop();
+  return std::getenv("ORVO_TEST_PULSE") != nullptr;
+}
 
 // Runs a PulseAudio command line tool; true when it exited with 0.
 inline bool pulse_tool(const std::string& args) { return std::system((args + " >/dev/null 2>&1").c_str()) == 0; }

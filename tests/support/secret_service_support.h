@@ -11,11 +11,13 @@
 #include <string>
 
 #include "platform/secret_store.h"
+#include "support/test_support.h"
 
 namespace test_support {
 
 // Only the private session of scripts/test-session.sh: never the user's own keyring.
 inline bool private_secret_service() {
+  needs_the_desktop();
   return std::getenv("ORVO_IN_TEST_SESSION") != nullptr &&
          app_lib::platform::secret_service_available();
 }

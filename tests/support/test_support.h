@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -67,8 +68,18 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
   out << data;
 }
 
+// A test of ctest's "unit" lane (tests/CMakeLists.txt) runs without the desktop session; one that
+// reaches for the display or the session's sound server belongs among the desktop tests listed there.
+inline void needs_the_desktop() {
+  if (const char* lane = std::getenv("ORVO_TEST_LANE"); lane && std::string_view(lane) == "unit")
+    throw std::logic_error("this test needs the desktop session: add it to ORVO_DESKTOP_TESTS in tests/CMakeLists.txt");
+}
+
 // True when a desktop session (X display) is available; tests that need one skip otherwise.
-inline bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+inline bool have_display() {
+  needs_the_desktop();
+  return std::getenv("DISPLAY") != nullptr;
+}
 
 // What a shell command prints on its standard output (the X tools the desktop tests ask:
 // xdotool, xprop, xwininfo); empty when it cannot start.
@@ -109,6 +120,7 @@ class DisplayLock {
 
 // Waits for the display and holds it; nothing when there is no display (the caller skips).
 inline std::optional<DisplayLock> lock_display() {
+  needs_the_desktop();
   const char* display = std::getenv("DISPLAY");
   if (!display) return std::nullopt;
   std::string name = "/tmp/orvo-test-display-";

@@ -59,9 +59,9 @@ TEST(SurfacePinRecords, WrittenForms) {
       {full.write_json(),
        R"({"found":true,"canonical_name":"Ann Lee","entity_type":"person","sources_count":0,"last_updated_unix":1700000000,)"
        R"("definition":"PM","key_facts_json":"[\"leads \\\"Q3\\\"\"]","related_json":"[]","aliases":["Ann"],"approximate":true})"},
-      {transcriber::write_ner_entity({"Berlin", "location", 0.25f, std::nullopt}),
+      {json::to_text(transcriber::NerEntity{"Berlin", "location", 0.25f, std::nullopt}),
        R"({"text":"Berlin","class":"location","p":0.25})"},
-      {transcriber::write_ner_entity({"Berlin", "location", 0.6f, EntityMatch{}}),
+      {json::to_text(transcriber::NerEntity{"Berlin", "location", 0.6f, EntityMatch{}}),
        R"({"text":"Berlin","class":"location","p":0.6,"match":{"found":false}})"},
       {audio_notes::resurrect::serialize_note_hit({-3, "", 0}), R"({"id":-3,"title":"","captured_at":0})"},
   };

@@ -18,6 +18,7 @@
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
+#include "support/llm_stub.h"
 #include "voice_notes/enrich_pass.h"
 #include "voice_notes/graph_pass.h"
 #include "voice_notes/note_index.h"
@@ -38,15 +39,14 @@ class VoicePasses : public ::testing::Test {
   VoicePasses() {
     deps.data_dir = home.path() / "data";
     deps.keys = key_source;
-    deps.llm.secrets = &keychain.deps;
-    deps.llm.net.clock = &llm_clock;
+    llm.wire(deps.llm);
     deps.rt = &rt;
     deps.emit = [this](std::string_view event, const std::string& payload) {
       EXPECT_EQ(event, "voice-note-progress");
       std::lock_guard l(mu);
       events.push_back(payload);
     };
-    backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
+    llm.backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
       auto body = parse(r.body);
       const auto& msgs = body.find("messages")->get_array();
       std::lock_guard l(mu);
@@ -130,12 +130,7 @@ class VoicePasses : public ::testing::Test {
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
   db_test::FakeKeys keys;
   sqlite::KeySource key_source = keys.source();
-  test_support::TestKeychain keychain;
-  test_support::FakeBackend backend;
-  std::optional<test_support::ScopedEnv> key_env{std::in_place, cfg::kEnvKey, "k-test"};
-  test_support::ScopedEnv url_env{cfg::kEnvUrl, backend.url()};
-  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
-  VirtualClock llm_clock{VirtualClock::Options{.auto_advance = true}};
+  test_support::LlmStub llm;
   std::mutex mu;
   std::vector<std::string> events, systems, users;
   std::function<std::string(const std::string& user)> reply = [](const std::string&) { return "{}"; };
@@ -234,7 +229,7 @@ TEST_F(VoicePasses, TranscribedNotesBecomeOkInIdOrderThenTheGraphAndEnrichmentRu
 
 TEST_F(VoicePasses, AProseReplyGivesTheFallback) {
   const int64_t id = transcribed("Just some words\nand more", 100);
-  backend.set_responder("/chat/completions", [](const test_support::Received&) {
+  llm.backend.set_responder("/chat/completions", [](const test_support::Received&) {
     return Answer::json(200, test_support::replies::chat_completion("Sure! Here is a summary."));
   });
   log::Capture logs;
@@ -260,7 +255,7 @@ TEST_F(VoicePasses, AnUnreachableModelStallsEveryWaitingNoteAndStopsTheChain) {
     EXPECT_EQ(note(id).process_status, "transcribed");
     EXPECT_EQ(note(id).process_error, "sense_stalled");
   }
-  EXPECT_EQ(backend.count("/chat/completions"), 5u);  // one note, every retry
+  EXPECT_EQ(llm.backend.count("/chat/completions"), 5u);  // one note, every retry
   EXPECT_EQ(sent(), std::vector<std::string>{R"({"stage":"sense","id":)" + std::to_string(a) + "}"});
   EXPECT_TRUE(logs.contains(log::Level::warn, "[voice-notes] sense pass stopped: "));
   EXPECT_FALSE(deps.graph_running->load());
@@ -270,7 +265,7 @@ TEST_F(VoicePasses, AnUnreachableModelStallsEveryWaitingNoteAndStopsTheChain) {
 
 TEST_F(VoicePasses, WithoutAnyConfigurationThePassEndsSilently) {
   const int64_t id = transcribed("one", 100);
-  key_env.reset();
+  llm.key_env.reset();
   log::Capture logs;
   deps.sense_running->store(true);
   sense::run_sense_pass(deps);
@@ -278,7 +273,7 @@ TEST_F(VoicePasses, WithoutAnyConfigurationThePassEndsSilently) {
   EXPECT_EQ(note(id).process_status, "transcribed");
   EXPECT_EQ(note(id).process_error, std::nullopt);
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(backend.count("/chat/completions"), 0u);
+  EXPECT_EQ(llm.backend.count("/chat/completions"), 0u);
 }
 
 // ---- briefs ----
@@ -377,7 +372,7 @@ TEST_F(VoicePasses, EnrichOnRequest) {
   auto r = enrich::enrich_note(deps, id);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "LLM unavailable — try again later");
-  key_env.reset();
+  llm.key_env.reset();
   EXPECT_FALSE(enrich::enrich_note(deps, id));
 }
 
@@ -447,7 +442,7 @@ TEST_F(VoicePasses, AnUnreachableModelInTheWikiStepCountsNoAttempt) {
 
 TEST_F(VoicePasses, SignedOutTheGraphSkipsAndStillEnds) {
   const int64_t id = finished(R"([{"name":"Orion"}])", 100);
-  key_env.reset();
+  llm.key_env.reset();
   bool called = false;
   deps.resolve_and_compile = [&](auto&&...) -> Res<CompileReport> {
     called = true;

@@ -20,9 +20,6 @@ export interface PermissionStatus {
   screen_recording: boolean;
 }
 
-/// "up_to_date", "update_available:{version}" or "unavailable".
-export type UpdateCheck = string;
-
 // ---- capture, records, applications ----
 
 export type CaptureMode = 'active_window' | 'full_screen';
@@ -135,16 +132,21 @@ export interface NoticeSettings {
   look_refresh_secs: number;
 }
 
+export type NudgeSensitivity = 'relaxed' | 'normal' | 'strict';
+export type NudgeTone = 'supportive' | 'neutral' | 'direct';
+
 export interface NudgeSettings {
   enabled: boolean;
-  sensitivity: 'relaxed' | 'normal' | 'strict';
-  tone: 'supportive' | 'neutral' | 'direct';
+  sensitivity: NudgeSensitivity;
+  tone: NudgeTone;
   ignore_apps: string[];
   sync_with_pomodoro: boolean;
 }
 
+export type RecordingStartMode = 'manual' | 'auto' | 'remind';
+
 export interface RecordingStartSettings {
-  mode: 'manual' | 'auto' | 'remind';
+  mode: RecordingStartMode;
   remind_after_min: number | null;
 }
 
@@ -362,10 +364,12 @@ export interface HourlyAnchor {
   source_cluster_ids: number[];
 }
 
+export type SlotStatus = 'ok' | 'no_llm' | 'error' | 'empty' | 'sparse';
+
 export interface HourlySlot {
   date: string;
   hour: number;
-  status: 'ok' | 'no_llm' | 'error' | 'empty' | 'sparse';
+  status: SlotStatus;
   n_records: number;
   k: number | null;
   silhouette: number | null;
@@ -567,7 +571,7 @@ export interface McpStatus {
   port: number;
   token: string;
   last_error: string | null;
-  tools: { name: string; description: string }[];
+  tools: McpToolInfo[];
   ever_enabled: boolean;
   writes_enabled: boolean;
   /// Requests refused for a missing or wrong token since the app started, and the last one's time
@@ -576,9 +580,14 @@ export interface McpStatus {
   last_refused_at: number | null;
 }
 
+export interface McpToolInfo {
+  name: string;
+  description: string;
+}
+
 // ---- voice notes ----
 
-export interface NoteEntity {
+export interface EntityRef {
   name: string;
   note: string | null;
 }
@@ -609,7 +618,7 @@ export interface AudioNote {
   transcript: string | null;
   title: string | null;
   gist: string | null;
-  entities: NoteEntity[];
+  entities: EntityRef[];
   tasks: string[];
   enrichment: Enrichment | null;
   /// "pending", "transcribing", "transcribed", "meaningless", "ok" or "error".
@@ -621,22 +630,21 @@ export interface AudioNote {
 export interface ImportResult {
   /// "imported", "duplicate" or a failure.
   status: string;
-  id?: number | null;
-  filename?: string | null;
-  reason?: string | null;
+  id: number | null;
+  filename: string | null;
+  reason: string | null;
 }
 
-/// Every member has a default in the core, so any may be absent.
 export interface InboxStatus {
-  syncing?: boolean;
-  folder_name?: string | null;
-  last_scan_unix?: number | null;
+  syncing: boolean;
+  folder_name: string | null;
+  last_scan_unix: number | null;
   /// "folder_missing", "folder_unreadable" or another failure.
-  error?: string | null;
-  added?: number;
-  downloading?: boolean;
+  error: string | null;
+  added: number;
+  downloading: boolean;
   /// "too_large", "unsupported" or "error" until dismissed.
-  rejected?: string | null;
+  rejected: string | null;
 }
 
 export interface InboxConfigStatus {
@@ -651,9 +659,11 @@ export interface InboxConfigStatus {
 export type SortOrder = 'recent' | 'popular';
 
 /// One local model: where its files go by hand, and why the app cannot fetch it (not_configured).
+export type ModelState = 'present' | 'downloading' | 'missing';
+
 export interface ModelStatus {
   id: 'embedding' | 'entity' | 'speech';
-  state: 'present' | 'downloading' | 'missing';
+  state: ModelState;
   folder: string;
   files: string[];
   archive: string;

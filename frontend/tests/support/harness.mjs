@@ -5,6 +5,7 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { installBridge } from './bridge.js';
+import { checkFixtures } from './shapes.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 export const DIST = join(root, 'dist');
@@ -65,7 +66,21 @@ export const MAIN_READY = {
   auth_get_user: { value: { id: 'u1', name: 'Test User', email: 'test@example.com', picture_url: null } },
   get_first_run_setup_done: { value: true },
   get_onboarding_state: { value: { tour_completed: true, dismissed: true, checklist: {} } },
-  local_models_status: { value: null },
+  local_models_status: {
+    value: {
+      models: [
+        {
+          id: 'embedding',
+          state: 'present',
+          folder: '/home/user/.tallowen/.embedding_cache/multilingual-e5-small-v1',
+          files: ['model.onnx'],
+          archive: 'multilingual-e5-small-v1.tgz',
+          not_configured: null,
+        },
+      ],
+      setup_skipped: false,
+    },
+  },
   check_permissions: { value: { accessibility: true, screen_recording: true } },
 };
 
@@ -90,6 +105,7 @@ export async function open(
   } = {},
 ) {
   const fixtures = page.split(/[?#]/)[0] === 'index.html' && shell ? { ...MAIN_READY, ...own } : own;
+  checkFixtures(fixtures);
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: 'reduce', locale });
   const p = await context.newPage();
   const errors = [];

@@ -27,11 +27,7 @@ constexpr int64_t kHoursBeforeRecompose = 2;
 bool blank(std::string_view s) { return text_util::trim_unicode(s).empty(); }
 
 llm::LlmCallOptions call_options() {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = llm::RetryPolicy{std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = 0.55f;
-  o.max_tokens = 1800;
+  llm::LlmCallOptions o = llm::options_with(0.55f, 1800);
   return o;
 }
 

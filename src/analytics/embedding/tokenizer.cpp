@@ -655,6 +655,5 @@ std::vector<int64_t> Tokenizer::encode(std::string_view text) const {
 }
 
 int64_t Tokenizer::pad_id() const { return impl_->pad; }
-std::size_t Tokenizer::vocab_size() const { return impl_->scores.size(); }
 
 }  // namespace app_lib::analytics::phase1::embeddings

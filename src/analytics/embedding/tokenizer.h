@@ -43,7 +43,6 @@ class Tokenizer {
   std::vector<std::int64_t> encode(std::string_view text) const;
 
   std::int64_t pad_id() const;
-  std::size_t vocab_size() const;
 
   struct Impl;
 

@@ -41,11 +41,7 @@ json::Value message(std::string_view role, std::string_view content) {
 }
 
 llm::LlmCallOptions compiler_options() {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = {std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = 0.1f;
-  o.max_tokens = 6000;
+  llm::LlmCallOptions o = llm::options_with(0.1f, 6000);
   return o;
 }
 

@@ -30,11 +30,7 @@ json::Value string_schema(std::string_view description) {
 }
 
 llm::LlmCallOptions resolver_options() {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = {std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = 0.1f;
-  o.max_tokens = 500;
+  llm::LlmCallOptions o = llm::options_with(0.1f, 500);
   return o;
 }
 

@@ -63,11 +63,7 @@ json::Value normalize(json::Value reply) {
 }
 
 llm::LlmCallOptions call_options() {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = {.initial_delay = std::chrono::seconds(1), .max_delay = std::chrono::seconds(16), .max_attempts = 5};
-  o.temperature = 0.3f;
-  o.max_tokens = 3000;
+  llm::LlmCallOptions o = llm::options_with(0.3f, 3000);
   return o;
 }
 

@@ -64,11 +64,8 @@ std::optional<std::string> text_member(const Value& args, std::string_view name)
 }  // namespace
 
 llm::LlmCallOptions call_options() {
-  llm::LlmCallOptions o;
+  llm::LlmCallOptions o = llm::options_with(0.1f, 3000);
   o.timeout = std::chrono::seconds(180);
-  o.retry = {std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = 0.1f;
-  o.max_tokens = 3000;
   return o;
 }
 

@@ -241,11 +241,7 @@ Res<std::vector<GoalSuggestion>> autogenerate(const Deps& deps, std::string_view
   for (const auto& d : ctx->window) quoted.push_back("\"" + d + "\"");
   log::info(kLogTarget, "[goal_autogen] target={} window=[{}] lang={}", target_date, join(quoted, ", "), ctx->language_hint);
 
-  llm::LlmCallOptions options;
-  options.timeout = std::chrono::seconds(120);
-  options.retry = {std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  options.temperature = 0.4f;
-  options.max_tokens = 5000;
+  llm::LlmCallOptions options = llm::options_with(0.4f, 5000);
   auto reply = llm::api::call_json(*config, "autogen", prompts::system_prompt(), user, options, deps.llm);
   if (!reply) return unexpected(Error(reply.error(), reply.error().to_string()));
   const json::Value* items = reply->find("suggestions");

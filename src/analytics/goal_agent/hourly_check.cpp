@@ -191,11 +191,7 @@ Res<std::vector<GoalUpdate>> run(const Deps& deps, std::string_view date, uint32
 
   auto config = llm::config::LlmConfig::resolve(deps.llm);
   if (!config) return unexpected(Error(config.error(), config.error().to_string()));
-  llm::LlmCallOptions options;
-  options.timeout = std::chrono::seconds(120);
-  options.retry = {std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  options.temperature = 0.1f;
-  options.max_tokens = 5000;
+  llm::LlmCallOptions options = llm::options_with(0.1f, 5000);
   auto reply = llm::api::call_json(*config, "hourly_check", system_prompt(), user, options, deps.llm);
   if (!reply) return unexpected(Error(reply.error(), reply.error().to_string()));
   auto verdicts = parse_llm_response(*reply);

@@ -185,6 +185,66 @@ Res<HourlySlot> save_terminal_slot(const Deps& deps, std::string_view date, uint
   return slot;
 }
 
+namespace {
+
+// Stage A describes each significant cluster, stage B aggregates the descriptions into the hour's
+// activities. A failure of either is stored with the slot (`failed`) before it is answered.
+Res<std::vector<json::Value>> describe_hour(const Deps& deps, const llm::config::LlmConfig& config,
+                                            const std::vector<const RawCluster*>& significant, ClusterMinutes& minutes,
+                                            const HourlySlot& failed, const std::optional<ProgressSender>& progress) {
+  const CancellationToken& cancel = deps.cancel;
+  offer(progress, 55, "Stage A \u2014 describing clusters\u2026");
+  std::vector<json::Value> descriptions;
+  std::optional<llm::LlmError> last_failure;
+  std::size_t described = 0;
+  for (const RawCluster* c : significant) {
+    cancel.throw_if_cancelled();
+    std::optional<llm::LlmError> why;
+    descriptions.push_back(stage_a::describe_cluster(config, *c, minutes, deps.llm, &why));
+    if (!why) {
+      ++described;
+      continue;
+    }
+    // An endpoint that is down or refuses the key answers every cluster alike: each further call
+    // would only wait through the same retries.
+    if (!why->is<llm::LlmError::Parse>()) {
+      cancel.throw_if_cancelled();
+      return unexpected(store_failure(deps, failed, llm_failure(*why),
+                                      Error(*why, fmt::format("Stage A failed: {}", why->to_string()))));
+    }
+    last_failure = std::move(why);
+  }
+  if (described == 0 && last_failure) {
+    cancel.throw_if_cancelled();
+    return unexpected(
+        store_failure(deps, failed, llm_failure(*last_failure),
+                      Error(*last_failure, "Stage A failed for every cluster: " + last_failure->to_string())));
+  }
+  offer(progress, 85, "Stage B \u2014 aggregating anchors\u2026");
+  cancel.throw_if_cancelled();
+
+  auto reply = llm::api::call_json(config, "stage_b", stage_b::kSystemPrompt, stage_b::payload_stage_b(descriptions),
+                                   stage_b::call_options(), deps.llm);
+  if (!reply) {
+    const std::string text = reply.error().to_string();
+    log::warn(kTarget, "[hourly] Stage B failed: {}", text);
+    cancel.throw_if_cancelled();
+    return unexpected(store_failure(deps, failed, llm_failure(reply.error()),
+                                    Error(reply.error(), fmt::format("Stage B failed: {}", text))));
+  }
+  std::vector<json::Value> activities = stage_b::take_activities(*reply);
+  if (activities.empty()) {
+    const std::string text = json::to_text(*reply);
+    log::warn(kTarget, "[hourly] Stage B reply has no activities: {}", text_util::first_chars(text, 300));
+    cancel.throw_if_cancelled();
+    return unexpected(store_failure(deps, failed, {std::string(kNoActivitiesReason), false},
+                                    Error("Stage B reply has no activities")));
+  }
+  return activities;
+}
+
+}  // namespace
+
 Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint32_t hour,
                                   const std::optional<ProgressSender>& progress) {
   const CancellationToken& cancel = deps.cancel;
@@ -282,53 +342,10 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
   failed.silhouette = sil;
   failed.gap_cap_sec = cap;
 
-  offer(progress, 55, "Stage A \u2014 describing clusters\u2026");
   ClusterMinutes minutes;
-  std::vector<json::Value> descriptions;
-  std::optional<llm::LlmError> last_failure;
-  std::size_t described = 0;
-  for (const RawCluster* c : significant) {
-    cancel.throw_if_cancelled();
-    std::optional<llm::LlmError> why;
-    descriptions.push_back(stage_a::describe_cluster(*config, *c, minutes, deps.llm, &why));
-    if (!why) {
-      ++described;
-      continue;
-    }
-    // An endpoint that is down or refuses the key answers every cluster alike: each further call
-    // would only wait through the same retries.
-    if (!why->is<llm::LlmError::Parse>()) {
-      cancel.throw_if_cancelled();
-      return unexpected(store_failure(deps, failed, llm_failure(*why),
-                                      Error(*why, fmt::format("Stage A failed: {}", why->to_string()))));
-    }
-    last_failure = std::move(why);
-  }
-  if (described == 0 && last_failure) {
-    cancel.throw_if_cancelled();
-    return unexpected(store_failure(deps, failed, llm_failure(*last_failure),
-                                    Error(*last_failure, "Stage A failed for every cluster: " + last_failure->to_string())));
-  }
-  offer(progress, 85, "Stage B \u2014 aggregating anchors\u2026");
-  cancel.throw_if_cancelled();
-
-  auto reply = llm::api::call_json(*config, "stage_b", stage_b::kSystemPrompt, stage_b::payload_stage_b(descriptions),
-                                   stage_b::call_options(), deps.llm);
-  if (!reply) {
-    const std::string text = reply.error().to_string();
-    log::warn(kTarget, "[hourly] Stage B failed: {}", text);
-    cancel.throw_if_cancelled();
-    return unexpected(store_failure(deps, failed, llm_failure(reply.error()),
-                                    Error(reply.error(), fmt::format("Stage B failed: {}", text))));
-  }
-  std::vector<json::Value> activities = stage_b::take_activities(*reply);
-  if (activities.empty()) {
-    const std::string text = json::to_text(*reply);
-    log::warn(kTarget, "[hourly] Stage B reply has no activities: {}", text_util::first_chars(text, 300));
-    cancel.throw_if_cancelled();
-    return unexpected(store_failure(deps, failed, {std::string(kNoActivitiesReason), false},
-                                    Error("Stage B reply has no activities")));
-  }
+  auto described_hour = describe_hour(deps, *config, significant, minutes, failed, progress);
+  if (!described_hour) return unexpected(described_hour.error());
+  std::vector<json::Value> activities = std::move(*described_hour);
   stage_b::recalc_est_total_min(activities, minutes);
   scale_activities(activities, hour_active_sec(records, gap_cap, median_gap), date, hour);
 

@@ -25,11 +25,7 @@ std::string compact(const json::Value& v) {
 }
 
 llm::LlmCallOptions options(uint32_t max_tokens) {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = {std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = 0.3f;
-  o.max_tokens = max_tokens;
+  llm::LlmCallOptions o = llm::options_with(0.3f, max_tokens);
   return o;
 }
 

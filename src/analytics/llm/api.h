@@ -27,12 +27,21 @@
 
 namespace app_lib::analytics::llm {
 
+// The one set of call defaults (`options_with`): a caller names its temperature and token budget,
+// and sets what else differs (a longer timeout) on the result.
 struct LlmCallOptions {
   std::chrono::milliseconds timeout{120'000};  // one request, from sending to the whole reply
   RetryPolicy retry;
   float temperature = 0.3f;
   std::uint32_t max_tokens = 800;  // the own endpoint never gets less than 6000
 };
+
+inline LlmCallOptions options_with(float temperature, std::uint32_t max_tokens) {
+  LlmCallOptions o;
+  o.temperature = temperature;
+  o.max_tokens = max_tokens;
+  return o;
+}
 
 // The result of a tool-calling request.
 struct ToolCallResult {

@@ -1,6 +1,5 @@
 #include "analytics/llm/llm_error.h"
 
-#include "base/text_util.h"
 
 namespace app_lib::analytics::llm {
 namespace {
@@ -16,9 +15,6 @@ std::string first_chars(const std::string& s, std::size_t n) {
   }
   return s;
 }
-
-// Payloads are shown as they came: only quotes, backslashes and line breaks are escaped.
-std::string quoted(const std::string& s) { return text_util::debug_quoted(s, text_util::DebugEscapes::basic); }
 
 template <class... F>
 struct Overload : F... {
@@ -44,23 +40,6 @@ std::string LlmError::to_string() const {
           },
           [](const ApiError& e) { return "LLM API " + std::to_string(e.status) + ": " + first_chars(e.body, 300); },
           [](const Parse& e) { return "LLM parse error: " + e.message; },
-      },
-      v_);
-}
-
-std::string LlmError::debug_string() const {
-  return std::visit(
-      Overload{
-          [](const MissingApiKey&) { return std::string("MissingApiKey"); },
-          [](const NotAuthenticated& e) { return "NotAuthenticated(" + quoted(e.message) + ")"; },
-          [](const Transient& e) {
-            return "Transient { status: " + (e.status ? "Some(" + std::to_string(*e.status) + ")" : std::string("None")) +
-                   ", source: " + quoted(e.source) + " }";
-          },
-          [](const ApiError& e) {
-            return "ApiError { status: " + std::to_string(e.status) + ", body: " + quoted(e.body) + " }";
-          },
-          [](const Parse& e) { return "Parse(" + quoted(e.message) + ")"; },
       },
       v_);
 }

@@ -51,8 +51,6 @@ class LlmError {
 
   // The user text (display form).
   std::string to_string() const;
-  // The structural debugging form: variant name with its payload.
-  std::string debug_string() const;
   // The command-error kind the front end tells failures apart by.
   const char* command_error_kind() const;
 

@@ -118,11 +118,7 @@ double pct(std::int64_t part, std::int64_t whole) { return double(part) / double
 std::string pretty(const std::vector<Value>& items) { return json::to_text_pretty(Value(json::Array(items))); }
 
 llm::LlmCallOptions options() {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = llm::RetryPolicy{std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = 0.4f;
-  o.max_tokens = 1500;
+  llm::LlmCallOptions o = llm::options_with(0.4f, 1500);
   return o;
 }
 

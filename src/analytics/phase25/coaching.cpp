@@ -86,11 +86,7 @@ const std::vector<std::string> kDefaultStructure = {"overall_productivity", "dee
                                                     "goal_progress", "best_time_of_day"};
 
 llm::LlmCallOptions options(float temperature, std::uint32_t max_tokens) {
-  llm::LlmCallOptions o;
-  o.timeout = std::chrono::seconds(120);
-  o.retry = llm::RetryPolicy{std::chrono::seconds(1), std::chrono::seconds(16), 5};
-  o.temperature = temperature;
-  o.max_tokens = max_tokens;
+  llm::LlmCallOptions o = llm::options_with(temperature, max_tokens);
   return o;
 }
 

@@ -87,6 +87,45 @@ void drop_replaced_note(const InboxDeps& deps, const fs::path& data_dir, const f
   if (deps.notes_removed) deps.notes_removed();
 }
 
+// The folder's files to import now: accepted, not in the ledger, downloaded, and settled (or the
+// user asked for the sync). A file still in the cloud or still changing says so in `status` or
+// `settling` instead.
+std::vector<Candidate> new_candidates(fs::directory_iterator it, ledger::Ledger& ledger, InboxStatus& status,
+                                      bool announce, bool* settling, const std::function<int64_t()>& now) {
+  std::error_code ec;
+  std::vector<Candidate> candidates;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = it->path();
+    const std::string ext = lower_extension(path);
+    if (ext == "icloud") {
+      status.downloading = true;
+      continue;
+    }
+    if (!ingest::is_accepted_extension(ext)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !ingest::is_importable(st)) continue;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const int64_t mtime = mtime_unix(st, now());
+    if (ledger.is_seen(path, size, mtime)) continue;
+    if (fs_state::is_dataless(path)) {
+      status.downloading = true;
+      log::info(kTarget, "[voice_inbox] dataless \"{}\" → requested download (accepted={})", path.string(),
+                fs_state::request_download(path));
+      continue;
+    }
+    // A copy that pauses longer than any settle wait would be imported half: the loop takes a
+    // file only once a later pass finds its size and time unchanged. A sync the user asked for
+    // takes the look after its settle wait as the second one.
+    if (!ledger.settled(path, size, mtime) && !announce) {
+      if (settling) *settling = true;
+      continue;
+    }
+    candidates.push_back({path, size, mtime});
+  }
+  return candidates;
+}
+
 }  // namespace
 
 InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const fs::path& folder, bool announce,
@@ -116,36 +155,7 @@ InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const f
       return;
     }
     ledger::Ledger ledger = ledger::Ledger::load(data_dir);
-    std::vector<Candidate> candidates;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path path = it->path();
-      const std::string ext = lower_extension(path);
-      if (ext == "icloud") {
-        status.downloading = true;
-        continue;
-      }
-      if (!ingest::is_accepted_extension(ext)) continue;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !ingest::is_importable(st)) continue;
-      const auto size = static_cast<uint64_t>(st.st_size);
-      const int64_t mtime = mtime_unix(st, now());
-      if (ledger.is_seen(path, size, mtime)) continue;
-      if (fs_state::is_dataless(path)) {
-        status.downloading = true;
-        log::info(kTarget, "[voice_inbox] dataless \"{}\" → requested download (accepted={})", path.string(),
-                  fs_state::request_download(path));
-        continue;
-      }
-      // A copy that pauses longer than any settle wait would be imported half: the loop takes a
-      // file only once a later pass finds its size and time unchanged. A sync the user asked for
-      // takes the look after its settle wait as the second one.
-      if (!ledger.settled(path, size, mtime) && !announce) {
-        if (settling) *settling = true;
-        continue;
-      }
-      candidates.push_back({path, size, mtime});
-    }
+    const std::vector<Candidate> candidates = new_candidates(it, ledger, status, announce, settling, now);
     if (announce || !candidates.empty()) {
       InboxStatus syncing;
       syncing.syncing = true;

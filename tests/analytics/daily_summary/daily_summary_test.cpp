@@ -19,6 +19,7 @@
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
+#include "support/llm_stub.h"
 
 namespace daily_summary_test {
 namespace {
@@ -158,10 +159,9 @@ class DailySummaryRun : public ::testing::Test {
   DailySummaryRun() {
     deps.data_dir = home.path() / "data";
     deps.keys = &key_source;
-    deps.llm.secrets = &keychain.deps;
-    deps.llm.net.clock = &llm_clock;
+    llm.wire(deps.llm);
     deps.clock = &clock;
-    backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
+    llm.backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
       std::lock_guard l(mu);
       auto body = *json::parse_value(r.body);
       const auto& msgs = body.find("messages")->get_array();
@@ -213,12 +213,7 @@ class DailySummaryRun : public ::testing::Test {
   db_test::TzScope tz{"UTC"};
   db_test::FakeKeys keys;
   sqlite::KeySource key_source = keys.source();
-  test_support::TestKeychain keychain;
-  test_support::FakeBackend backend;
-  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
-  test_support::ScopedEnv url_env{cfg::kEnvUrl, backend.url()};
-  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
-  VirtualClock llm_clock{VirtualClock::Options{.auto_advance = true}};
+  test_support::LlmStub llm;
   VirtualClock clock{VirtualClock::Options{1'740'960'000'000, false}};
   ds::Deps deps;
 
@@ -411,7 +406,7 @@ TEST_F(DailySummaryRun, StoredHourCountIsTheOneReadBeforeTheCall) {
 
 TEST_F(DailySummaryRun, ModelFailureIsWrapped) {
   anchored_hours(1);
-  backend.set_responder("/chat/completions", [](const test_support::Received&) {
+  llm.backend.set_responder("/chat/completions", [](const test_support::Received&) {
     return Answer::json(400, R"({"error":"bad request"})");
   });
   auto r = ds::run(deps, kDate);

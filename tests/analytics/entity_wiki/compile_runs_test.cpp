@@ -21,6 +21,7 @@
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
+#include "support/llm_stub.h"
 
 namespace compile_runs_test {
 namespace {
@@ -57,10 +58,9 @@ class EntityWikiRun : public ::testing::Test {
   EntityWikiRun() {
     deps.data_dir = home.path() / "data";
     deps.keys = &key_source;
-    deps.llm.secrets = &keychain.deps;
-    deps.llm.net.clock = &llm_clock;
+    llm.wire(deps.llm);
     deps.clock = &clock;
-    backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
+    llm.backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
       auto body = *json::parse_value(r.body);
       Request req{body.find("tool_choice")->find("function")->find("name")->get_string(),
                   body.find("messages")->get_array()[1].find("content")->get_string()};
@@ -121,12 +121,7 @@ class EntityWikiRun : public ::testing::Test {
   db_test::TzScope tz{"UTC"};
   db_test::FakeKeys keys;
   sqlite::KeySource key_source = keys.source();
-  test_support::TestKeychain keychain;
-  test_support::FakeBackend backend;
-  std::optional<test_support::ScopedEnv> key_env{std::in_place, cfg::kEnvKey, "k-test"};
-  test_support::ScopedEnv url_env{cfg::kEnvUrl, backend.url()};
-  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
-  VirtualClock llm_clock{VirtualClock::Options{.auto_advance = true}};
+  test_support::LlmStub llm;
   VirtualClock clock{VirtualClock::Options{1'740'916'800'000, false}};
   ew::Deps deps;
 
@@ -267,7 +262,7 @@ TEST_F(EntityWikiRun, EmptyHoursAreMarkedAtOnceAndNoModelLeavesHoursPending) {
   EXPECT_EQ(*r, (ew::HourCompileReport{kDate, 8}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM episode_expansions WHERE hour = 8 AND entities_compiled_at IS NOT NULL"), 1);
 
-  key_env.reset();
+  llm.key_env.reset();
   log::Capture logs;
   ASSERT_TRUE(ew::compile_hour(deps, kDate, 9));
   ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 23, 24));

@@ -29,6 +29,7 @@
 #include "support/fake_embedder.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
+#include "support/llm_stub.h"
 
 namespace expander_test {
 namespace {
@@ -54,11 +55,10 @@ class EpisodeExpander : public ::testing::Test {
   EpisodeExpander() {
     deps.data_dir = home.path() / "data";
     deps.keys = &key_source;
-    deps.llm.secrets = &keychain.deps;
-    deps.llm.net.clock = &llm_clock;
+    llm.wire(deps.llm);
     deps.clock = &clock;
     deps.embedder = test_support::FakeEmbedder::factory(embedder);
-    backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
+    llm.backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
       auto body = *json::parse_value(r.body);
       const std::string user = body.find("messages")->get_array()[1].find("content")->get_string();
       const auto at = user.find("  Title: ") + 9;
@@ -150,12 +150,7 @@ class EpisodeExpander : public ::testing::Test {
   db_test::TzScope tz{"UTC"};
   db_test::FakeKeys keys;
   sqlite::KeySource key_source = keys.source();
-  test_support::TestKeychain keychain;
-  test_support::FakeBackend backend;
-  std::optional<test_support::ScopedEnv> key_env{std::in_place, cfg::kEnvKey, "k-test"};
-  test_support::ScopedEnv url_env{cfg::kEnvUrl, backend.url()};
-  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
-  VirtualClock llm_clock{VirtualClock::Options{.auto_advance = true}};
+  test_support::LlmStub llm;
   VirtualClock clock{VirtualClock::Options{kNow * 1000, false}};
   std::shared_ptr<test_support::FakeEmbedder::State> embedder = std::make_shared<test_support::FakeEmbedder::State>();
   ee::Deps deps;
@@ -251,7 +246,7 @@ TEST_F(EpisodeExpander, EntitiesAreStoredCompactSortedAndCutToSix) {
 TEST_F(EpisodeExpander, AnHourWithoutTextEndsItsAnchorsWithOrWithoutAModel) {
   for (bool model : {true, false}) {
     SCOPED_TRACE(model);
-    if (!model) key_env.reset();
+    if (!model) llm.key_env.reset();
     const uint32_t hour = model ? 9 : 10;
     hour_input(3);
     entries.clear();
@@ -273,7 +268,7 @@ TEST_F(EpisodeExpander, AnHourWithoutTextEndsItsAnchorsWithOrWithoutAModel) {
 }
 
 TEST_F(EpisodeExpander, WithoutAModelNothingIsWrittenAndTheWarningComesOnce) {
-  key_env.reset();
+  llm.key_env.reset();
   hour_input(3);
   log::Capture logs;
   ASSERT_TRUE(ee::expand_hour(deps, kDate, 9, input()));

@@ -38,10 +38,11 @@ class GoalAgentLoop : public goal_test::GoalFixture {
 };
 
 TEST_F(GoalAgentLoop, FinalResponseInTheFirstReplyEndsAtOnceWithoutRunningTheOtherCalls) {
-  backend.script("/chat/completions", calls({{"c1", "search_ocr_text", R"({"query":"report"})"}, {"c2", "final_response", kFinal}}));
+  llm.backend.script("/chat/completions",
+                     calls({{"c1", "search_ocr_text", R"({"query":"report"})"}, {"c2", "final_response", kFinal}}));
   log::Capture logs;
   auto v = agent().run_tool_loop();
-  EXPECT_EQ(backend.count("/chat/completions"), 1u);
+  EXPECT_EQ(llm.backend.count("/chat/completions"), 1u);
   EXPECT_EQ(v.goal_id, "g1");
   EXPECT_EQ(v.analysis.status, "worked_on");
   EXPECT_EQ(v.analysis.total_min, 12.0);
@@ -61,7 +62,8 @@ TEST_F(GoalAgentLoop, FinalResponseInTheFirstReplyEndsAtOnceWithoutRunningTheOth
 }
 
 TEST_F(GoalAgentLoop, SevenOrdinaryRequestsThenTheForcedFinal) {
-  backend.set_fallback("/chat/completions", calls({{"c", "list_clusters", "{}"}, {"d", "search_ocr_text", "not json"}}));
+  llm.backend.set_fallback("/chat/completions",
+                           calls({{"c", "list_clusters", "{}"}, {"d", "search_ocr_text", "not json"}}));
   log::Capture logs;
   auto v = agent().run_tool_loop();
   // The forced request's first call is read whatever its name.
@@ -89,8 +91,8 @@ TEST_F(GoalAgentLoop, SevenOrdinaryRequestsThenTheForcedFinal) {
 }
 
 TEST_F(GoalAgentLoop, AnEmptyReplyForcesTheFinalAtOnceWithoutTheLimitMessage) {
-  backend.script("/chat/completions", content("I think they did."));
-  backend.script("/chat/completions", calls({{"f", "final_response", kFinal}}));
+  llm.backend.script("/chat/completions", content("I think they did."));
+  llm.backend.script("/chat/completions", calls({{"f", "final_response", kFinal}}));
   auto v = agent().run_tool_loop();
   EXPECT_EQ(v.analysis.status, "worked_on");
   auto bodies = requests();

@@ -98,7 +98,7 @@ TEST_F(GoalSuggestions, WindowFallsBackToAnchorDatesOnlyWithoutAnyEpisode) {
   auto r = autogenerate(deps, kTarget);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kNoData);
-  EXPECT_EQ(backend.count("/chat/completions"), 0u);
+  EXPECT_EQ(llm.backend.count("/chat/completions"), 0u);
 }
 
 // The first day: suggestions for today come from today's analysed hours, and a suggestion citing
@@ -110,7 +110,7 @@ TEST_F(GoalSuggestions, OnTheFirstDayTodaysAnalysedHoursAreTheContext) {
   anchor(kTarget, 9, 1);
   anchor(kTarget, 10, 1);
   episode(kTarget, 9, 1);
-  backend.script("/chat/completions", content(R"({"suggestions":[
+  llm.backend.script("/chat/completions", content(R"({"suggestions":[
       {"label":"Finish the report","rationale":"r","evidence_refs":[{"date":"2025-06-10","hour":10,"anchor_rank":1}]},
       {"label":"Invented","rationale":"r","evidence_refs":[{"date":"2025-06-10","hour":3,"anchor_rank":1}]}]})"));
   log::Capture logs;
@@ -164,8 +164,8 @@ TEST_F(GoalSuggestions, AtMostFiveAcceptedInReplyOrder) {
   for (int i = 0; i < 7; ++i)
     items.push_back(*json::parse_value(R"({"label":"Goal )" + std::to_string(i) +
                                        R"(","rationale":"r","evidence_refs":[{"date":"2025-06-09","hour":9,"anchor_rank":1}]})"));
-  backend.script("/chat/completions", content(json::to_text(Value(json::Object{{"suggestions", Value(items)}}))));
-  backend.script("/chat/completions", content(R"({"ideas":[]})"));
+  llm.backend.script("/chat/completions", content(json::to_text(Value(json::Object{{"suggestions", Value(items)}}))));
+  llm.backend.script("/chat/completions", content(R"({"ideas":[]})"));
   log::Capture logs;
   auto r = autogenerate(deps, kTarget);
   ASSERT_TRUE(r) << r.error().to_string();
@@ -209,7 +209,7 @@ TEST_F(GoalSuggestions, AppendGoesAfterTheLastGoalAllOrNothing) {
   ASSERT_TRUE(r) << r.error().to_string();
   auto goals = *analytics_db::load_goals(conn, kTarget);
   ASSERT_EQ(goals.size(), 4u);
-  EXPECT_EQ(*r, json::to_text(goals));
+  EXPECT_EQ(*r, goals);
   for (int i : {2, 3}) {
     EXPECT_TRUE(goals[i].id.starts_with("g1749557100123")) << goals[i].id;
     EXPECT_LE(goals[i].id.size(), 18u);

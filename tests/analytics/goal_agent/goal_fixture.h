@@ -14,6 +14,7 @@
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
+#include "support/llm_stub.h"
 
 namespace goal_test {
 
@@ -23,11 +24,8 @@ using test_support::replies::ToolCallSpec;
 
 class GoalFixture : public ::testing::Test {
  protected:
-  GoalFixture() {
-    ctx.secrets = &keychain.deps;
-    ctx.net.clock = &llm_clock;
-  }
-  cfg::LlmConfig own() const { return cfg::LlmConfig(cfg::Byok{backend.url(), "m-test", "k-test"}); }
+  GoalFixture() { llm.wire(ctx); }
+  cfg::LlmConfig own() const { return cfg::LlmConfig(cfg::Byok{llm.backend.url(), "m-test", "k-test"}); }
   app_lib::sqlite::Connection db() {
     auto c = app_lib::analytics_db::open_db(data_dir, key_source);
     if (!c) throw std::runtime_error(c.error().to_string());
@@ -36,7 +34,7 @@ class GoalFixture : public ::testing::Test {
   // The bodies the endpoint received, parsed.
   std::vector<app_lib::json::Value> requests() const {
     std::vector<app_lib::json::Value> out;
-    for (const auto& r : backend.received("/chat/completions")) out.push_back(*app_lib::json::parse_value(r.body));
+    for (const auto& r : llm.backend.received("/chat/completions")) out.push_back(*app_lib::json::parse_value(r.body));
     return out;
   }
   static Answer calls(std::vector<ToolCallSpec> c) {
@@ -49,12 +47,7 @@ class GoalFixture : public ::testing::Test {
   std::filesystem::path data_dir = home.path() / "data";
   db_test::FakeKeys keys;
   app_lib::sqlite::KeySource key_source = keys.source();
-  test_support::TestKeychain keychain;
-  test_support::FakeBackend backend;
-  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
-  test_support::ScopedEnv url_env{cfg::kEnvUrl, backend.url()};
-  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
-  app_lib::VirtualClock llm_clock{app_lib::VirtualClock::Options{.auto_advance = true}};
+  test_support::LlmStub llm;
   app_lib::auth::Context ctx;
 };
 

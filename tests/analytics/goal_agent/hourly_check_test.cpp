@@ -157,7 +157,7 @@ TEST_F(HourlyGoalCheck, OnlyDoneGoalsAskNoModel) {
   auto r = run(deps, kDate, 9, {anchor(1, "A")}, {{1.0f}}, {entry(0)});
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->empty());
-  EXPECT_EQ(backend.count("/chat/completions"), 0u);
+  EXPECT_EQ(llm.backend.count("/chat/completions"), 0u);
   EXPECT_EQ(embedder_state->opened.load(), 0);
   EXPECT_EQ(logs.find(log::Level::info, "[hourly_goal_check] No open goals for 2025-06-10 — skipping", kLogTarget).size(),
             1u);
@@ -169,7 +169,7 @@ TEST_F(HourlyGoalCheck, VerdictsAreSavedOnlyForOpenGoalsAndNeverAsNoEvidence) {
          {"g2", "Two", "briefly_touched", old},
          {"done", "Done", "worked_on", old},
          {"g3", "Three", "no_evidence", std::nullopt}});
-  backend.script("/chat/completions", content(R"({"results":[
+  llm.backend.script("/chat/completions", content(R"({"results":[
       {"goal_id":"g1","status":"worked_on"},
       {"goal_id":"g2","status":"no_evidence","how_it_was_approached":"nothing"},
       {"goal_id":"done","status":"briefly_touched"},
@@ -200,7 +200,7 @@ TEST_F(HourlyGoalCheck, VerdictsAreSavedOnlyForOpenGoalsAndNeverAsNoEvidence) {
 TEST_F(HourlyGoalCheck, UnknownStatusesAreNoVerdictAndMinutesStayWithinTheHour) {
   goals({{"g1", "One", std::nullopt, std::nullopt}, {"g2", "Two", std::nullopt, std::nullopt},
          {"g3", "Three", std::nullopt, std::nullopt}, {"g4", "Four", std::nullopt, std::nullopt}});
-  backend.script("/chat/completions", content(R"([
+  llm.backend.script("/chat/completions", content(R"([
       {"goal_id":"g1","status":"deleted","total_min":999999,"confidence":"absolute"},
       {"goal_id":"g2","status":"Worked_On"},
       {"goal_id":"g3","status":"worked_on","total_min":999999,"confidence":"absolute"},
@@ -221,7 +221,7 @@ TEST_F(HourlyGoalCheck, UnknownStatusesAreNoVerdictAndMinutesStayWithinTheHour) 
 
 TEST_F(HourlyGoalCheck, MismatchedOcrInputsSendNoContextAndABadReplyFails) {
   goals({{"g1", "One", std::nullopt, std::nullopt}});
-  backend.script("/chat/completions", content(R"({"verdicts":[]})"));
+  llm.backend.script("/chat/completions", content(R"({"verdicts":[]})"));
   auto r = run(deps, kDate, 9, {anchor(1, "A")}, {{1.0f}}, {entry(0), entry(1)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), R"(LLM response is not an array: {"verdicts":[]})");
@@ -231,7 +231,7 @@ TEST_F(HourlyGoalCheck, MismatchedOcrInputsSendNoContextAndABadReplyFails) {
 
 TEST_F(HourlyGoalCheck, TheLoopsHookChecksTheHoursAnchorsInTheGivenFolder) {
   goals({{"g1", "One", std::nullopt, std::nullopt}});
-  backend.set_fallback("/chat/completions", content(R"([{"goal_id":"g1","status":"briefly_touched"}])"));
+  llm.backend.set_fallback("/chat/completions", content(R"([{"goal_id":"g1","status":"briefly_touched"}])"));
   Deps elsewhere = deps;
   elsewhere.data_dir = data_dir / "not-this-one";
   auto check = hour_check(elsewhere);
@@ -240,7 +240,7 @@ TEST_F(HourlyGoalCheck, TheLoopsHookChecksTheHoursAnchorsInTheGivenFolder) {
   auto r = check(data_dir, kDate, 9, result);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, (std::vector<GoalUpdate>{{"g1", "One", "briefly_touched"}}));
-  EXPECT_EQ(backend.count("/chat/completions"), 1u);
+  EXPECT_EQ(llm.backend.count("/chat/completions"), 1u);
 }
 
 }  // namespace

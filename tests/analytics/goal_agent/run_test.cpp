@@ -38,7 +38,7 @@ class GoalAgentRun : public goal_test::GoalFixture {
       events.push_back({v.find("goal_id")->get_string(), v.find("phase")->get_string(),
                         st->is_string() ? std::optional<std::string>(st->get_string()) : std::nullopt});
     };
-    backend.set_responder("/chat/completions", [this](const test_support::Received&) {
+    llm.backend.set_responder("/chat/completions", [this](const test_support::Received&) {
       const int now = ++in_flight;
       for (int seen = max_in_flight.load(); now > seen && !max_in_flight.compare_exchange_weak(seen, now);) {
       }
@@ -148,7 +148,7 @@ TEST_F(GoalAgentRun, NothingToDoAndMissingInputs) {
   ASSERT_FALSE(no_day);
   EXPECT_EQ(no_day.error().message(),
             "No Phase 1 data for 2025-06-10. Wait for the automatic analysis or run it manually first.");
-  EXPECT_EQ(backend.count("/chat/completions"), 0u);
+  EXPECT_EQ(llm.backend.count("/chat/completions"), 0u);
   EXPECT_TRUE(events.empty());
 }
 

@@ -16,6 +16,7 @@
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
+#include "support/llm_stub.h"
 
 namespace {
 
@@ -75,9 +76,8 @@ class PeriodInsightRun : public ::testing::Test {
   PeriodInsightRun() {
     deps.data_dir = home.path() / "data";
     deps.keys = &key_source;
-    deps.llm.secrets = &keychain.deps;
-    deps.llm.net.clock = &llm_clock;
-    backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
+    llm.wire(deps.llm);
+    llm.backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
       std::lock_guard l(mu);
       auto body = *json::parse_value(r.body);
       const auto& msgs = body.find("messages")->get_array();
@@ -98,12 +98,7 @@ class PeriodInsightRun : public ::testing::Test {
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
   db_test::FakeKeys keys;
   sqlite::KeySource key_source = keys.source();
-  test_support::TestKeychain keychain;
-  test_support::FakeBackend backend;
-  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
-  test_support::ScopedEnv url_env{cfg::kEnvUrl, backend.url()};
-  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
-  VirtualClock llm_clock{VirtualClock::Options{.auto_advance = true}};
+  test_support::LlmStub llm;
   pi::Deps deps;
   std::mutex mu;
   std::deque<std::string> replies;

@@ -18,6 +18,7 @@
 #include "support/fake_backend.h"
 #include "support/keychain_test_support.h"
 #include "support/test_support.h"
+#include "support/llm_stub.h"
 
 namespace coaching_test {
 namespace {
@@ -34,10 +35,9 @@ class CoachingRun : public ::testing::Test {
   CoachingRun() {
     deps.data_dir = home.path() / "data";
     deps.keys = &key_source;
-    deps.llm.secrets = &keychain.deps;
-    deps.llm.net.clock = &llm_clock;
+    llm.wire(deps.llm);
     deps.clock = &clock;
-    backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
+    llm.backend.set_responder("/chat/completions", [this](const test_support::Received& r) {
       std::lock_guard l(mu);
       auto body = *json::parse_value(r.body);
       const auto& msgs = body.find("messages")->get_array();
@@ -100,12 +100,7 @@ INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, 
   db_test::TzScope tz{"UTC"};
   db_test::FakeKeys keys;
   sqlite::KeySource key_source = keys.source();
-  test_support::TestKeychain keychain;
-  test_support::FakeBackend backend;
-  test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
-  test_support::ScopedEnv url_env{cfg::kEnvUrl, backend.url()};
-  test_support::ScopedEnv model_env{cfg::kEnvModel, "m-test"};
-  VirtualClock llm_clock{VirtualClock::Options{.auto_advance = true}};
+  test_support::LlmStub llm;
   VirtualClock clock{VirtualClock::Options{1'740'960'000'000, false}};
   p25::Deps deps;
   std::string metrics_text;
@@ -264,13 +259,13 @@ TEST_F(CoachingRun, FailingReasoningStillReportsAndNoAnalysisAsksNoModel) {
                                     "\"distraction_patterns\", \"goal_progress\", \"best_time_of_day\"]\nCOVERED ITEMS: []"),
             std::string::npos);
 
-  const std::size_t calls = backend.count("/chat/completions");
+  const std::size_t calls = llm.backend.count("/chat/completions");
   auto none = p25::run(deps, "2025-03-06");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(),
             "There is no analysed activity for 2025-03-06 yet: nothing was recorded that day, or its analysis could "
             "not run (see the log).");
-  EXPECT_EQ(backend.count("/chat/completions"), calls);
+  EXPECT_EQ(llm.backend.count("/chat/completions"), calls);
 }
 
 TEST_F(CoachingRun, TheStoredReportLeavesTheSummaryAlone) {

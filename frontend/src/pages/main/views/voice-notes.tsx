@@ -323,9 +323,9 @@ function Inbox(props: { onAdded: () => void }) {
     if (cfg.data) setConfig(cfg.data);
   }, [cfg.data]);
   useEvent('voice-inbox-status', (p) => {
-    // The event carries the core's InboxStatus, whose members may each be absent.
+    // The event carries the core's InboxStatus, every member written.
     if (!isObject(p)) return;
-    const s = p as InboxStatus;
+    const s = p as unknown as InboxStatus;
     setStatus(s);
     if (!s.syncing && typeof s.added === 'number' && s.added > 0) props.onAdded();
   });
@@ -428,7 +428,7 @@ function Inbox(props: { onAdded: () => void }) {
             onClick={() =>
               void act.run(async () => {
                 await call('voice_inbox_dismiss_notice');
-                setStatus({ ...(current ?? {}), rejected: null });
+                setStatus(current && { ...current, rejected: null });
               })
             }
           >
