@@ -491,10 +491,9 @@ Res<std::vector<OcrSearchHit>> run_search(Connection& conn, const std::string& q
   for (auto b : {st->bind(1, q), st->bind(2, ids), st->bind(3, kMarkOpen), st->bind(4, kMarkClose),
                  st->bind(5, lo->first), st->bind(6, hi->first)})
     if (!b) return failed(std::move(b).error());
-  const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"),
-            c_app = st->column_index("app"), c_title = st->column_index("window_title"),
-            c_shot = st->column_index("screenshot_path"), c_text = st->column_index("ocr_text"),
-            c_snip = st->column_index("snippet");
+  const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"), c_app = st->column_index("app"),
+            c_title = st->column_index("window_title"), c_shot = st->column_index("screenshot_path"),
+            c_text = st->column_index("ocr_text"), c_snip = st->column_index("snippet");
   std::unordered_map<int64_t, OcrSearchHit> rows;
   for (;;) {
     auto row = st->step();

@@ -48,7 +48,7 @@ Res<Lookup> Lookup::read(sqlite::Connection& conn, const std::vector<std::string
     k.added_rows = added_after[k.last_id];
     if (k.added_rows > 0) {
       auto n = count_of(conn, "SELECT count(*) FROM ocr_records_fts WHERE ocr_records_fts MATCH ?1 AND rowid > ?2",
-                     "\"" + word + "\"", k.last_id);
+                        "\"" + word + "\"", k.last_id);
       if (!n) return unexpected(std::move(n).error());
       k.added_hits = *n;
     }

@@ -40,8 +40,7 @@ class Connection {
  public:
   Connection() = default;
   ~Connection();
-  Connection(Connection&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), busy_limit_(o.busy_limit_) {}
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), busy_limit_(o.busy_limit_) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
