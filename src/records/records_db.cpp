@@ -452,15 +452,20 @@ namespace {
 constexpr const char* kBestMatches =
     "SELECT rowid, records_rank(ocr_records_fts, ?3) AS score FROM ocr_records_fts "
     "WHERE ocr_records_fts MATCH ?1 ORDER BY score, rowid LIMIT ?2";
-// Their rows and snippets. The matches from the first to the last of them are gone through once
-// more (on pages read a moment ago) and the others passed over before their row is read; the `+`
-// keeps the list a filter, since as a lookup each id would be a search of the index of its own.
-constexpr const char* kBestRows =
+// Their rows and snippets. While the matches are few, those from the first to the last of them
+// are gone through once more (on pages read a moment ago) and the others passed over before their
+// row is read: the `+` keeps the list a filter. Past kFilterUpTo matches, that pass would cost
+// more than finding each of the best in the index on its own.
+constexpr const char* kBestRowsSql =
     "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
     "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet "
     "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
-    "WHERE ocr_records_fts MATCH ?1 AND ocr_records_fts.rowid BETWEEN ?5 AND ?6 "
-    "AND +ocr_records_fts.rowid IN (SELECT value FROM json_each(?2))";
+    "WHERE ocr_records_fts MATCH ?1 AND ocr_records_fts.rowid BETWEEN ?5 AND ?6 AND ";
+const std::string kBestRowsFiltered = std::string(kBestRowsSql) +
+                                      "+ocr_records_fts.rowid IN (SELECT value FROM json_each(?2))";
+const std::string kBestRowsLookedUp = std::string(kBestRowsSql) +
+                                      "ocr_records_fts.rowid IN (SELECT value FROM json_each(?2))";
+constexpr int64_t kFilterUpTo = 5000;
 
 // The hits, best first (equal ranks oldest first).
 Res<std::vector<OcrSearchHit>> run_search(Connection& conn, const std::string& q, int64_t limit,
@@ -486,7 +491,7 @@ Res<std::vector<OcrSearchHit>> run_search(Connection& conn, const std::string& q
   ids += ']';
   if (ranked.empty()) return std::vector<OcrSearchHit>{};
   const auto [lo, hi] = std::minmax_element(ranked.begin(), ranked.end());
-  auto st = conn.prepare(kBestRows);
+  auto st = conn.prepare(ranking.ranked > kFilterUpTo ? kBestRowsLookedUp : kBestRowsFiltered);
   if (!st) return failed(std::move(st).error());
   for (auto b : {st->bind(1, q), st->bind(2, ids), st->bind(3, kMarkOpen), st->bind(4, kMarkClose),
                  st->bind(5, lo->first), st->bind(6, hi->first)})

@@ -101,6 +101,7 @@ void known_rows_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     sqlite3_result_error_code(ctx, rc);
     return;
   }
+  ++known->ranked;
   double score = 0.0;
   for (std::size_t i = 0; i < q->idf.size(); ++i)
     score += q->idf[i] * ((q->freq[i] * (k1 + 1.0)) / (q->freq[i] + k1 * (1 - b + b * D / q->avgdl)));

@@ -29,6 +29,8 @@ struct PhraseRows {
   int64_t table_rows = -1;
   std::vector<int64_t> rows;
   std::vector<bool> counted;
+  // The rows the function ranked.
+  int64_t ranked = 0;
 };
 
 // Registers the auxiliary function `name`(fts_table, phrase_rows) with the connection's FTS5. The
