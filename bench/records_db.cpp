@@ -332,8 +332,11 @@ int register_all() {
       benchmark::RegisterBenchmark("BM_Insert", BM_Insert)->Args({rows, enc})->Iterations(1)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
       for (int64_t kept : {1, 0})
-        benchmark::RegisterBenchmark("BM_Search", BM_Search)->Args({rows, enc, kept})->Iterations(200)
-            ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_Search", BM_Search)
+            ->Args({rows, enc, kept})
+            ->Iterations(200)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
       benchmark::RegisterBenchmark("BM_OpenAndSearch", BM_OpenAndSearch)->Args({rows, enc})
           ->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
       benchmark::RegisterBenchmark("BM_HostileQuery", BM_HostileQuery)->Args({rows, enc})
