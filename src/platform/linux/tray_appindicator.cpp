@@ -17,6 +17,21 @@ fs::path icon_dir() {
   return fs::path(rt && *rt ? rt : g_get_tmp_dir()) / ("orvo-tray-" + std::to_string(::getpid()));
 }
 
+// Without a panel the indicator falls back to a status icon, which looks our icon folder up in the
+// default icon theme's search path and reads past the path's end when the folder is not there (it is
+// added only when the folder is named after the fallback began): so it is always there.
+void keep_in_icon_theme(const fs::path& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint n = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &n);
+  bool found = false;
+  for (gint i = 0; i < n && !found; ++i) found = g_strcmp0(paths[i], dir.c_str()) == 0;
+  g_strfreev(paths);
+  if (!found) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 class AppIndicatorTray final : public Tray {
  public:
   AppIndicatorTray(std::shared_ptr<UiLoop> ui, AppIndicator* ind, fs::path dir)
@@ -47,6 +62,7 @@ class AppIndicatorTray final : public Tray {
         if (err) g_error_free(err);
         return unexpected(m);
       }
+      keep_in_icon_theme(dir_);
       app_indicator_set_icon_theme_path(ind_, dir_.c_str());
       app_indicator_set_icon_full(ind_, name.c_str(), "ORVO.AI");
       std::error_code ec;
