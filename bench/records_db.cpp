@@ -1,6 +1,7 @@
 // records.db, encrypted against plain, at 100,000 and 1,000,000 rows: keyframe inserts (one
 // autocommit insert per capture, as the OCR stage writes them), full-text search on an open
-// connection (median and p99), a fresh open plus one search (what the search job does), and a
+// connection (median and p99; with the words' counts kept from earlier searches and counted
+// afresh), a fresh open plus one search (what the search job does), and a
 // hostile query of 1,000 repeated words. The last benchmark prints the encrypted/plain ratios and
 // the encrypted search's figures against its targets (median 10 ms, p99 100 ms, 1.5x plain).
 //
@@ -172,17 +173,32 @@ void BM_Insert(benchmark::State& state) {
   state.SetLabel(label(encrypted));
 }
 
+// Arg 2, kept: 1, the words' counts of keyframes kept from earlier searches (a first pass over the
+// same queries, untimed, keeps them), as a user searching again; 0, the kept counts removed before
+// every query, so that each word is counted afresh, as bm25() did on every query.
 void BM_Search(benchmark::State& state) {
   const int64_t rows = state.range(0);
   const bool encrypted = state.range(1) != 0;
+  const bool kept = state.range(2) != 0;
   const fs::path dir = database(rows, encrypted);
   auto conn = records_db::open_db(dir, kBenchKeys);
   if (!conn) return state.SkipWithError(conn.error().to_string().c_str());
+  auto forget = [&] { return conn->exec("DELETE FROM search_term_rows"); };
+  if (!forget()) return state.SkipWithError("the kept word counts could not be removed");
+  if (kept) {
+    Corpus first;
+    for (int64_t i = 0; i < state.max_iterations; ++i) (void)records_db::search_fts(*conn, first.query(), 50);
+  }
   Corpus corpus;
   Latencies lat;
   int64_t found = 0;
   for (auto _ : state) {
     const std::string q = corpus.query();
+    if (!kept) {
+      state.PauseTiming();
+      (void)forget();
+      state.ResumeTiming();
+    }
     const auto t0 = std::chrono::steady_clock::now();
     auto hits = records_db::search_fts(*conn, q, 50);
     lat.add(t0);
@@ -193,9 +209,10 @@ void BM_Search(benchmark::State& state) {
   state.counters["median_us"] = med;
   state.counters["p99_us"] = p99;
   state.counters["hits_per_query"] = static_cast<double>(found) / static_cast<double>(lat.us.size());
-  g_results["search median us"][rows][encrypted] = med;
-  g_results["search p99 us"][rows][encrypted] = p99;
-  state.SetLabel(label(encrypted));
+  const std::string counts = kept ? "" : ", counted afresh";
+  g_results["search median us" + counts][rows][encrypted] = med;
+  g_results["search p99 us" + counts][rows][encrypted] = p99;
+  state.SetLabel(std::string(label(encrypted)) + (kept ? ", counts kept" : ", counted afresh"));
 }
 
 // What the search job pays per call: open (key, schema check, marker read), then one query.
@@ -314,8 +331,12 @@ int register_all() {
     for (int64_t rows : {100000, 1000000}) {
       benchmark::RegisterBenchmark("BM_Insert", BM_Insert)->Args({rows, enc})->Iterations(1)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
-      benchmark::RegisterBenchmark("BM_Search", BM_Search)->Args({rows, enc})->Iterations(200)
-          ->Unit(benchmark::kMicrosecond)->UseRealTime();
+      for (int64_t kept : {1, 0})
+        benchmark::RegisterBenchmark("BM_Search", BM_Search)
+            ->Args({rows, enc, kept})
+            ->Iterations(200)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
       benchmark::RegisterBenchmark("BM_OpenAndSearch", BM_OpenAndSearch)->Args({rows, enc})
           ->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
       benchmark::RegisterBenchmark("BM_HostileQuery", BM_HostileQuery)->Args({rows, enc})

@@ -7,12 +7,14 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
-#include <variant>
 
 #include "settings/data_dir.h"
 #include "account/encrypted_db.h"
 #include "records/ocr_boxes.h"
+#include "records/term_rows.h"
+#include "sqlite/fts_rank.h"
 #include "sqlite/savepoint.h"
 #include "sqlite/unicode_functions.h"
 #include "base/logging.h"
@@ -48,6 +50,12 @@ CREATE TABLE IF NOT EXISTS schema_migrations (
   name TEXT PRIMARY KEY,
   applied_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
 );
+CREATE TABLE IF NOT EXISTS search_term_rows (
+  term TEXT PRIMARY KEY,
+  rows INTEGER NOT NULL,
+  table_rows INTEGER NOT NULL,
+  last_id INTEGER NOT NULL
+) WITHOUT ROWID;
 )SQL";
 
 // Only keyframes are indexed. An FTS5 'delete' must carry exactly what was indexed, so the update
@@ -77,6 +85,10 @@ WHEN old.is_keyframe = 1 OR new.is_keyframe = 1 BEGIN
   INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app)
   SELECT new.timestamp, COALESCE(new.ocr_text, ''), new.window_title, new.app
   WHERE new.is_keyframe = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS ocr_records_au_terms AFTER UPDATE OF ocr_text, window_title, app, is_keyframe
+ON ocr_records WHEN old.is_keyframe = 1 OR new.is_keyframe = 1 BEGIN
+  DELETE FROM search_term_rows;
 END;
 )SQL";
 
@@ -206,7 +218,11 @@ Res<void> compact_boxes_once(Connection& conn) {
 
 namespace {
 
+// The searches' ranking: bm25 with the words' counts kept between searches (term_rows).
+constexpr const char* kRankFunction = "records_rank";
+
 Res<Connection> finish_open(Connection conn) {
+  if (auto r = sqlite::register_known_rows_rank(conn, kRankFunction); !r) return unexpected(std::move(r).error());
   if (auto r = init_schema(conn); !r) return unexpected(std::move(r).error());
   if (auto r = backfill_fts_once(conn); !r) return unexpected(std::move(r).error());
   if (auto r = compact_boxes_once(conn); !r) return unexpected(std::move(r).error());
@@ -409,9 +425,15 @@ Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, in
   return v->value_or(0);
 }
 
-std::string fts_query(std::string_view text) {
+namespace {
+
+std::vector<std::string> query_words(std::string_view text) {
+  return text_util::search_words(text, kMaxQueryBytes, kMaxQueryTerms);
+}
+
+std::string quoted_phrases(const std::vector<std::string>& words) {
   std::string out;
-  for (const std::string& word : text_util::search_words(text, kMaxQueryBytes, kMaxQueryTerms)) {
+  for (const std::string& word : words) {
     if (!out.empty()) out += ' ';
     out += '"';
     out += word;
@@ -420,61 +442,70 @@ std::string fts_query(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string fts_query(std::string_view text) { return quoted_phrases(query_words(text)); }
+
 namespace {
 
-// One pass over every match: each row's text is read and cut into a snippet before the sort.
-constexpr const char* kSearchOnePass =
+// The best `limit` matches, ranked on the index alone: no row is read for those that lose.
+constexpr const char* kBestMatches =
+    "SELECT rowid, records_rank(ocr_records_fts, ?3) AS score FROM ocr_records_fts "
+    "WHERE ocr_records_fts MATCH ?1 ORDER BY score, rowid LIMIT ?2";
+// Their rows and snippets. While the matches are few, those from the first to the last of them
+// are gone through once more (on pages read a moment ago) and the others passed over before their
+// row is read: the `+` keeps the list a filter. Past kFilterUpTo matches, that pass would cost
+// more than finding each of the best in the index on its own.
+constexpr const char* kBestRowsSql =
     "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
-    "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, bm25(ocr_records_fts) AS rank "
+    "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet "
     "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
-    "WHERE ocr_records_fts MATCH ?1 ORDER BY rank, o.timestamp LIMIT ?2";
-// Ranked on the index alone first; the rows, their text and the snippets are read for the best
-// `limit` only, at the price of finding each of them in the index again.
-constexpr const char* kSearchRankedFirst =
-    "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
-    "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet, best.score AS rank "
-    "FROM (SELECT rowid AS id, bm25(ocr_records_fts) AS score FROM ocr_records_fts "
-    "WHERE ocr_records_fts MATCH ?1 ORDER BY score, rowid LIMIT ?2) AS best "
-    "JOIN ocr_records_fts ON ocr_records_fts.rowid = best.id JOIN ocr_records o ON o.timestamp = best.id "
-    "WHERE ocr_records_fts MATCH ?1 ORDER BY best.score, best.id";
-// The work the one pass may do before the ranking-first query takes over: about 250 matches (a
-// match is 10 to 30 engine steps), where finding the best rows again starts to cost less.
-constexpr int kOnePassSteps = 500, kOnePassChecks = 8;
+    "WHERE ocr_records_fts MATCH ?1 AND ocr_records_fts.rowid BETWEEN ?5 AND ?6 AND ";
+const std::string kBestRowsFiltered = std::string(kBestRowsSql) +
+                                      "+ocr_records_fts.rowid IN (SELECT value FROM json_each(?2))";
+const std::string kBestRowsLookedUp = std::string(kBestRowsSql) +
+                                      "ocr_records_fts.rowid IN (SELECT value FROM json_each(?2))";
+constexpr int64_t kFilterUpTo = 5000;
 
-struct TooMany {};
-
-// The hits of one of the queries; TooMany when `budget` ran out first.
-Result<std::vector<OcrSearchHit>, std::variant<Error, TooMany>> run_search(Connection& conn, const char* sql,
-                                                                          const std::string& q, int64_t limit,
-                                                                          const CancellationToken& cancel, bool budget) {
-  int checks = 0;
-  bool exhausted = false;
-  sqlite::InterruptWhen stop(
-      conn,
-      [&] {
-        if (cancel.is_cancelled()) return true;
-        if (budget && ++checks > kOnePassChecks) exhausted = true;
-        return exhausted;
-      },
-      kOnePassSteps);
-  auto st = conn.prepare(sql);
-  if (!st) return unexpected(sqlite::to_error(std::move(st).error()));
-  if (auto b = st->bind_all(q, limit, kMarkOpen, kMarkClose); !b) return unexpected(sqlite::to_error(std::move(b).error()));
-  const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"),
-            c_app = st->column_index("app"), c_title = st->column_index("window_title"),
-            c_shot = st->column_index("screenshot_path"), c_text = st->column_index("ocr_text"),
-            c_snip = st->column_index("snippet"), c_rank = st->column_index("rank");
-  std::vector<OcrSearchHit> out;
+// The hits, best first (equal ranks oldest first).
+Res<std::vector<OcrSearchHit>> run_search(Connection& conn, const std::string& q, int64_t limit,
+                                          sqlite::PhraseRows& ranking, const CancellationToken& cancel) {
+  sqlite::InterruptWhen stop(conn, [&] { return cancel.is_cancelled(); });
+  auto failed = [&](sqlite::DbError e) -> Unexpected<Error> {
+    return unexpected(cancel.is_cancelled() ? Error("search cancelled") : sqlite::to_error(std::move(e)));
+  };
+  auto best = conn.prepare(kBestMatches);
+  if (!best) return failed(std::move(best).error());
+  for (auto b : {best->bind(1, q), best->bind(2, limit), sqlite::bind_phrase_rows(*best, 3, ranking)})
+    if (!b) return failed(std::move(b).error());
+  std::vector<std::pair<int64_t, double>> ranked;
+  std::string ids = "[";
+  for (;;) {
+    auto row = best->step();
+    if (!row) return failed(std::move(row).error());
+    if (!*row) break;
+    ranked.emplace_back(best->column_int64(0), best->column_double(1));
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(ranked.back().first);
+  }
+  ids += ']';
+  if (ranked.empty()) return std::vector<OcrSearchHit>{};
+  const auto [lo, hi] = std::minmax_element(ranked.begin(), ranked.end());
+  auto st = conn.prepare(ranking.ranked > kFilterUpTo ? kBestRowsLookedUp : kBestRowsFiltered);
+  if (!st) return failed(std::move(st).error());
+  for (auto b : {st->bind(1, q), st->bind(2, ids), st->bind(3, kMarkOpen), st->bind(4, kMarkClose),
+                 st->bind(5, lo->first), st->bind(6, hi->first)})
+    if (!b) return failed(std::move(b).error());
+  const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"), c_app = st->column_index("app"),
+            c_title = st->column_index("window_title"), c_shot = st->column_index("screenshot_path"),
+            c_text = st->column_index("ocr_text"), c_snip = st->column_index("snippet");
+  std::unordered_map<int64_t, OcrSearchHit> rows;
   for (;;) {
     auto row = st->step();
-    if (!row) {
-      if (cancel.is_cancelled()) return unexpected(Error("search cancelled"));
-      if (exhausted) return unexpected(TooMany{});
-      return unexpected(sqlite::to_error(std::move(row).error()));
-    }
+    if (!row) return failed(std::move(row).error());
     if (!*row) break;
     for (int req : {c_ts, c_dt, c_app, c_title}) {
-      if (req < 0 || st->is_null(req)) return unexpected(Error("required column is missing or NULL"));
+      if (req < 0 || st->is_null(req)) return fail("required column is missing or NULL");
     }
     OcrSearchHit h;
     h.timestamp = st->column_int64(c_ts);
@@ -484,8 +515,15 @@ Result<std::vector<OcrSearchHit>, std::variant<Error, TooMany>> run_search(Conne
     h.screenshot_path = st->column_opt_text(c_shot);
     h.ocr_text = st->column_opt_text(c_text);
     h.snippet = snippet_html(st->column_text(c_snip));
-    h.rank = st->column_double(c_rank);
-    out.push_back(std::move(h));
+    rows.emplace(h.timestamp, std::move(h));
+  }
+  std::vector<OcrSearchHit> out;
+  out.reserve(ranked.size());
+  for (const auto& [id, score] : ranked) {
+    auto it = rows.find(id);
+    if (it == rows.end()) continue;  // a match without its row: the index and the table disagree
+    it->second.rank = score;
+    out.push_back(std::move(it->second));
   }
   return out;
 }
@@ -494,20 +532,25 @@ Result<std::vector<OcrSearchHit>, std::variant<Error, TooMany>> run_search(Conne
 
 Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
                                           const CancellationToken& cancel) {
-  const std::string q = fts_query(query);
+  const std::vector<std::string> words = query_words(query);
+  const std::string q = quoted_phrases(words);
   if (q.empty()) return std::vector<OcrSearchHit>{};
-  // A search goes through much of the index (the ranking counts every keyframe holding each word):
-  // a larger page cache keeps the pages of a word met again from being read and decrypted again.
+  // A search goes through much of the index: a larger page cache keeps the pages of a word met
+  // again from being read and decrypted again.
   if (auto r = conn.exec(kSearchCache); !r) return sqlite::fail_db(std::move(r));
-  // Most searches match a few hundred keyframes at most, where one pass is cheapest; two common
-  // words match thousands, whose rows would all be read and cut into snippets: after a bounded
-  // start the ranking runs on the index alone. Both give the same hits; equal ranks oldest first.
-  for (const auto& [sql, budget] : {std::pair{kSearchOnePass, true}, std::pair{kSearchRankedFirst, false}}) {
-    auto hits = run_search(conn, sql, q, limit, cancel, budget);
-    if (hits) return std::move(*hits);
-    if (auto* e = std::get_if<Error>(&hits.error())) return unexpected(std::move(*e));
-  }
-  return fail("search stopped");  // unreachable: the second query has no budget
+  // The kept word counts, the ranking and the rows are read under one snapshot, so that the counts
+  // fit the index the ranking sees.
+  std::optional<term_rows::Lookup> kept;
+  sqlite::PhraseRows ranking;
+  auto hits = sqlite::in_savepoint(conn, "search_fts", [&]() -> Res<std::vector<OcrSearchHit>> {
+    auto k = term_rows::Lookup::read(conn, words);
+    if (!k) return unexpected(std::move(k).error());
+    kept = std::move(*k);
+    ranking.known = [&](std::size_t phrase, int64_t table_rows) { return kept->known(phrase, table_rows); };
+    return run_search(conn, q, limit, ranking, cancel);
+  });
+  if (hits && kept) kept->keep(conn, ranking);
+  return hits;
 }
 
 Res<void> backfill_fts_once(Connection& conn) {

@@ -45,6 +45,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    busy_limit_ = o.busy_limit_;
   }
   return *this;
 }
@@ -70,8 +71,15 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path, std::ch
     return unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_handler(db, busy_wait, reinterpret_cast<void*>(static_cast<std::intptr_t>(busy_limit.count())));
-  return Connection(db);
+  Connection conn(db, std::chrono::milliseconds(0));
+  conn.set_busy_limit(busy_limit);
+  return conn;
+}
+
+std::chrono::milliseconds Connection::set_busy_limit(std::chrono::milliseconds limit) {
+  const auto was = std::exchange(busy_limit_, limit);
+  if (db_) sqlite3_busy_handler(db_, busy_wait, reinterpret_cast<void*>(static_cast<std::intptr_t>(limit.count())));
+  return was;
 }
 
 DbError Connection::last_error() const {
@@ -206,6 +214,15 @@ std::vector<uint8_t> Statement::column_blob(int col) const {
   const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);
   return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+
+bool is_not_a_database(const Error& e) {
+  const auto* db = e.payload<DbError>();
+  return db && (db->code & 0xff) == SQLITE_NOTADB;
+}
+
+std::string cipher_page_pragma(int bytes) {
+  return bytes > 0 ? "PRAGMA cipher_page_size = " + std::to_string(bytes) + "; " : std::string();
 }
 
 std::optional<std::string> raw_key_literal(std::string_view key_hex) {

@@ -40,7 +40,7 @@ class Connection {
  public:
   Connection() = default;
   ~Connection();
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), busy_limit_(o.busy_limit_) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -54,6 +54,10 @@ class Connection {
   // Runs a batch of statements that take no parameters (schema text, pragma batches).
   DbResult<void> exec(std::string_view sql);
   DbResult<Statement> prepare(std::string_view sql);
+
+  // Replaces the busy wait given at open (0: a lock held elsewhere fails at once); answers the
+  // one it replaced.
+  std::chrono::milliseconds set_busy_limit(std::chrono::milliseconds limit);
 
   int64_t changes() const;
   int64_t last_insert_rowid() const;
@@ -69,8 +73,9 @@ class Connection {
   DbError last_error() const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, std::chrono::milliseconds busy_limit) : db_(db), busy_limit_(busy_limit) {}
   sqlite3* db_ = nullptr;
+  std::chrono::milliseconds busy_limit_{0};
 };
 
 // While it lives, the connection asks `stop` every `every_steps` virtual-machine steps whether to
@@ -176,6 +181,14 @@ DbResult<std::optional<int64_t>> query_int64(Connection& c, std::string_view sql
 // "x'<hex>'" inside double quotes: SQLCipher's raw-key form of a pragma value. The caller's key
 // text is checked to be exactly 64 hexadecimal digits, so nothing else can reach the SQL text.
 std::optional<std::string> raw_key_literal(std::string_view key_hex);
+
+// The engine could not read the file as a database: not one at all, or encrypted under another
+// key or other cipher settings (such as its page size).
+bool is_not_a_database(const Error& e);
+
+// "PRAGMA cipher_page_size = N; " for an encrypted file of pages of `bytes` (before its first
+// read); empty for 0, SQLCipher's default of 4 KiB.
+std::string cipher_page_pragma(int bytes);
 
 // The engine's failure as an application error: the engine's text, with the DbError as payload.
 inline Error to_error(DbError e) {

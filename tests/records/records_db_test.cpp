@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
 
 #include "base/logging.h"
 #include "records/ocr_boxes.h"
@@ -608,6 +609,31 @@ TEST(RecordsDbUpgrade, AnEarlierFileMigratesInPlaceWithEveryRecord) {
   }
 }
 
+namespace {
+
+// The hits as bm25() ranks them in one query that reads every matching row.
+std::vector<std::pair<int64_t, double>> bm25_hits(records_db::Connection& c, const std::string& q, int64_t limit) {
+  auto st = c.prepare(
+      "SELECT o.timestamp, snippet(ocr_records_fts, 0, char(255), char(254), '…', 16), bm25(ocr_records_fts) AS rank "
+      "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
+      "WHERE ocr_records_fts MATCH ?1 ORDER BY rank, o.timestamp LIMIT ?2");
+  EXPECT_TRUE(st && st->bind_all(records_db::fts_query(q), limit));
+  std::vector<std::pair<int64_t, double>> out;
+  while (st && st->step().value_or(false)) out.emplace_back(st->column_int64(0), st->column_double(2));
+  return out;
+}
+
+std::vector<std::pair<int64_t, double>> search_hits(records_db::Connection& c, const std::string& q, int64_t limit) {
+  auto found = records_db::search_fts(c, q, limit);
+  EXPECT_TRUE(found) << q;
+  std::vector<std::pair<int64_t, double>> got;
+  if (found)
+    for (const auto& h : *found) got.emplace_back(h.timestamp, h.rank);
+  return got;
+}
+
+}  // namespace
+
 // The ranking runs on the index first and reads the rows of the best hits only: the same hits in
 // the same order as one query that reads every matching row, also when thousands match.
 TEST(RecordsDbSearch, RankingFirstFindsWhatOneFullQueryFinds) {
@@ -621,23 +647,66 @@ TEST(RecordsDbSearch, RankingFirstFindsWhatOneFullQueryFinds) {
     ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000 + i, text + (i % 9 ? "common" : "rare"))));
   }
   ASSERT_TRUE(c.exec("COMMIT"));
-  auto full = [&](const std::string& q, int64_t limit) {
-    auto st = c.prepare(
-        "SELECT o.timestamp, snippet(ocr_records_fts, 0, char(255), char(254), '…', 16), bm25(ocr_records_fts) AS rank "
-        "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
-        "WHERE ocr_records_fts MATCH ?1 ORDER BY rank, o.timestamp LIMIT ?2");
-    EXPECT_TRUE(st && st->bind_all(records_db::fts_query(q), limit));
-    std::vector<std::pair<int64_t, double>> out;
-    while (st && st->step().value_or(false)) out.emplace_back(st->column_int64(0), st->column_double(2));
-    return out;
-  };
   for (const auto& [q, limit] : std::vector<std::pair<std::string, int64_t>>{
            {"common", 50}, {"w1 common", 50}, {"w3 w4", 20}, {"rare w2", 500}, {"w0", 3000}, {"nothing", 10}}) {
     auto found = records_db::search_fts(c, q, limit);
     ASSERT_TRUE(found) << q;
     std::vector<std::pair<int64_t, double>> got;
     for (const auto& h : *found) got.emplace_back(h.timestamp, h.rank);
-    EXPECT_EQ(got, full(q, limit)) << q;
+    EXPECT_EQ(got, bm25_hits(c, q, limit)) << q;
     for (const auto& h : *found) EXPECT_NE(h.snippet.find("<mark>"), std::string::npos) << q;
   }
+}
+
+// A word on thousands of keyframes has its count kept between searches. Whatever happens to the
+// records after (newer keyframes, older ones removed or added, a text changed), the next search
+// ranks exactly as bm25() does; a kept count that no longer fits is really what the ranking reads.
+TEST(RecordsDbSearch, KeptWordCountsRankAsBm25AfterEveryChange) {
+  TempDir dir;
+  FakeKeys keys;
+  auto c = open_ok(dir.path(), keys);
+  const int64_t t0 = 1700000000;
+  auto add = [&](int64_t from, int n) {
+    ASSERT_TRUE(c.exec("BEGIN"));
+    for (int i = 0; i < n; ++i) {
+      const int64_t ts = from + i;
+      std::string text = ts % 3 ? "common words " : "common common ";
+      if (ts % 5 == 0) text += "rare ";
+      for (int w = 0; w < static_cast<int>(ts % 17); ++w) text += "pad ";
+      ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(ts, text)));
+    }
+    ASSERT_TRUE(c.exec("COMMIT"));
+  };
+  auto kept = [&] {
+    return db_test::scalar(c, "SELECT COALESCE(max(rows), -1) FROM search_term_rows WHERE term = 'common'");
+  };
+  add(t0, 4200);
+  const std::vector<std::string> queries{"common", "common rare", "rare common words"};
+  for (const auto& q : queries) EXPECT_EQ(search_hits(c, q, 50), bm25_hits(c, q, 50)) << q;
+  EXPECT_EQ(kept(), 4200);
+  EXPECT_EQ(db_test::scalar(c, "SELECT count(*) FROM search_term_rows WHERE term = 'rare'"), 0);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps{
+      {"newer keyframes", [&] { add(t0 + 10000, 1500); }},
+      {"older ones removed",
+       [&] { db_test::exec_or_throw(c, "DELETE FROM ocr_records WHERE timestamp < 1700000300"); }},
+      {"older ones added", [&] { add(t0 - 500, 40); }},
+      {"a text changed",
+       [&] { db_test::exec_or_throw(c, "UPDATE ocr_records SET ocr_text = 'gone' WHERE timestamp = 1700010003"); }},
+      {"a keyframe no longer one",
+       [&] { db_test::exec_or_throw(c, "UPDATE ocr_records SET is_keyframe = 0 WHERE timestamp = 1700010004"); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    for (const auto& q : queries) EXPECT_EQ(search_hits(c, q, 50), bm25_hits(c, q, 50)) << step.what << ": " << q;
+    EXPECT_EQ(kept(), db_test::scalar(c, "SELECT count(*) FROM ocr_records_fts WHERE ocr_records_fts MATCH 'common'"))
+        << step.what;
+  }
+
+  db_test::exec_or_throw(c, "UPDATE search_term_rows SET rows = 10 WHERE term = 'common'");
+  EXPECT_NE(search_hits(c, "common", 50), bm25_hits(c, "common", 50));
 }
