@@ -45,8 +45,8 @@ inline void seed(const std::filesystem::path& data_dir, const sqlite::KeySource&
   must(bool(c), "open analytics.db");
   auto& conn = *c;
   const std::vector<std::string> apps = {"Quillpad", "Tern", "Mail", "Sheet", "Console", "Chat"};
-  const std::vector<std::string> words = {"report", "budget", "review", "release", "schema",
-                                          "invoice", "meeting", "draft", "deploy", "planning"};
+  const std::vector<std::string> words = {"report",  "budget",  "review", "release", "schema",
+                                          "invoice", "meeting", "draft",  "deploy",  "planning"};
   must(bool(sqlite::execute(conn, "BEGIN")), "begin");
   auto block = conn.prepare(
       "INSERT INTO activity_blocks (date, start_time, end_time, app, app_category, duration_sec, keywords, "

@@ -33,8 +33,8 @@ const std::string kKey(64, '7');
 constexpr int kEntities = 20000;
 constexpr int kEpisodes = 5000;
 
-using bench_names::word;
 using bench_names::entity_name;
+using bench_names::word;
 
 struct Db {
   fs::path dir;
@@ -79,8 +79,9 @@ Db& database() {
           d->conn,
           "INSERT OR REPLACE INTO episode_expansions (date, hour, anchor_rank, status, title, gist, what_done_json, "
           "entities_json, open_questions_json, attempts, computed_at) VALUES (?1, ?2, ?3, 'ok', ?4, ?5, ?6, ?7, '[]', 1, ?8)",
-          date, int64_t{i % 24}, int64_t{i / 216}, "Work on " + word(i), "Gist about " + word(i * 5) + " and " + word(i + 11),
-          "[\"reviewed " + word(i * 13) + "\"]", entities, int64_t{1'740'000'000 + i});
+          date, int64_t{i % 24}, int64_t{i / 216}, "Work on " + word(i),
+          "Gist about " + word(i * 5) + " and " + word(i + 11), "[\"reviewed " + word(i * 13) + "\"]", entities,
+          int64_t{1'740'000'000 + i});
       if (!x) throw std::runtime_error(x.error().message);
     }
     (void)d->conn.exec("COMMIT");
@@ -120,8 +121,14 @@ void BM_FindEntityByNameFuzzy(benchmark::State& state) {
       case 0: name = entity_name(i); break;
       case 1: name = "ALIAS " + word(i) + std::to_string(i); break;
       case 2: name = std::to_string(i) + " " + word(i * 7 + 3) + ", " + word(i); break;
-      case 3: name = entity_name(i) + "x"; max_distance = 1; break;
-      default: name = "no such thing at all"; max_distance = 1; break;
+      case 3:
+        name = entity_name(i) + "x";
+        max_distance = 1;
+        break;
+      default:
+        name = "no such thing at all";
+        max_distance = 1;
+        break;
     }
     auto r = analytics_db::find_entity_by_name_fuzzy(db.conn, name, max_distance);
     return r && (kind == 4 || r->has_value());
@@ -190,7 +197,8 @@ void BM_ResolverTopCandidates(benchmark::State& state) {
 // of the schema set-up runs again.
 void BM_OpenAgain(benchmark::State& state) {
   Db& db = database();
-  measure(state, [&](size_t) { return static_cast<bool>(analytics_db::open_db_with_key(db.dir / "analytics.db", kKey)); });
+  measure(state,
+          [&](size_t) { return static_cast<bool>(analytics_db::open_db_with_key(db.dir / "analytics.db", kKey)); });
 }
 
 }  // namespace
@@ -199,4 +207,8 @@ BENCHMARK(BM_ResolverListLoad)->Iterations(5)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_ResolverTopCandidates)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenAgain)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindEntityByNameFuzzy)->DenseRange(0, 4)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SearchExpansionsFtsScoped)->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SearchExpansionsFtsScoped)
+    ->DenseRange(0, 2)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();

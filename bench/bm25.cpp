@@ -19,8 +19,9 @@ namespace bm25 = app_lib::analytics::goal_agent::bm25;
 namespace {
 
 std::vector<std::string> records(std::size_t n) {
-  const std::vector<std::string> words{"build", "error", "report", "review", "deploy", "invoice", "meeting", "draft",
-                                       "отчёт", "сборка", "встреча", "письмо", "budget", "schema", "release", "задача"};
+  const std::vector<std::string> words{"build",   "error",  "report",  "review", "deploy",  "invoice",
+                                       "meeting", "draft",  "отчёт",   "сборка", "встреча", "письмо",
+                                       "budget",  "schema", "release", "задача"};
   std::mt19937 rng(7);
   std::vector<std::string> docs;
   for (std::size_t i = 0; i < n; ++i) {

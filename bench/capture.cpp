@@ -46,8 +46,8 @@ screenshot::Frame text_screen(int variant) {
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.12);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, 15);
-  const char* words[] = {"capture", "frame", "window", "the", "quick", "brown", "fox", "jumps", "over",
-                         "lazy", "dog", "memory", "focus", "record", "search", "index", "value", "return"};
+  const char* words[] = {"capture", "frame", "window", "the",   "quick",  "brown",  "fox",   "jumps", "over",
+                         "lazy",    "dog",   "memory", "focus", "record", "search", "index", "value", "return"};
   unsigned seed = 12345u + unsigned(variant);
   for (int y = 30; y < H - 10; y += 22) {
     std::string line;
@@ -304,8 +304,8 @@ struct SceneWindow {
   }
 };
 
-const char* kWords[] = {"planning", "budget", "review", "migration", "invoice", "meeting", "release", "customer",
-                        "schedule", "report", "feedback", "priority", "deadline", "contract", "roadmap", "design"};
+const char* kWords[] = {"planning", "budget", "review",   "migration", "invoice",  "meeting",  "release", "customer",
+                        "schedule", "report", "feedback", "priority",  "deadline", "contract", "roadmap", "design"};
 
 std::string sentence(unsigned& seed, int n) {
   std::string s;
@@ -451,8 +451,8 @@ struct Stage {
       stored.push_back(r);
       return {};
     };
-    deps.hooks.insert_heartbeat = [this](const fs::path&, int64_t ts, const std::string& datetime, const std::string& app,
-                                         const std::string& title, uint64_t hash) -> Res<void> {
+    deps.hooks.insert_heartbeat = [this](const fs::path&, int64_t ts, const std::string& datetime,
+                                         const std::string& app, const std::string& title, uint64_t hash) -> Res<void> {
       OcrRecord r;
       r.timestamp = ts;
       r.datetime = datetime;
@@ -503,8 +503,8 @@ void BM_WorkingSession(benchmark::State& state) {
         for (int i = 0; i < 8; ++i) {
           // Every second tick the screen changes.
           test_support::Screen s = segment == 0   ? editor_screen(typed += (i % 2), 11u)
-                     : segment == 1 ? chat_screen(messages += (i % 2), 23u)
-                                    : browser_screen(page += (i % 2));
+                                   : segment == 1 ? chat_screen(messages += (i % 2), 23u)
+                                                  : browser_screen(page += (i % 2));
           win.show(s);
           for (int k = 0; k < 100 && ws->active_window() != platform::WindowId(win.win); ++k) {
             ws->activate_window(win.win);
@@ -543,10 +543,10 @@ BENCHMARK(BM_WorkingSession)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iteratio
 
 namespace {
 
-const char* kDayWords[] = {"orders", "cache", "worker", "request", "invoice", "deploy", "budget", "client",
-                           "review", "update", "server", "report", "planning", "release", "meeting", "design",
-                           "feedback", "schedule", "migration", "customer", "priority", "contract", "roadmap",
-                           "storage"};
+const char* kDayWords[] = {"orders",    "cache",    "worker",   "request",  "invoice",  "deploy",
+                           "budget",    "client",   "review",   "update",   "server",   "report",
+                           "planning",  "release",  "meeting",  "design",   "feedback", "schedule",
+                           "migration", "customer", "priority", "contract", "roadmap",  "storage"};
 
 std::string day_words(unsigned seed, int n) {
   std::string s;
@@ -565,15 +565,20 @@ test_support::Screen terminal_at(double t) {
     const int n = printed - visible + i;
     char head[64];
     std::snprintf(head, sizeof head, "[09:%02d:%02d] worker-%d", (n / 60) % 60, n % 60, n % 7);
-    s.runs.push_back({12, 26.0 + 22 * i, 14, 0xd0d0d0, std::string(head) + " " + day_words(unsigned(n) * 7919u, 6), true});
+    s.runs.push_back(
+        {12, 26.0 + 22 * i, 14, 0xd0d0d0, std::string(head) + " " + day_words(unsigned(n) * 7919u, 6), true});
   }
   return s;
 }
 
 // A chat: contacts beside, a header above, the box to type in below; a message every 20 s.
 test_support::Screen chat_at(double t) {
-  test_support::Screen s{"chat", 1280, 720, 0x313338, {{0, 0, 240, 720, 0x2b2d31}, {240, 0, 1040, 48, 0x2f3136},
-                                                       {260, 664, 1000, 44, 0x383a40}}, {}};
+  test_support::Screen s{"chat",
+                         1280,
+                         720,
+                         0x313338,
+                         {{0, 0, 240, 720, 0x2b2d31}, {240, 0, 1040, 48, 0x2f3136}, {260, 664, 1000, 44, 0x383a40}},
+                         {}};
   const char* contacts[] = {"Anna", "Boris", "Clara", "Daniel", "Elena", "Farid"};
   for (int i = 0; i < 6; ++i) s.runs.push_back({24, 60.0 + 40 * i, 16, 0xdcdcdc, contacts[i]});
   s.runs.push_back({262, 31, 17, 0xf2f3f5, "release planning"});
@@ -691,8 +696,10 @@ void BM_WorkingDay(benchmark::State& state) {
     const char* window_class;
     test_support::Screen (*at)(double);
   };
-  const Scenario scenarios[] = {{"terminal", "OrvoDayTerminal", terminal_at}, {"chat", "OrvoDayChat", chat_at},
-                                {"editor", "OrvoDayEditor", editor_at},       {"browser", "OrvoDayBrowser", browser_at},
+  const Scenario scenarios[] = {{"terminal", "OrvoDayTerminal", terminal_at},
+                                {"chat", "OrvoDayChat", chat_at},
+                                {"editor", "OrvoDayEditor", editor_at},
+                                {"browser", "OrvoDayBrowser", browser_at},
                                 {"idle", "OrvoDayIdle", idle_at}};
   constexpr int kMinutes = 10;
   // ORVO_DAY_MISSES=<file>: each keyframe that lacks words, with the words it lacks and its text.
@@ -748,10 +755,12 @@ void BM_WorkingDay(benchmark::State& state) {
       state.counters[std::string(sc.name) + "_recall"] = made ? scenario_recall / double(made) : 0;
       // Of the pixels of its keyframes, the share given to the recogniser (scrolled and changed
       // frames read through their new rows only).
-      state.counters[std::string(sc.name) + "_read_share"] =
-          made ? (stage.counted->pixels - pixels_before) / (double(made) * 1280 * 720) : 0;
+      state.counters[std::string(sc.name) + "_read_share"] = made ? (stage.counted->pixels - pixels_before) /
+                                                                        (double(made) * 1280 * 720)
+                                                                  : 0;
       // What a tick costs when there is nothing to recognise: capture, hashes, comparison.
-      state.counters[std::string(sc.name) + "_unchanged_tick_ms"] = unchanged_ticks ? unchanged_cpu / unchanged_ticks : 0;
+      state.counters[std::string(sc.name) + "_unchanged_tick_ms"] = unchanged_ticks ? unchanged_cpu / unchanged_ticks
+                                                                                    : 0;
       state.counters[std::string(sc.name) + "_records_mb_month"] = disk.add(stage, secs);
       total_cpu += cpu;
       total_secs += secs;
@@ -766,8 +775,8 @@ void BM_WorkingDay(benchmark::State& state) {
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
     // One run per image: the largest run's peak, as the kernel kept it for reaped children.
-    state.counters["recogniser_peak_mb"] =
-        stage.before ? double(children.ru_maxrss) / 1024.0 : status_mb(stage.served->pid(), "VmHWM:");
+    state.counters["recogniser_peak_mb"] = stage.before ? double(children.ru_maxrss) / 1024.0
+                                                        : status_mb(stage.served->pid(), "VmHWM:");
     state.counters["recogniser_starts"] = double(stage.served->starts());
   }
 }
@@ -795,7 +804,8 @@ test_support::Screen terminal_lines(const std::vector<int>& order) {
     const int n = order[i];
     char head[64];
     std::snprintf(head, sizeof head, "[10:%02d:%02d] worker-%d", (n * 7) % 60, (n * 13) % 60, n % 7);
-    s.runs.push_back({8, 22.0 + 22 * double(i), 14, 0xd0d0d0, std::string(head) + " " + day_words(unsigned(n) * 7919u, 5), true});
+    s.runs.push_back(
+        {8, 22.0 + 22 * double(i), 14, 0xd0d0d0, std::string(head) + " " + day_words(unsigned(n) * 7919u, 5), true});
   }
   return s;
 }
@@ -860,11 +870,11 @@ void BM_BusyTerminals(benchmark::State& state) {
         shuffled = shuffled_lines(seed);
         last_shuffle = t;
       }
-      test_support::Screen s = !rotating      ? terminal_lines(shuffled)
-                               : focus == 0   ? terminal_lines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
-                               : focus == 1   ? terminal_lines(listing)
-                               : focus == 2   ? clock_terminal(t)
-                                              : terminal_lines(shuffled);
+      test_support::Screen s = !rotating    ? terminal_lines(shuffled)
+                               : focus == 0 ? terminal_lines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
+                               : focus == 1 ? terminal_lines(listing)
+                               : focus == 2 ? clock_terminal(t)
+                                            : terminal_lines(shuffled);
       SceneWindow& win = *wins[size_t(focus)];
       win.show(s);
       win.bring_to_front(*ws);

@@ -146,8 +146,9 @@ const char* const kPicks[10] = {
       std::string reply = "## Day recap\nYou switched often between 9:00 and 11:00; protect one morning block.";
       auto body = json::parse_value(r.body);
       const json::Value* msgs = body ? body->find("messages") : nullptr;
-      const std::string system =
-          msgs && msgs->is_array() && !msgs->get_array().empty() ? msgs->get_array()[0].find("content")->get_string() : "";
+      const std::string system = msgs && msgs->is_array() && !msgs->get_array().empty()
+                                     ? msgs->get_array()[0].find("content")->get_string()
+                                     : "";
       if (system == p25::kReasoningPrompt)
         reply = R"({"reasoning":"Look at the next piece of the day.","assessment_structure":)"
                 R"(["overall_productivity","deep_work","distractions","goal_progress"],"newly_covered":[]})";
@@ -237,9 +238,10 @@ void BM_CoachingAgent(benchmark::State& state) {
   state.counters["bytes_to_model_per_run"] = double(bytes);
   state.counters["load_avg_1m"] = load_1m();
   state.counters["targets_apply"] = targets_apply() ? 1 : 0;
-  fmt::print("agent: CPU median {:.1f} ms, max {:.1f} ms (target 300), wall median {:.1f} ms; {} model calls, "
-             "{} bytes sent per run; load average {:.2f}\n",
-             median, worst, wall[wall.size() / 2], calls, bytes, load_1m());
+  fmt::print(
+      "agent: CPU median {:.1f} ms, max {:.1f} ms (target 300), wall median {:.1f} ms; {} model calls, "
+      "{} bytes sent per run; load average {:.2f}\n",
+      median, worst, wall[wall.size() / 2], calls, bytes, load_1m());
 }
 
 void BM_StoreDailyImage(benchmark::State& state) {
@@ -296,9 +298,10 @@ void BM_StoreDailyImage(benchmark::State& state) {
   state.counters["target_growth_mb"] = 12;
   state.counters["load_avg_1m"] = load_1m();
   state.counters["targets_apply"] = targets_apply() ? 1 : 0;
-  fmt::print("picture: median {:.1f} ms, max {:.1f} ms (target 150); peak RSS growth {:.1f} MB (target 12); "
-             "load average {:.2f}\n",
-             ms[ms.size() / 2], ms.back(), growth_mb, load_1m());
+  fmt::print(
+      "picture: median {:.1f} ms, max {:.1f} ms (target 150); peak RSS growth {:.1f} MB (target 12); "
+      "load average {:.2f}\n",
+      ms[ms.size() / 2], ms.back(), growth_mb, load_1m());
 }
 
 }  // namespace

@@ -56,11 +56,12 @@ constexpr int kStart = 9 * 3600;
 [[maybe_unused]] const bool kUtc = (bench_year::utc(), true);
 
 using bench_proc::load_1m;
-using bench_proc::status_kb;
 using bench_proc::reset_peak;
+using bench_proc::status_kb;
 
-const std::vector<std::string> kApps = {"code",    "gedit",       "firefox-esr", "thunderbird", "libreoffice", "gnome-terminal",
-                                        "evince",  "slack",       "inkscape",    "gimp",        "nautilus",    "zoom"};
+const std::vector<std::string> kApps = {"code",        "gedit",          "firefox-esr", "thunderbird",
+                                        "libreoffice", "gnome-terminal", "evince",      "slack",
+                                        "inkscape",    "gimp",           "nautilus",    "zoom"};
 
 // Record `i` of the day (i may run past the 8 hours): titles change every minute, walking the
 // 400 titles of the day (all of them in the first 400 minutes, then again); each title belongs to
@@ -176,18 +177,20 @@ void BM_DayRuns(benchmark::State& state) {
     return state.SkipWithError(e.what());
   }
   auto show = [](const char* what, const Run& r, double target) {
-    fmt::print("  {:<34} {:6.2f} s (target {:.1f})  engine opened {}  peak RSS {:6.0f} MB  RSS after {:6.0f} MB  "
-               "{} blocks, {} clusters, result {:016x}\n",
-               what, r.seconds, target, r.opened, r.peak_mb, r.after_mb, r.blocks, r.clusters, r.digest);
+    fmt::print(
+        "  {:<34} {:6.2f} s (target {:.1f})  engine opened {}  peak RSS {:6.0f} MB  RSS after {:6.0f} MB  "
+        "{} blocks, {} clusters, result {:016x}\n",
+        what, r.seconds, target, r.opened, r.peak_mb, r.after_mb, r.blocks, r.clusters, r.digest);
   };
   fmt::print("day of {} records, {} vocabulary; RSS before {:.0f} MB\n", kDayRecords,
              bench_model::full_vocab() ? "full" : "32,000-token", rss_start);
   show("cold cache", cold, 10);
   show("30 more minutes of known titles", more, 2);
   show("valid cache", valid, 0.5);
-  fmt::print("  peak RSS cold {:.0f} MB (target 1300), RSS once the engine is dropped {:.0f} MB (target 150); "
-             "load average {:.2f}\n",
-             cold.peak_mb, std::max(more.after_mb, valid.after_mb), load_1m());
+  fmt::print(
+      "  peak RSS cold {:.0f} MB (target 1300), RSS once the engine is dropped {:.0f} MB (target 150); "
+      "load average {:.2f}\n",
+      cold.peak_mb, std::max(more.after_mb, valid.after_mb), load_1m());
   state.counters["cold_s"] = cold.seconds;
   state.counters["more_s"] = more.seconds;
   state.counters["valid_s"] = valid.seconds;
@@ -252,9 +255,10 @@ void BM_DayCompute(benchmark::State& state) {
   if (day_hours == 8) state.counters["target_ms"] = 500;
   state.counters["load_avg_1m"] = load_1m();
   state.counters["targets_apply"] = bench_model::targets_apply() ? 1 : 0;
-  fmt::print("segmentation, clustering and metrics of {} h: median {:.1f} ms, max {:.1f} ms{}; {} blocks, {} "
-             "clusters; load average {:.2f}\n",
-             day_hours, ms[ms.size() / 2], ms.back(), day_hours == 8 ? " (target 500)" : "", blocks_n, clusters_n, load_1m());
+  fmt::print(
+      "segmentation, clustering and metrics of {} h: median {:.1f} ms, max {:.1f} ms{}; {} blocks, {} "
+      "clusters; load average {:.2f}\n",
+      day_hours, ms[ms.size() / 2], ms.back(), day_hours == 8 ? " (target 500)" : "", blocks_n, clusters_n, load_1m());
 }
 
 void BM_ProfileYear(benchmark::State& state) {

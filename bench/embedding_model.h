@@ -53,13 +53,14 @@ inline app_lib::analytics::phase1::embeddings::Tokenizer tokenizer() {
 // Texts of about `tokens` tokens each, varied.
 inline std::vector<std::string> texts(std::size_t n, std::size_t tokens, const std::string& prefix = "passage: ") {
   const auto tok = tokenizer();
-  const std::vector<std::string> words = {"budget", "report", "quarterly", "отчёт", "сборка", "terminal", "server",
-                                          "deployment", "schedule", "2024", "Editor", "review", "build", "logs",
-                                          "команда", "release", "notes", "figures", "market", "chat"};
+  const std::vector<std::string> words = {
+      "budget", "report", "quarterly", "отчёт", "сборка",  "terminal", "server", "deployment", "schedule", "2024",
+      "Editor", "review", "build",     "logs",  "команда", "release",  "notes",  "figures",    "market",   "chat"};
   std::vector<std::string> out;
   for (std::size_t i = 0; i < n; ++i) {
     std::string t = prefix;
-    for (std::size_t w = 0; tok.encode(t).size() < tokens; ++w) t += words[(i * 7 + w * 3 + w / 5) % words.size()] + " ";
+    for (std::size_t w = 0; tok.encode(t).size() < tokens; ++w)
+      t += words[(i * 7 + w * 3 + w / 5) % words.size()] + " ";
     out.push_back(t);
   }
   return out;
@@ -67,8 +68,9 @@ inline std::vector<std::string> texts(std::size_t n, std::size_t tokens, const s
 
 // Texts of exactly `count` words each.
 inline std::vector<std::string> word_texts(std::size_t n, std::size_t count) {
-  const std::vector<std::string> words = {"budget", "report", "quarterly", "отчёт", "сборка", "terminal", "server",
-                                          "deployment", "schedule", "2024", "Editor", "review", "build", "logs"};
+  const std::vector<std::string> words = {"budget",   "report", "quarterly",  "отчёт",    "сборка",
+                                          "terminal", "server", "deployment", "schedule", "2024",
+                                          "Editor",   "review", "build",      "logs"};
   std::vector<std::string> out;
   for (std::size_t i = 0; i < n; ++i) {
     std::string t = "passage:";

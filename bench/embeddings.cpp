@@ -34,8 +34,8 @@ void run(benchmark::State& state, const std::vector<std::string>& texts, double 
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
-  state.counters["passages_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * texts.size()), benchmark::Counter::kIsRate);
+  state.counters["passages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * texts.size()),
+                                                        benchmark::Counter::kIsRate);
   state.counters["target_per_s"] = target_per_s;
   state.counters["peak_rss_mb"] = bench_model::peak_rss_mb();
   state.counters["targets_apply"] = bench_model::targets_apply() ? 1 : 0;

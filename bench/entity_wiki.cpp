@@ -48,7 +48,8 @@ using bench_proc::load_1m;
 // Counts the key requests: one per open of the database.
 struct CountingKeys {
   std::atomic<int64_t> opens{0};
-  sqlite::KeySource source{[]() -> Res<bool> { return true; }, [this]() -> Res<std::string> {
+  sqlite::KeySource source{[]() -> Res<bool> { return true; },
+                           [this]() -> Res<std::string> {
                              ++opens;
                              return kKey;
                            }};
@@ -69,17 +70,17 @@ test_support::Answer answer(const test_support::Received& r) {
   if (tool == "resolve_entity") {
     const std::string user = body->find("messages")->get_array()[1].find("content")->get_string();
     const std::string name = user.substr(10, user.find('\n') - 10);
-    return test_support::Answer::json(
-        200, tool_reply(tool, json::Value(json::Object{{"canonical_name", json::Value(name)},
-                                                       {"entity_type", json::Value("tool")},
-                                                       {"reason", json::Value("new")},
-                                                       {"same_as", json::Value(nullptr)}})));
+    return test_support::Answer::json(200,
+                                      tool_reply(tool, json::Value(json::Object{{"canonical_name", json::Value(name)},
+                                                                                {"entity_type", json::Value("tool")},
+                                                                                {"reason", json::Value("new")},
+                                                                                {"same_as", json::Value(nullptr)}})));
   }
   return test_support::Answer::json(
-      200, tool_reply(tool, *json::parse_value(
-                                R"({"definition":"A thing seen at work.","key_facts":[{"text":"used daily",)"
-                                R"("episode_ref":"2025-03-02_10-00_ep1"}],"related_entities":[],)"
-                                R"("open_questions":[],"contradictions":[]})")));
+      200,
+      tool_reply(tool, *json::parse_value(R"({"definition":"A thing seen at work.","key_facts":[{"text":"used daily",)"
+                                          R"("episode_ref":"2025-03-02_10-00_ep1"}],"related_entities":[],)"
+                                          R"("open_questions":[],"contradictions":[]})")));
 }
 
 void write_hour(sqlite::Connection& conn) {
@@ -166,9 +167,9 @@ void fill_wiki(const fs::path& data_dir, const sqlite::KeySource& keys) {
     r.definition = "The " + r.canonical_name + " is something seen while working. It recurs.";
     json::Array facts, related;
     for (int k = 0; k < 4; ++k)
-      facts.push_back(json::Value(json::Object{
-          {"text", json::Value("fact " + std::to_string(k) + " about " + word(i + k))},
-          {"episode_ref", json::Value("2025-03-02_10-00_ep" + std::to_string(k))}}));
+      facts.push_back(
+          json::Value(json::Object{{"text", json::Value("fact " + std::to_string(k) + " about " + word(i + k))},
+                                   {"episode_ref", json::Value("2025-03-02_10-00_ep" + std::to_string(k))}}));
     for (int k = 1; k <= 3; ++k)
       related.push_back(json::Value(json::Object{{"name", json::Value(raw_name((i + k * 17) % kExportEntities))},
                                                  {"note", json::Value("used with")}}));

@@ -149,7 +149,8 @@ void BM_EightHours(benchmark::State& state) {
   state.counters["engine_texts_per_s"] = timing.embed_s > 0 ? static_cast<double>(timing.texts) / timing.embed_s : 0;
   state.counters["texts_per_hour"] = static_cast<double>(timing.texts) / 8;
   state.counters["distinct_texts_per_hour"] = static_cast<double>(timing.distinct) / 8;
-  state.counters["mean_tokens"] = timing.texts ? static_cast<double>(timing.tokens) / static_cast<double>(timing.texts) : 0;
+  state.counters["mean_tokens"] = timing.texts ? static_cast<double>(timing.tokens) / static_cast<double>(timing.texts)
+                                               : 0;
   state.counters["embedding_share"] = (timing.embed_s / 8) / per_hour;
   state.counters["peak_rss_mb"] = bench_model::peak_rss_mb();
   state.counters["targets_apply"] = bench_model::targets_apply() ? 1 : 0;
@@ -158,12 +159,13 @@ void BM_EightHours(benchmark::State& state) {
 // The PSS of this process sampled every 20 ms while it lives; the highest seen.
 class PssPeak {
  public:
-  PssPeak() : thread_([this] {
-      while (!stop_) {
-        peak_ = std::max(peak_.load(), bench_proc::pss_kb());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }) {}
+  PssPeak()
+      : thread_([this] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), bench_proc::pss_kb());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
   ~PssPeak() { stop(); }
   long stop() {
     stop_ = true;
@@ -253,7 +255,8 @@ void BM_HourChain(benchmark::State& state) {
   }
   {
     auto conn = analytics_db::open_db(data_dir, kKeys);
-    auto goals = conn ? analytics_db::load_goals(*conn, kChainDate) : Res<std::vector<analytics::goal_agent::GoalItem>>{};
+    auto goals = conn ? analytics_db::load_goals(*conn, kChainDate)
+                      : Res<std::vector<analytics::goal_agent::GoalItem>>{};
     if (!goals || goals->empty() || goals->front().status != "worked_on") state.SkipWithError("no goal verdict");
   }
   state.counters["chain_s"] = chain_s;

@@ -40,12 +40,11 @@ struct Capture {
 };
 constexpr auto json_record(Capture*) {
   using json::field;
-  return json::record<Capture>("Capture", field("id", &Capture::id), field("timestamp", &Capture::timestamp),
-                               field("app", &Capture::app), field("window_title", &Capture::window_title),
-                               field("text", &Capture::text), field("blocks", &Capture::blocks),
-                               field("focus_score", &Capture::focus_score),
-                               field("confidence", &Capture::confidence), field("width", &Capture::width),
-                               field("height", &Capture::height), field("url", &Capture::url));
+  return json::record<Capture>(
+      "Capture", field("id", &Capture::id), field("timestamp", &Capture::timestamp), field("app", &Capture::app),
+      field("window_title", &Capture::window_title), field("text", &Capture::text), field("blocks", &Capture::blocks),
+      field("focus_score", &Capture::focus_score), field("confidence", &Capture::confidence),
+      field("width", &Capture::width), field("height", &Capture::height), field("url", &Capture::url));
 }
 
 // nlohmann's typed mapping of the same records.
@@ -99,8 +98,8 @@ const std::vector<Capture>& records() {
     std::mt19937 rng(42);
     std::uniform_real_distribution<float> pos(0, 1920);
     std::uniform_real_distribution<float> unit(0, 1);
-    const char* words[] = {"editor", "terminal", "build", "résumé", "meeting", "notes", "commit", "review",
-                           "deploy", "\"quoted\"", "tab\there", "graph", "window", "capture", "focus"};
+    const char* words[] = {"editor", "terminal",   "build",     "résumé", "meeting", "notes",   "commit", "review",
+                           "deploy", "\"quoted\"", "tab\there", "graph",  "window",  "capture", "focus"};
     auto sentence = [&](int n) {
       std::string s;
       for (int i = 0; i < n; ++i) {

@@ -39,8 +39,8 @@ const int kEpisodes = env_int("ORVO_BENCH_MCP_EPISODES", 10'000);
 constexpr int kEntities = 2'000;
 const int kDays = std::max(1, kEpisodes / 100);  // 100 episodes a day
 
-const char* const kWords[] = {"kettle", "compiler", "invoice", "roadmap", "phoenix", "review", "deploy", "schema",
-                              "budget",  "meeting",  "sketch",  "migrate", "release", "design", "podcast", "garden"};
+const char* const kWords[] = {"kettle", "compiler", "invoice", "roadmap", "phoenix", "review", "deploy",  "schema",
+                              "budget", "meeting",  "sketch",  "migrate", "release", "design", "podcast", "garden"};
 
 // Months of 28 days, twelve to a year.
 std::string day(int d) {
@@ -110,7 +110,8 @@ Run drive(std::uint16_t port, const std::string& token, int clients, double seco
       for (int i = c; std::chrono::steady_clock::now() < until; ++i) {
         const Mix& x = m[static_cast<std::size_t>(i) % m.size()];
         const std::string body = fmt::format(
-            R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", i, x.tool, x.args);
+            R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", i, x.tool,
+            x.args);
         const auto t0 = std::chrono::steady_clock::now();
         const std::string a = mcp_test::exchange(port, mcp_test::post(token, body));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -180,7 +181,8 @@ void BM_McpServer(benchmark::State& state) {
       state.counters[tool + "_p50_ms"] = p50;
       state.counters[tool + "_p99_ms"] = p99;
       over = over || p99 > target;
-      fmt::print("  {:<24} n={:<6} p50 {:7.1f} ms  p99 {:7.1f} ms  (target {:.0f})\n", tool, v.size(), p50, p99, target);
+      fmt::print("  {:<24} n={:<6} p50 {:7.1f} ms  p99 {:7.1f} ms  (target {:.0f})\n", tool, v.size(), p50, p99,
+                 target);
     }
     state.counters["failed_at_cores"] = static_cast<double>(at_cores.failed);
     const Run twenty = drive(port, token, 20, seconds);
@@ -226,7 +228,8 @@ Pings pings_for(std::uint16_t port, const std::string& token, double seconds) {
     const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     if (ping(port, token)) {
       ++p.ok;
-      if (p.first_ok_s < 0) p.first_ok_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (p.first_ok_s < 0)
+        p.first_ok_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } else {
       ++p.failed;
     }

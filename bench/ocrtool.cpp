@@ -39,16 +39,12 @@ class Screen {
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
     path_ = dir_ / "screen.webp";
-    const char* lines[] = {"File Edit View Project Build Run Tools Help",
-                           "def parse_ocr_output(report: str) -> OcrOutput:",
-                           "Встреча с командой в 15:00 по поводу релиза",
-                           "The quick brown fox jumps over the lazy dog 12345",
-                           "Inbox (42) - Mail - Important messages today",
-                           "Запустить тесты и проверить покрытие кода",
-                           "https://example.org/docs/getting-started.html",
-                           "Terminal: build finished in 3.2s, 0 warnings",
-                           "Погода: облачно, +12 °C, ветер 5 м/с",
-                           "Total: 1,234.56 USD  Balance due on 2026-12-31"};
+    const char* lines[] = {
+        "File Edit View Project Build Run Tools Help",   "def parse_ocr_output(report: str) -> OcrOutput:",
+        "Встреча с командой в 15:00 по поводу релиза",   "The quick brown fox jumps over the lazy dog 12345",
+        "Inbox (42) - Mail - Important messages today",  "Запустить тесты и проверить покрытие кода",
+        "https://example.org/docs/getting-started.html", "Terminal: build finished in 3.2s, 0 warnings",
+        "Погода: облачно, +12 °C, ветер 5 м/с",          "Total: 1,234.56 USD  Balance due on 2026-12-31"};
     std::string cmd = "convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 28 -fill black";
     int y = 80;
     for (const char* l : lines) {
@@ -71,8 +67,8 @@ class Screen {
 void BM_OcrtoolScreen(benchmark::State& state) {
   static const Screen screen;
   const std::string tool = tool_path().string();
-  std::vector<std::string> args{tool, screen.path().string(), "--mode", "accurate", "--langs", "ru-RU,en-US",
-                                "--output-format", "legacy"};
+  std::vector<std::string> args{tool,      screen.path().string(), "--mode",          "accurate",
+                                "--langs", "ru-RU,en-US",          "--output-format", "legacy"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

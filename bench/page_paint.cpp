@@ -82,9 +82,7 @@ Shared& shared() {
   return shared_state;
 }
 
-void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer done) {
-  *static_cast<bool*>(done) = true;
-}
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer done) { *static_cast<bool*>(done) = true; }
 
 void BM_CompanionFirstPaint(benchmark::State& state, const char* page) {
   Shared& s = shared();
@@ -107,8 +105,8 @@ void BM_CompanionFirstPaint(benchmark::State& state, const char* page) {
     g_signal_connect(ucm, "script-message-received::painted", G_CALLBACK(on_painted), &done);
     webkit_user_content_manager_register_script_message_handler(ucm, "painted");
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", s.main_view, "user-content-manager",
-                                              ucm, "settings", webkit_web_view_get_settings(WEBKIT_WEB_VIEW(s.main_view)),
-                                              nullptr));
+                                              ucm, "settings",
+                                              webkit_web_view_get_settings(WEBKIT_WEB_VIEW(s.main_view)), nullptr));
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -135,11 +133,29 @@ void BM_CompanionFirstPaint(benchmark::State& state, const char* page) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_CompanionFirstPaint, overlay, "overlay.html")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompanionFirstPaint, entities, "entities.html")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompanionFirstPaint, pomodoro, "pomodoro.html")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompanionFirstPaint, transcriber, "transcriber.html")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompanionFirstPaint, surface, "surface.html")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompanionFirstPaint, notice, "notice.html")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompanionFirstPaint, overlay, "overlay.html")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompanionFirstPaint, entities, "entities.html")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompanionFirstPaint, pomodoro, "pomodoro.html")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompanionFirstPaint, transcriber, "transcriber.html")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompanionFirstPaint, surface, "surface.html")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompanionFirstPaint, notice, "notice.html")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -37,8 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kKey(64, '7');
-const sqlite::KeySource kBenchKeys{[]() -> Res<bool> { return true; },
-                                   []() -> Res<std::string> { return kKey; }};
+const sqlite::KeySource kBenchKeys{[]() -> Res<bool> { return true; }, []() -> Res<std::string> { return kKey; }};
 
 class Corpus {
  public:
@@ -101,9 +100,10 @@ fs::path cache_root() {
 void mark_plain(const fs::path& dir) {
   fs::create_directories(dir);
   auto c = sqlite::Connection::open(dir / "records.db");
-  (void)c->exec("CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, applied_at "
-                "INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-                "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_rollback');");
+  (void)c->exec(
+      "CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, applied_at "
+      "INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
+      "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_rollback');");
 }
 
 // The data folder of a database of `rows` rows, built on first use (in batches: only the insert
@@ -268,8 +268,8 @@ void BM_Ratios(benchmark::State& state) {
     for (const auto& [rows, v] : by_rows) {
       const bool rate = measure == "inserts/s";
       const double ratio = rate ? (v[1] > 0 ? v[0] / v[1] : 0) : (v[0] > 0 ? v[1] / v[0] : 0);
-      std::fprintf(stdout, "%-30s %9lld %14.1f %14.1f %7.2fx\n", measure.c_str(),
-                   static_cast<long long>(rows), v[0], v[1], ratio);
+      std::fprintf(stdout, "%-30s %9lld %14.1f %14.1f %7.2fx\n", measure.c_str(), static_cast<long long>(rows), v[0],
+                   v[1], ratio);
       state.counters[measure + " " + std::to_string(rows) + " ratio"] = ratio;
     }
   }
@@ -329,23 +329,35 @@ void BM_WriterWaitsForAnother(benchmark::State& state) {
 int register_all() {
   for (int64_t enc : {0, 1}) {
     for (int64_t rows : {100000, 1000000}) {
-      benchmark::RegisterBenchmark("BM_Insert", BM_Insert)->Args({rows, enc})->Iterations(1)
-          ->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark("BM_Insert", BM_Insert)
+          ->Args({rows, enc})
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
       for (int64_t kept : {1, 0})
         benchmark::RegisterBenchmark("BM_Search", BM_Search)
             ->Args({rows, enc, kept})
             ->Iterations(200)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
-      benchmark::RegisterBenchmark("BM_OpenAndSearch", BM_OpenAndSearch)->Args({rows, enc})
-          ->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
-      benchmark::RegisterBenchmark("BM_HostileQuery", BM_HostileQuery)->Args({rows, enc})
-          ->Iterations(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+      benchmark::RegisterBenchmark("BM_OpenAndSearch", BM_OpenAndSearch)
+          ->Args({rows, enc})
+          ->Iterations(100)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_HostileQuery", BM_HostileQuery)
+          ->Args({rows, enc})
+          ->Iterations(20)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
     }
   }
   benchmark::RegisterBenchmark("BM_Ratios", BM_Ratios)->Iterations(1);
-  benchmark::RegisterBenchmark("BM_WriterWaitsForAnother", BM_WriterWaitsForAnother)->DenseRange(0, 1)->Iterations(20)
-      ->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_WriterWaitsForAnother", BM_WriterWaitsForAnother)
+      ->DenseRange(0, 1)
+      ->Iterations(20)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   return 0;
 }
 const int registered = register_all();

@@ -91,13 +91,17 @@ class Tool {
         char buf[4096];
         if (fds[1].revents) {
           const ssize_t n = ::read(err_.get(), buf, sizeof buf);
-          if (n <= 0) err_open_ = false;
-          else err_text_.append(buf, std::size_t(n));
+          if (n <= 0)
+            err_open_ = false;
+          else
+            err_text_.append(buf, std::size_t(n));
         }
         if (fds[0].revents) {
           const ssize_t n = ::read(out_.get(), buf, sizeof buf);
-          if (n <= 0) out_open_ = false;
-          else pending_.append(buf, std::size_t(n));
+          if (n <= 0)
+            out_open_ = false;
+          else
+            pending_.append(buf, std::size_t(n));
         }
       }
       if (tick) tick();
@@ -188,8 +192,8 @@ std::optional<std::string> silence_run(const std::vector<std::string>& argv, Fig
   if (status != 0) return "exit status " + std::to_string(status) + ": " + tool.err();
   f.cpu_pct.push_back(100 * (cpu1 - cpu0) / seconds(t1 - t0));
   f.rss_mb.push_back(double(rss_kb) / 1024);
-  fmt::print("  silence: READY {:.2f} s, CPU {:.2f} % of one core, RSS {:.0f} MB\n", f.ready_s.back(),
-             f.cpu_pct.back(), f.rss_mb.back());
+  fmt::print("  silence: READY {:.2f} s, CPU {:.2f} % of one core, RSS {:.0f} MB\n", f.ready_s.back(), f.cpu_pct.back(),
+             f.rss_mb.back());
   return std::nullopt;
 }
 
@@ -202,9 +206,13 @@ void BM_SpeechtoolBaseModel(benchmark::State& state) {
   if (!dir) return state.SkipWithError(dir.error().to_string().c_str());
   test_support::TempDir tmp;
   test_support::make_base_shaped_whisper_model(tmp / "base.bin", true);
-  const std::vector<std::string> argv{(*dir / "bin" / "speechtool").string(), "--model", (tmp / "base.bin").string(),
-                                      "--vad", (*dir / "Resources" / "silero_vad_legacy.onnx").string(),
-                                      "--language", "en"};
+  const std::vector<std::string> argv{(*dir / "bin" / "speechtool").string(),
+                                      "--model",
+                                      (tmp / "base.bin").string(),
+                                      "--vad",
+                                      (*dir / "Resources" / "silero_vad_legacy.onnx").string(),
+                                      "--language",
+                                      "en"};
   const auto speech = test_support::espeak_speech("the quick brown fox jumps over the lazy dog");
   const char* env = std::getenv("ORVO_BENCH_SPEECHTOOL_RUNS");
   const int runs = env ? std::max(1, std::atoi(env)) : 5;
@@ -235,12 +243,13 @@ void BM_SpeechtoolBaseModel(benchmark::State& state) {
   state.counters["silence_rss_max_mb"] = rss_max;
   state.counters["speech_peak_rss_max_mb"] = peak_max;
   state.counters["load_avg_1m"] = load[0];
-  fmt::print("{} runs each, median / max: READY {:.2f} / {:.2f} s (target 1.5); FINAL after the speech {:.2f} / "
-             "{:.2f} s (target 3.3); listening to silence CPU {:.2f} / {:.2f} % of one core (target 3), RSS {:.0f} / "
-             "{:.0f} MB (target 450); peak RSS with speech {:.0f} / {:.0f} MB; {} cores, load average {:.2f} {:.2f} "
-             "{:.2f}\n",
-             runs, ready_med, ready_max, final_med, final_max, cpu_med, cpu_max, rss_med, rss_max, peak_med, peak_max,
-             std::thread::hardware_concurrency(), load[0], load[1], load[2]);
+  fmt::print(
+      "{} runs each, median / max: READY {:.2f} / {:.2f} s (target 1.5); FINAL after the speech {:.2f} / "
+      "{:.2f} s (target 3.3); listening to silence CPU {:.2f} / {:.2f} % of one core (target 3), RSS {:.0f} / "
+      "{:.0f} MB (target 450); peak RSS with speech {:.0f} / {:.0f} MB; {} cores, load average {:.2f} {:.2f} "
+      "{:.2f}\n",
+      runs, ready_med, ready_max, final_med, final_max, cpu_med, cpu_max, rss_med, rss_max, peak_med, peak_max,
+      std::thread::hardware_concurrency(), load[0], load[1], load[2]);
 }
 BENCHMARK(BM_SpeechtoolBaseModel)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

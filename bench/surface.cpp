@@ -175,8 +175,8 @@ void BM_SurfaceActorNotice(benchmark::State& state) {
       if (!id) continue;
       (void)audio_notes::store::save_transcript(*c, *id, "words", 1000, audio_notes::store::ProcessStatus::Transcribed);
       (void)audio_notes::store::apply_sense(*c, *id, "Note " + std::to_string(i), "gist",
-                                            R"([{"name":"Entity )" + std::to_string(i % 500) + R"("},{"name":"Stranger )" +
-                                                std::to_string(i) + R"("}])",
+                                            R"([{"name":"Entity )" + std::to_string(i % 500) +
+                                                R"("},{"name":"Stranger )" + std::to_string(i) + R"("}])",
                                             "[]", std::nullopt);
     }
     (void)c->exec("COMMIT");

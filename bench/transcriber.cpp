@@ -81,8 +81,8 @@ std::string load_text() {
 }
 
 using bench_proc::load_1m;
-using bench_proc::status_kb;
 using bench_proc::reset_peak;
+using bench_proc::status_kb;
 
 double thread_cpu_s(std::thread& t) {
   clockid_t id;
@@ -151,7 +151,8 @@ class Harness {
   bool wait_status(const std::string& status, std::chrono::seconds limit) {
     std::unique_lock lk(mu_);
     const auto want = fmt::format(R"({{"status":"{}","message":null}})", status);
-    return cv_.wait_for(lk, limit, [&] { return std::find(statuses_.begin(), statuses_.end(), want) != statuses_.end(); });
+    return cv_.wait_for(lk, limit,
+                        [&] { return std::find(statuses_.begin(), statuses_.end(), want) != statuses_.end(); });
   }
   int finals() {
     std::lock_guard g(mu_);
@@ -244,9 +245,10 @@ void BM_PipelineCpuPausedAndOnSilence(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
     silence_pct = 100 * (h.cpu_s() - c0) / wall;
     silence_load = load_1m();
-    fmt::print("pipeline running on silence (Silero, 50-ms buffers): {:.2f} % of one core over {:.0f} s (target 3); "
-               "{} finals; {}\n",
-               silence_pct, wall, h.finals(), load_text());
+    fmt::print(
+        "pipeline running on silence (Silero, 50-ms buffers): {:.2f} % of one core over {:.0f} s (target 3); "
+        "{} finals; {}\n",
+        silence_pct, wall, h.finals(), load_text());
   }
   state.counters["paused_cpu_pct"] = paused_pct;
   state.counters["paused_load_1m"] = paused_load;
@@ -297,7 +299,8 @@ void BM_AudiotapCpuAndRss(benchmark::State& state) {
     std::thread player([secs] {
       test_support::TempDir d;
       std::vector<float> tone(16000 * secs);
-      for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
+      for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.2f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
       auto encoded = audio_notes::wav::encode_wav_16k_mono(tone);
       if (!encoded) return;
       std::ofstream(d / "tone.wav", std::ios::binary)
@@ -321,9 +324,10 @@ void BM_AudiotapCpuAndRss(benchmark::State& state) {
     rss_mb = double(hwm_kb) / 1024;
     bytes = read_bytes.load();
     load = load_1m();
-    fmt::print("audiotap over {} s: {:.2f} % of one core (target 1), peak RSS {:.1f} MB (target 10), {} bytes "
-               "read; {}\n",
-               secs, cpu_pct, rss_mb, bytes, load_text());
+    fmt::print(
+        "audiotap over {} s: {:.2f} % of one core (target 1), peak RSS {:.1f} MB (target 10), {} bytes "
+        "read; {}\n",
+        secs, cpu_pct, rss_mb, bytes, load_text());
   }
   state.counters["audiotap_cpu_pct"] = cpu_pct;
   state.counters["audiotap_rss_mb"] = rss_mb;
@@ -381,10 +385,11 @@ void BM_UtteranceToTranscript(benchmark::State& state) {
     growth_mb = double(status_kb("VmHWM") - before_kb) / 1024;
     idle_median = median(idle);
     idle_load = load_1m();
-    fmt::print("end of utterance to transcript-final: median {:.2f} s over {} (min {:.2f}, max {:.2f}; target 2.0); "
-               "{}\n",
-               idle_median, idle.size(), *std::min_element(idle.begin(), idle.end()),
-               *std::max_element(idle.begin(), idle.end()), load_text());
+    fmt::print(
+        "end of utterance to transcript-final: median {:.2f} s over {} (min {:.2f}, max {:.2f}; target 2.0); "
+        "{}\n",
+        idle_median, idle.size(), *std::min_element(idle.begin(), idle.end()),
+        *std::max_element(idle.begin(), idle.end()), load_text());
     fmt::print("pipeline RSS growth (loading and {} passes): {:.0f} MB (target 450); {}\n", idle.size(), growth_mb,
                load_text());
 
@@ -459,9 +464,10 @@ void BM_StalledConsumer(benchmark::State& state) {
     drops = h.pipeline().mic_drops();
     load = load_1m();
     release->store(true);
-    fmt::print("consumer stalled {} s: {} buffers, longest capture callback {:.0f} µs, {} dropped (queue of {}); "
-               "{}\n",
-               secs, secs * 20, longest_us, drops, transcriber::mic_stream::kPipelineChunks, load_text());
+    fmt::print(
+        "consumer stalled {} s: {} buffers, longest capture callback {:.0f} µs, {} dropped (queue of {}); "
+        "{}\n",
+        secs, secs * 20, longest_us, drops, transcriber::mic_stream::kPipelineChunks, load_text());
   }
   state.counters["longest_callback_us"] = longest_us;
   state.counters["mic_drops"] = double(drops);
@@ -526,8 +532,8 @@ void BM_TranscriberIdleShareOfTheApp(benchmark::State& state) {
     handle_global_shortcut(real.app(), "transcriber", platform::ShortcutState::Pressed);
     auto click = [&](const std::string& selector) {
       return RealApp::wait_until([&] {
-        return real.eval("transcriber", "(() => { const b = " + selector + "; if (!b) return 'no'; b.click(); return 'ok'; })()") ==
-               "ok";
+        return real.eval("transcriber", "(() => { const b = " + selector +
+                                            "; if (!b) return 'no'; b.click(); return 'ok'; })()") == "ok";
       });
     };
     if (!click("[...document.querySelectorAll('.seg button')].find((b) => b.textContent === 'Mic + system')") ||
@@ -535,12 +541,14 @@ void BM_TranscriberIdleShareOfTheApp(benchmark::State& state) {
       return state.SkipWithError("the transcriber window did not load");
     const bool listening = RealApp::wait_until(
         [&] {
-          return real.eval("transcriber", "String(!!document.querySelector('.rec.on') && "
-                                          "document.querySelector('button.primary').textContent === 'Pause')") == "true";
+          return real.eval("transcriber",
+                           "String(!!document.querySelector('.rec.on') && "
+                           "document.querySelector('button.primary').textContent === 'Pause')") == "true";
         },
         std::chrono::seconds(120));
     if (!listening) {
-      const std::string why = real.eval("transcriber", "document.querySelector('.transcriber')?.innerText ?? ''").value_or("");
+      const std::string why =
+          real.eval("transcriber", "document.querySelector('.transcriber')?.innerText ?? ''").value_or("");
       return state.SkipWithError(("the transcriber did not start: " + why).c_str());
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the helper and the meter settle
@@ -563,10 +571,12 @@ void BM_TranscriberIdleShareOfTheApp(benchmark::State& state) {
     share = 100 * total / wall;
     load = load_1m();
     parts.clear();
-    for (auto& [name, used] : by_name) parts += fmt::format("{}{} {:.2f} %", parts.empty() ? "" : ", ", name, 100 * used / wall);
-    fmt::print("the app on silence with the transcriber listening (mic + system): {:.2f} % of one core over {:.0f} s "
-               "(target 3): {}; {}\n",
-               share, wall, parts, load_text());
+    for (auto& [name, used] : by_name)
+      parts += fmt::format("{}{} {:.2f} %", parts.empty() ? "" : ", ", name, 100 * used / wall);
+    fmt::print(
+        "the app on silence with the transcriber listening (mic + system): {:.2f} % of one core over {:.0f} s "
+        "(target 3): {}; {}\n",
+        share, wall, parts, load_text());
     click("document.querySelector('button.primary')");  // pause: the tool stops before the app goes
   }
   state.counters["idle_share_pct"] = share;

@@ -24,9 +24,9 @@ struct Format {
   int channels;
 };
 const Format kFormats[] = {
-    {"note.wav", {"wav", "pcm_s16le"}, 44100, 2},  {"note.mp3", {"mp3", "libmp3lame"}, 44100, 2},
-    {"note.flac", {"flac", "flac"}, 44100, 2},     {"aac.m4a", {"ipod", "aac"}, 44100, 2},
-    {"alac.m4a", {"ipod", "alac"}, 44100, 2},      {"note.ogg", {"ogg", "libvorbis"}, 44100, 2},
+    {"note.wav", {"wav", "pcm_s16le"}, 44100, 2}, {"note.mp3", {"mp3", "libmp3lame"}, 44100, 2},
+    {"note.flac", {"flac", "flac"}, 44100, 2},    {"aac.m4a", {"ipod", "aac"}, 44100, 2},
+    {"alac.m4a", {"ipod", "alac"}, 44100, 2},     {"note.ogg", {"ogg", "libvorbis"}, 44100, 2},
     {"note.opus", {"opus", "libopus"}, 48000, 1},
 };
 

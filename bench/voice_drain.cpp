@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench_proc::status_kb;
 using bench_proc::reset_peak;
+using bench_proc::status_kb;
 
 using bench_audio::write_long_wav;
 
@@ -102,10 +102,11 @@ void BM_DrainOneLongNote(benchmark::State& state) {
   state.counters["rss_after_trim_mb"] = double(trimmed_kb) / 1024;
   state.counters["drain_s"] = seconds;
   state.counters["load_avg_1m"] = load[0];
-  fmt::print("{}-minute note ({} ms, ended '{}') in {:.0f} s: RSS before {:.0f} MB, peak {:.0f} MB (target 600), "
-             "after {:.0f} MB (target within 30 of before); load average {:.2f} {:.2f} {:.2f}\n",
-             minutes, duration_ms, status, seconds, double(before_kb) / 1024, double(peak_kb) / 1024,
-             double(after_kb) / 1024, load[0], load[1], load[2]);
+  fmt::print(
+      "{}-minute note ({} ms, ended '{}') in {:.0f} s: RSS before {:.0f} MB, peak {:.0f} MB (target 600), "
+      "after {:.0f} MB (target within 30 of before); load average {:.2f} {:.2f} {:.2f}\n",
+      minutes, duration_ms, status, seconds, double(before_kb) / 1024, double(peak_kb) / 1024, double(after_kb) / 1024,
+      load[0], load[1], load[2]);
   if (peak_kb > 600 * 1024 || after_kb - before_kb > 30 * 1024) state.SkipWithError("memory above its target");
 }
 BENCHMARK(BM_DrainOneLongNote)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

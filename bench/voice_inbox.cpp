@@ -134,9 +134,10 @@ void BM_EntityNoteIndex(benchmark::State& state) {
   state.counters["load_avg_1m"] = load_1m();
   state.counters["targets_apply"] = targets_apply() ? 1 : 0;
   state.counters["same_as_single_lookups"] = same ? 1 : 0;
-  fmt::print("note index: median {:.1f} ms, max {:.1f} ms (target 300); {} distinct names, {} keys, {} single "
-             "lookups; load average {:.2f}\n",
-             ms[ms.size() / 2], ms.back(), distinct.size(), keys, same ? "same as" : "DIFFERENT FROM", load_1m());
+  fmt::print(
+      "note index: median {:.1f} ms, max {:.1f} ms (target 300); {} distinct names, {} keys, {} single "
+      "lookups; load average {:.2f}\n",
+      ms[ms.size() / 2], ms.back(), distinct.size(), keys, same ? "same as" : "DIFFERENT FROM", load_1m());
   if (!same) state.SkipWithError("the index differs from one lookup per mention");
 }
 
@@ -217,9 +218,10 @@ void BM_InboxLedgeredPass(benchmark::State& state) {
   state.counters["imports"] = imports;
   state.counters["load_avg_1m"] = load_1m();
   state.counters["targets_apply"] = targets_apply() ? 1 : 0;
-  fmt::print("inbox pass over 1,000 ledgered files: median {:.1f} ms, max {:.1f} ms (target 50); {} files opened, "
-             "{} imports, {} added; load average {:.2f}\n",
-             ms[ms.size() / 2], ms.back(), opened, imports, added, load_1m());
+  fmt::print(
+      "inbox pass over 1,000 ledgered files: median {:.1f} ms, max {:.1f} ms (target 50); {} files opened, "
+      "{} imports, {} added; load average {:.2f}\n",
+      ms[ms.size() / 2], ms.back(), opened, imports, added, load_1m());
   if (opened > 0 || imports > 0) state.SkipWithError("a ledgered file was opened or imported");
 }
 

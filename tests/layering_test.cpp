@@ -340,23 +340,25 @@ TEST(Layering, CatchesEachKindOfUpwardInclude) {
   for (const char* h : {"app/state.h", "commands/c.h", "capture/worker.h", "surface/pins.h", "settings/s.h",
                         "records/r.h", "account/a.h", "apps/id.h", "voice_notes/store.h", "analytics/db/x.h"})
     file(h, "");
-  file("analytics/types.h", "#include \"json/json.h\"\n#include \"sqlite/db.h\"\n#include \"records/r.h\"\n");  // allowed
-  file("json/json.h", "#include \"base/result.h\"\n");                                  // allowed
-  file("sqlite/db.h", "#include \"json/json.h\"\n");                                    // allowed
-  file("platform/paths.h", "#include \"base/result.h\"\n");                             // allowed
-  file("platform/fake/fake_paths.h", "#include \"platform/paths.h\"\n");                // allowed
+  file("analytics/types.h",
+       "#include \"json/json.h\"\n#include \"sqlite/db.h\"\n#include \"records/r.h\"\n");  // allowed
+  file("json/json.h", "#include \"base/result.h\"\n");                                     // allowed
+  file("sqlite/db.h", "#include \"json/json.h\"\n");                                       // allowed
+  file("platform/paths.h", "#include \"base/result.h\"\n");                                // allowed
+  file("platform/fake/fake_paths.h", "#include \"platform/paths.h\"\n");                   // allowed
   file("settings/file.cpp", "#include \"apps/id.h\"\n#include \"capture/worker.h\"\n");
   file("records/db.cpp", "#include \"account/a.h\"\n#include \"capture/worker.h\"\n");
   file("apps/x.cpp", "#include \"settings/s.h\"\n");
   file("voice_notes/y.cpp", "#include \"analytics/types.h\"\n#include \"surface/pins.h\"\n");
   file("commands/z.cpp", "#include \"surface/pins.h\"\n#include \"app/state.h\"\n");
-  file("analytics/db/analytics_db.cpp", "#include \"voice_notes/store.h\"\n");        // listed crossing
+  file("analytics/db/analytics_db.cpp", "#include \"voice_notes/store.h\"\n");  // listed crossing
   file("analytics/db/other.cpp", "#include \"voice_notes/store.h\"\n#include \"commands/c.h\"\n");
   file("base/result.h", "#include <vector>\n#include \"json/json.h\"\n");
   file("base/clock.cpp", "  #  include \"app/state.h\"\n");
   file("platform/linux/paths.cpp", "#include \"sqlite/db.h\"\n#include \"platform/fake/fake_paths.h\"\n");
   file("store.cpp", "#include \"base/result.h\"\n");
-  file("analytics/thing.cpp", "#include \"types.h\"\n#include \"app/state.h\"\n#include \"platform/fake/fake_paths.h\"\n");
+  file("analytics/thing.cpp",
+       "#include \"types.h\"\n#include \"app/state.h\"\n#include \"platform/fake/fake_paths.h\"\n");
   file("app/run.cpp", "#include <glib-unix.h>\n# include <gtk/gtk.h>\n#include <sys/file.h>\n#include <X11/Xlib.h>\n");
   file("platform/linux/ui_loop_gtk.cpp", "#include <gtk/gtk.h>\n#include <X11/Xlib.h>\n");  // allowed
 

@@ -360,7 +360,8 @@ Result<UserInfo, AuthError> fetch_user_info(std::string_view access_token, std::
     return unexpected(AuthError::other("Cannot reach the backend: " + reply.error().message));
   }
   if (reply->status == 401) return unexpected(AuthError{AuthError::Kind::TokenExpired, {}});
-  if (!reply->success()) return unexpected(AuthError::other("Backend returned error " + http::status_line(reply->status)));
+  if (!reply->success())
+    return unexpected(AuthError::other("Backend returned error " + http::status_line(reply->status)));
   auto user = json::parse_bytes_user_info(std::string_view(reply->body));
   if (!user) return unexpected(AuthError::other("Failed to parse the response: " + user.error().text()));
   UserInfo out = std::move(user).value();

@@ -38,9 +38,8 @@ struct UserInfo {
 
 constexpr auto json_record(UserInfo*) {
   using json::field;
-  return json::record<UserInfo>("UserInfo", field("id", &UserInfo::id),
-                                field("email", &UserInfo::email), field("name", &UserInfo::name),
-                                field("picture_url", &UserInfo::picture_url),
+  return json::record<UserInfo>("UserInfo", field("id", &UserInfo::id), field("email", &UserInfo::email),
+                                field("name", &UserInfo::name), field("picture_url", &UserInfo::picture_url),
                                 field("created_at", &UserInfo::created_at),
                                 field("expires_in", &UserInfo::expires_in).skip_if_none());
 }
@@ -50,8 +49,7 @@ inline constexpr std::string_view kLogTarget = "app_lib::auth";
 // The backend used when the settings name none.
 inline constexpr std::string_view kDefaultBackendUrl = "https://api.orvo.ai";
 // Hosts of backends that are no longer served; a stored address naming one is reset at start-up.
-inline constexpr std::array<std::string_view, 2> kRetiredBackendHosts = {"orvo-api.fly.dev",
-                                                                         "backend.orvo-app.net"};
+inline constexpr std::array<std::string_view, 2> kRetiredBackendHosts = {"orvo-api.fly.dev", "backend.orvo-app.net"};
 
 // What the account operations work on. Default-constructed: the application's secret record,
 // the shared HTTP client, the system clock, never cancelled.

@@ -43,8 +43,8 @@ std::optional<std::string> keyring_problem(const sqlite::KeySource& keys, const 
   if (has) return std::nullopt;
   const auto* kind = has.error().find<keychain::KeychainError>();
   if (kind && *kind == keychain::KeychainError::PromptPending) return prompt_pending_text();
-  const bool store_trouble =
-      kind && (*kind == keychain::KeychainError::StoreUnavailable || *kind == keychain::KeychainError::StoreFailure);
+  const bool store_trouble = kind && (*kind == keychain::KeychainError::StoreUnavailable ||
+                                      *kind == keychain::KeychainError::StoreFailure);
   // A missing key where the store cannot see every item matters only to an existing database.
   std::error_code ec;
   const bool elsewhere = kind && *kind == keychain::KeychainError::KeyElsewhere &&

@@ -38,8 +38,7 @@ Res<void> store_write(const Deps& d, std::function<Result<void, SecretStoreError
 
 Error store_error(const SecretStoreError& e) {
   if (e.kind == SecretStoreError::Kind::Unavailable)
-    return Error(KeychainError::StoreUnavailable,
-                 "Couldn't access platform secure storage: " + e.message);
+    return Error(KeychainError::StoreUnavailable, "Couldn't access platform secure storage: " + e.message);
   return Error(KeychainError::StoreFailure, "Platform secure storage failure: " + e.message);
 }
 
@@ -49,18 +48,16 @@ Res<Secrets> load_record(const Deps& d) {
   auto data = read_record_item(d);
   if (!data) return unexpected(store_error(data.error()));
   if (!data->has_value()) return Secrets{};
-  if (!text_util::is_valid_utf8(**data))
-    return fail(KeychainError::NotUtf8, "Password cannot be UTF-8 encoded");
+  if (!text_util::is_valid_utf8(**data)) return fail(KeychainError::NotUtf8, "Password cannot be UTF-8 encoded");
   auto parsed = json::parse_keychain_secrets(**data);
   // The reader's message may quote a stored value; only its position is kept.
   if (!parsed) {
     const json::Error& e = parsed.error();
     std::string where;
-    if (e.has_position())
-      where = " at line " + std::to_string(e.line()) + " column " + std::to_string(e.column());
+    if (e.has_position()) where = " at line " + std::to_string(e.line()) + " column " + std::to_string(e.column());
     return fail(KeychainError::Unreadable,
-                "Platform secure storage failure: the stored secret record cannot be parsed" +
-                    where + "; it is left as it is");
+                "Platform secure storage failure: the stored secret record cannot be parsed" + where +
+                    "; it is left as it is");
   }
   return std::move(*parsed);
 }
@@ -75,7 +72,8 @@ Res<void> write_record(const Deps& d, const Secrets& s) {
       if (auto r = store->remove(kService, kAccount); !r) return unexpected(std::move(r.error()));
       return {};
     });
-  return store_write(d, [store, text = json::to_text_keychain_secrets(s)] { return store->write(kService, kAccount, text); });
+  return store_write(
+      d, [store, text = json::to_text_keychain_secrets(s)] { return store->write(kService, kAccount, text); });
 }
 
 // The keyring's trouble (a prompt waiting, a refusal) as it is, or `fallback` when the store simply
@@ -98,8 +96,7 @@ Res<std::vector<uint8_t>> decode_key_bytes(std::string_view key_hex) {
   auto bytes = hex_decode(key_hex);
   if (!bytes) return fail(KeychainError::BadKey, "decode_key_bytes hex: " + bytes.error());
   if (bytes->size() != 32)
-    return fail(KeychainError::BadKey,
-                "decode_key_bytes: invalid key length (" + std::to_string(bytes->size()) + ")");
+    return fail(KeychainError::BadKey, "decode_key_bytes: invalid key length (" + std::to_string(bytes->size()) + ")");
   return std::move(*bytes);
 }
 
@@ -121,8 +118,7 @@ UnwrapResult unwrap_failed(KeychainError kind, std::string message) {
 }
 
 // Decrypts a macOS-kind blob with the key of `label` (found already or looked up here).
-UnwrapResult load_se_key(WrapKeyStore& store, std::string_view blob, std::string_view label,
-                         bool look_up) {
+UnwrapResult load_se_key(WrapKeyStore& store, std::string_view blob, std::string_view label, bool look_up) {
   if (look_up) {
     auto found = store.find_key(label);
     if (!found) return unwrap_failed(KeychainError::StoreFailure, found.error());
@@ -147,8 +143,7 @@ UnwrapResult unwrap_macos(const Deps& d, const WrappedKey& w) {
   auto store = d.wrap;
   if (!store->supported())
     return unwrap_failed(KeychainError::Unsupported,
-                         "db_key wrap '" + w.wrap +
-                             "' cannot be unwrapped: unsupported on this platform");
+                         "db_key wrap '" + w.wrap + "' cannot be unwrapped: unsupported on this platform");
   const WrapKind kind = WrapKind::from_label(w.wrap);
   if (kind == WrapKind::MacosSoftV1) {
     auto found = store->find_key(kSoftV1Label);
@@ -161,9 +156,12 @@ UnwrapResult unwrap_macos(const Deps& d, const WrappedKey& w) {
 
 void delete_orphan_ec_keys(const Deps& d, WrapKind kind) {
   std::string_view label;
-  if (kind == WrapKind::MacosSoftV1) label = kSoftV1Label;
-  else if (kind == WrapKind::MacosSeV1) label = kSeV1Label;
-  else return;
+  if (kind == WrapKind::MacosSoftV1)
+    label = kSoftV1Label;
+  else if (kind == WrapKind::MacosSeV1)
+    label = kSeV1Label;
+  else
+    return;
   auto store = d.wrap;
   if (!store->supported()) return;
   auto r = store->delete_key(label);
@@ -181,12 +179,10 @@ Res<WrappedKey> create_se_v2_key(const Deps& d, std::span<const uint8_t> key) {
   if (!found) return fail(KeychainError::StoreFailure, found.error());
   if (!*found) {
     if (auto c = store->create_key(kSeV2Label); !c)
-      return fail(KeychainError::WrapFailed,
-                  "SE key gen (" + std::string(kSeV2Label) + "): " + c.error());
+      return fail(KeychainError::WrapFailed, "SE key gen (" + std::string(kSeV2Label) + "): " + c.error());
   }
   KeyBytes probe{std::vector<uint8_t>(32)};
-  if (RAND_bytes(probe.b.data(), 32) != 1)
-    return fail(KeychainError::WrapFailed, "secure random source failed");
+  if (RAND_bytes(probe.b.data(), 32) != 1) return fail(KeychainError::WrapFailed, "secure random source failed");
   auto probe_ct = store->encrypt(kSeV2Label, probe.b);
   if (!probe_ct) return fail(KeychainError::WrapFailed, probe_ct.error());
   auto back = store->decrypt(kSeV2Label, *probe_ct);
@@ -196,8 +192,7 @@ Res<WrappedKey> create_se_v2_key(const Deps& d, std::span<const uint8_t> key) {
     return fail(KeychainError::WrapFailed, back.error().message);
   }
   KeyBytes back_bytes{std::move(*back)};
-  if (back_bytes.b != probe.b)
-    return fail(KeychainError::WrapFailed, "SE-v2 self-test: decryption mismatch");
+  if (back_bytes.b != probe.b) return fail(KeychainError::WrapFailed, "SE-v2 self-test: decryption mismatch");
   auto ct = store->encrypt(kSeV2Label, key);
   if (!ct) return fail(KeychainError::WrapFailed, ct.error());
   return WrappedKey{1, "macos-se-v2", base64_encode(*ct)};
@@ -232,9 +227,7 @@ std::optional<int64_t> parse_i64_strict(std::string_view s) {
 std::string LegacyAclDenied::display() const {
   return "legacy db_key wrap " + wrap_kind + " cannot be decrypted (ACL lost on signature change)";
 }
-std::string LegacyAclDenied::debug() const {
-  return "LegacyAclDenied { wrap_kind: \"" + wrap_kind + "\" }";
-}
+std::string LegacyAclDenied::debug() const { return "LegacyAclDenied { wrap_kind: \"" + wrap_kind + "\" }"; }
 
 WrapKind WrapKind::from_label(std::string_view l) {
   if (l == "macos-soft-v1") return MacosSoftV1;
@@ -288,14 +281,14 @@ struct KeyState {
   // The keyring's answer (Deps::ask_once), under gate_mu.
   std::mutex gate_mu;
   std::condition_variable gate_cv;
-  bool asking = false;    // an ask is under way on its own thread
-  bool answered = false;  // the store answered since the start (or the last forget)
+  bool asking = false;                      // an ask is under way on its own thread
+  bool answered = false;                    // the store answered since the start (or the last forget)
   std::optional<SecretStoreError> problem;  // locked or not answering: later reads answer this
 
   // Writes (ask_once), under gate_mu.
-  int reading = 0;        // reads asking the store now: a write waits for them to end
-  bool writing = false;   // a write asks the store now
-  bool overdue = false;   // ...and its caller went on without it: the keyring's prompt is up
+  int reading = 0;                     // reads asking the store now: a write waits for them to end
+  bool writing = false;                // a write asks the store now
+  bool overdue = false;                // ...and its caller went on without it: the keyring's prompt is up
   std::optional<Error> write_trouble;  // PromptPending while overdue, or WriteRefused
   std::vector<std::function<void()>> listeners;
 };
@@ -385,7 +378,8 @@ Error refused(const SecretStoreError& e) {
 // or fails is remembered, so that no later write asks again until forget_keyring_answer.
 Res<void> store_write(const Deps& d, std::function<Result<void, SecretStoreError>()> write) {
   if (!d.ask_once) {
-    if (auto r = write(); !r) return fail(KeychainError::SaveFailed, "keychain: the store did not save: " + r.error().message);
+    if (auto r = write(); !r)
+      return fail(KeychainError::SaveFailed, "keychain: the store did not save: " + r.error().message);
     return {};
   }
   struct Job {
@@ -397,7 +391,8 @@ Res<void> store_write(const Deps& d, std::function<Result<void, SecretStoreError
   std::unique_lock lk(s.gate_mu);
   if (s.write_trouble) return unexpected(*s.write_trouble);
   if (!s.gate_cv.wait_for(lk, d.first_answer_wait, [&] { return s.reading == 0 && !s.writing && !s.asking; }))
-    return fail(KeychainError::StoreUnavailable, "Couldn't access platform secure storage: the keyring does not answer");
+    return fail(KeychainError::StoreUnavailable,
+                "Couldn't access platform secure storage: the keyring does not answer");
   if (s.write_trouble) return unexpected(*s.write_trouble);
   s.writing = true;
   std::thread([state = d.state, job, write = std::move(write)] {
@@ -512,9 +507,7 @@ std::optional<std::string> read_legacy_item(const Deps& d, std::string_view acco
   return std::move(**r);
 }
 
-void delete_legacy_item(const Deps& d, std::string_view account) {
-  (void)d.store->remove(kService, account);
-}
+void delete_legacy_item(const Deps& d, std::string_view account) { (void)d.store->remove(kService, account); }
 
 std::filesystem::path legacy_secrets_path(const Deps& d) { return d.data_dir / "secrets.json"; }
 
@@ -537,12 +530,10 @@ void migrate_legacy_secrets(const Deps& d) {
     if (auto n = parse_i64_strict(*v)) merged.token_expires_at = *n, from_items = true;
   }
 
-  const auto legacy =
-      atomic_io::read_json_or_default<secrets::Secrets>(legacy_secrets_path(d));
-  const bool file_had_members = legacy.llm_api_key || legacy.access_token ||
-                                legacy.refresh_token || legacy.token_expires_at;
-  if (!merged.access_token && !merged.refresh_token && legacy.access_token &&
-      legacy.refresh_token) {
+  const auto legacy = atomic_io::read_json_or_default<secrets::Secrets>(legacy_secrets_path(d));
+  const bool file_had_members = legacy.llm_api_key || legacy.access_token || legacy.refresh_token ||
+                                legacy.token_expires_at;
+  if (!merged.access_token && !merged.refresh_token && legacy.access_token && legacy.refresh_token) {
     merged.access_token = legacy.access_token;
     merged.refresh_token = legacy.refresh_token;
     if (!merged.token_expires_at) merged.token_expires_at = legacy.token_expires_at;
@@ -552,47 +543,40 @@ void migrate_legacy_secrets(const Deps& d) {
   // The old copies are the only other copy of these secrets: drop them only once the merged
   // record is stored.
   if (!merged.empty() && !write_record(d, merged)) {
-    log::warn(kLogTarget, "[keychain] legacy consolidation: saving the merged record failed; old "
-                          "copies kept");
+    log::warn(kLogTarget,
+              "[keychain] legacy consolidation: saving the merged record failed; old "
+              "copies kept");
     return;
   }
   if (from_items)
-    for (auto acc : {"access_token", "refresh_token", "token_expires_at", "llm_api_key"})
-      delete_legacy_item(d, acc);
-  if (file_had_members)
-    (void)atomic_io::write_json_atomic(legacy_secrets_path(d), secrets::Secrets{}, 0600);
+    for (auto acc : {"access_token", "refresh_token", "token_expires_at", "llm_api_key"}) delete_legacy_item(d, acc);
+  if (file_had_members) (void)atomic_io::write_json_atomic(legacy_secrets_path(d), secrets::Secrets{}, 0600);
 }
 
 // ---------------------------------------------------------------- public: the database key
 
-WrapKind target_wrap_kind(const Deps& d) {
-  return d.wrap->supported() ? WrapKind::MacosSeV2 : WrapKind::PlainV2;
-}
+WrapKind target_wrap_kind(const Deps& d) { return d.wrap->supported() ? WrapKind::MacosSeV2 : WrapKind::PlainV2; }
 
 Res<WrappedKey> wrap_with(const Deps& d, WrapKind kind, std::span<const uint8_t> key) {
   if (kind != WrapKind::PlainV2 && kind != WrapKind::MacosSeV2)
     return fail(KeychainError::WrapFailed, "wrap_with: format " + std::string(kind.debug_name()) +
                                                " not supported for writing (read-only legacy?)");
   if (key.size() != 32)
-    return fail(KeychainError::BadKey,
-                "wrap_with: invalid key length (" + std::to_string(key.size()) + ")");
+    return fail(KeychainError::BadKey, "wrap_with: invalid key length (" + std::to_string(key.size()) + ")");
   if (kind == WrapKind::MacosSeV2) {
     auto se = create_se_v2_key(d, key);
     if (se) return se;
-    log::warn(kLogTarget, "[keychain] SE-v2 self-test failed ({}), fallback to plain-v2",
-              se.error().message());
+    log::warn(kLogTarget, "[keychain] SE-v2 self-test failed ({}), fallback to plain-v2", se.error().message());
   }
   return WrappedKey{1, "plain-v2", to_hex(key)};
 }
 
 Res<std::string> unwrap_plain(const WrappedKey& w) {
   auto bytes = hex_decode(w.blob);
-  if (!bytes)
-    return fail(KeychainError::BadKey, "plain unwrap hex decode: " + bytes.error());
+  if (!bytes) return fail(KeychainError::BadKey, "plain unwrap hex decode: " + bytes.error());
   KeyBytes kb{std::move(*bytes)};
   if (kb.b.size() != 32)
-    return fail(KeychainError::BadKey,
-                "plain unwrap: invalid key length (" + std::to_string(kb.b.size()) + ")");
+    return fail(KeychainError::BadKey, "plain unwrap: invalid key length (" + std::to_string(kb.b.size()) + ")");
   return to_hex(kb.b);
 }
 
@@ -612,8 +596,7 @@ Res<std::string> get_or_create_db_key(const Deps& d) {
   std::string key;
   if (!rec.db_key_wrapped) {
     KeyBytes kb{std::vector<uint8_t>(32)};
-    if (RAND_bytes(kb.b.data(), 32) != 1)
-      return fail(KeychainError::WrapFailed, "secure random source failed");
+    if (RAND_bytes(kb.b.data(), 32) != 1) return fail(KeychainError::WrapFailed, "secure random source failed");
     auto wrapped = wrap_with(d, target, kb.b);
     if (!wrapped) return unexpected(std::move(wrapped).error());
     log::info(kLogTarget, "[keychain] db_key created in format {}", wrapped->wrap);
@@ -628,9 +611,7 @@ Res<std::string> get_or_create_db_key(const Deps& d) {
     switch (kind) {
       case WrapKind::MacosSoftV1:
       case WrapKind::MacosSeV1:
-      case WrapKind::MacosSeV2:
-        unwrapped = unwrap_macos(d, stored);
-        break;
+      case WrapKind::MacosSeV2: unwrapped = unwrap_macos(d, stored); break;
       case WrapKind::PlainV1:
       case WrapKind::PlainV2: {
         auto p = unwrap_plain(stored);
@@ -638,14 +619,12 @@ Res<std::string> get_or_create_db_key(const Deps& d) {
                       : UnwrapResult(unexpected(UnwrapFailure{std::move(p).error(), false}));
         break;
       }
-      default:
-        return fail(KeychainError::UnknownWrap, "unknown wrapping type: " + stored.wrap);
+      default: return fail(KeychainError::UnknownWrap, "unknown wrapping type: " + stored.wrap);
     }
     if (!unwrapped) {
       UnwrapFailure f = std::move(unwrapped).error();
       if (f.acl_denied && kind.rank() == 1) {
-        log::warn(kLogTarget,
-                  "[keychain] legacy {} ACL denied — resetting db_key_wrapped, DB will be recreated",
+        log::warn(kLogTarget, "[keychain] legacy {} ACL denied — resetting db_key_wrapped, DB will be recreated",
                   stored.wrap);
         rec.db_key_wrapped.reset();
         (void)write_record(d, rec);
@@ -655,8 +634,8 @@ Res<std::string> get_or_create_db_key(const Deps& d) {
         return fail(std::move(denied), std::move(text));
       }
       if (f.acl_denied)
-        return fail(KeychainError::AclDenied, "ACL denied for db_key wrap='" + stored.wrap +
-                                                  "'; DB not reset (current format)");
+        return fail(KeychainError::AclDenied,
+                    "ACL denied for db_key wrap='" + stored.wrap + "'; DB not reset (current format)");
       return unexpected(std::move(f.error));
     }
     key = std::move(*unwrapped);
@@ -669,11 +648,10 @@ Res<std::string> get_or_create_db_key(const Deps& d) {
     if (kind.rank() < target.rank()) {
       auto rewrapped = wrap_with(d, target, kb.b);
       if (!rewrapped) {
-        log::warn(kLogTarget, "[keychain] auto-upgrade: wrap_with({}) failed: {} — staying on {}",
-                  target.debug_name(), rewrapped.error().message(), stored.wrap);
+        log::warn(kLogTarget, "[keychain] auto-upgrade: wrap_with({}) failed: {} — staying on {}", target.debug_name(),
+                  rewrapped.error().message(), stored.wrap);
       } else if (rewrapped->wrap != stored.wrap) {
-        log::info(kLogTarget, "[keychain] db_key auto-upgrade: {} → {}", stored.wrap,
-                  rewrapped->wrap);
+        log::info(kLogTarget, "[keychain] db_key auto-upgrade: {} → {}", stored.wrap, rewrapped->wrap);
         rec.db_key_wrapped = std::move(*rewrapped);
         if (write_record(d, rec))
           delete_orphan_ec_keys(d, kind);

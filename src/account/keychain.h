@@ -46,8 +46,7 @@ struct WrappedKey {
 // All three members required.
 constexpr auto json_record(WrappedKey*) {
   using json::field;
-  return json::record<WrappedKey>("WrappedKey", field("v", &WrappedKey::v),
-                                  field("wrap", &WrappedKey::wrap),
+  return json::record<WrappedKey>("WrappedKey", field("v", &WrappedKey::v), field("wrap", &WrappedKey::wrap),
                                   field("blob", &WrappedKey::blob));
 }
 
@@ -61,8 +60,7 @@ struct Secrets {
   std::optional<WrappedKey> db_key_wrapped;
 
   bool empty() const {
-    return !access_token && !refresh_token && !token_expires_at && !llm_api_key && !mcp_token &&
-           !db_key_wrapped;
+    return !access_token && !refresh_token && !token_expires_at && !llm_api_key && !mcp_token && !db_key_wrapped;
   }
   bool operator==(const Secrets&) const = default;
 };
@@ -71,13 +69,12 @@ struct Secrets {
 // written compact, each member only when present.
 constexpr auto json_record(Secrets*) {
   using json::field;
-  return json::record<Secrets>(
-      "Secrets", field("access_token", &Secrets::access_token).or_default().skip_if_none(),
-      field("refresh_token", &Secrets::refresh_token).or_default().skip_if_none(),
-      field("token_expires_at", &Secrets::token_expires_at).or_default().skip_if_none(),
-      field("llm_api_key", &Secrets::llm_api_key).or_default().skip_if_none(),
-      field("mcp_token", &Secrets::mcp_token).or_default().skip_if_none(),
-      field("db_key_wrapped", &Secrets::db_key_wrapped).or_default().skip_if_none());
+  return json::record<Secrets>("Secrets", field("access_token", &Secrets::access_token).or_default().skip_if_none(),
+                               field("refresh_token", &Secrets::refresh_token).or_default().skip_if_none(),
+                               field("token_expires_at", &Secrets::token_expires_at).or_default().skip_if_none(),
+                               field("llm_api_key", &Secrets::llm_api_key).or_default().skip_if_none(),
+                               field("mcp_token", &Secrets::mcp_token).or_default().skip_if_none(),
+                               field("db_key_wrapped", &Secrets::db_key_wrapped).or_default().skip_if_none());
 }
 
 // Payload of the errors returned here (Error::find<KeychainError>()).

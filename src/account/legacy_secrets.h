@@ -23,8 +23,7 @@ struct Secrets {
 // Absent members are left out when written, so the emptied file reads "{}".
 constexpr auto json_record(Secrets*) {
   using json::field;
-  return json::record<Secrets>("Secrets",
-                               field("llm_api_key", &Secrets::llm_api_key).skip_if_none(),
+  return json::record<Secrets>("Secrets", field("llm_api_key", &Secrets::llm_api_key).skip_if_none(),
                                field("access_token", &Secrets::access_token).skip_if_none(),
                                field("refresh_token", &Secrets::refresh_token).skip_if_none(),
                                field("token_expires_at", &Secrets::token_expires_at).skip_if_none());

@@ -79,8 +79,8 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string render_page(std::string_view kind, std::string_view icon, std::string_view title,
-                        std::string_view message, std::string_view extra) {
+std::string render_page(std::string_view kind, std::string_view icon, std::string_view title, std::string_view message,
+                        std::string_view extra) {
   std::string page(kTemplate);
   replace_all(page, "{{STATUS_CLASS}}", html_escape(kind));
   replace_all(page, "{{ICON}}", icon);

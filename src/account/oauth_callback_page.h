@@ -10,8 +10,8 @@ namespace app_lib::oauth_callback_page {
 // {{LOGO_DATA_URL}} by the built-in logo as a data address. `icon` and `extra` are markup and go
 // in as they are; `title` and `message` are HTML-escaped (a provider's error text arrives from the
 // address bar).
-std::string render_page(std::string_view kind, std::string_view icon, std::string_view title,
-                        std::string_view message, std::string_view extra);
+std::string render_page(std::string_view kind, std::string_view icon, std::string_view title, std::string_view message,
+                        std::string_view extra);
 
 // "Signed in" with a check mark, a progress bar, and a script closing the tab after 2.2 s.
 std::string success_page();

@@ -80,8 +80,8 @@ Result<DayPayload, std::string> load_day_payload(sqlite::Connection& conn, std::
     ep.what_done = json::parse_text_list(row.what_done_json);
     ep.entities = entity_refs(row.entities_json);
     for (const auto& e : ep.entities) ++counts[e.name];
-    ep.open_questions =
-        open_questions_of(row.open_questions_json, [&](const std::string& h) { return resolved.contains(h); });
+    ep.open_questions = open_questions_of(row.open_questions_json,
+                                          [&](const std::string& h) { return resolved.contains(h); });
     for (const auto& q : ep.open_questions) ++(q.resolved ? out.total_resolved_questions : out.total_open_questions);
     if (auto it = first_seen.find({row.hour, row.anchor_rank}); it != first_seen.end()) ep.first_seen_ts = it->second;
     ep.status = std::move(row.status);
@@ -95,8 +95,8 @@ Result<DayPayload, std::string> load_day_payload(sqlite::Connection& conn, std::
 }
 
 Result<std::vector<DatedOpenQuestion>, std::string> load_unresolved_questions(sqlite::Connection& conn,
-                                                                             std::string_view from,
-                                                                             std::string_view to) {
+                                                                              std::string_view from,
+                                                                              std::string_view to) {
   auto lists = analytics_db::load_question_lists_between(conn, from, to);
   if (!lists) return unexpected(lists.error().message());
   auto resolved = analytics_db::load_resolved_question_hashes_between(conn, from, to);

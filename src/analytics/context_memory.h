@@ -78,7 +78,7 @@ struct EntityIndexItem {
 
 struct DayPayload {
   std::string date;
-  std::vector<EpisodeView> episodes;         // status "ok" only, by hour then rank
+  std::vector<EpisodeView> episodes;          // status "ok" only, by hour then rank
   std::vector<EntityIndexItem> entity_index;  // most mentioned first, then by name bytes
   uint64_t total_open_questions = 0;
   uint64_t total_resolved_questions = 0;
@@ -105,14 +105,13 @@ struct DatedOpenQuestion {
 // The unresolved questions of the finished episodes dated `from`..`to` (inclusive), newest date
 // first and each day as load_day_payload lists it, without loading whole days.
 Result<std::vector<DatedOpenQuestion>, std::string> load_unresolved_questions(sqlite::Connection& conn,
-                                                                             std::string_view from,
-                                                                             std::string_view to);
+                                                                              std::string_view from,
+                                                                              std::string_view to);
 // The reply of `load_day_expansions`: compact, members in declaration order.
 std::string write_day_payload_json(const DayPayload& payload);
 
 // The hits of `search_expansions`, in row order.
-std::vector<ExpansionSearchHit> map_search_rows(
-    std::vector<analytics_db::ExpansionSearchRow> rows);
+std::vector<ExpansionSearchHit> map_search_rows(std::vector<analytics_db::ExpansionSearchRow> rows);
 
 constexpr auto json_record(EntityRef*) {
   using json::field;

@@ -65,8 +65,8 @@ struct DailyMetrics {
   double deep_work_total_min = 0.0;
   double fragmentation_pct = 0.0;
   double avg_block_min = 0.0;
-  std::map<std::string, int64_t> cat_time;                 // seconds per category
-  std::vector<std::pair<std::string, int64_t>> top_apps;   // (application, seconds)
+  std::map<std::string, int64_t> cat_time;                // seconds per category
+  std::vector<std::pair<std::string, int64_t>> top_apps;  // (application, seconds)
   std::optional<ResearchLoop> research_loop;
   bool operator==(const DailyMetrics&) const = default;
 };
@@ -103,13 +103,13 @@ struct ActivityBlock {
 constexpr auto json_record(ActivityBlock*) {
   using json::field;
   using B = ActivityBlock;
-  return json::record<B>(
-      "ActivityBlock", field("id", &B::id), field("date", &B::date), field("start_time", &B::start_time),
-      field("end_time", &B::end_time), field("app", &B::app), field("app_category", &B::app_category),
-      field("duration_sec", &B::duration_sec), field("keywords", &B::keywords), field("centroid", &B::centroid),
-      field("topic_consistency", &B::topic_consistency), field("cluster_id", &B::cluster_id),
-      field("cluster_label", &B::cluster_label), field("typing_ratio", &B::typing_ratio),
-      field("browser_class", &B::browser_class));
+  return json::record<B>("ActivityBlock", field("id", &B::id), field("date", &B::date),
+                         field("start_time", &B::start_time), field("end_time", &B::end_time), field("app", &B::app),
+                         field("app_category", &B::app_category), field("duration_sec", &B::duration_sec),
+                         field("keywords", &B::keywords), field("centroid", &B::centroid),
+                         field("topic_consistency", &B::topic_consistency), field("cluster_id", &B::cluster_id),
+                         field("cluster_label", &B::cluster_label), field("typing_ratio", &B::typing_ratio),
+                         field("browser_class", &B::browser_class));
 }
 
 struct TopicCluster {
@@ -125,9 +125,8 @@ struct TopicCluster {
 constexpr auto json_record(TopicCluster*) {
   using json::field;
   using C = TopicCluster;
-  return json::record<C>("TopicCluster", field("id", &C::id), field("date", &C::date),
-                         field("label", &C::label), field("block_ids", &C::block_ids),
-                         field("total_sec", &C::total_sec), field("apps", &C::apps),
+  return json::record<C>("TopicCluster", field("id", &C::id), field("date", &C::date), field("label", &C::label),
+                         field("block_ids", &C::block_ids), field("total_sec", &C::total_sec), field("apps", &C::apps),
                          field("centroid", &C::centroid));
 }
 
@@ -150,10 +149,9 @@ constexpr auto json_record(DeepWorkSession*) {
   using D = DeepWorkSession;
   return json::record<D>("DeepWorkSession", field("cluster_id", &D::cluster_id), field("label", &D::label),
                          field("start_time", &D::start_time), field("end_time", &D::end_time),
-                         field("duration_min", &D::duration_min), field("app", &D::app),
-                         field("score", &D::score), field("topic_consistency", &D::topic_consistency),
-                         field("duration_bonus", &D::duration_bonus), field("continuity", &D::continuity),
-                         field("keywords", &D::keywords));
+                         field("duration_min", &D::duration_min), field("app", &D::app), field("score", &D::score),
+                         field("topic_consistency", &D::topic_consistency), field("duration_bonus", &D::duration_bonus),
+                         field("continuity", &D::continuity), field("keywords", &D::keywords));
 }
 
 // One hour of one day (a row of hourly_productivity).
@@ -222,13 +220,11 @@ struct WorkProfileSummary {
 constexpr auto json_record(WorkProfileSummary*) {
   using json::field;
   using W = WorkProfileSummary;
-  return json::record<W>("WorkProfileSummary", field("work_type", &W::work_type),
-                         field("days_count", &W::days_count), field("avg_engaged_pct", &W::avg_engaged_pct),
-                         field("peak_hours", &W::peak_hours),
-                         field("avg_deep_work_sessions", &W::avg_deep_work_sessions),
-                         field("avg_deep_work_min", &W::avg_deep_work_min),
-                         field("avg_switches_per_hour", &W::avg_switches_per_hour),
-                         field("avg_cat_pct", &W::avg_cat_pct));
+  return json::record<W>(
+      "WorkProfileSummary", field("work_type", &W::work_type), field("days_count", &W::days_count),
+      field("avg_engaged_pct", &W::avg_engaged_pct), field("peak_hours", &W::peak_hours),
+      field("avg_deep_work_sessions", &W::avg_deep_work_sessions), field("avg_deep_work_min", &W::avg_deep_work_min),
+      field("avg_switches_per_hour", &W::avg_switches_per_hour), field("avg_cat_pct", &W::avg_cat_pct));
 }
 
 struct TrendPoint {
@@ -238,8 +234,7 @@ struct TrendPoint {
 };
 constexpr auto json_record(TrendPoint*) {
   using json::field;
-  return json::record<TrendPoint>("TrendPoint", field("date", &TrendPoint::date),
-                                  field("value", &TrendPoint::value));
+  return json::record<TrendPoint>("TrendPoint", field("date", &TrendPoint::date), field("value", &TrendPoint::value));
 }
 
 struct MetricTrend {
@@ -268,8 +263,8 @@ constexpr auto json_record(MetricDiff*) {
   using json::field;
   using M = MetricDiff;
   return json::record<M>("MetricDiff", field("label", &M::label), field("today_val", &M::today_val),
-                         field("norm_val", &M::norm_val), field("diff", &M::diff),
-                         field("direction", &M::direction), field("unit", &M::unit));
+                         field("norm_val", &M::norm_val), field("diff", &M::diff), field("direction", &M::direction),
+                         field("unit", &M::unit));
 }
 
 struct ProfileData {

@@ -28,8 +28,8 @@ struct Shell {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Launcher> launcher;
   std::shared_ptr<platform::Microphone> microphone;  // null: no recording
-  std::shared_ptr<platform::WindowSystem> ws;  // frontmost application, screen capture; may be null
-  std::function<void(int code)> exit;          // ends the application with this code
+  std::shared_ptr<platform::WindowSystem> ws;        // frontmost application, screen capture; may be null
+  std::function<void(int code)> exit;                // ends the application with this code
 };
 
 struct App {

@@ -106,12 +106,12 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
     std::string_view ext, type;
   };
   static constexpr Kind kinds[] = {
-      {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},          {"png", "image/png"},
-      {"mp3", "audio/mpeg"},        {"svg", "image/svg+xml"},     {"json", "application/json"},
-      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"webp", "image/webp"},
-      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},      {"woff", "font/woff"},
-      {"wav", "audio/wav"},         {"txt", "text/plain"},        {"onnx", "application/octet-stream"},
+      {"html", "text/html"},        {"htm", "text/html"},     {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},      {"png", "image/png"},
+      {"mp3", "audio/mpeg"},        {"svg", "image/svg+xml"}, {"json", "application/json"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},   {"webp", "image/webp"},
+      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},  {"woff", "font/woff"},
+      {"wav", "audio/wav"},         {"txt", "text/plain"},    {"onnx", "application/octet-stream"},
       {"wasm", "application/wasm"},
   };
   for (const auto& k : kinds)

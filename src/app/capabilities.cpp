@@ -23,10 +23,9 @@ constexpr std::array<std::string_view, 116> kAllowed = [] {
       "image|from_bytes", "image|from_path", "image|new", "image|rgba", "image|size",
       // menus
       "menu|append", "menu|create_default", "menu|get", "menu|insert", "menu|is_checked", "menu|is_enabled",
-      "menu|items", "menu|new", "menu|popup", "menu|prepend", "menu|remove", "menu|remove_at",
-      "menu|set_accelerator", "menu|set_as_app_menu", "menu|set_as_help_menu", "menu|set_as_window_menu",
-      "menu|set_as_windows_menu", "menu|set_checked", "menu|set_enabled", "menu|set_icon", "menu|set_text",
-      "menu|text",
+      "menu|items", "menu|new", "menu|popup", "menu|prepend", "menu|remove", "menu|remove_at", "menu|set_accelerator",
+      "menu|set_as_app_menu", "menu|set_as_help_menu", "menu|set_as_window_menu", "menu|set_as_windows_menu",
+      "menu|set_checked", "menu|set_enabled", "menu|set_icon", "menu|set_text", "menu|text",
       // notification (default set)
       "notification|batch", "notification|cancel", "notification|check_permissions", "notification|create_channel",
       "notification|delete_channel", "notification|get_active", "notification|get_pending",
@@ -74,8 +73,6 @@ bool is_allowed(std::string_view operation, std::string_view window_label, bool 
   return std::binary_search(kAllowed.begin(), kAllowed.end(), operation);
 }
 
-std::string refusal(std::string_view operation) {
-  return "Command " + std::string(operation) + " not allowed by ACL";
-}
+std::string refusal(std::string_view operation) { return "Command " + std::string(operation) + " not allowed by ACL"; }
 
 }  // namespace app_lib::capabilities

@@ -18,8 +18,7 @@ class Settle {
  public:
   Settle(std::string command, std::shared_ptr<platform::CallResponder> responder)
       : command_(std::move(command)), responder_(std::move(responder)) {}
-  Settle(Settle&& o) noexcept
-      : command_(std::move(o.command_)), responder_(std::move(o.responder_)), done_(o.done_) {
+  Settle(Settle&& o) noexcept : command_(std::move(o.command_)), responder_(std::move(o.responder_)), done_(o.done_) {
     o.done_ = true;
   }
   Settle& operator=(Settle&&) = delete;
@@ -58,8 +57,8 @@ ParsedPayload parse_payload(const platform::PageCall& call) {
   return p;
 }
 
-ipc::Outcome run_entry(const CommandRegistry::Entry& entry, const CommandContext& ctx,
-                       const platform::PageCall& call, const std::shared_ptr<platform::CallResponder>& responder) {
+ipc::Outcome run_entry(const CommandRegistry::Entry& entry, const CommandContext& ctx, const platform::PageCall& call,
+                       const std::shared_ptr<platform::CallResponder>& responder) {
   ipc::CallInput in;
   in.command = entry.name;
   in.responder = responder;

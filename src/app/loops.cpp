@@ -88,8 +88,8 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   wd.hooks.insert_keyboard_window = [db = st->analytics_db](const std::filesystem::path& dir, const std::string& date,
                                                             const worker::KeystrokeSample& s) -> Res<void> {
     return db->with_conn(dir, [&](sqlite::Connection& c) {
-      return analytics_db::insert_keyboard_window(
-          c, date, {s.timestamp_ms, std::int64_t(s.keystrokes), double(s.interval_sec)});
+      return analytics_db::insert_keyboard_window(c, date,
+                                                  {s.timestamp_ms, std::int64_t(s.keystrokes), double(s.interval_sec)});
     });
   };
   if (st->surface_tx) {
@@ -169,12 +169,13 @@ std::vector<LoopSpec> make_loops(const AppHandle& app, std::shared_ptr<platform:
   di.base.account.net.clock = &app->rt->clock();
   loops.push_back({"daily_image", [di](const CancellationToken& t) { daily_image::autoloop::run_loop(di, t); }});
   // The inbox scan reaches the drain and the pages as the voice-note commands do.
-  loops.push_back({"voice_inbox", [ph = std::make_shared<PageHostDeps>(page_host_deps(app)), rt = app->rt](
-                                      const CancellationToken& t) {
-                     audio_notes::inbox::InboxDeps d = voice_inbox_deps(CommandContext{"voice_inbox", ph->state, ph->app});
-                     d.rt = rt;
-                     audio_notes::inbox::run_loop(d, t);
-                   }});
+  loops.push_back(
+      {"voice_inbox",
+       [ph = std::make_shared<PageHostDeps>(page_host_deps(app)), rt = app->rt](const CancellationToken& t) {
+         audio_notes::inbox::InboxDeps d = voice_inbox_deps(CommandContext{"voice_inbox", ph->state, ph->app});
+         d.rt = rt;
+         audio_notes::inbox::run_loop(d, t);
+       }});
   return loops;
 }
 

@@ -120,8 +120,8 @@ look_capture::Deps look_capture_deps(const AppHandle& app) {
   d.capture_screen = [ws] { return screenshot::capture_screen(*ws); };
   d.save = [](const screenshot::Frame& f, const fs::path& p) { return screenshot::save_screenshot(f, p); };
   d.shots = app->state->companion_shots;
-  d.ocr = [tool = app->state->ocrtool_path, processes = platform::posix_process_launcher()](
-              const fs::path& image) -> Res<std::string> {
+  d.ocr = [tool = app->state->ocrtool_path,
+           processes = platform::posix_process_launcher()](const fs::path& image) -> Res<std::string> {
     std::lock_guard lk(tool->mu);
     auto out = ocr_bridge::run_ocr(*processes, tool->path, image);
     if (!out) return unexpected(std::move(out.error()));
@@ -277,12 +277,12 @@ void on_startup(RunContext* c) {
     log::error("app_lib", "error while building the application: {}", r.error());
     exit_now(1);
   }
-  log::info("app_lib", "[app] started; data folder {}",
-          c->app->state->worker_config->snapshot().data_dir.string());
+  log::info("app_lib", "[app] started; data folder {}", c->app->state->worker_config->snapshot().data_dir.string());
   // What needs the secret record comes now, off the UI thread: the window is up whatever the
   // keyring does (prompts, is locked, does not answer).
-  c->app->rt->spawn_blocking([app = c->app, sd = std::move(sd)] { run_startup_secrets(app, sd); },
-                             runtime::TaskOptions{.name = "startup_secrets"})
+  c->app->rt
+      ->spawn_blocking([app = c->app, sd = std::move(sd)] { run_startup_secrets(app, sd); },
+                       runtime::TaskOptions{.name = "startup_secrets"})
       .detach();
 }
 

@@ -55,8 +55,8 @@ namespace {
 void report_shortcut_failure(const AppHandle& app, const std::string& kind, const std::string& text,
                              const std::string& why) {
   log::warn("app_lib", "global shortcut {} ({}) could not be registered: {}", kind, text, why);
-  const std::string payload = fmt::format(R"({{"kind":"{}","shortcut":{},"message":{}}})", kind,
-                                          json::to_text(text), json::to_text(why));
+  const std::string payload = fmt::format(R"({{"kind":"{}","shortcut":{},"message":{}}})", kind, json::to_text(text),
+                                          json::to_text(why));
   app->shell.windows->emit("hotkey-registration-failed", payload);
   notify::send(app, "Shortcut unavailable",
                fmt::format("{} could not be registered: {}. Choose another one in the settings.", text, why));
@@ -66,8 +66,10 @@ void report_shortcut_failure(const AppHandle& app, const std::string& kind, cons
 
 void bind_shortcuts(const AppHandle& app) {
   if (!app->shell.shortcuts) return;
-  hotkey_commands::bind_all(hotkey_deps(app), [&](const std::string& kind, const std::string& text,
-                                                  const std::string& why) { report_shortcut_failure(app, kind, text, why); });
+  hotkey_commands::bind_all(hotkey_deps(app),
+                            [&](const std::string& kind, const std::string& text, const std::string& why) {
+                              report_shortcut_failure(app, kind, text, why);
+                            });
 }
 
 Result<void, std::string> setup(const AppHandle& app, SetupDeps deps) {
@@ -79,7 +81,8 @@ Result<void, std::string> setup(const AppHandle& app, SetupDeps deps) {
   // 3. Permissions (always granted on X11; the lines stay for other platforms' answers).
   if (!permissions::accessibility_trusted())
     log::warn("app_lib", "Accessibility not granted — keyboard tracker and osascript do not work");
-  if (!permissions::screen_recording_allowed()) log::warn("app_lib", "Screen Recording not granted — screen capture unavailable");
+  if (!permissions::screen_recording_allowed())
+    log::warn("app_lib", "Screen Recording not granted — screen capture unavailable");
   // 4. Keystroke counter.
   if (deps.make_keystroke_source)
     app->state->keyboard.start_listening(deps.make_keystroke_source(), permissions::accessibility_trusted());
@@ -115,12 +118,13 @@ Result<void, std::string> setup(const AppHandle& app, SetupDeps deps) {
   // 9. Start-up tasks: what an interrupted model download left is removed, then the entity model's
   // early preparation (fetched when missing; its progress goes to every window), the tray refresh,
   // then the MCP server when enabled.
-  app->rt->spawn_blocking(
-             [app] {
-               local_models::remove_interrupted(worker_data_dir(*app->state));
-               prefetch_ner_model(app);
-             },
-             runtime::TaskOptions{.name = "ner_prefetch"})
+  app->rt
+      ->spawn_blocking(
+          [app] {
+            local_models::remove_interrupted(worker_data_dir(*app->state));
+            prefetch_ner_model(app);
+          },
+          runtime::TaskOptions{.name = "ner_prefetch"})
       .detach();
   app->spawn("tray_refresh", [app] { refresh_tray(app); });
   if (storage::load_settings().mcp_enabled.value_or(false))

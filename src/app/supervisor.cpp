@@ -11,8 +11,7 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::supervisor";
 }
 
-void supervise(runtime::Runtime& rt, const std::string& name, const LoopFactory& body,
-               const CancellationToken& token) {
+void supervise(runtime::Runtime& rt, const std::string& name, const LoopFactory& body, const CancellationToken& token) {
   Clock& clock = rt.clock();
   std::uint64_t backoff = 1;
   std::uint32_t panics = 0;

@@ -140,7 +140,8 @@ void toggle_transcriber_window(const AppHandle& app) {
 }
 
 void toggle_surface_from_hotkey(const AppHandle& app) {
-  if (auto r = surface::apply::toggle(surface_apply_deps(app)); !r) log::warn("app_lib", "surface hotkey toggle failed: {}", r.error());
+  if (auto r = surface::apply::toggle(surface_apply_deps(app)); !r)
+    log::warn("app_lib", "surface hotkey toggle failed: {}", r.error());
 }
 
 void discard_overlay_screenshot(const AppHandle& app) {

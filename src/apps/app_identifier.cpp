@@ -20,14 +20,12 @@ bool pick_kind(std::string_view name, AppIdentifier::Kind& out) {
 }  // namespace
 
 json::Res<AppIdentifier> AppIdentifier::read_json_from_map(const json::Value& value) {
-  if (!value.is_object())
-    return unexpected(json::err::invalid_type(json::err::found_value(value), kExpected));
+  if (!value.is_object()) return unexpected(json::err::invalid_type(json::err::found_value(value), kExpected));
   return json::from_value<AppIdentifier>(value);
 }
 
 json::Res<AppIdentifier> AppIdentifier::read_json_from_list(const json::Value& value) {
-  if (!value.is_array())
-    return unexpected(json::err::invalid_type(json::err::found_value(value), kExpected));
+  if (!value.is_array()) return unexpected(json::err::invalid_type(json::err::found_value(value), kExpected));
   return json::from_value<AppIdentifier>(value);
 }
 
@@ -110,8 +108,10 @@ bool Codec<AppIdentifier>::read(const Value& v, AppIdentifier& out, Error& e) {
     const Value* value = o.find("value");
     if (type && !kind_from(*type)) return false;
     if (value && !Codec<std::string>::read(*value, out.value, e)) return false;
-    if (!type) e = err::missing_field("type");
-    else if (!value) e = err::missing_field("value");
+    if (!type)
+      e = err::missing_field("type");
+    else if (!value)
+      e = err::missing_field("value");
     return type && value;
   }
   if (v.is_array()) {

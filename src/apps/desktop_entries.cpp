@@ -114,13 +114,20 @@ std::optional<DesktopEntry> parse_desktop_entry(const fs::path& path, std::strin
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = trim(line.substr(0, eq)), value = unescape(trim(line.substr(eq + 1)));
-    if (key == "Type") type = value;
-    else if (key == "Name") e.name = value;
-    else if (key == "GenericName") e.generic_name = value;
-    else if (key == "StartupWMClass") e.startup_wm_class = value;
-    else if (key == "Icon") e.icon = value;
-    else if (key == "Exec") e.exec = value;
-    else if ((key == "NoDisplay" || key == "Hidden") && value == "true") hidden = true;
+    if (key == "Type")
+      type = value;
+    else if (key == "Name")
+      e.name = value;
+    else if (key == "GenericName")
+      e.generic_name = value;
+    else if (key == "StartupWMClass")
+      e.startup_wm_class = value;
+    else if (key == "Icon")
+      e.icon = value;
+    else if (key == "Exec")
+      e.exec = value;
+    else if ((key == "NoDisplay" || key == "Hidden") && value == "true")
+      hidden = true;
   }
   if (type != "Application" || e.name.empty() || hidden) return std::nullopt;
   return e;

@@ -57,7 +57,9 @@ std::vector<InstalledApp> list_apps(const std::vector<fs::path>& app_dirs, const
   return out;
 }
 
-std::vector<InstalledApp> list_apps() { return list_apps(desktop_entries::application_dirs(), desktop_entries::data_dirs()); }
+std::vector<InstalledApp> list_apps() {
+  return list_apps(desktop_entries::application_dirs(), desktop_entries::data_dirs());
+}
 
 std::optional<std::string> find_icon_by_name(const std::string& name, const std::vector<fs::path>& app_dirs,
                                              const std::vector<fs::path>& data_dirs) {

@@ -19,10 +19,9 @@ struct InstalledApp {
 
 constexpr auto json_record(InstalledApp*) {
   using json::field;
-  return json::record<InstalledApp>("InstalledApp", field("id", &InstalledApp::id),
-                                    field("display_name", &InstalledApp::display_name),
-                                    field("icon_data", &InstalledApp::icon_data),
-                                    field("aliases", &InstalledApp::aliases));
+  return json::record<InstalledApp>(
+      "InstalledApp", field("id", &InstalledApp::id), field("display_name", &InstalledApp::display_name),
+      field("icon_data", &InstalledApp::icon_data), field("aliases", &InstalledApp::aliases));
 }
 
 // Compact JSON, all four members (icon_data null when there is none).
@@ -45,7 +44,8 @@ std::vector<InstalledApp> list_apps(const std::vector<std::filesystem::path>& ap
 // The icon of the first entry whose name, id or window class equals `name` (Unicode
 // case-insensitive); none when that entry has no PNG icon or nothing matches.
 std::optional<std::string> find_icon_by_name(const std::string& name);
-std::optional<std::string> find_icon_by_name(const std::string& name, const std::vector<std::filesystem::path>& app_dirs,
+std::optional<std::string> find_icon_by_name(const std::string& name,
+                                             const std::vector<std::filesystem::path>& app_dirs,
                                              const std::vector<std::filesystem::path>& data_dirs);
 
 }  // namespace platform

@@ -48,15 +48,16 @@ std::string base64url_encode(std::span<const uint8_t> bytes) {
   std::string out = base64_encode(bytes);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return out;
 }
 
 Result<std::vector<uint8_t>, std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0)
-    return unexpected("invalid length " + std::to_string(text.size()));
+  if (text.size() % 4 != 0) return unexpected("invalid length " + std::to_string(text.size()));
   std::vector<uint8_t> out(text.size() / 4 * 3);
   uint8_t* o = out.data();
   const auto* in = reinterpret_cast<const uint8_t*>(text.data());

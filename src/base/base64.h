@@ -13,8 +13,7 @@ namespace app_lib {
 
 std::string base64_encode(std::span<const uint8_t> bytes);
 inline std::string base64_encode(std::string_view bytes) {
-  return base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                bytes.size()));
+  return base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // The URL-safe alphabet ("-" and "_" for "+" and "/"), without padding: tokens and identifiers.

@@ -33,8 +33,7 @@ class Channel {
   Result<void, ChannelError> send(T value, const CancellationToken& token = CancellationToken::none(),
                                   std::optional<Clock::Duration> timeout = std::nullopt) {
     std::unique_lock lk(mu_);
-    auto st = clock_->wait_until(lk, cv_, deadline(timeout), token,
-                                 [&] { return closed_ || q_.size() < cap_; });
+    auto st = clock_->wait_until(lk, cv_, deadline(timeout), token, [&] { return closed_ || q_.size() < cap_; });
     if (closed_) return unexpected(ChannelError::Closed);
     if (st != WaitStatus::Ready) return unexpected(status_error(st));
     q_.push_back(std::move(value));
@@ -55,8 +54,7 @@ class Channel {
   Result<T, ChannelError> recv(const CancellationToken& token = CancellationToken::none(),
                                std::optional<Clock::Duration> timeout = std::nullopt) {
     std::unique_lock lk(mu_);
-    auto st = clock_->wait_until(lk, cv_, deadline(timeout), token,
-                                 [&] { return closed_ || !q_.empty(); });
+    auto st = clock_->wait_until(lk, cv_, deadline(timeout), token, [&] { return closed_ || !q_.empty(); });
     if (!q_.empty()) return pop(lk);
     if (closed_) return unexpected(ChannelError::Closed);
     return unexpected(status_error(st));

@@ -35,20 +35,17 @@ bool Clock::sleep_until(Instant deadline, const CancellationToken& token) {
   return wait_until(lk, cv, deadline, token, [] { return false; }) == WaitStatus::Timeout;
 }
 
-bool Clock::sleep_for(Duration d, const CancellationToken& token) {
-  return sleep_until(deadline_in(d), token);
-}
+bool Clock::sleep_for(Duration d, const CancellationToken& token) { return sleep_until(deadline_in(d), token); }
 
-WaitStatus Clock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                             Instant deadline, const CancellationToken& token,
-                             const std::function<bool()>& ready) {
+WaitStatus Clock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, Instant deadline,
+                             const CancellationToken& token, const std::function<bool()>& ready) {
   IdleScope idle;  // a task blocked here is not running, whichever clock it waits on
   return do_wait_until(lock, cv, deadline, token, ready);
 }
 
 WaitStatus SystemClock::do_wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                                   Instant deadline, const CancellationToken& token,
-                                   const std::function<bool()>& ready) {
+                                      Instant deadline, const CancellationToken& token,
+                                      const std::function<bool()>& ready) {
   std::stop_token st = token.stop_token();
   for (;;) {
     if (ready()) return WaitStatus::Ready;
@@ -107,8 +104,7 @@ Clock::Instant VirtualClock::now() const {
 
 Clock::WallTime VirtualClock::wall_now() const {
   std::lock_guard lk(mu_);
-  return WallTime(std::chrono::milliseconds(start_unix_ms_)) +
-         std::chrono::duration_cast<WallTime::duration>(offset_);
+  return WallTime(std::chrono::milliseconds(start_unix_ms_)) + std::chrono::duration_cast<WallTime::duration>(offset_);
 }
 
 Clock::Duration VirtualClock::elapsed() const {
@@ -117,8 +113,8 @@ Clock::Duration VirtualClock::elapsed() const {
 }
 
 WaitStatus VirtualClock::do_wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                                    Instant deadline, const CancellationToken& token,
-                                    const std::function<bool()>& ready) {
+                                       Instant deadline, const CancellationToken& token,
+                                       const std::function<bool()>& ready) {
   auto check = [&]() -> std::optional<WaitStatus> {
     if (ready()) return WaitStatus::Ready;
     if (deadline != kNever && now() >= deadline) return WaitStatus::Timeout;

@@ -40,9 +40,8 @@ class Clock {
   // Blocks on `cv` (with `lock` held on entry and on return) until `ready()` holds, the deadline
   // passes on this clock, or `token` is cancelled; checked in that order. Whoever changes what
   // `ready` reads does so under `lock` and notifies `cv`. Pass kNever for no deadline.
-  WaitStatus wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                        Instant deadline, const CancellationToken& token,
-                        const std::function<bool()>& ready);
+  WaitStatus wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, Instant deadline,
+                        const CancellationToken& token, const std::function<bool()>& ready);
 
   // Sleeps until the deadline; false when cancelled first.
   bool sleep_until(Instant deadline, const CancellationToken& token = CancellationToken::none());
@@ -72,9 +71,8 @@ class SystemClock final : public Clock {
   WallTime wall_now() const override { return std::chrono::system_clock::now(); }
 
  protected:
-  WaitStatus do_wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                           Instant deadline, const CancellationToken& token,
-                           const std::function<bool()>& ready) override;
+  WaitStatus do_wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, Instant deadline,
+                           const CancellationToken& token, const std::function<bool()>& ready) override;
 
  public:
 };
@@ -116,12 +114,10 @@ class VirtualClock final : public Clock {
   WallTime wall_now() const override;
 
  protected:
-  WaitStatus do_wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                           Instant deadline, const CancellationToken& token,
-                           const std::function<bool()>& ready) override;
+  WaitStatus do_wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, Instant deadline,
+                           const CancellationToken& token, const std::function<bool()>& ready) override;
 
  public:
-
   // Moves time forward by `d` and wakes every waiter whose deadline has come.
   void advance(Duration d);
   // Jumps to the earliest pending deadline; false when nobody waits with a deadline.
@@ -129,8 +125,7 @@ class VirtualClock final : public Clock {
   // Waiters currently blocked with a finite deadline.
   std::size_t pending_deadlines() const;
   // Blocks (in real time, at most `real_timeout`) until at least `n` waiters have a deadline.
-  bool wait_for_sleepers(std::size_t n,
-                         std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+  bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
   void set_auto_advance(bool on);
   // Elapsed virtual time since construction.
   Duration elapsed() const;

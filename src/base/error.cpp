@@ -19,8 +19,7 @@ std::string Error::to_string() const {
 }
 
 std::string Panic::location() const {
-  return std::string(where_.file_name()) + ":" + std::to_string(where_.line()) + ":" +
-         std::to_string(where_.column());
+  return std::string(where_.file_name()) + ":" + std::to_string(where_.line()) + ":" + std::to_string(where_.column());
 }
 
 void panic(const std::string& message, std::source_location where) { throw Panic(message, where); }

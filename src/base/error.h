@@ -33,13 +33,13 @@ class Error {
   explicit Error(std::string message) : message_(std::move(message)) {}
   // An error with a typed payload and a message.
   template <class P>
-    requires(!std::is_same_v<std::decay_t<P>, Error> && !std::is_convertible_v<P, std::string>)
-  Error(P&& payload, std::string message)
+  requires(!std::is_same_v<std::decay_t<P>, Error> && !std::is_convertible_v<P, std::string>)
+      Error(P&& payload, std::string message)
       : payload_(std::forward<P>(payload)), message_(std::move(message)) {}
   // The same, wrapping a cause.
   template <class P>
-    requires(!std::is_same_v<std::decay_t<P>, Error> && !std::is_convertible_v<P, std::string>)
-  Error(P&& payload, std::string message, Error cause)
+  requires(!std::is_same_v<std::decay_t<P>, Error> && !std::is_convertible_v<P, std::string>)
+      Error(P&& payload, std::string message, Error cause)
       : payload_(std::forward<P>(payload)),
         message_(std::move(message)),
         cause_(std::make_shared<const Error>(std::move(cause))) {}
@@ -146,8 +146,7 @@ Unexpected<Error> fail(A&&... args) {
 // read where it was raised.
 class Panic : public std::logic_error {
  public:
-  Panic(const std::string& message, std::source_location where)
-      : std::logic_error(message), where_(where) {}
+  Panic(const std::string& message, std::source_location where) : std::logic_error(message), where_(where) {}
   const std::source_location& where() const noexcept { return where_; }
   // "{file}:{line}:{column}"
   std::string location() const;
@@ -156,7 +155,6 @@ class Panic : public std::logic_error {
   std::source_location where_;
 };
 
-[[noreturn]] void panic(const std::string& message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(const std::string& message, std::source_location where = std::source_location::current());
 
 }  // namespace app_lib

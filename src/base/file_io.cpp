@@ -20,15 +20,12 @@ namespace {
 
 constexpr const char* kTarget = "app_lib::file_io";
 
-fs::path folder_of(const fs::path& target) {
-  return target.has_parent_path() ? target.parent_path() : fs::path(".");
-}
+fs::path folder_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
 
 // A name no other write of this process uses at the same time; the process id keeps processes apart.
 fs::path unique_tmp_path(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
-  return tmp_path(target).string() + "." + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1));
+  return tmp_path(target).string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 // Removes the temporary file on every path but the successful rename.

@@ -26,9 +26,9 @@ Result<std::chrono::year_month_day, std::string> parse_day(std::string_view text
 // A local wall-clock time and where it lands on the time line: once, nowhere (skipped by a daylight-saving gap) or twice (repeated in a
 // fold). Each caller picks its own policy for the last two.
 struct WallTime {
-  int year = 1970;   // the full year
-  int month = 1;     // 1-12
-  int day = 1;       // 1-31
+  int year = 1970;  // the full year
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
   int hour = 0;
   int minute = 0;
   int second = 0;

@@ -45,8 +45,7 @@ void make_private(const std::filesystem::path& file) {
 // begun with that line. No older file is kept.
 class ReplacingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  ReplacingFileSink(std::filesystem::path path, std::size_t max_bytes)
-      : path_(std::move(path)), max_bytes_(max_bytes) {
+  ReplacingFileSink(std::filesystem::path path, std::size_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {
     make_private(path_);
     file_.open(path_.string(), false);  // appends to an existing file
     size_ = file_.size();
@@ -224,8 +223,7 @@ std::vector<Line> Capture::lines() const {
   return state_->lines;
 }
 
-std::vector<Line> Capture::find(Level level, std::string_view needle,
-                                std::optional<std::string_view> target) const {
+std::vector<Line> Capture::find(Level level, std::string_view needle, std::optional<std::string_view> target) const {
   std::vector<Line> out;
   std::lock_guard lk(state_->mu);
   for (const Line& l : state_->lines) {

@@ -106,8 +106,7 @@ class Capture {
   // when one is given).
   std::vector<Line> find(Level level, std::string_view needle,
                          std::optional<std::string_view> target = std::nullopt) const;
-  bool contains(Level level, std::string_view needle,
-                std::optional<std::string_view> target = std::nullopt) const {
+  bool contains(Level level, std::string_view needle, std::optional<std::string_view> target = std::nullopt) const {
     return !find(level, needle, target).empty();
   }
   void clear();

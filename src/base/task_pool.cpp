@@ -169,7 +169,8 @@ std::size_t Pool::threads() const {
 Runtime::Runtime(Options options)
     : clock_(options.clock ? options.clock : &system_clock()),
       tasks_(std::make_unique<detail::Pool>(options.name + "-task", options.max_workers, options.keep_alive, clock_)),
-      blocking_(std::make_unique<detail::Pool>(options.name + "-blk", options.max_blocking, options.keep_alive, clock_)) {}
+      blocking_(
+          std::make_unique<detail::Pool>(options.name + "-blk", options.max_blocking, options.keep_alive, clock_)) {}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -39,15 +39,14 @@ struct TaskError {
 };
 
 struct TaskOptions {
-  std::string name{};                            // used in log lines; "task" when empty
-  std::optional<CancellationToken> parent{};     // the task's token is also a child of this one
+  std::string name{};                         // used in log lines; "task" when empty
+  std::optional<CancellationToken> parent{};  // the task's token is also a child of this one
 };
 
 // Replaces how a task's escaped exception is reported (by default one error line, target
 // `app_lib::runtime`: "[runtime] task '{name}' panicked: {message}"). The exception itself is
 // passed along (an `app_lib::Panic` knows where it was raised). Null restores the default.
-using PanicReporter =
-    std::function<void(std::string_view task, std::string_view message, std::exception_ptr error)>;
+using PanicReporter = std::function<void(std::string_view task, std::string_view message, std::exception_ptr error)>;
 void set_panic_reporter(PanicReporter reporter);
 // The text of an escaped exception: its what() or a fixed text for other payloads.
 std::string panic_message(std::exception_ptr e);
@@ -114,7 +113,8 @@ decltype(auto) invoke_task(Fn& fn, const CancellationToken& token) {
 }
 
 template <class Fn>
-using task_result_t = std::decay_t<decltype(invoke_task(std::declval<Fn&>(), std::declval<const CancellationToken&>()))>;
+using task_result_t =
+    std::decay_t<decltype(invoke_task(std::declval<Fn&>(), std::declval<const CancellationToken&>()))>;
 
 template <class R, class Fn>
 class TaskJob final : public Job {
@@ -132,8 +132,7 @@ class TaskJob final : public Job {
 
  private:
   Result<R, TaskError> execute() {
-    if (st_->token.is_cancelled())
-      return unexpected(TaskError{TaskError::Kind::Cancelled, "cancelled before start"});
+    if (st_->token.is_cancelled()) return unexpected(TaskError{TaskError::Kind::Cancelled, "cancelled before start"});
     try {
       if constexpr (std::is_void_v<R>) {
         invoke_task(*fn_, st_->token);
@@ -197,10 +196,10 @@ class TaskHandle {
 class Runtime {
  public:
   struct Options {
-    std::size_t max_workers = 512;   // task threads (loops hold one each)
-    std::size_t max_blocking = 64;   // blocking-pool threads
+    std::size_t max_workers = 512;  // task threads (loops hold one each)
+    std::size_t max_blocking = 64;  // blocking-pool threads
     std::chrono::milliseconds keep_alive{10'000};
-    Clock* clock = nullptr;          // system_clock() when null
+    Clock* clock = nullptr;  // system_clock() when null
     std::string name = "orvo";
   };
   Runtime() : Runtime(Options{}) {}

@@ -22,8 +22,7 @@ AppNames::Resolved AppNames::resolve(const std::string& wm_class) {
   }
   // The entry's own class is used as the identifier, so that the installed-application list and
   // the capture loop name an application alike.
-  if (auto* e = desktop_entries::match_wm_class(entries_, wm_class))
-    return {desktop_entries::wm_class_of(*e), e->name};
+  if (auto* e = desktop_entries::match_wm_class(entries_, wm_class)) return {desktop_entries::wm_class_of(*e), e->name};
   return {wm_class, wm_class};
 }
 
@@ -82,8 +81,7 @@ std::string sanitize_app_name(std::string_view raw) {
 
 FrontmostApp read_frontmost_app(platform::WindowSystem& ws, const FrontmostProbe& probe) {
   FrontmostApp app;
-  if (probe.app_class && !probe.app_class->empty() &&
-      probe.app_class->find_first_of(",{\n") == std::string::npos)
+  if (probe.app_class && !probe.app_class->empty() && probe.app_class->find_first_of(",{\n") == std::string::npos)
     app.app_id = AppIdentifier{AppIdentifier::Kind::WmClass, *probe.app_class};
   app.name = probe.name && !probe.name->empty() ? sanitize_app_name(*probe.name) : std::string("Unknown");
   if (probe.pid) app.pid = parse_pid(*probe.pid);

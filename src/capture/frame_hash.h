@@ -31,8 +31,8 @@ void tile_signature(const screenshot::Frame& frame, TileSignature& sig);
 // neighbours, and a group that fits in 2 x 2 tiles (a blinking cursor, a clock's digit, a
 // spinner) does not count.
 struct TileChange {
-  bool resized = false;          // different frame sizes: everything changed
-  size_t changed_tiles = 0;      // in the groups that count
+  bool resized = false;           // different frame sizes: everything changed
+  size_t changed_tiles = 0;       // in the groups that count
   std::vector<bool> row_changed;  // per tile row, from the groups that count
   bool any() const { return resized || changed_tiles > 0; }
 };

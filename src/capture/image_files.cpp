@@ -63,7 +63,8 @@ Res<std::string> read_screenshot(const fs::path& data_dir, std::string_view path
   const ReadFailure& f = bytes.error();
   switch (f.kind) {
     case K::Missing: return fail(std::string(kScreenshotMissing));
-    case K::Refused: return fail(f.message == "too large" ? "screenshot too large" : "not a screenshot of this data folder");
+    case K::Refused:
+      return fail(f.message == "too large" ? "screenshot too large" : "not a screenshot of this data folder");
     case K::NotOpened:
     case K::ReadFailed: return fail(f.message);
   }

@@ -27,8 +27,8 @@ Error capped(size_t cap) {
   return Error(OcrError::Failed, "ocrtool wrote more than " + std::to_string(cap >> 20) + " MB and was stopped");
 }
 Error timed_out(std::chrono::milliseconds limit) {
-  return Error(OcrError::TimedOut, "ocrtool timed out after " + std::to_string(limit.count() / 1000) +
-                                       " s and was stopped");
+  return Error(OcrError::TimedOut,
+               "ocrtool timed out after " + std::to_string(limit.count() / 1000) + " s and was stopped");
 }
 
 }  // namespace
@@ -43,7 +43,8 @@ Result<OcrOutput, Error> run_ocr(platform::ProcessLauncher& processes, const std
   if (!r) return unexpected(Error(OcrError::Spawn, r.error().message(), std::move(r.error())));
   if (r->output_capped) return unexpected(capped(spec.output_cap));
   if (r->timed_out) return unexpected(timed_out(limit));
-  if (r->exit_status != 0) return unexpected(Error(OcrError::Failed, "Vision OCR failed: " + text_util::utf8_lossy(r->err)));
+  if (r->exit_status != 0)
+    return unexpected(Error(OcrError::Failed, "Vision OCR failed: " + text_util::utf8_lossy(r->err)));
   return parse_ocr_output(text_util::utf8_lossy(r->out));
 }
 
@@ -200,7 +201,8 @@ Result<OcrOutput, Error> ServedOcr::exchange(const OcrImage& image) {
   std::string got;
   size_t nl;
   while ((nl = got.find('\n')) == std::string::npos) {
-    if (got.size() > 64) return unexpected(Error(OcrError::Failed, "ocrtool answered something unreadable and was stopped"));
+    if (got.size() > 64)
+      return unexpected(Error(OcrError::Failed, "ocrtool answered something unreadable and was stopped"));
     auto r = child_->read(64, deadline);
     if (!r) return unexpected(failed(r.error()));
     if (r->empty()) return unexpected(failed(Error("ended")));

@@ -35,8 +35,7 @@ inline constexpr std::chrono::seconds kOcrTimeLimit{30};
 // Runs `tool image --mode accurate --langs ru-RU,en-US --output-format legacy` as a child
 // process; `limit` covers the whole run and the output is capped.
 Result<OcrOutput, Error> run_ocr(platform::ProcessLauncher& processes, const std::filesystem::path& tool,
-                                 const std::filesystem::path& image,
-                                 std::chrono::milliseconds limit = kOcrTimeLimit);
+                                 const std::filesystem::path& image, std::chrono::milliseconds limit = kOcrTimeLimit);
 
 OcrOutput parse_ocr_output(std::string_view report);
 std::optional<std::pair<int32_t, int32_t>> parse_paren_pair(std::string_view text);

@@ -82,8 +82,8 @@ ShotResult<Frame> frame_from_buffer(platform::PixelBuffer&& buf) {
   uint64_t need = 0;
   if (__builtin_mul_overflow(uint64_t(buf.width), uint64_t(4), &need) ||
       __builtin_mul_overflow(need, uint64_t(buf.height), &need) || buf.rgba.size() < need)
-    return unexpected(Error(
-        "capture buffer too small for " + std::to_string(buf.width) + "x" + std::to_string(buf.height)));
+    return unexpected(
+        Error("capture buffer too small for " + std::to_string(buf.width) + "x" + std::to_string(buf.height)));
   buf.rgba.resize(size_t(need));
   return Frame{buf.width, buf.height, std::move(buf.rgba)};
 }
@@ -92,7 +92,8 @@ void blank_windows(Frame& f, int32_t ox, int32_t oy, const std::vector<WindowInf
                    const ShapeOf& shape_of) {
   auto paint = [&](int64_t left, int64_t top, int64_t right, int64_t bottom) {
     const int64_t x0 = std::max<int64_t>(left, ox), y0 = std::max<int64_t>(top, oy);
-    const int64_t x1 = std::min<int64_t>(right, int64_t(ox) + f.width), y1 = std::min<int64_t>(bottom, int64_t(oy) + f.height);
+    const int64_t x1 = std::min<int64_t>(right, int64_t(ox) + f.width),
+                  y1 = std::min<int64_t>(bottom, int64_t(oy) + f.height);
     for (int64_t y = y0; y < y1; ++y)
       for (int64_t x = x0; x < x1; ++x) {
         // Black in either form: the fourth byte is alpha or unused.
@@ -225,9 +226,8 @@ ShotResult<Frame> capture_window_by_pid(WindowSystem& ws, uint32_t pid) {
   auto w = pick_window_for_pid(*wins, pid);
   if (!w) return unexpected(Error("no window for pid " + std::to_string(pid)));
   if (log::enabled(log::Level::info))
-    log::info("app_lib::screenshot", "[look] capture target: app='{}' title='{}' pid={} z={} {}x{}",
-                      w->app_name, w->title, w->pid.value_or(0), w->z.value_or(0), w->width.value_or(0),
-                      w->height.value_or(0));
+    log::info("app_lib::screenshot", "[look] capture target: app='{}' title='{}' pid={} z={} {}x{}", w->app_name,
+              w->title, w->pid.value_or(0), w->z.value_or(0), w->width.value_or(0), w->height.value_or(0));
   auto buf = ws.capture_window(w->id);
   if (!buf) return unexpected(Error("window capture failed", Error(buf.error())));
   return frame_from_buffer(std::move(*buf));

@@ -38,7 +38,8 @@ void remove_quietly(const fs::path& p) {
 screenshot::Frame crop_rows(const screenshot::Frame& f, int32_t top, int32_t bottom) {
   const size_t row = size_t(f.width) * 4;
   screenshot::Frame out{f.width, uint32_t(bottom - top), {}};
-  out.rgba.assign(f.rgba.begin() + std::ptrdiff_t(row * size_t(top)), f.rgba.begin() + std::ptrdiff_t(row * size_t(bottom)));
+  out.rgba.assign(f.rgba.begin() + std::ptrdiff_t(row * size_t(top)),
+                  f.rgba.begin() + std::ptrdiff_t(row * size_t(bottom)));
   return out;
 }
 
@@ -110,8 +111,7 @@ Clock::Duration tick_pause(const WorkerConfig& cfg) {
 }
 
 std::optional<active_window::FrontmostApp> frontmost_to_capture(platform::WindowSystem& ws,
-                                                                active_window::AppNames& names,
-                                                                const WorkerConfig& cfg,
+                                                                active_window::AppNames& names, const WorkerConfig& cfg,
                                                                 const privacy_filter::OwnApp& own) {
   auto app = active_window::probe_frontmost_app(ws, names);
   // Nothing in front is nothing to record (a picture of the whole screen would be nobody's).
@@ -272,8 +272,8 @@ Clock::Duration CaptureLoop::tick(const CancellationToken& token) {
                        format_local(now, "%Y-%m-%dT%H:%M:%S")};
   // The last frame's text was lost (its recognition failed): the same screen is sent once more.
   // A retry that fails too waits for the screen to change.
-  const bool retry =
-      seen.unchanged && last_seq_ != 0 && !last_was_retry_ && need_whole_->failed_seq.load() == last_seq_;
+  const bool retry = seen.unchanged && last_seq_ != 0 && !last_was_retry_ &&
+                     need_whole_->failed_seq.load() == last_seq_;
   if (seen.unchanged && !retry) {
     if (cfg.recording && d_.hooks.insert_heartbeat)
       (void)d_.hooks.insert_heartbeat(cfg.data_dir, at.unix_secs, at.datetime, app->name, app->window_title, seen.hash);
@@ -304,12 +304,12 @@ screenshot::ShotResult<void> CaptureLoop::hold_pixels(OcrJob& job, screenshot::F
   if (frames_waiting == 0 || (frames_waiting < 2 && in_memory_->bytes.load() + bytes <= kPixelsInMemoryBytes)) {
     in_memory_->frames += 1;
     in_memory_->bytes += bytes;
-    job.frame = std::shared_ptr<const screenshot::Frame>(
-        new screenshot::Frame(std::move(frame)), [count = in_memory_, bytes](const screenshot::Frame* f) {
-          count->frames -= 1;
-          count->bytes -= bytes;
-          delete f;
-        });
+    job.frame = std::shared_ptr<const screenshot::Frame>(new screenshot::Frame(std::move(frame)),
+                                                         [count = in_memory_, bytes](const screenshot::Frame* f) {
+                                                           count->frames -= 1;
+                                                           count->bytes -= bytes;
+                                                           delete f;
+                                                         });
     return {};
   }
   const fs::path path = cfg.data_dir / "screenshots" / format_local(at.at, "%Y-%m-%d") /
@@ -336,8 +336,8 @@ void CaptureLoop::send_changed(const WorkerConfig& cfg, const active_window::Fro
                                screenshot::Frame&& frame, FrameMemory::Seen&& seen, const CaptureTime& at, bool retry,
                                const CancellationToken& token) {
   screenshot::to_rgba(frame);
-  const std::string key =
-      app.name + '\n' + std::to_string(app.pid.value_or(0)) + '\n' + std::to_string(app.window.value_or(0));
+  const std::string key = app.name + '\n' + std::to_string(app.pid.value_or(0)) + '\n' +
+                          std::to_string(app.window.value_or(0));
   // The window as it was last sent: the frame before when it is the same window, else its own
   // last frame when it was seen lately.
   std::optional<WindowFrames::Sent> before;
@@ -433,7 +433,8 @@ ocr_bridge::Recogniser& OcrConsumer::recogniser() {
 namespace {
 
 ocr_bridge::OcrImage rows_of(const screenshot::Frame& f, int32_t top, int32_t bottom) {
-  return {{}, ocr_bridge::PixelView{f.width, uint32_t(bottom - top), f.rgba.data() + size_t(f.width) * 4 * size_t(top)}};
+  return {{},
+          ocr_bridge::PixelView{f.width, uint32_t(bottom - top), f.rgba.data() + size_t(f.width) * 4 * size_t(top)}};
 }
 
 }  // namespace
@@ -532,10 +533,11 @@ std::vector<OcrBlock> merge_bands(const std::vector<OcrBlock>* base, const std::
 }
 
 Result<std::vector<BandReading>, Error> OcrConsumer::read_bands(const OcrJob& job, ocr_bridge::Recogniser& r,
-                                                               uint64_t& inference_ms) {
+                                                                uint64_t& inference_ms) {
   std::vector<BandReading> readings;
   for (const OcrBand& band : job.bands) {
-    auto out = job.frame ? r.recognise(rows_of(*job.frame, band.top, band.bottom)) : r.recognise({band.path, std::nullopt});
+    auto out = job.frame ? r.recognise(rows_of(*job.frame, band.top, band.bottom))
+                         : r.recognise({band.path, std::nullopt});
     if (!out) return unexpected(std::move(out.error()));
     inference_ms += out->inference_ms;
     for (OcrBlock& b : out->blocks) {

@@ -30,7 +30,7 @@ namespace app_lib::worker {
 // A band of a frame recognised on its own: the rows that changed since the previous frame of the
 // same window, with a margin so their lines are whole.
 struct OcrBand {
-  std::filesystem::path path;  // the full-width crop written out; empty when the job holds the frame
+  std::filesystem::path path;             // the full-width crop written out; empty when the job holds the frame
   int32_t top = 0, bottom = 0;            // the crop's rows [top, bottom) in the frame
   int32_t core_top = 0, core_bottom = 0;  // the changed tile rows [top, bottom): text there may be new
   hash::ChangedRows changed;              // the crop's pixel rows that changed, per tile column
@@ -40,7 +40,7 @@ struct OcrBand {
 // bands, merged into the previous result of the same window (moved first when the frame is that
 // one scrolled). Its pixels travel in memory, or, while too many frames wait there, in files.
 struct OcrJob {
-  std::filesystem::path screenshot_path;  // the whole frame written out, when it was
+  std::filesystem::path screenshot_path;           // the whole frame written out, when it was
   std::shared_ptr<const screenshot::Frame> frame;  // the pixels, when kept in memory
   std::vector<OcrBand> bands;
   std::optional<hash::Scroll> scroll;
@@ -179,8 +179,7 @@ Clock::Duration tick_pause(const WorkerConfig& cfg);
 // The frontmost application when the loop may look at it: none when nothing has the focus, when
 // it is this application, or when the privacy settings refuse it.
 std::optional<active_window::FrontmostApp> frontmost_to_capture(platform::WindowSystem& ws,
-                                                                active_window::AppNames& names,
-                                                                const WorkerConfig& cfg,
+                                                                active_window::AppNames& names, const WorkerConfig& cfg,
                                                                 const privacy_filter::OwnApp& own);
 
 // The change test's memory: the last frame sent on (its hash and tiles) and the last unchanged

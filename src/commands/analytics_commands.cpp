@@ -242,7 +242,8 @@ Res<std::string> get_hourly_problems(const OpenDb& open, const OpenDb& open_reco
     if (std::any_of(slots->begin(), slots->end(), [&](const auto& s) { return s.hour == uint32_t(h); })) continue;
     out.push_back({uint32_t(h), "missing", 0, today, today ? std::optional(next_run) : std::nullopt, std::nullopt});
   }
-  std::stable_sort(out.begin(), out.end(), [](const HourlyProblem& a, const HourlyProblem& b) { return a.hour < b.hour; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const HourlyProblem& a, const HourlyProblem& b) { return a.hour < b.hour; });
 
   return json::to_text(out);
 }
@@ -313,8 +314,7 @@ Res<std::vector<goal_agent::GoalItem>> load_goals(const OpenDb& open, std::strin
   return std::move(*goals);
 }
 
-Res<std::string> save_goals(const OpenDb& open, std::string_view date,
-                            const std::vector<goal_agent::GoalItem>& goals) {
+Res<std::string> save_goals(const OpenDb& open, std::string_view date, const std::vector<goal_agent::GoalItem>& goals) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   if (auto r = analytics_db::save_goals(*conn, date, goals); !r) return Unexpected<Error>{std::move(r).error()};
@@ -354,9 +354,8 @@ Res<std::string> search_expansions(const OpenDb& open, std::string_view query, c
   return json::to_text(context_memory::map_search_rows(std::move(*rows)));
 }
 
-Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view date, uint32_t hour,
-                                          int64_t anchor_rank, std::string_view question_text, bool resolved,
-                                          const Clock& clock) {
+Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view date, uint32_t hour, int64_t anchor_rank,
+                                          std::string_view question_text, bool resolved, const Clock& clock) {
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
   const std::string hash = context_memory::question_hash(question_text);
@@ -430,7 +429,8 @@ Res<std::string> daily_image_read_png(const daily_image::Deps& deps, std::string
                                          image_files::kMaxDailyImageBytes);
     if (bytes) return "\"" + base64_encode(std::string_view(*bytes)) + "\"";
     if (bytes.error().kind == image_files::ReadFailure::Kind::ReadFailed) return fail(bytes.error().message);
-    const std::string why = bytes.error().message.empty() ? "not a file of the daily images folder" : bytes.error().message;
+    const std::string why = bytes.error().message.empty() ? "not a file of the daily images folder"
+                                                          : bytes.error().message;
     log::warn("app_lib", "[daily_image] {}: file read failed ({}), falling back to blob", date, why);
   }
   auto blob = daily_image::read_blob(deps, date);
@@ -514,8 +514,8 @@ Res<JsonText> analyze_hour(const CommandContext& c, std::string date, std::uint3
   deps.llm.secrets = &secret_deps(c);
   deps.cancel = runtime::global().token();
   deps.llm.net.cancel = deps.cancel;
-  auto r = analytics::hourly::pipeline::analyze_hour(deps, date, hour,
-                                                     [&channel](const std::string& step) { (void)channel.send_text(step); });
+  auto r = analytics::hourly::pipeline::analyze_hour(
+      deps, date, hour, [&channel](const std::string& step) { (void)channel.send_text(step); });
   if (!r) return fail(std::move(r.error()));
   return JsonText{std::move(*r)};
 }
@@ -575,7 +575,9 @@ daily_image::Deps image_deps(const CommandContext& c) {
   d.account.net.cancel = runtime::global().token();
   return d;
 }
-Res<JsonText> daily_image_generate(const CommandContext& c) { return json_reply(ac::daily_image_generate(image_deps(c))); }
+Res<JsonText> daily_image_generate(const CommandContext& c) {
+  return json_reply(ac::daily_image_generate(image_deps(c)));
+}
 Res<JsonText> daily_image_get(const CommandContext& c, std::string date) {
   return json_reply(ac::daily_image_get(image_deps(c), date));
 }
@@ -625,8 +627,8 @@ Res<std::vector<analytics::goal_agent::GoalItem>> append_goal_suggestions(const 
 Res<JsonText> list_expansion_dates(const CommandContext& c) {
   return json_reply(ac::list_expansion_dates(analytics_opener(c)));
 }
-Res<JsonText> toggle_question_resolved(const CommandContext& c, std::string date, std::uint32_t hour,
-                                       std::int64_t rank, std::string question, bool resolved) {
+Res<JsonText> toggle_question_resolved(const CommandContext& c, std::string date, std::uint32_t hour, std::int64_t rank,
+                                       std::string question, bool resolved) {
   return json_reply(ac::toggle_question_resolved(analytics_opener(c), date, hour, rank, question, resolved));
 }
 Res<JsonText> load_day_expansions(const CommandContext& c, std::string date) {
@@ -639,10 +641,13 @@ Res<JsonText> load_day_expansions(const CommandContext& c, std::string date) {
 Res<JsonText> list_entities_summary(const CommandContext& c, std::optional<ipc::SortOrder> sort,
                                     std::optional<std::string> type, std::optional<std::string> search,
                                     std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset) {
-  ac::EntitiesSummaryArgs a{.entity_type = std::move(type), .search = std::move(search), .limit = limit, .offset = offset};
+  ac::EntitiesSummaryArgs a{.entity_type = std::move(type),
+                            .search = std::move(search),
+                            .limit = limit,
+                            .offset = offset};
   if (sort) a.sort = *sort == ipc::SortOrder::Popular ? "popular" : "recent";
-  return json_reply(on_blocking_pool([open = analytics_opener(c), a] { return ac::list_entities_summary(open, a); },
-                                     c.command));
+  return json_reply(
+      on_blocking_pool([open = analytics_opener(c), a] { return ac::list_entities_summary(open, a); }, c.command));
 }
 Res<JsonText> top_entities_for_range(const CommandContext& c, std::string from, std::string to,
                                      std::optional<std::uint64_t> limit) {

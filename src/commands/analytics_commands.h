@@ -62,8 +62,7 @@ Res<std::vector<analytics::hourly::HourlyAnchor>> get_todays_anchors(const OpenD
 Res<std::vector<std::string>> list_goal_dates(const OpenDb& open);
 Res<std::vector<goal_agent::GoalItem>> load_goals(const OpenDb& open, std::string_view date);
 // Replaces the day's goals in one transaction.
-Res<std::string> save_goals(const OpenDb& open, std::string_view date,
-                            const std::vector<goal_agent::GoalItem>& goals);
+Res<std::string> save_goals(const OpenDb& open, std::string_view date, const std::vector<goal_agent::GoalItem>& goals);
 // Appends one new goal per suggestion (all or none) and answers the day's whole list.
 Res<std::vector<goal_agent::GoalItem>> append_goal_suggestions(
     const OpenDb& open, std::string_view date, const std::vector<goal_agent::GoalSuggestion>& suggestions,
@@ -77,8 +76,8 @@ Res<std::string> search_expansions(const OpenDb& open, std::string_view query,
                                    const CancellationToken& cancel = CancellationToken::none());
 // Marks the question resolved on the episode; clearing removes the day's marks of that question,
 // since the day view shows a question resolved when any episode of the day holds a mark.
-Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view date, uint32_t hour,
-                                          int64_t anchor_rank, std::string_view question_text, bool resolved,
+Res<std::string> toggle_question_resolved(const OpenDb& open, std::string_view date, uint32_t hour, int64_t anchor_rank,
+                                          std::string_view question_text, bool resolved,
                                           const Clock& clock = system_clock());
 
 struct EntitiesSummaryArgs {

@@ -83,7 +83,8 @@ WaitStatus wait_readable(int fd, Clock& clock, Clock::Instant deadline, const Ca
 
 // The request head of one connection: read until the blank line, 8192 bytes, the peer's close or
 // the limit, whichever comes first.
-Result<std::string, std::string> read_request(int fd, std::chrono::milliseconds limit, const CancellationToken& cancel) {
+Result<std::string, std::string> read_request(int fd, std::chrono::milliseconds limit,
+                                              const CancellationToken& cancel) {
   constexpr std::size_t kMax = 8192;
   std::string buf;
   Clock& clock = system_clock();
@@ -181,8 +182,9 @@ std::string auth_get_backend_url() { return backend_url(); }
 Result<void, std::string> auth_set_backend_url(const std::string& url) {
   if (!url.empty())
     if (auto ok = http::check_credential_url(url); !ok)
-      return unexpected("Backend address must be https:// (or http:// on 127.0.0.1 or localhost), without a user name: " +
-                        ok.error().message);
+      return unexpected(
+          "Backend address must be https:// (or http:// on 127.0.0.1 or localhost), without a user name: " +
+          ok.error().message);
   auto saved = storage::update_settings([&](AppSettings& s) {
     if (url.empty())
       s.backend_url.reset();
@@ -324,11 +326,11 @@ Result<UserInfo, std::string> sign_in(const LoginDeps& deps, const Context& ctx)
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.get(), 8) != 0)
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 8) != 0)
     return unexpected("Failed to start local server: " + errno_text(errno));
   socklen_t len = sizeof addr;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return unexpected(errno_text(errno));
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return unexpected(errno_text(errno));
 
   const std::string redirect = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   const std::string state = random_state();
@@ -375,7 +377,7 @@ Result<UserInfo, std::string> sign_in(const LoginDeps& deps, const Context& ctx)
   };
 
   if (!query.code) {
-    std::string message = !query.error                    ? "Google didn't return an auth code."
+    std::string message = !query.error                      ? "Google didn't return an auth code."
                           : *query.error == "access_denied" ? "You cancelled the sign-in. Try again."
                                                             : "Google returned an error: " + *query.error;
     return fail_with_page(message, message);
@@ -388,8 +390,9 @@ Result<UserInfo, std::string> sign_in(const LoginDeps& deps, const Context& ctx)
   http::Request req = account_request("POST", exchange_url);
   req.headers.push_back({"Content-Type", "application/json"});
   const std::string tz = deps.time_zone ? deps.time_zone() : local_time_zone();
-  req.body = json::to_text(json::Value(json::Object{
-      {"code", *query.code}, {"redirect_uri", redirect}, {"timezone", tz.empty() ? std::string("UTC") : tz}}));
+  req.body = json::to_text(json::Value(json::Object{{"code", *query.code},
+                                                    {"redirect_uri", redirect},
+                                                    {"timezone", tz.empty() ? std::string("UTC") : tz}}));
   auto reply = ctx.net.client().send(req, ctx.net.cancel);
   if (!reply) {
     if (reply.error().kind == http::ErrorKind::Cancelled) throw TaskCancelled();
@@ -403,7 +406,8 @@ Result<UserInfo, std::string> sign_in(const LoginDeps& deps, const Context& ctx)
   if (!tokens) return fail_with_page("Sign-in failed. Please try again.", tokens.error());
 
   bool stored = false;
-  replace_session(ctx, [&] { stored = save_tokens(tokens->access_token, tokens->refresh_token, tokens->expires_in, ctx); });
+  replace_session(ctx,
+                  [&] { stored = save_tokens(tokens->access_token, tokens->refresh_token, tokens->expires_in, ctx); });
   if (!stored)
     return fail_with_page("Sign-in failed. Please try again.",
                           "Signed in, but the session could not be stored in the secret store.");
@@ -452,8 +456,8 @@ Res<JsonText> auth_login(const CommandContext& c) {
   auth::LoginDeps deps;
   deps.bring_to_front = c.app.bring_to_front;
   if (c.app.open_url)  // the launcher's checks apply to the sign-in page too
-    deps.open_browser = [open = c.app.open_url, settle = deps.browser_settle](
-                            const std::string& url) -> Result<void, std::string> {
+    deps.open_browser = [open = c.app.open_url,
+                         settle = deps.browser_settle](const std::string& url) -> Result<void, std::string> {
       if (auto r = open(url, settle); !r) {
         // The sign-in names the step itself.
         std::string why = r.error().message();

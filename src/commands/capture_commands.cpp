@@ -34,8 +34,12 @@ using ipc::need;
 Res<JsonText> start_capture(const CommandContext& c) {
   return JsonText{sc::start_capture(worker_config(c), need(c.state.capture_started), c.app.refresh_tray)};
 }
-Res<JsonText> stop_capture(const CommandContext& c) { return JsonText{sc::stop_capture(worker_config(c), c.app.refresh_tray)}; }
-Res<JsonText> get_status(const CommandContext& c) { return JsonText{sc::get_status(worker_config(c), c.state.capture_health)}; }
+Res<JsonText> stop_capture(const CommandContext& c) {
+  return JsonText{sc::stop_capture(worker_config(c), c.app.refresh_tray)};
+}
+Res<JsonText> get_status(const CommandContext& c) {
+  return JsonText{sc::get_status(worker_config(c), c.state.capture_health)};
+}
 Res<JsonText> get_capture_mode(const CommandContext& c) { return JsonText{sc::get_capture_mode(worker_config(c))}; }
 Res<JsonText> set_capture_mode(const CommandContext& c, CaptureMode mode) {
   return json_reply(sc::set_capture_mode(worker_config(c), mode));
@@ -52,9 +56,15 @@ Res<json::Value> saved(Result<json::Value, std::string> r) {
   if (!r) return unexpected(Error(std::move(r.error())));
   return std::move(*r);
 }
-Res<json::Value> get_allowed_apps(const CommandContext& c) { return privacy_commands::get_allowed_apps(worker_config(c)); }
-Res<json::Value> get_blocked_apps(const CommandContext& c) { return privacy_commands::get_blocked_apps(worker_config(c)); }
-Res<json::Value> get_privacy_mode(const CommandContext& c) { return privacy_commands::get_privacy_mode(worker_config(c)); }
+Res<json::Value> get_allowed_apps(const CommandContext& c) {
+  return privacy_commands::get_allowed_apps(worker_config(c));
+}
+Res<json::Value> get_blocked_apps(const CommandContext& c) {
+  return privacy_commands::get_blocked_apps(worker_config(c));
+}
+Res<json::Value> get_privacy_mode(const CommandContext& c) {
+  return privacy_commands::get_privacy_mode(worker_config(c));
+}
 Res<json::Value> set_allowed_apps(const CommandContext& c, std::vector<AppIdentifier> apps) {
   return saved(privacy_commands::set_allowed_apps(worker_config(c), std::move(apps)));
 }

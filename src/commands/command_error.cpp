@@ -1,7 +1,6 @@
 #include "commands/command_error.h"
 
 
-
 namespace app_lib::command_error {
 
 CommandError CommandError::from_llm_error(const analytics::llm::LlmError& error) {

@@ -117,10 +117,8 @@ Res<void> run_tool(const std::vector<std::string>& argv, const std::function<voi
     std::size_t from = 0;
     for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
       switch (reader.line(std::string_view(pending).substr(from, nl - from))) {
-        case Step::ReadOn:
-          break;
-        case Step::Fail:
-          return fail(reader.error);
+        case Step::ReadOn: break;
+        case Step::Fail: return fail(reader.error);
         case Step::Final:
           // Later lines are not read; the tool exits on its own.
           out.reset();
@@ -150,9 +148,15 @@ Res<void> start_voice_input(const CommandContext& c, ipc::ChannelSender channel)
   if (!model) return unexpected(model_unavailable(local_models::Kind::Speech, model.error(), "dictation"));
   // The tools live in bin/ and the models in Resources/ beside it.
   const auto vad = tool.parent_path().parent_path() / "Resources" / "silero_vad_legacy.onnx";
-  const std::vector<std::string> argv = {tool.string(), "--model", model->string(), "--vad", vad.string(),
-                                         "--language", transcriber::commands::load_language()};
-  return dictation::run_tool(argv, [&channel](std::string m) { (void)channel.send_text(std::move(m)); }, cancel);
+  const std::vector<std::string> argv = {tool.string(),
+                                         "--model",
+                                         model->string(),
+                                         "--vad",
+                                         vad.string(),
+                                         "--language",
+                                         transcriber::commands::load_language()};
+  return dictation::run_tool(
+      argv, [&channel](std::string m) { (void)channel.send_text(std::move(m)); }, cancel);
 }
 
 }  // namespace app_lib

@@ -126,12 +126,14 @@ template <>
 struct ArgKind<ChannelSender> {
   static constexpr bool optional = false;
   static constexpr TypeText type_text() { return "channel"; }
-  static Result<ChannelSender, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
+  static Result<ChannelSender, std::string> read(const json::Value& v,
+                                                 const std::shared_ptr<platform::CallResponder>& responder) {
     std::optional<std::uint64_t> id;
     if (v.is_string()) id = parse_channel_ref(v.get_string());
     if (!id) {
-      auto e = v.is_string() ? json::err::invalid_value(json::err::found_value(v), "a channel reference \"__CHANNEL__:<id>\"")
-                             : json::err::invalid_type(json::err::found_value(v), "a channel reference \"__CHANNEL__:<id>\"");
+      auto e = v.is_string()
+                   ? json::err::invalid_value(json::err::found_value(v), "a channel reference \"__CHANNEL__:<id>\"")
+                   : json::err::invalid_type(json::err::found_value(v), "a channel reference \"__CHANNEL__:<id>\"");
       return unexpected(e.message());
     }
     return ChannelSender(*id, responder);
@@ -162,7 +164,7 @@ template <class T>
 struct RecordTypeName;
 
 template <class T>
-  requires requires { RecordTypeName<T>::value; }
+requires requires { RecordTypeName<T>::value; }
 struct ArgKind<T> {
   static constexpr bool optional = false;
   static constexpr TypeText type_text() { return TypeText("record:") + RecordTypeName<T>::value; }
@@ -175,7 +177,8 @@ template <class T>
 struct ArgKind<std::optional<T>> {
   static constexpr bool optional = true;
   static constexpr TypeText type_text() { return ArgKind<T>::type_text() + "?"; }
-  static Result<std::optional<T>, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
+  static Result<std::optional<T>, std::string> read(const json::Value& v,
+                                                    const std::shared_ptr<platform::CallResponder>& responder) {
     if (v.is_null()) return std::optional<T>{};
     auto r = ArgKind<T>::read(v, responder);
     if (!r) return unexpected(std::move(r.error()));
@@ -189,7 +192,7 @@ struct ArgKind<std::optional<json::Value>> {
   static constexpr bool optional = true;
   static constexpr TypeText type_text() { return "json?"; }
   static Result<std::optional<json::Value>, std::string> read(const json::Value& v,
-                                                             const std::shared_ptr<platform::CallResponder>&) {
+                                                              const std::shared_ptr<platform::CallResponder>&) {
     if (v.is_null()) return std::optional<json::Value>{};
     return std::optional<json::Value>(v);
   }
@@ -199,7 +202,8 @@ template <class T>
 struct ArgKind<std::vector<T>> {
   static constexpr bool optional = false;
   static constexpr TypeText type_text() { return "array:" + ArgKind<T>::type_text(); }
-  static Result<std::vector<T>, std::string> read(const json::Value& v, const std::shared_ptr<platform::CallResponder>& responder) {
+  static Result<std::vector<T>, std::string> read(const json::Value& v,
+                                                  const std::shared_ptr<platform::CallResponder>& responder) {
     if (!v.is_array()) return unexpected(json::err::invalid_type(json::err::found_value(v), "a sequence").message());
     std::vector<T> out;
     out.reserve(v.get_array().size());

@@ -31,7 +31,9 @@ Res<McpStatus> start_mcp_server(const CommandContext& c) {
   return text_error(mcp_server::start_mcp_server(st, {data_folder(c), db_keys(c)}));
 }
 
-Res<McpStatus> stop_mcp_server(const CommandContext& c) { return text_error(mcp_server::stop_mcp_server(need(c.state.mcp))); }
+Res<McpStatus> stop_mcp_server(const CommandContext& c) {
+  return text_error(mcp_server::stop_mcp_server(need(c.state.mcp)));
+}
 
 Res<McpStatus> get_mcp_status(const CommandContext& c) { return mcp_server::get_mcp_status(need(c.state.mcp)); }
 

@@ -25,12 +25,9 @@ namespace emb = analytics::phase1::embeddings;
 
 std::string_view model_name(local_models::Kind kind) {
   switch (kind) {
-    case local_models::Kind::Embedding:
-      return "analysis model";
-    case local_models::Kind::Entity:
-      return "name-recognition model";
-    case local_models::Kind::Speech:
-      return "speech model";
+    case local_models::Kind::Embedding: return "analysis model";
+    case local_models::Kind::Entity: return "name-recognition model";
+    case local_models::Kind::Speech: return "speech model";
   }
   return "model";
 }
@@ -55,7 +52,8 @@ Res<void> prepare_ai_model(const CommandContext& c) {
 }
 
 Res<LocalModels> local_models_status(const CommandContext& c) {
-  return LocalModels{local_models::statuses(data_folder(c)), storage::load_settings().model_setup_skipped.value_or(false)};
+  return LocalModels{local_models::statuses(data_folder(c)),
+                     storage::load_settings().model_setup_skipped.value_or(false)};
 }
 
 Res<void> skip_model_setup(const CommandContext&) {
@@ -84,8 +82,9 @@ Error model_unavailable(local_models::Kind kind, const Error& raw, std::string_v
   const std::string name = "The " + std::string(model_name(kind));
   if (archive_fetch::is_not_configured(raw))
     return Error(name + " is not on this computer yet. Settings › Local models shows where to put its files.");
-  return Error(name + " couldn't be prepared. Check the connection and the free disk space, then try again; "
-                      "Settings › Local models shows where to put its files by hand.");
+  return Error(name +
+               " couldn't be prepared. Check the connection and the free disk space, then try again; "
+               "Settings › Local models shows where to put its files by hand.");
 }
 
 void add_models_commands(CommandRegistry& reg) {

@@ -20,19 +20,22 @@ Result<json::Value, std::string> save_one(SharedWorkerConfig& live, const std::f
 json::Value get_privacy_mode(const SharedWorkerConfig& live) { return json::to_value(live.snapshot().privacy_mode); }
 
 Result<json::Value, std::string> set_privacy_mode(SharedWorkerConfig& live, PrivacyMode mode) {
-  return save_one(live, [&](AppSettings& s) { s.privacy_mode = mode; }, [&](WorkerConfig& c) { c.privacy_mode = mode; });
+  return save_one(
+      live, [&](AppSettings& s) { s.privacy_mode = mode; }, [&](WorkerConfig& c) { c.privacy_mode = mode; });
 }
 
 json::Value get_blocked_apps(const SharedWorkerConfig& live) { return json::to_value(live.snapshot().blocked_apps); }
 
 Result<json::Value, std::string> set_blocked_apps(SharedWorkerConfig& live, std::vector<AppIdentifier> apps) {
-  return save_one(live, [&](AppSettings& s) { s.blocked_apps = apps; }, [&](WorkerConfig& c) { c.blocked_apps = apps; });
+  return save_one(
+      live, [&](AppSettings& s) { s.blocked_apps = apps; }, [&](WorkerConfig& c) { c.blocked_apps = apps; });
 }
 
 json::Value get_allowed_apps(const SharedWorkerConfig& live) { return json::to_value(live.snapshot().allowed_apps); }
 
 Result<json::Value, std::string> set_allowed_apps(SharedWorkerConfig& live, std::vector<AppIdentifier> apps) {
-  return save_one(live, [&](AppSettings& s) { s.allowed_apps = apps; }, [&](WorkerConfig& c) { c.allowed_apps = apps; });
+  return save_one(
+      live, [&](AppSettings& s) { s.allowed_apps = apps; }, [&](WorkerConfig& c) { c.allowed_apps = apps; });
 }
 
 }  // namespace app_lib::privacy_commands

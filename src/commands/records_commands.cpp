@@ -69,7 +69,9 @@ Res<std::string> current_session_text(const DbOpener& open) {
   return current_session::serialize_session(current_session::compute(*recs));
 }
 
-Res<JsonText> get_current_session(const CommandContext& c) { return json_reply(current_session_text(records_opener(c))); }
+Res<JsonText> get_current_session(const CommandContext& c) {
+  return json_reply(current_session_text(records_opener(c)));
+}
 Res<JsonText> get_recent_records(const CommandContext& c, std::uint64_t limit) {
   return json_reply(rc::get_recent_records(records_opener(c), limit));
 }

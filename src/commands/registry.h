@@ -106,10 +106,9 @@ template <class T>
 Result<T, std::string> decode_param(std::string_view key, const CallInput& in) {
   if (!in.payload) {
     if (!in.payload_error.empty()) return unexpected(invalid_args(key, in.command, in.payload_error));
-    return unexpected(invalid_args(
-        key, in.command,
-        "command " + std::string(in.command) + " expected a value for key " + std::string(key) +
-            " but the IPC call used a bytes payload"));
+    return unexpected(invalid_args(key, in.command,
+                                   "command " + std::string(in.command) + " expected a value for key " +
+                                       std::string(key) + " but the IPC call used a bytes payload"));
   }
   const json::Value* member = nullptr;
   if (in.payload->is_object()) member = in.payload->get_object().find(key);
@@ -117,9 +116,8 @@ Result<T, std::string> decode_param(std::string_view key, const CallInput& in) {
     if constexpr (ArgKind<T>::optional) {
       return T{};
     } else {
-      return unexpected(invalid_args(key, in.command,
-                                     "command " + std::string(in.command) + " missing required key " +
-                                         std::string(key)));
+      return unexpected(invalid_args(
+          key, in.command, "command " + std::string(in.command) + " missing required key " + std::string(key)));
     }
   }
   auto r = ArgKind<T>::read(*member, in.responder);
@@ -314,8 +312,8 @@ class CommandRegistry {
 
   void insert(Entry e);
 
-  std::vector<Entry> entries_;          // by table row, then registration order
-  std::vector<std::size_t> by_name_;    // indexes sorted by name
+  std::vector<Entry> entries_;        // by table row, then registration order
+  std::vector<std::size_t> by_name_;  // indexes sorted by name
 };
 
 }  // namespace app_lib

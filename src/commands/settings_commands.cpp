@@ -44,12 +44,11 @@ struct Status {
 };
 constexpr auto json_record(Status*) {
   using json::field;
-  return json::record<Status>("Status", field("capture_mode", &Status::capture_mode),
-                              field("data_dir", &Status::data_dir), field("failing", &Status::failing),
-                              field("interval_secs", &Status::interval_secs),
-                              field("max_storage_gb", &Status::max_storage_gb),
-                              field("ocr_binary", &Status::ocr_binary), field("paused", &Status::paused),
-                              field("running", &Status::running));
+  return json::record<Status>(
+      "Status", field("capture_mode", &Status::capture_mode), field("data_dir", &Status::data_dir),
+      field("failing", &Status::failing), field("interval_secs", &Status::interval_secs),
+      field("max_storage_gb", &Status::max_storage_gb), field("ocr_binary", &Status::ocr_binary),
+      field("paused", &Status::paused), field("running", &Status::running));
 }
 
 // The reply of `get_llm_settings`.
@@ -108,9 +107,7 @@ Res<std::string> save_pomodoro_settings(const SharedWorkerConfig& cfg, const Pom
   return r;
 }
 
-std::string get_notice_settings() {
-  return json::to_text(storage::load_settings().notice.value_or(NoticeSettings{}));
-}
+std::string get_notice_settings() { return json::to_text(storage::load_settings().notice.value_or(NoticeSettings{})); }
 
 Res<std::string> set_notice_settings(const NoticeSettings& settings, const Emit& emit) {
   auto r = save_with([&](AppSettings& s) { s.notice = settings; });
@@ -127,8 +124,8 @@ Res<std::string> set_recording_start_settings(RecordingStartSettings settings) {
   auto r = save_with([&](AppSettings& s) { s.recording_start = settings; });
   if (!r) return r;
   static constexpr const char* kNames[] = {"Manual", "Auto", "Remind"};
-  const std::string minutes =
-      settings.remind_after_min ? "Some(" + std::to_string(*settings.remind_after_min) + ")" : "None";
+  const std::string minutes = settings.remind_after_min ? "Some(" + std::to_string(*settings.remind_after_min) + ")"
+                                                        : "None";
   log::info("app_lib", "Recording start mode = {}, remind_after_min = {}", kNames[int(settings.mode)], minutes);
   return r;
 }
@@ -188,8 +185,8 @@ std::string stop_capture(SharedWorkerConfig& cfg, const std::function<void()>& r
 
 std::string get_status(const SharedWorkerConfig& cfg, const capture_health::Health* health) {
   const WorkerConfig c = cfg.snapshot();
-  Status st{capture_mode_text(c.capture_mode), path_text(c.data_dir), std::nullopt, c.interval_secs,
-            c.max_storage_bytes >> 30, path_text(c.ocrdemo_path), std::nullopt, c.recording};
+  Status st{capture_mode_text(c.capture_mode), path_text(c.data_dir),     std::nullopt, c.interval_secs,
+            c.max_storage_bytes >> 30,         path_text(c.ocrdemo_path), std::nullopt, c.recording};
   if (health && c.recording) {
     const capture_health::View v = health->view();
     st.failing = v.failing;
@@ -203,7 +200,8 @@ std::string get_capture_mode(const SharedWorkerConfig& cfg) {
 }
 
 Res<std::string> set_capture_mode(SharedWorkerConfig& cfg, CaptureMode mode) {
-  auto r = save_then_apply(cfg, [&](AppSettings& s) { s.capture_mode = mode; }, [&](WorkerConfig& c) { c.capture_mode = mode; });
+  auto r = save_then_apply(
+      cfg, [&](AppSettings& s) { s.capture_mode = mode; }, [&](WorkerConfig& c) { c.capture_mode = mode; });
   if (!r) return Unexpected<Error>{std::move(r).error()};
   log::info("app_lib", "Capture mode set to {}", mode == CaptureMode::FullScreen ? "FullScreen" : "ActiveWindow");
   return kNull;
@@ -384,7 +382,9 @@ Res<JsonText> get_notice_settings(const CommandContext&) { return JsonText{sc::g
 Res<JsonText> set_notice_settings(const CommandContext& c, NoticeSettings s) {
   return json_reply(sc::set_notice_settings(s, page_emit(c)));
 }
-Res<JsonText> get_recording_start_settings(const CommandContext&) { return JsonText{sc::get_recording_start_settings()}; }
+Res<JsonText> get_recording_start_settings(const CommandContext&) {
+  return JsonText{sc::get_recording_start_settings()};
+}
 Res<JsonText> set_recording_start_settings(const CommandContext&, RecordingStartSettings s) {
   return json_reply(sc::set_recording_start_settings(s));
 }
@@ -396,12 +396,14 @@ Res<JsonText> get_auto_goal_check(const CommandContext&) { return JsonText{sc::g
 Res<JsonText> set_auto_goal_check(const CommandContext&, bool on) { return json_reply(sc::set_auto_goal_check(on)); }
 // The running nudge engine's settings, not the file's.
 Res<JsonText> get_nudge_settings(const CommandContext& c) {
-  return JsonText{need(c.state.nudge_engine).with([](nudge_engine::NudgeEngine& e) { return e.settings().write_json(); })};
+  return JsonText{
+      need(c.state.nudge_engine).with([](nudge_engine::NudgeEngine& e) { return e.settings().write_json(); })};
 }
 Res<JsonText> set_nudge_settings(const CommandContext& c, nudge_engine::NudgeSettings s) {
   auto& live = need(c.state.nudge_engine);
-  return json_reply(sc::set_nudge_settings(
-      s, [&](const nudge_engine::NudgeSettings& v) { live.with([&](nudge_engine::NudgeEngine& e) { e.update_settings(v); }); }));
+  return json_reply(sc::set_nudge_settings(s, [&](const nudge_engine::NudgeSettings& v) {
+    live.with([&](nudge_engine::NudgeEngine& e) { e.update_settings(v); });
+  }));
 }
 Res<JsonText> get_user_profile(const CommandContext&) { return JsonText{sc::get_user_profile()}; }
 Res<JsonText> save_user_profile(const CommandContext&, UserProfile p) {

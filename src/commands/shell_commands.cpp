@@ -19,8 +19,12 @@ namespace {
 
 using ipc::need;
 
-Res<void> copy_png_to_clipboard(const CommandContext& c, std::string data_url) { return need(c.app.copy_png)(data_url); }
-Res<void> open_external_url(const CommandContext& c, std::string url) { return need(c.app.open_url)(url, {}); }  // on the UI thread: never waits
+Res<void> copy_png_to_clipboard(const CommandContext& c, std::string data_url) {
+  return need(c.app.copy_png)(data_url);
+}
+Res<void> open_external_url(const CommandContext& c, std::string url) {
+  return need(c.app.open_url)(url, {});
+}  // on the UI thread: never waits
 Res<void> restart_app(const CommandContext& c) {
   need(c.app.restart)();
   return {};

@@ -16,12 +16,13 @@ namespace app_lib {
 namespace {
 
 // The answer streams to the page's channel; quitting stops the request in flight.
-Res<void> ask_overlay_llm(const CommandContext& c, ipc::ChannelSender channel, std::string prompt, std::string ocr_text) {
+Res<void> ask_overlay_llm(const CommandContext& c, ipc::ChannelSender channel, std::string prompt,
+                          std::string ocr_text) {
   auth::Context ctx;
   ctx.secrets = &secret_deps(c);
   ctx.net.cancel = runtime::global().token();
-  auto r = overlay::stream_overlay_answer([&channel](const json::Value& m) { (void)channel.send(m); }, prompt,
-                                          ocr_text, ctx);
+  auto r = overlay::stream_overlay_answer([&channel](const json::Value& m) { (void)channel.send(m); }, prompt, ocr_text,
+                                          ctx);
   if (!r) return unexpected(Error(std::move(r).error()));
   return {};
 }
@@ -35,9 +36,7 @@ Res<SurfaceSettings> reply(Result<SurfaceSettings, std::string> r) {
   return std::move(*r);
 }
 
-Res<SurfaceSettings> get_surface_settings(const CommandContext& c) {
-  return surface_deps(c).state->get().settings;
-}
+Res<SurfaceSettings> get_surface_settings(const CommandContext& c) { return surface_deps(c).state->get().settings; }
 
 Res<SurfaceSettings> set_surface_settings(const CommandContext& c, SurfaceSettings settings) {
   return reply(surface::apply::apply_state(surface_deps(c), std::move(settings), std::nullopt));

@@ -43,8 +43,7 @@ transcriber::owners::MakePipeline make_pipeline(const CommandContext& c) {
     auto model = transcriber::whisper_download::ensure_model(dl, data_dir);
     if (!model) return unexpected(model_unavailable(local_models::Kind::Speech, model.error(), "transcriber"));
     auto ner_model = ner::instance::get_or_init(dl, data_dir);
-    if (!ner_model)
-      return unexpected(model_unavailable(local_models::Kind::Entity, ner_model.error(), "transcriber"));
+    if (!ner_model) return unexpected(model_unavailable(local_models::Kind::Entity, ner_model.error(), "transcriber"));
     tp::PipelineConfig cfg;
     cfg.model_path = *model;
     cfg.language = transcriber::commands::load_language();
@@ -74,9 +73,7 @@ Res<bool> transcriber_acquire(const CommandContext& c, std::string owner) {
   return true;
 }
 
-Res<bool> transcriber_release(const CommandContext& c, std::string owner) {
-  return slot(c).release_by_label(owner);
-}
+Res<bool> transcriber_release(const CommandContext& c, std::string owner) { return slot(c).release_by_label(owner); }
 
 Res<void> transcriber_ensure_spawned(const CommandContext& c) {
   auto r = slot(c).ensure_spawned(make_pipeline(c));

@@ -14,7 +14,9 @@ namespace {
 
 using ipc::need;
 
-Res<std::string> check_for_update(const CommandContext& c) { return updater::check_for_update(need(c.app.updater_deps)()); }
+Res<std::string> check_for_update(const CommandContext& c) {
+  return updater::check_for_update(need(c.app.updater_deps)());
+}
 
 // Downloads, verifies and installs the update, reporting progress to every window, then
 // restarts into it.

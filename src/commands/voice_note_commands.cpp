@@ -54,7 +54,7 @@ Res<void> voice_note_delete(const CommandContext& c, int64_t id) {
 }
 
 Res<std::vector<an::commands::ImportResult>> voice_note_import(const CommandContext& c,
-                                                                std::vector<std::string> paths) {
+                                                               std::vector<std::string> paths) {
   an::transcribe::DrainDeps deps = voice_drain_deps(c);
   bool imported = false;
   auto results = an::commands::import_paths(deps.data_dir, deps.keys, paths, imported);
@@ -84,7 +84,8 @@ Res<void> voice_note_retry(const CommandContext& c, int64_t id) {
     if (auto r = an::store::clear_sense_stall(*conn, id); !r) return unexpected(std::move(r).error());
     if (deps.spawn_sense) deps.spawn_sense();
   }
-  page_emit(c)("", std::string(an::transcribe::kProgressEvent), json::to_text(an::transcribe::RetryProgress{"retry", id}));
+  page_emit(c)("", std::string(an::transcribe::kProgressEvent),
+               json::to_text(an::transcribe::RetryProgress{"retry", id}));
   return {};
 }
 
@@ -136,8 +137,9 @@ an::recorder::RecorderDeps recorder_deps(const CommandContext& c) {
   std::shared_ptr<platform::Microphone> mic = c.state.microphone;
   if (!mic) throw ipc::NotWired{};
   auto emit = page_emit(c);
-  d.open_mic = [mic, emit](const std::optional<std::string>& device, runtime::Sender<an::recorder::Chunk> chunks)
-      -> Res<std::unique_ptr<platform::CaptureStream>> {
+  d.open_mic = [mic,
+                emit](const std::optional<std::string>& device,
+                      runtime::Sender<an::recorder::Chunk> chunks) -> Res<std::unique_ptr<platform::CaptureStream>> {
     namespace ms = transcriber::mic_stream;
     ms::MicStreamConfig cfg;
     cfg.mic = mic.get();
@@ -246,9 +248,9 @@ audio_notes::PassDeps voice_pass_deps(const CommandContext& c) {
   d.notes_dirty = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &need(c.state.voice_notes_dirty));
   // The entity wiki's step, reported in the counts the graph task reads.
   d.resolve_and_compile = [keys = d.keys](const std::filesystem::path& dir,
-                                           const std::vector<analytics_db::MentionContext>& mentions,
-                                           const std::string& label, const analytics::llm::config::LlmConfig& config,
-                                           const auth::Context& llm) -> Res<an::CompileReport> {
+                                          const std::vector<analytics_db::MentionContext>& mentions,
+                                          const std::string& label, const analytics::llm::config::LlmConfig& config,
+                                          const auth::Context& llm) -> Res<an::CompileReport> {
     analytics::entity_wiki::Deps wiki{.data_dir = dir, .keys = &keys, .llm = llm};
     auto stats = analytics::entity_wiki::resolve_and_compile(wiki, config, label, mentions);
     if (!stats) return unexpected(std::move(stats).error());

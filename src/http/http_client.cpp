@@ -26,8 +26,7 @@ std::string charset_of(std::string_view content_type) {
   if (pos == std::string::npos) return {};
   std::string cs = ct.substr(pos + 8);
   cs = cs.substr(0, cs.find(';'));
-  cs.erase(std::remove_if(cs.begin(), cs.end(), [](char c) { return c == '"' || c == ' ' || c == '\''; }),
-           cs.end());
+  cs.erase(std::remove_if(cs.begin(), cs.end(), [](char c) { return c == '"' || c == ' ' || c == '\''; }), cs.end());
   return cs;
 }
 
@@ -148,8 +147,10 @@ class CurlClient final : public Client {
     if (req.method == "GET") {
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else {
-      if (req.method == "POST") curl_easy_setopt(c, CURLOPT_POST, 1L);
-      else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      if (req.method == "POST")
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+      else
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
     }
@@ -187,9 +188,8 @@ class CurlClient final : public Client {
       } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         e.kind = ErrorKind::Timeout;
         e.message = std::string("operation timed out: ") + curl_easy_strerror(rc);
-      } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-                 rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_SSL_CONNECT_ERROR ||
-                 rc == CURLE_PEER_FAILED_VERIFICATION) {
+      } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                 rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION) {
         e.kind = ErrorKind::Connect;
         e.message = std::string("error sending request: ") + curl_easy_strerror(rc);
       } else if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) {
@@ -230,9 +230,7 @@ class CurlClient final : public Client {
   std::vector<Easy> idle_;
 };
 
-bool is_unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
+bool is_unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -329,8 +327,9 @@ Result<void, UrlRefusal> check_credential_url(std::string_view url) {
   const std::string host = lower_ascii(part(CURLUPART_HOST).value_or(""));
   if (scheme == "https" && !host.empty()) return {};
   if (scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]")) return {};
-  return unexpected(UrlRefusal{false, "refusing to send credentials to " + text +
-                                          ": only https:// addresses, or http:// on 127.0.0.1 or localhost, are allowed"});
+  return unexpected(
+      UrlRefusal{false, "refusing to send credentials to " + text +
+                            ": only https:// addresses, or http:// on 127.0.0.1 or localhost, are allowed"});
 }
 
 std::string percent_encode(std::string_view text) {

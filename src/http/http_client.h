@@ -56,8 +56,8 @@ inline constexpr std::size_t kErrorBodyKeep = 64 * 1024;
 
 struct Response {
   std::uint16_t status = 0;
-  std::string content_type;  // as the server sent it, possibly empty
-  std::string body;          // raw bytes
+  std::string content_type;                                    // as the server sent it, possibly empty
+  std::string body;                                            // raw bytes
   std::optional<std::uint64_t> content_length = std::nullopt;  // as announced, when it was
 
   bool success() const { return status >= 200 && status <= 299; }

@@ -49,9 +49,8 @@ Res<std::optional<std::string>> read_existing(const std::filesystem::path& targe
 }
 
 void quarantine(const std::filesystem::path& target, std::string_view reason) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto base = quarantine_path(target, secs);
   auto dest = base;
   int err = 0;
@@ -69,9 +68,8 @@ void quarantine(const std::filesystem::path& target, std::string_view reason) {
 }
 
 Res<std::filesystem::path> keep_copy(const std::filesystem::path& target, std::string_view bytes) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto base = quarantine_path(target, secs);
   auto dest = base;
   int fd = -1;

@@ -94,8 +94,7 @@ bool number_to_int(const Number& n, I& out, Error& e) {
       }
       e = err::invalid_value(err::found_signed(n.i), name);
       return false;
-    case Number::Kind::F64:
-      break;
+    case Number::Kind::F64: break;
   }
   e = err::invalid_type(err::found_float(n.f), name);
   return false;
@@ -105,8 +104,7 @@ bool value_to_number(const Value& v, Number& n);
 }  // namespace detail
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
   static bool read(Reader& r, I& out) {
     Number n;
     if (!r.read_number(n, detail::int_name<I>())) return false;
@@ -132,7 +130,7 @@ struct Codec<I> {
 };
 
 template <class F>
-  requires std::is_floating_point_v<F>
+requires std::is_floating_point_v<F>
 struct Codec<F> {
   static constexpr bool single = std::is_same_v<F, float>;
   static constexpr std::string_view name = single ? "f32" : "f64";
@@ -339,8 +337,7 @@ struct MapCodec {
 template <class T, class Cmp, class A>
 struct Codec<std::map<std::string, T, Cmp, A>> : MapCodec<std::map<std::string, T, Cmp, A>> {};
 template <class T, class H, class Eq, class A>
-struct Codec<std::unordered_map<std::string, T, H, Eq, A>>
-    : MapCodec<std::unordered_map<std::string, T, H, Eq, A>> {};
+struct Codec<std::unordered_map<std::string, T, H, Eq, A>> : MapCodec<std::unordered_map<std::string, T, H, Eq, A>> {};
 
 // For a custom type whose reader decides on the whole value (for example a value of several
 // accepted shapes): text is first read into a generic value. Derive from it, define
@@ -440,13 +437,19 @@ constexpr EnumDesc<E, N> enumeration(std::string_view name, const Variant<E> (&v
 }
 
 template <class T>
-concept TableRecord = requires { json_record(static_cast<T*>(nullptr)); };
+concept TableRecord = requires {
+  json_record(static_cast<T*>(nullptr));
+};
 template <class T>
-concept TableEnum = requires { json_enum(static_cast<T*>(nullptr)); };
+concept TableEnum = requires {
+  json_enum(static_cast<T*>(nullptr));
+};
 
 namespace detail {
 template <class C>
-concept OptionalLike = requires { C::is_optional; };
+concept OptionalLike = requires {
+  C::is_optional;
+};
 
 template <class Fd>
 bool has_default() {
@@ -512,8 +515,7 @@ struct Codec<R> {
 
   // Members not seen in object form: default, none, or the missing-field error.
   template <class Fail, std::size_t... I>
-  static bool finish_missing(const std::array<bool, N>& seen, R& out, Fail&& fail,
-                             std::index_sequence<I...>) {
+  static bool finish_missing(const std::array<bool, N>& seen, R& out, Fail&& fail, std::index_sequence<I...>) {
     bool ok = true;
     (void)((seen[I] ? true : finish_one(std::get<I>(desc.fields), out, fail, ok)) && ...);
     return ok;
@@ -534,8 +536,7 @@ struct Codec<R> {
 
   // Array form: element i is member i; a missing trailing member takes its default.
   template <class Next, class ReadOne, class Fail, std::size_t... I>
-  static bool positional(R& out, Next&& next, ReadOne&& read_one, Fail&& fail,
-                         std::index_sequence<I...>) {
+  static bool positional(R& out, Next&& next, ReadOne&& read_one, Fail&& fail, std::index_sequence<I...>) {
     bool ok = true;
     bool ended = false;
     auto one = [&](const auto& f, std::size_t i) {
@@ -564,10 +565,8 @@ struct Codec<R> {
         [&](Reader::Seq& s) {
           return positional(
               out, [&] { return s.next(); },
-              [&](const auto& f) {
-                return std::remove_cvref_t<decltype(f)>::codec::read(r, out.*(f.member));
-              },
-              fail, Seq{});
+              [&](const auto& f) { return std::remove_cvref_t<decltype(f)>::codec::read(r, out.*(f.member)); }, fail,
+              Seq{});
         },
         [&](Reader::Map& m) {
           std::array<bool, N> seen{};
@@ -589,9 +588,7 @@ struct Codec<R> {
             if (!m.colon()) return false;
             if (!dispatch(
                     idx,
-                    [&](const auto& f) {
-                      return std::remove_cvref_t<decltype(f)>::codec::read(r, out.*(f.member));
-                    },
+                    [&](const auto& f) { return std::remove_cvref_t<decltype(f)>::codec::read(r, out.*(f.member)); },
                     Seq{}))
               return false;
           }
@@ -613,9 +610,7 @@ struct Codec<R> {
         seen[idx] = true;
         if (!dispatch(
                 idx,
-                [&](const auto& f) {
-                  return std::remove_cvref_t<decltype(f)>::codec::read(x, out.*(f.member), e);
-                },
+                [&](const auto& f) { return std::remove_cvref_t<decltype(f)>::codec::read(x, out.*(f.member), e); },
                 Seq{}))
           return false;
       }
@@ -674,9 +669,8 @@ struct Codec<E> {
     return false;
   }
   static bool read(Reader& r, E& out) {
-    return r.read_enum([&](std::string_view name) {
-      return pick(name, out) || r.fail(err::unknown_variant(name, names));
-    });
+    return r.read_enum(
+        [&](std::string_view name) { return pick(name, out) || r.fail(err::unknown_variant(name, names)); });
   }
   static bool read(const Value& v, E& out, Error& e) {
     std::string_view name;
@@ -740,7 +734,9 @@ constexpr TaggedDesc<T, K, P, N> tagged(std::string_view name, std::string_view 
 }
 
 template <class T>
-concept TableTagged = requires { json_tagged(static_cast<T*>(nullptr)); };
+concept TableTagged = requires {
+  json_tagged(static_cast<T*>(nullptr));
+};
 
 template <TableTagged T>
 struct Codec<T> {

@@ -18,9 +18,7 @@ namespace err {
 
 Error missing_field(std::string_view name) { return Error("missing field `" + std::string(name) + "`"); }
 
-Error duplicate_field(std::string_view name) {
-  return Error("duplicate field `" + std::string(name) + "`");
-}
+Error duplicate_field(std::string_view name) { return Error("duplicate field `" + std::string(name) + "`"); }
 
 namespace {
 // "<prefix><found>, expected <expected>"
@@ -90,7 +88,9 @@ std::string found_float(double v) {
   return s;
 }
 
-std::string found_string(std::string_view s) { return "string " + text_util::debug_quoted(s, text_util::DebugEscapes::controls); }
+std::string found_string(std::string_view s) {
+  return "string " + text_util::debug_quoted(s, text_util::DebugEscapes::controls);
+}
 
 std::string found_value(const Value& v) {
   switch (v.type()) {

@@ -75,7 +75,7 @@ class Writer {
   std::unique_ptr<char, Free> buf_;  // written bytes, then spare room
   std::size_t cap_ = 0;
   std::size_t len_ = 0;
-  mutable std::string text_;  // what text() answers
+  mutable std::string text_;        // what text() answers
   std::vector<std::uint8_t> open_;  // per open container: 1 while nothing was written in it
   bool pretty_;
   bool after_key_ = false;
@@ -274,9 +274,8 @@ bool Reader::read_struct(std::string_view expected, FS&& visit_seq, FM&& visit_m
 template <class F>
 bool Reader::read_enum(F&& pick) {
   using Fn = std::remove_reference_t<F>;
-  return read_enum_impl(
-      [](void* ctx, std::string_view name) { return (*static_cast<Fn*>(ctx))(name); },
-      const_cast<void*>(static_cast<const void*>(&pick)));
+  return read_enum_impl([](void* ctx, std::string_view name) { return (*static_cast<Fn*>(ctx))(name); },
+                        const_cast<void*>(static_cast<const void*>(&pick)));
 }
 
 }  // namespace app_lib::json

@@ -78,7 +78,7 @@ std::size_t utf8_len(const unsigned char* p, std::size_t avail) {
   if (c >= 0xE0 && c <= 0xEF) {
     if (avail < 2) return 0;
     unsigned char c1 = p[1];
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
     if (c == 0xED && c1 >= 0xA0) return 0;  // surrogates
     return cont(1) && cont(2) ? 3 : 0;
   }

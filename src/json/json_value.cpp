@@ -25,9 +25,7 @@ const Value* Object::find(std::string_view key) const {
   return nullptr;
 }
 
-Value* Object::find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Object*>(this)->find(key));
-}
+Value* Object::find(std::string_view key) { return const_cast<Value*>(static_cast<const Object*>(this)->find(key)); }
 
 Value& Object::operator[](std::string_view key) {
   auto it = m_.begin() + (lower(key) - m_.cbegin());

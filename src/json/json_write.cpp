@@ -35,11 +35,26 @@ inline void put_8_digits(char* w, std::uint32_t v) {
 }
 
 inline int count_digits(std::uint64_t v) {
-  static constexpr std::uint64_t kPow10[] = {
-      1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-      10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
-      1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
-      10000000000000000000ull};
+  static constexpr std::uint64_t kPow10[] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull,
+                                             10000000000000000000ull};
   const int approx = (64 - __builtin_clzll(v | 1)) * 1233 >> 12;  // floor(log10) or one more
   return approx + 1 - (v < kPow10[approx]);
 }
@@ -322,8 +337,9 @@ bool plain_ascii(unsigned char c) { return c < 0x80 && kEscape[c] == 0; }
 // Bytes that need more than a copy: controls, the quote, the backslash, and (as negative signed
 // bytes) everything from 0x80 up.
 inline int special_bytes(__m128i v) {
-  const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  const __m128i hit = _mm_or_si128(
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
   return _mm_movemask_epi8(hit);
 }
 
@@ -387,7 +403,8 @@ void put_quoted(Sink& k, std::string_view s) {
       w += 16;
     }
     // A short string or the tail of a long one.
-    if (const std::size_t left = static_cast<std::size_t>(end - p); left >= 4 && left < 16 && copy_plain_tail(p, end, w)) {
+    if (const std::size_t left = static_cast<std::size_t>(end - p);
+        left >= 4 && left < 16 && copy_plain_tail(p, end, w)) {
       w += left;
       break;
     }

@@ -141,7 +141,8 @@ std::string describe_data_range(const mcp_server::ToolEnv& env) {
   auto dates = analytics_db::list_expansion_dates(*conn);
   if (!dates) return "Available memory dates: unknown (range lookup failed).";
   if (dates->empty()) return "Available memory dates: none yet (no expanded episodes recorded).";
-  if (dates->size() == 1) return fmt::format("Available memory dates: only {} (1 day with episodes).", dates->front().first);
+  if (dates->size() == 1)
+    return fmt::format("Available memory dates: only {} (1 day with episodes).", dates->front().first);
   return fmt::format("Available memory dates: {} to {} ({} days with episodes).", dates->back().first,
                      dates->front().first, dates->size());
 }
@@ -163,12 +164,15 @@ std::string tool_start_label(std::string_view name, const Value& args) {
 }
 
 std::string tool_done_label(std::string_view name) {
-  static const std::map<std::string_view, std::string_view> labels{
-      {"search_context_memory", "Search finished"}, {"find_entity_mentions", "Mentions found"},
-      {"get_entity_profile", "Profile read"},       {"get_recent_context", "Recent context read"},
-      {"list_open_questions", "Questions checked"}, {"list_top_entities", "Entities scanned"},
-      {"list_dates", "Dates fetched"},              {"get_episode", "Episode opened"},
-      {"get_day_context", "Day read"}};
+  static const std::map<std::string_view, std::string_view> labels{{"search_context_memory", "Search finished"},
+                                                                   {"find_entity_mentions", "Mentions found"},
+                                                                   {"get_entity_profile", "Profile read"},
+                                                                   {"get_recent_context", "Recent context read"},
+                                                                   {"list_open_questions", "Questions checked"},
+                                                                   {"list_top_entities", "Entities scanned"},
+                                                                   {"list_dates", "Dates fetched"},
+                                                                   {"get_episode", "Episode opened"},
+                                                                   {"get_day_context", "Day read"}};
   auto it = labels.find(name);
   return std::string(it == labels.end() ? name : it->second);
 }
@@ -178,7 +182,8 @@ std::string summarize_tool_result(std::string_view name, const Value& result) {
   const Value& r = structured ? *structured : result;
   if (name == "search_context_memory" || name == "find_entity_mentions") {
     const bool search = name == "search_context_memory";
-    std::string s = count_text(member_count(r, "returned"), search ? "result" : "episode", search ? "results" : "episodes");
+    std::string s = count_text(member_count(r, "returned"), search ? "result" : "episode",
+                               search ? "results" : "episodes");
     if (member_true(r, "truncated")) s += ", more available";
     return s;
   }
@@ -207,9 +212,10 @@ Array chat_tools() {
     const Value* schema = spec.find("inputSchema");
     tools.push_back(Object{
         {"type", "function"},
-        {"function", Object{{"name", *spec.find("name")},
-                            {"description", spec.find("description") ? *spec.find("description") : Value("")},
-                            {"parameters", schema ? *schema : Value(Object{{"type", "object"}, {"properties", Object{}}})}}}});
+        {"function",
+         Object{{"name", *spec.find("name")},
+                {"description", spec.find("description") ? *spec.find("description") : Value("")},
+                {"parameters", schema ? *schema : Value(Object{{"type", "object"}, {"properties", Object{}}})}}}});
   }
   return tools;
 }
@@ -248,7 +254,9 @@ Result<std::vector<llm::ToolCall>, std::string> stream_chat(const llm::config::L
         if (const Value* n = fn ? fn->find("name") : nullptr; n && n->is_string()) {
           entry.name = n->get_string();
           if (announced.insert(key).second)
-            send(Object{{"type", "tool_start"}, {"name", *entry.name}, {"label", tool_start_label(*entry.name, Object{})}});
+            send(Object{{"type", "tool_start"},
+                        {"name", *entry.name},
+                        {"label", tool_start_label(*entry.name, Object{})}});
         }
         if (const Value* a = fn ? fn->find("arguments") : nullptr; a && a->is_string()) {
           argument_bytes += a->get_string().size();
@@ -258,7 +266,8 @@ Result<std::vector<llm::ToolCall>, std::string> stream_chat(const llm::config::L
         }
       }
     } else if (!tool_mode) {
-      if (const Value* content = delta->find("content"); content && content->is_string() && !content->get_string().empty()) {
+      if (const Value* content = delta->find("content");
+          content && content->is_string() && !content->get_string().empty()) {
         send(Object{{"type", "chunk"}, {"text", content->get_string()}});
         had_text = true;
       }
@@ -322,14 +331,15 @@ Result<void, std::string> run(const Send& send, const Question& q, const Deps& d
         log::warn(kTarget, "[entity_agent] {}: invalid JSON in args ({}); raw={}", name, err,
                   truncate_for_log(call.function.arguments, 400));
         send(message("tool_error", name, fmt::format("{} \xC2\xB7 malformed arguments", name), "invalid JSON"));
-        tool_message(Object{{"error", "invalid JSON in tool arguments: " + err}, {"raw_arguments", call.function.arguments}});
+        tool_message(
+            Object{{"error", "invalid JSON in tool arguments: " + err}, {"raw_arguments", call.function.arguments}});
         continue;
       }
       // Only the read tools run here, whatever the MCP write switch says.
-      mcp_server::ToolRes<Value> result =
-          is_read_tool(name) ? deps.dispatch(Object{{"name", name}, {"arguments", *args}}, deps.tools)
-                             : mcp_server::ToolRes<Value>(unexpected(mcp_server::ToolError{
-                                   mcp_server::kInvalidParams, "unknown tool"}));
+      mcp_server::ToolRes<Value> result = is_read_tool(name)
+                                              ? deps.dispatch(Object{{"name", name}, {"arguments", *args}}, deps.tools)
+                                              : mcp_server::ToolRes<Value>(unexpected(
+                                                    mcp_server::ToolError{mcp_server::kInvalidParams, "unknown tool"}));
       if (!result) {
         const std::string& msg = result.error().message.empty() ? std::string("tool error") : result.error().message;
         log::warn(kTarget, "[entity_agent] Tool error: {} \xE2\x86\x92 {}", name, msg);
@@ -339,14 +349,16 @@ Result<void, std::string> run(const Send& send, const Question& q, const Deps& d
       }
       const std::string summary = summarize_tool_result(name, *result);
       const std::string compact = json::to_text(*result);
-      log::info(kTarget, "[entity_agent] Tool result: {} \xE2\x86\x92 {} ({} bytes)", name, truncate_for_log(summary, 120),
-                compact.size());
+      log::info(kTarget, "[entity_agent] Tool result: {} \xE2\x86\x92 {} ({} bytes)", name,
+                truncate_for_log(summary, 120), compact.size());
       send(message("tool_done", name, tool_done_label(name), summary));
       messages.push_back(Object{{"role", "tool"}, {"tool_call_id", call.id}, {"content", compact}});
     }
     if (iteration == kMaxToolIterations) {
-      log::warn(kTarget, "[entity_agent] Tool loop max iterations reached ({}), forcing final answer", kMaxToolIterations);
-      send(message("tool_done", "agent", "Search limit reached", "Composing the answer from the context found so far."));
+      log::warn(kTarget, "[entity_agent] Tool loop max iterations reached ({}), forcing final answer",
+                kMaxToolIterations);
+      send(
+          message("tool_done", "agent", "Search limit reached", "Composing the answer from the context found so far."));
     }
   }
   log::info(kTarget, "[entity_agent] Streaming final answer after tool loop");

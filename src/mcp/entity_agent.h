@@ -61,9 +61,11 @@ json::Array chat_tools();
 
 // One streamed request: text content goes to the page as "chunk" messages; the answer's complete
 // tool calls (possibly none) come back in index order.
-Result<std::vector<analytics::llm::ToolCall>, std::string> stream_chat(
-    const analytics::llm::config::LlmConfig& cfg, const Send& send, const json::Array& messages,
-    const json::Array& tools, const CallOptions& options, const http::CallContext& net);
+Result<std::vector<analytics::llm::ToolCall>, std::string> stream_chat(const analytics::llm::config::LlmConfig& cfg,
+                                                                       const Send& send, const json::Array& messages,
+                                                                       const json::Array& tools,
+                                                                       const CallOptions& options,
+                                                                       const http::CallContext& net);
 
 struct Question {
   std::optional<json::Value> selected_entity;

@@ -57,8 +57,7 @@ template <class T>
 using Edited = Res<std::pair<bool, T>>;
 
 // Appends `item` to the column unless an item's `key` matches `text`.
-Edited<bool> append_unless_present(std::string& column, std::string_view key, std::string_view text,
-                                   json::Value item) {
+Edited<bool> append_unless_present(std::string& column, std::string_view key, std::string_view text, json::Value item) {
   auto items = parse_json_array_column(column);
   if (!items) return unexpected(std::move(items).error());
   for (const json::Value& it : *items)

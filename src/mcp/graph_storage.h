@@ -25,8 +25,7 @@ Res<json::Array> parse_json_array_column(std::string_view text);
 bool eq_ignore_case(std::string_view a, std::string_view b);
 
 // Appends {"text": fact} unless an object item's "text" equals it ignoring case. Added?
-Res<std::optional<bool>> add_key_fact(sqlite::Connection& conn, std::string_view canonical_name,
-                                      std::string_view fact);
+Res<std::optional<bool>> add_key_fact(sqlite::Connection& conn, std::string_view canonical_name, std::string_view fact);
 // Drops the object items whose "text" equals the fact ignoring case; writes only when one went.
 Res<std::optional<std::int64_t>> remove_key_facts(sqlite::Connection& conn, std::string_view canonical_name,
                                                   std::string_view fact);

@@ -37,7 +37,8 @@ ToolRes<json::Array> candidates(ToolDb& db, std::string_view name) {
   if (!r) return unexpected(db.error(r.error()));
   json::Array out;
   for (const auto& c : *r)
-    out.push_back(json::Object{{"canonical_name", c.canonical_name}, {"entity_type", c.entity_type}, {"score", c.ratio}});
+    out.push_back(
+        json::Object{{"canonical_name", c.canonical_name}, {"entity_type", c.entity_type}, {"score", c.ratio}});
   return out;
 }
 
@@ -46,7 +47,8 @@ ToolRes<json::Value> find_candidates(ToolDb& db, std::string_view name, std::str
                                      std::string_view hint) {
   auto c = candidates(db, name);
   if (!c) return unexpected(c.error());
-  return json::Value(json::Object{{"status", std::string(status)}, {"candidates", std::move(*c)}, {"hint", std::string(hint)}});
+  return json::Value(
+      json::Object{{"status", std::string(status)}, {"candidates", std::move(*c)}, {"hint", std::string(hint)}});
 }
 
 // No exact match and nothing created: "needs_disambiguation" when the best candidate is close
@@ -102,16 +104,17 @@ ToolRes<json::Value> resolve_entity(const ToolEnv& env, const std::string& name)
   auto hit = exact(**db, name);
   if (!hit) return unexpected(hit.error());
   if (*hit)
-    return json::Value(json::Object{{"query", name},
-                                    {"exact_match", mcp_server::entity_profile_json(**hit, mcp_server::ProfileForm::Full)},
-                                    {"candidates", json::Array{}}});
+    return json::Value(
+        json::Object{{"query", name},
+                     {"exact_match", mcp_server::entity_profile_json(**hit, mcp_server::ProfileForm::Full)},
+                     {"candidates", json::Array{}}});
   auto c = candidates(**db, name);
   if (!c) return unexpected(c.error());
   return json::Value(json::Object{{"query", name}, {"exact_match", nullptr}, {"candidates", std::move(*c)}});
 }
 
-ToolRes<json::Value> upsert_entity_fact(const ToolEnv& env, const std::string& canonical_name,
-                                        const std::string& fact, const CreateOptions& create) {
+ToolRes<json::Value> upsert_entity_fact(const ToolEnv& env, const std::string& canonical_name, const std::string& fact,
+                                        const CreateOptions& create) {
   auto db = open(env);
   if (!db) return unexpected(db.error());
   auto target = resolve_or_create(**db, canonical_name, create, "entity");
@@ -220,7 +223,8 @@ ToolRes<json::Value> unlink_entities(const ToolEnv& env, const std::string& from
       {"to", b},
       {"removed_forward", **forward},
       {"removed_reverse", removed_reverse},
-      {"hint", none ? json::Value("no edge from `from` to `to` existed (check direction / exact target)") : json::Value()},
+      {"hint",
+       none ? json::Value("no edge from `from` to `to` existed (check direction / exact target)") : json::Value()},
   });
 }
 
@@ -240,7 +244,8 @@ ToolRes<json::Value> add_entity_alias_tool(const ToolEnv& env, const std::string
         {"status", "alias_conflict"},
         {"canonical_name", c},
         {"conflicting_entity", (*owner)->canonical_name},
-        {"hint", "this alias already resolves to a different entity; choose another alias or merge the entities first"}});
+        {"hint",
+         "this alias already resolves to a different entity; choose another alias or merge the entities first"}});
   auto added = add_alias((*db)->conn(), c, alias);
   if (!added) return unexpected((*db)->error(added.error()));
   if (!*added) return find_candidates(**db, canonical_name, "not_found", kHint);
@@ -291,7 +296,8 @@ ToolRes<json::Value> run_write_tool(std::string_view name, const json::Value& a,
   if (name == "link_entities" || name == "unlink_entities") {
     auto v = read({"from", "to"});
     if (!v) return unexpected(v.error());
-    if (name == "unlink_entities") return unlink_entities(env, (*v)[0], (*v)[1], optional_bool_arg(a, "bidirectional", false));
+    if (name == "unlink_entities")
+      return unlink_entities(env, (*v)[0], (*v)[1], optional_bool_arg(a, "bidirectional", false));
     const std::string note = optional_string_arg(a, "note").value_or("");
     return link_entities(env, (*v)[0], (*v)[1], note, optional_bool_arg(a, "bidirectional", false), create);
   }
@@ -321,8 +327,8 @@ std::vector<json::Value> write_tool_specs() {
           "\"needs_disambiguation\" with `candidates`; call `resolve_entity` or call again with the exact name. Best "
           "practice: call `resolve_entity` first. Example: {\"canonical_name\": \"Brisco Gorven\", \"fact\": \"Prefers "
           "async updates over meetings\", \"create_if_missing\": true, \"entity_type\": \"person\"}",
-          {{"canonical_name", "string", "Target entity name. Prefer a value from resolve_entity.exact_match.canonical_name.",
-            true},
+          {{"canonical_name", "string",
+            "Target entity name. Prefer a value from resolve_entity.exact_match.canonical_name.", true},
            {"fact", "string", "A short, self-contained fact about the entity.", true},
            {"create_if_missing", "boolean",
             "Create a new entity when no entity matches. Defaults to false. Ignored when an exact match exists."},

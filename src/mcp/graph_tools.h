@@ -29,10 +29,9 @@ struct CreateOptions {
   bool create_if_missing = false;
   std::string entity_type = "concept";
 };
-ToolRes<json::Value> upsert_entity_fact(const ToolEnv& env, const std::string& canonical_name,
-                                        const std::string& fact, const CreateOptions& create);
-ToolRes<json::Value> delete_entity_fact(const ToolEnv& env, const std::string& canonical_name,
-                                        const std::string& fact);
+ToolRes<json::Value> upsert_entity_fact(const ToolEnv& env, const std::string& canonical_name, const std::string& fact,
+                                        const CreateOptions& create);
+ToolRes<json::Value> delete_entity_fact(const ToolEnv& env, const std::string& canonical_name, const std::string& fact);
 ToolRes<json::Value> set_entity_definition(const ToolEnv& env, const std::string& canonical_name,
                                            const std::string& definition, const CreateOptions& create);
 ToolRes<json::Value> link_entities(const ToolEnv& env, const std::string& from, const std::string& to,

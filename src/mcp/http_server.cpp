@@ -341,7 +341,9 @@ struct Listener::Core {
   std::shared_ptr<Conn> admit(int fd, std::size_t max) {
     constexpr std::size_t kEndingSlack = 4;
     std::unique_lock lk(mu);
-    auto oldest_pending = [&] { return std::find_if(open.begin(), open.end(), [](const auto& c) { return c->pending; }); };
+    auto oldest_pending = [&] {
+      return std::find_if(open.begin(), open.end(), [](const auto& c) { return c->pending; });
+    };
     if (open.size() >= max) {
       if (oldest_pending() == open.end()) return nullptr;
       if (!ended.wait_for(lk, std::chrono::milliseconds(200), [&] { return tasks < max + kEndingSlack; }))
@@ -391,9 +393,9 @@ void serve_connection(Fd& fd, Listener::Core& core, const std::shared_ptr<Listen
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return unexpected(std::string(std::strerror(errno)));
       if (!wait_for(fd.get(), POLLIN, deadline, stop))
-        return unexpected(stop.is_cancelled() ? std::string("server stopping")
-                                              : fmt::format("request not complete within {} ms",
-                                                            limits.read_deadline.count()));
+        return unexpected(stop.is_cancelled()
+                              ? std::string("server stopping")
+                              : fmt::format("request not complete within {} ms", limits.read_deadline.count()));
     }
   };
   auto req = read_request(read);
@@ -505,11 +507,9 @@ std::size_t Listener::open_connections() const {
 
 void Listener::start(runtime::Runtime& rt, RequestHandler handler, ServerLimits limits) {
   auto core = core_;
-  accept_task_ = rt.spawn(
-      [core, &rt, handler = std::move(handler), limits](const CancellationToken& token) {
-        accept_loop(core, rt, handler, limits, token);
-      },
-      runtime::TaskOptions{.name = "mcp_accept"});
+  accept_task_ = rt.spawn([core, &rt, handler = std::move(handler),
+                           limits](const CancellationToken& token) { accept_loop(core, rt, handler, limits, token); },
+                          runtime::TaskOptions{.name = "mcp_accept"});
 }
 
 void Listener::stop() {

@@ -123,10 +123,11 @@ json::Value tool_call_result(ToolRes<json::Value> r, json::Object& response) {
 json::Value method_result(std::string_view method, const json::Value& params, const ServeContext& ctx,
                           json::Object& response) {
   if (method == "initialize")
-    return json::Object{{"capabilities", json::Object{{"tools", json::Object{}}}},
-                        {"instructions", std::string(kInstructions)},
-                        {"protocolVersion", std::string(kProtocolVersion)},
-                        {"serverInfo", json::Object{{"name", std::string(kAppName)}, {"version", std::string(kAppVersion)}}}};
+    return json::Object{
+        {"capabilities", json::Object{{"tools", json::Object{}}}},
+        {"instructions", std::string(kInstructions)},
+        {"protocolVersion", std::string(kProtocolVersion)},
+        {"serverInfo", json::Object{{"name", std::string(kAppName)}, {"version", std::string(kAppVersion)}}}};
   if (method == "ping") return json::Object{};
   if (method == "tools/list") {
     json::Array tools;

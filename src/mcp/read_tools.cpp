@@ -54,7 +54,7 @@ ToolRes<json::Value> search_context_memory(const ToolEnv& env, const SearchArgs&
   const std::string fts = analytics_db::prepare_user_fts_query(a.query);
   // One hit more than the limit tells whether there are more, without counting them all.
   auto rows = analytics_db::search_expansions_fts_scoped((*db)->conn(), fts, a.date, a.date_from, a.date_to,
-                                                          a.limit + 1);
+                                                         a.limit + 1);
   if (!rows) return unexpected((*db)->error(rows.error()));
   const bool truncated = static_cast<std::int64_t>(rows->size()) > a.limit;
   if (truncated) rows->resize(static_cast<std::size_t>(a.limit));
@@ -190,8 +190,10 @@ ToolRes<json::Value> build_user_dossier(const ToolEnv& env) {
     json::Value archetype;
     if ((*s)->archetype_json)
       if (auto v = json::parse_value(*(*s)->archetype_json)) archetype = std::move(*v);
-    days.push_back(json::Object{
-        {"date", date}, {"bullets", std::move(bullets)}, {"archetype", std::move(archetype)}, {"computed_at", (*s)->computed_at}});
+    days.push_back(json::Object{{"date", date},
+                                {"bullets", std::move(bullets)},
+                                {"archetype", std::move(archetype)},
+                                {"computed_at", (*s)->computed_at}});
   }
   return json::Value(json::Object{{"profile", std::move(profile)}, {"recent_days", std::move(days)}});
 }
@@ -223,7 +225,9 @@ std::string rfc3339_or_empty(std::int64_t unix_seconds) {
 
 namespace {
 
-ToolError unknown_mode(const std::string& mode) { return ToolError{kInvalidParams, fmt::format("unknown mode: {}", mode)}; }
+ToolError unknown_mode(const std::string& mode) {
+  return ToolError{kInvalidParams, fmt::format("unknown mode: {}", mode)};
+}
 
 }  // namespace
 

@@ -25,8 +25,8 @@ bool store_token(const keychain::Deps& secrets, const std::string& token) {
     s.mcp_token = token;
     return true;
   });
-  if (!r) log::warn(kStateTarget, "[mcp] the token could not be stored in the secret record: {}",
-                    r.error().to_string());
+  if (!r)
+    log::warn(kStateTarget, "[mcp] the token could not be stored in the secret record: {}", r.error().to_string());
   return r.has_value();
 }
 
@@ -139,7 +139,8 @@ Result<McpStatus, std::string> start_server(McpServerState& st, const ServeTarge
   ctx->refused = st.refused;
   if (st.deps.clock) ctx->clock = st.deps.clock;
   runtime::Runtime& rt = st.deps.rt ? *st.deps.rt : runtime::global();
-  (*listener)->start(rt, [ctx](const McpHttpRequest& req) { return handle_request(req, *ctx); }, st.deps.limits);
+  (*listener)->start(
+      rt, [ctx](const McpHttpRequest& req) { return handle_request(req, *ctx); }, st.deps.limits);
   st.listener = std::move(*listener);
   st.running = true;
   st.last_error.reset();

@@ -73,7 +73,8 @@ namespace {
 
 // What a model sent, short and quoted, for an argument error.
 std::string given(const json::Value& v) {
-  if (!v.is_string()) return "a " + std::string(v.is_number() ? "number" : v.is_bool() ? "boolean" : "non-string value");
+  if (!v.is_string())
+    return "a " + std::string(v.is_number() ? "number" : v.is_bool() ? "boolean" : "non-string value");
   return text_util::debug_quoted(text_util::first_chars(v.get_string(), 40));
 }
 
@@ -155,7 +156,8 @@ json::Value tool_spec(std::string_view name, std::string_view description, const
   }
   json::Object schema{{"type", "object"}, {"properties", std::move(properties)}};
   if (!required.empty()) schema.insert_or_assign("required", std::move(required));
-  return json::Object{{"name", std::string(name)}, {"description", std::string(description)},
+  return json::Object{{"name", std::string(name)},
+                      {"description", std::string(description)},
                       {"inputSchema", std::move(schema)}};
 }
 
@@ -173,11 +175,12 @@ std::vector<json::Value> read_tool_specs() {
           "a follow-up `get_episode` is usually not needed. With include_episode=false each hit is only {date, hour, "
           "anchor_rank, title, snippet}, about ten times smaller: use it for wide scans. truncated=true means that "
           "more episodes matched than `limit`.",
-          {{"query", "string", "Free-form search string. Punctuation, case and language variants are handled by the server.",
-            true},
+          {{"query", "string",
+            "Free-form search string. Punctuation, case and language variants are handled by the server.", true},
            {"date", "string",
             "Optional exact local date filter in YYYY-MM-DD format. When set, date_from/date_to are ignored."},
-           {"date_from", "string", "Optional inclusive local start date in YYYY-MM-DD format. Ignored when `date` is set."},
+           {"date_from", "string",
+            "Optional inclusive local start date in YYYY-MM-DD format. Ignored when `date` is set."},
            {"date_to", "string", "Optional inclusive local end date in YYYY-MM-DD format. Ignored when `date` is set."},
            {"limit", "integer", "Optional result limit, clamped to 1..50. Defaults to 20."},
            {"include_episode", "boolean",
@@ -280,7 +283,7 @@ std::vector<json::Value> read_tool_specs() {
 namespace {
 
 constexpr std::string_view kReadTools[] = {
-    "search_context_memory", "get_day_context",    "get_episode",       "get_recent_context",
+    "search_context_memory", "get_day_context",     "get_episode",        "get_recent_context",
     "find_entity_mentions",  "list_open_questions", "get_entity_profile", "list_top_entities",
     "get_user_dossier",      "list_dates",          "resolve_entity",
 };

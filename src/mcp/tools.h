@@ -26,7 +26,7 @@ namespace app_lib::mcp_server {
 inline constexpr std::int64_t kInvalidParams = -32602;   // unknown tool, missing argument, unknown mode
 inline constexpr std::int64_t kMethodNotFound = -32601;  // also: a write tool while writes are off
 inline constexpr std::int64_t kEpisodeNotFound = -32004;
-inline constexpr std::int64_t kServerError = -32000;     // database or loader failure, its own text
+inline constexpr std::int64_t kServerError = -32000;  // database or loader failure, its own text
 
 inline constexpr std::string_view kWritesDisabled = "memory-graph writes are disabled; enable them on the MCP tab";
 

@@ -62,8 +62,10 @@ Res<void> DownloadLock::run(const CancellationToken& cancel, const std::function
   Res<void> r = attempt();
   std::lock_guard l(mu_);
   ++ended_;
-  if (r || cancel.is_cancelled()) last_failure_.reset();
-  else last_failure_ = r.error();
+  if (r || cancel.is_cancelled())
+    last_failure_.reset();
+  else
+    last_failure_ = r.error();
   return r;
 }
 
@@ -82,14 +84,16 @@ Res<void> download_and_extract(const fs::path& cache_root, const fs::path& model
                          .dir = model_dir.filename().string(),
                          .files = spec.files,
                          .texts = &texts};
-  archive_fetch::Deps fetch{.net = deps.net, .progress = [&](const archive_fetch::Progress& p) {
-                              send(deps, spec,
-                                   ArchiveProgress{p.phase == archive_fetch::Phase::Downloading ? Phase::Downloading
-                                                                                                : Phase::Extracting,
-                                                   p.percent, p.downloaded_bytes, p.total_bytes, std::nullopt});
-                            },
-                            .stall_bytes_per_sec = deps.stall_bytes_per_sec,
-                            .stall_window = deps.stall_window};
+  archive_fetch::Deps fetch{
+      .net = deps.net,
+      .progress =
+          [&](const archive_fetch::Progress& p) {
+            send(deps, spec,
+                 ArchiveProgress{p.phase == archive_fetch::Phase::Downloading ? Phase::Downloading : Phase::Extracting,
+                                 p.percent, p.downloaded_bytes, p.total_bytes, std::nullopt});
+          },
+      .stall_bytes_per_sec = deps.stall_bytes_per_sec,
+      .stall_window = deps.stall_window};
   return archive_fetch::download_and_extract(job, fetch);
 }
 
@@ -98,8 +102,7 @@ void emit_error(const Deps& deps, const ArchiveSpec& spec, const std::string& me
   send(deps, spec, ArchiveProgress{Phase::Error, std::nullopt, 0, std::nullopt, message});
 }
 
-Res<fs::path> ensure_cached(const Deps& deps, const fs::path& cache_root, const ArchiveSpec& spec,
-                            DownloadLock& lock) {
+Res<fs::path> ensure_cached(const Deps& deps, const fs::path& cache_root, const ArchiveSpec& spec, DownloadLock& lock) {
   const fs::path model_dir = cache_root / spec.dir;
   if (is_cached(model_dir, spec)) {
     log::info(kTarget, "[{}] model cached at: {}", spec.tag, model_dir.string());

@@ -31,11 +31,11 @@ namespace app_lib::archive_download {
 
 // One model archive. The instances are constants beside their models.
 struct ArchiveSpec {
-  std::string_view archive;         // file name on the model host: "gliner-v1.tgz"
-  std::string_view dir;             // the model folder the archive holds at its top
-  std::vector<std::string> files;   // required inside the model folder
-  std::string_view event;           // progress event: "ner-model-progress"
-  std::string_view tag;             // log tag: "ner/download"
+  std::string_view archive;        // file name on the model host: "gliner-v1.tgz"
+  std::string_view dir;            // the model folder the archive holds at its top
+  std::vector<std::string> files;  // required inside the model folder
+  std::string_view event;          // progress event: "ner-model-progress"
+  std::string_view tag;            // log tag: "ner/download"
 };
 
 enum class Phase { Downloading, Extracting, Ready, Error };
@@ -53,7 +53,7 @@ struct ArchiveProgress {
   std::optional<std::uint64_t> percent;  // null without a size, and while extracting or failed
   std::uint64_t downloaded_bytes = 0;    // 0 in "ready" and "error"
   std::optional<std::uint64_t> total_bytes;
-  std::optional<std::string> message;    // "error" only; left out otherwise
+  std::optional<std::string> message;  // "error" only; left out otherwise
   bool operator==(const ArchiveProgress&) const = default;
 };
 
@@ -95,8 +95,8 @@ class DownloadLock {
  private:
   runtime::Guard guard_;
   std::mutex mu_;
-  std::uint64_t ended_ = 0;             // attempts ended so far
-  std::optional<Error> last_failure_;   // of the last one, when it failed
+  std::uint64_t ended_ = 0;            // attempts ended so far
+  std::optional<Error> last_failure_;  // of the last one, when it failed
 };
 
 // The model folder holds the required files and no interrupted set-up lies beside it.

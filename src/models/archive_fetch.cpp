@@ -159,8 +159,7 @@ Res<void> unpack_here(int fd, const fs::path& root, const Texts& texts, const Un
         written += size;
         if (written > limits.max_bytes)
           return fail(fmt::format("the archive unpacks to more than {} bytes", limits.max_bytes));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-          return archive_failure(out.get());
+        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) return archive_failure(out.get());
       }
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return archive_failure(out.get());
@@ -306,8 +305,7 @@ bool remove_interrupted(const fs::path& cache_root, std::string_view dir) {
 }
 
 bool is_complete(const fs::path& model_dir, const std::vector<std::string>& files) {
-  return has_required_files(model_dir, files) &&
-         !has_leftovers(model_dir.parent_path(), model_dir.filename().string());
+  return has_required_files(model_dir, files) && !has_leftovers(model_dir.parent_path(), model_dir.filename().string());
 }
 
 Source configured_source(std::string_view archive, std::uint64_t default_max_bytes) {
@@ -370,9 +368,10 @@ Res<Received> receive_archive(const Job& job, const Deps& deps, const fs::path& 
   Received got;
   std::optional<Error> open_error, write_error, too_large;
   const auto over_limit = [&](std::uint64_t bytes) {
-    return Error(fmt::format("the archive is larger than its limit of {} bytes ({} bytes announced or received); "
-                             "model_host.max_bytes in the settings raises it",
-                             limit, bytes));
+    return Error(
+        fmt::format("the archive is larger than its limit of {} bytes ({} bytes announced or received); "
+                    "model_host.max_bytes in the settings raises it",
+                    limit, bytes));
   };
   // The partial file and the start report come with the first byte of a successful reply (or its
   // end, for an empty one), so a refused request leaves no partial file behind.
@@ -398,7 +397,7 @@ Res<Received> receive_archive(const Job& job, const Deps& deps, const fs::path& 
   req.low_speed_window = deps.stall_window;
   req.receive_buffer_bytes = kReadChunkBytes;
   req.max_reply_bytes = limit > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                                          : static_cast<std::size_t>(limit);
+                                                                        : static_cast<std::size_t>(limit);
   req.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
     if (deps.net.cancel.is_cancelled()) return false;
     if (!writer.is_open() && !start(total)) return false;
@@ -423,7 +422,8 @@ Res<Received> receive_archive(const Job& job, const Deps& deps, const fs::path& 
     if (e.kind == http::ErrorKind::TooLarge) return unexpected(over_limit(got.bytes));
     return unexpected(Error(e.message).context("read response body"));
   }
-  if (!reply->success()) return fail(fmt::format("HTTP {} while downloading {}", http::status_line(reply->status), url));
+  if (!reply->success())
+    return fail(fmt::format("HTTP {} while downloading {}", http::status_line(reply->status), url));
   if (!writer.is_open() && !start(reply->content_length)) {
     if (too_large) return unexpected(std::move(*too_large));
     return unexpected(std::move(*open_error).context("create .part file"));

@@ -43,8 +43,8 @@ inline constexpr std::uint64_t kUnpackSlackBytes = std::uint64_t(64) << 20;
 
 // Where an archive comes from; all are settings (settings/settings_records.h, ModelHostSettings).
 struct Source {
-  std::string url;     // the model host's base address, a slash, the archive file name
-  std::string sha256;  // expected digest: 64 lower-case hexadecimal digits
+  std::string url;                                    // the model host's base address, a slash, the archive file name
+  std::string sha256;                                 // expected digest: 64 lower-case hexadecimal digits
   std::uint64_t max_bytes = kDefaultMaxArchiveBytes;  // the largest body accepted
 };
 
@@ -55,18 +55,18 @@ struct NotConfigured {};
 // The wording and habits of one user of the engine. Texts with "{}" are fmt patterns; the
 // arguments are named beside each.
 struct Texts {
-  std::string target{};                  // log target ("app_lib::model_setup")
-  std::string tag{};                     // log lines start with "[tag]"
-  std::chrono::seconds timeout{900};     // the whole request, head to last byte
-  std::string create_root{};             // context: cache root not created
-  std::string removing_stale_log{};      // warning; {} = model folder
-  std::string remove_stale{};            // context: stale model folder not removed
-  std::string flush{};                   // plain error; {} = the file error's text
-  std::string mismatch{};                // plain error; {} = expected, got, byte count
-  std::string extract{};                 // context; {} = cache root
-  std::string missing{};                 // plain error; {} = model folder, quoted list of names
-  bool log_every_10_percent = false;     // "[tag] downloaded {}%" at each rise of 10 points
-  bool log_verified = false;             // "[tag] downloaded {} bytes, sha256 OK; extracting to {}"
+  std::string target{};               // log target ("app_lib::model_setup")
+  std::string tag{};                  // log lines start with "[tag]"
+  std::chrono::seconds timeout{900};  // the whole request, head to last byte
+  std::string create_root{};          // context: cache root not created
+  std::string removing_stale_log{};   // warning; {} = model folder
+  std::string remove_stale{};         // context: stale model folder not removed
+  std::string flush{};                // plain error; {} = the file error's text
+  std::string mismatch{};             // plain error; {} = expected, got, byte count
+  std::string extract{};              // context; {} = cache root
+  std::string missing{};              // plain error; {} = model folder, quoted list of names
+  bool log_every_10_percent = false;  // "[tag] downloaded {}%" at each rise of 10 points
+  bool log_verified = false;          // "[tag] downloaded {} bytes, sha256 OK; extracting to {}"
 };
 
 enum class Phase { Downloading, Extracting };

@@ -69,7 +69,7 @@ std::vector<ModelStatus> statuses(const fs::path& data_dir) {
     s.folder = model_dir(kind, data_dir).string();
     s.files = f.spec.files;
     s.archive = std::string(f.spec.archive);
-    s.state = is_present(kind, data_dir) ? State::Present
+    s.state = is_present(kind, data_dir)   ? State::Present
               : download_lock(kind).busy() ? State::Downloading
                                            : State::Missing;
     if (auto ok = archive_download::check_fetchable(f.spec); !ok) s.not_configured = ok.error().to_string();
@@ -102,7 +102,8 @@ std::optional<std::uint64_t> in_place(Kind kind, const fs::path& data_dir) {
   for (const auto& name : facts(kind).spec.files) {
     struct stat st {};
     if (::stat((dir / name).c_str(), &st) != 0) return std::nullopt;
-    for (std::uint64_t v : {std::uint64_t(st.st_size), std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_mtim.tv_nsec)})
+    for (std::uint64_t v :
+         {std::uint64_t(st.st_size), std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_mtim.tv_nsec)})
       sig = (sig ^ v) * 1099511628211ull;
   }
   return sig;

@@ -83,8 +83,8 @@ void remove_interrupted(const std::filesystem::path& data_dir);
 
 // How a loop that needs a model waits for it.
 struct WaitTimes {
-  std::chrono::seconds poll{5};                // how often the folder and the settings are looked at
-  std::chrono::seconds after_failure{600};     // a download that failed is tried again after this
+  std::chrono::seconds poll{5};             // how often the folder and the settings are looked at
+  std::chrono::seconds after_failure{600};  // a download that failed is tried again after this
 };
 
 namespace detail {
@@ -100,8 +100,8 @@ std::optional<std::uint64_t> in_place(Kind kind, const std::filesystem::path& da
 // each look (a loop drops its input there). Nothing when `token` is cancelled first.
 template <class T>
 std::optional<T> wait_until_ready(Kind kind, const std::function<std::filesystem::path()>& data_dir,
-                                  const std::function<Res<T>()>& attempt, const CancellationToken& token,
-                                  Clock& clock, std::string_view tag, WaitTimes times = {},
+                                  const std::function<Res<T>()>& attempt, const CancellationToken& token, Clock& clock,
+                                  std::string_view tag, WaitTimes times = {},
                                   const std::function<void()>& between = {}) {
   auto r = attempt();
   if (r) return std::move(*r);

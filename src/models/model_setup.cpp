@@ -58,12 +58,14 @@ Res<void> download_and_extract(const fs::path& cache, const fs::path& model, con
                          .dir = model.filename().string(),
                          .files = required_files(),
                          .texts = &texts()};
-  archive_fetch::Deps fetch{.net = deps.net, .progress = [&](const archive_fetch::Progress& p) {
-                              send(deps, ModelDownloadProgress{p.phase == archive_fetch::Phase::Downloading
-                                                                   ? archive_download::Phase::Downloading
-                                                                   : archive_download::Phase::Extracting,
-                                                               p.percent, p.downloaded_bytes, p.total_bytes});
-                            },
+  archive_fetch::Deps fetch{.net = deps.net,
+                            .progress =
+                                [&](const archive_fetch::Progress& p) {
+                                  send(deps, ModelDownloadProgress{p.phase == archive_fetch::Phase::Downloading
+                                                                       ? archive_download::Phase::Downloading
+                                                                       : archive_download::Phase::Extracting,
+                                                                   p.percent, p.downloaded_bytes, p.total_bytes});
+                                },
                             .stall_bytes_per_sec = deps.stall_bytes_per_sec,
                             .stall_window = deps.stall_window};
   return archive_fetch::download_and_extract(job, fetch);
@@ -109,9 +111,9 @@ Res<void> prepare(const Deps& deps, const fs::path& data_dir) {
         if (!*download) return unexpected(std::move(*download).error());
 
         // The engine check waits for the engine permit like any other user of the model.
-        auto check =
-            rt.spawn_blocking([&](const CancellationToken& token) { return deps.load_check(cache, token); }, options)
-                .join();
+        auto check = rt.spawn_blocking([&](const CancellationToken& token) { return deps.load_check(cache, token); },
+                                       options)
+                         .join();
         if (!check) return fail("ai-setup init join error: " + check.error().message);
         if (!*check) {
           // What this attempt brought does not load: it must not count as the model next time.

@@ -33,8 +33,8 @@ inline constexpr std::string_view kModelFolder = "multilingual-e5-small-v1";
 inline constexpr std::string_view kArchive = "multilingual-e5-small-v1.tgz";
 inline constexpr std::string_view kEvent = "model-download-progress";
 // Required in the model folder, checked in this order.
-inline constexpr std::array<std::string_view, 5> kRequiredFiles = {
-    "model.onnx", "tokenizer.json", "config.json", "tokenizer_config.json", "special_tokens_map.json"};
+inline constexpr std::array<std::string_view, 5> kRequiredFiles = {"model.onnx", "tokenizer.json", "config.json",
+                                                                   "tokenizer_config.json", "special_tokens_map.json"};
 
 std::filesystem::path cache_dir(const std::filesystem::path& data_dir);
 std::filesystem::path model_dir(const std::filesystem::path& data_dir);

@@ -26,7 +26,8 @@ bool plain_extension(const std::string& e) {
 }  // namespace
 
 std::optional<std::string> invalid_open_options(const OpenFileOptions& o) {
-  if (o.title.size() > kMaxTitle || !text_util::is_valid_utf8(o.title)) return "the dialog title is too long or not text";
+  if (o.title.size() > kMaxTitle || !text_util::is_valid_utf8(o.title))
+    return "the dialog title is too long or not text";
   if (o.default_path.size() > kMaxPath || !text_util::is_valid_utf8(o.default_path))
     return "the default path is too long or not text";
   if (o.filters.size() > kMaxFilters) return "too many filters";

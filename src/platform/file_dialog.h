@@ -21,11 +21,11 @@ struct FileFilter {
 };
 
 struct OpenFileOptions {
-  std::string title;          // empty: the toolkit's own
+  std::string title;  // empty: the toolkit's own
   bool multiple = false;
-  bool directory = false;     // folders instead of files (filters then do not apply)
+  bool directory = false;           // folders instead of files (filters then do not apply)
   std::vector<FileFilter> filters;  // the first is active; none: every file
-  std::string default_path;   // a folder to start in or a file to preselect; empty: the toolkit's choice
+  std::string default_path;         // a folder to start in or a file to preselect; empty: the toolkit's choice
 };
 
 // Why `o` cannot be shown (an over-long title, too many filters, an extension that is not a plain

@@ -16,10 +16,12 @@ std::string lower(std::string_view s) {
 }
 
 std::optional<std::uint32_t> modifier(const std::string& t) {
-  static const std::pair<const char*, std::uint32_t> table[] = {
-      {"cmdorctrl", kCtrl}, {"commandorcontrol", kCtrl}, {"ctrl", kCtrl},   {"control", kCtrl},
-      {"shift", kShift},    {"alt", kAlt},               {"option", kAlt},  {"altgr", kAlt},
-      {"cmd", kSuper},      {"command", kSuper},         {"super", kSuper}, {"meta", kSuper}};
+  static const std::pair<const char*, std::uint32_t> table[] = {{"cmdorctrl", kCtrl}, {"commandorcontrol", kCtrl},
+                                                                {"ctrl", kCtrl},      {"control", kCtrl},
+                                                                {"shift", kShift},    {"alt", kAlt},
+                                                                {"option", kAlt},     {"altgr", kAlt},
+                                                                {"cmd", kSuper},      {"command", kSuper},
+                                                                {"super", kSuper},    {"meta", kSuper}};
   for (auto& [n, m] : table)
     if (t == n) return m;
   return std::nullopt;
@@ -32,12 +34,13 @@ std::optional<std::string> key_name(const std::string& raw) {
     if (std::isalpha(c)) return std::string(1, char(std::toupper(c)));
     if (std::isdigit(c)) return raw;
     static const std::pair<char, const char*> punct[] = {
-        {'+', "plus"}, {')', "parenright"}, {'!', "exclam"}, {'@', "at"}, {'#', "numbersign"}, {'$', "dollar"},
-        {'%', "percent"}, {'^', "asciicircum"}, {'&', "ampersand"}, {'*', "asterisk"}, {'(', "parenleft"},
-        {':', "colon"}, {';', "semicolon"}, {'<', "less"}, {'=', "equal"}, {'>', "greater"},
-        {'?', "question"}, {'~', "asciitilde"}, {'`', "grave"}, {'[', "bracketleft"}, {']', "bracketright"},
-        {'{', "braceleft"}, {'}', "braceright"}, {'|', "bar"}, {'\\', "backslash"}, {'\'', "apostrophe"},
-        {'"', "quotedbl"}, {',', "comma"}, {'.', "period"}, {'/', "slash"}, {'-', "minus"}, {'_', "underscore"}};
+        {'+', "plus"},         {')', "parenright"}, {'!', "exclam"},      {'@', "at"},        {'#', "numbersign"},
+        {'$', "dollar"},       {'%', "percent"},    {'^', "asciicircum"}, {'&', "ampersand"}, {'*', "asterisk"},
+        {'(', "parenleft"},    {':', "colon"},      {';', "semicolon"},   {'<', "less"},      {'=', "equal"},
+        {'>', "greater"},      {'?', "question"},   {'~', "asciitilde"},  {'`', "grave"},     {'[', "bracketleft"},
+        {']', "bracketright"}, {'{', "braceleft"},  {'}', "braceright"},  {'|', "bar"},       {'\\', "backslash"},
+        {'\'', "apostrophe"},  {'"', "quotedbl"},   {',', "comma"},       {'.', "period"},    {'/', "slash"},
+        {'-', "minus"},        {'_', "underscore"}};
     for (auto& [ch, name] : punct)
       if (raw[0] == ch) return std::string(name);
     return std::nullopt;
@@ -48,13 +51,27 @@ std::optional<std::string> key_name(const std::string& raw) {
     if (n >= 1 && n <= 24) return "F" + std::to_string(n);
     return std::nullopt;
   }
-  static const std::pair<const char*, const char*> named[] = {
-      {"space", "space"},      {"tab", "Tab"},          {"enter", "Return"},       {"return", "Return"},
-      {"escape", "Escape"},    {"esc", "Escape"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"insert", "Insert"},    {"home", "Home"},        {"end", "End"},            {"pageup", "Prior"},
-      {"pagedown", "Next"},    {"up", "Up"},            {"down", "Down"},          {"left", "Left"},
-      {"right", "Right"},      {"plus", "plus"},        {"minus", "minus"},        {"capslock", "Caps_Lock"},
-      {"printscreen", "Print"}};
+  static const std::pair<const char*, const char*> named[] = {{"space", "space"},
+                                                              {"tab", "Tab"},
+                                                              {"enter", "Return"},
+                                                              {"return", "Return"},
+                                                              {"escape", "Escape"},
+                                                              {"esc", "Escape"},
+                                                              {"backspace", "BackSpace"},
+                                                              {"delete", "Delete"},
+                                                              {"insert", "Insert"},
+                                                              {"home", "Home"},
+                                                              {"end", "End"},
+                                                              {"pageup", "Prior"},
+                                                              {"pagedown", "Next"},
+                                                              {"up", "Up"},
+                                                              {"down", "Down"},
+                                                              {"left", "Left"},
+                                                              {"right", "Right"},
+                                                              {"plus", "plus"},
+                                                              {"minus", "minus"},
+                                                              {"capslock", "Caps_Lock"},
+                                                              {"printscreen", "Print"}};
   for (auto& [n, k] : named)
     if (t == n) return std::string(k);
   return std::nullopt;

@@ -21,7 +21,7 @@ inline constexpr std::string_view kPageScheme = "orvo";
 
 // One call from a page, as the bridge received it.
 struct PageCall {
-  std::string window_label;               // the calling window ("main", "overlay", ...)
+  std::string window_label;  // the calling window ("main", "overlay", ...)
   std::string command;
   std::optional<std::string> payload_json;  // the argument object; none for a raw byte body
   std::vector<std::uint8_t> payload_bytes;  // the raw byte body, when there is no JSON payload
@@ -55,9 +55,8 @@ struct ShellAnswer {
 // Answers the operations the application performs itself; none leaves the call to the bridge.
 using ShellHandler = std::function<std::optional<ShellAnswer>(const ShellCall& call)>;
 // The refusal text when a page may not call a shell operation; none when it may.
-using ShellAccess =
-    std::function<std::optional<std::string>(const std::string& operation, const std::string& window_label,
-                                              bool local_origin)>;
+using ShellAccess = std::function<std::optional<std::string>(const std::string& operation,
+                                                             const std::string& window_label, bool local_origin)>;
 
 // One asset of the page scheme.
 struct PageAsset {

@@ -33,8 +33,7 @@ class SecretStore {
   virtual Result<void, SecretStoreError> write(std::string_view service, std::string_view account,
                                                std::string_view data) = 0;
   // True when an item was deleted, false when none existed.
-  virtual Result<bool, SecretStoreError> remove(std::string_view service,
-                                                std::string_view account) = 0;
+  virtual Result<bool, SecretStoreError> remove(std::string_view service, std::string_view account) = 0;
   // "secret-service", "file" or "memory".
   virtual std::string_view kind() const = 0;
   // False when a missing item may still exist where this store cannot look: the file store taken
@@ -75,8 +74,7 @@ class FileSecretStore final : public SecretStore {
                                                             std::string_view account) override;
   Result<void, SecretStoreError> write(std::string_view service, std::string_view account,
                                        std::string_view data) override;
-  Result<bool, SecretStoreError> remove(std::string_view service,
-                                        std::string_view account) override;
+  Result<bool, SecretStoreError> remove(std::string_view service, std::string_view account) override;
   std::string_view kind() const override { return "file"; }
 
   const std::filesystem::path& dir() const { return dir_; }

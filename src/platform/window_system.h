@@ -100,8 +100,7 @@ class WindowSystem {
   // The window's own pixels. Where they can only be read from the screen, the parts other windows
   // cover (their shapes, where they have one) are painted black.
   virtual Result<PixelBuffer, std::string> capture_window(WindowId w) = 0;
-  virtual Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
-                                                        uint32_t height) = 0;
+  virtual Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width, uint32_t height) = 0;
   // Asks the window manager to raise and focus the window; false when the request cannot be sent.
   virtual bool activate_window(WindowId w) = 0;
   // True when the display is blanked or powered down (screen saver active, DPMS not on).

@@ -28,10 +28,8 @@ class WrapKeyStore {
   virtual Result<void, std::string> create_key(std::string_view label) = 0;
   // Deleted (true), not found (false) or an error.
   virtual Result<bool, std::string> delete_key(std::string_view label) = 0;
-  virtual Result<std::vector<uint8_t>, std::string> encrypt(std::string_view label,
-                                                            std::span<const uint8_t> data) = 0;
-  virtual Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view label,
-                                                          std::span<const uint8_t> data) = 0;
+  virtual Result<std::vector<uint8_t>, std::string> encrypt(std::string_view label, std::span<const uint8_t> data) = 0;
+  virtual Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view label, std::span<const uint8_t> data) = 0;
 };
 
 // The platform's store (on Linux: the unsupported one).

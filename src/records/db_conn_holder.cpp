@@ -15,8 +15,6 @@ std::vector<std::filesystem::path> parts(const std::filesystem::path& p) {
 }
 }  // namespace
 
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return parts(a) == parts(b);
-}
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) { return parts(a) == parts(b); }
 
 }  // namespace app_lib::db_conn_holder

@@ -31,8 +31,7 @@ class DbConnHolder {
   // a Res<T>; an open failure is returned as that Res and leaves the slot as it was. An exception
   // escaping `op` leaves the holder unusable: later calls throw "conn mutex poisoned".
   template <class F>
-  auto with_conn(const std::filesystem::path& data_dir, F&& op)
-      -> std::invoke_result_t<F, sqlite::Connection&> {
+  auto with_conn(const std::filesystem::path& data_dir, F&& op) -> std::invoke_result_t<F, sqlite::Connection&> {
     std::lock_guard lk(mu_);
     if (poisoned_) throw std::logic_error("conn mutex poisoned");
     if (!slot_ || !same_folder(slot_->first, data_dir)) {

@@ -19,31 +19,28 @@ struct OcrBlock {
 
 constexpr auto json_record(OcrBlock*) {
   using json::field;
-  return json::record<OcrBlock>("OcrBlock", field("text", &OcrBlock::text),
-                                field("bbox", &OcrBlock::bbox));
+  return json::record<OcrBlock>("OcrBlock", field("text", &OcrBlock::text), field("bbox", &OcrBlock::bbox));
 }
 
 struct OcrRecord {
-  int64_t timestamp = 0;      // Unix seconds; the key in records.db
-  std::string datetime;       // local "%Y-%m-%dT%H:%M:%S"
+  int64_t timestamp = 0;  // Unix seconds; the key in records.db
+  std::string datetime;   // local "%Y-%m-%dT%H:%M:%S"
   std::string app;
   std::string window_title;
   std::string screenshot_path;
   std::string ocr_text;
   std::vector<OcrBlock> ocr_blocks;
-  uint64_t screen_hash = 0;   // 64-bit difference hash
+  uint64_t screen_hash = 0;  // 64-bit difference hash
   bool operator==(const OcrRecord&) const = default;
 };
 
 constexpr auto json_record(OcrRecord*) {
   using json::field;
   return json::record<OcrRecord>(
-      "OcrRecord", field("timestamp", &OcrRecord::timestamp),
-      field("datetime", &OcrRecord::datetime), field("app", &OcrRecord::app),
-      field("window_title", &OcrRecord::window_title),
-      field("screenshot_path", &OcrRecord::screenshot_path),
-      field("ocr_text", &OcrRecord::ocr_text), field("ocr_blocks", &OcrRecord::ocr_blocks),
-      field("screen_hash", &OcrRecord::screen_hash));
+      "OcrRecord", field("timestamp", &OcrRecord::timestamp), field("datetime", &OcrRecord::datetime),
+      field("app", &OcrRecord::app), field("window_title", &OcrRecord::window_title),
+      field("screenshot_path", &OcrRecord::screenshot_path), field("ocr_text", &OcrRecord::ocr_text),
+      field("ocr_blocks", &OcrRecord::ocr_blocks), field("screen_hash", &OcrRecord::screen_hash));
 }
 
 }  // namespace app_lib

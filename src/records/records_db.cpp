@@ -118,12 +118,18 @@ std::string snippet_html(std::string_view raw) {
   std::string out;
   out.reserve(raw.size() + 32);
   for (char ch : raw) {
-    if (ch == kMarkOpen[0]) out += "<mark>";
-    else if (ch == kMarkClose[0]) out += "</mark>";
-    else if (ch == '&') out += "&amp;";
-    else if (ch == '<') out += "&lt;";
-    else if (ch == '>') out += "&gt;";
-    else out += ch;
+    if (ch == kMarkOpen[0])
+      out += "<mark>";
+    else if (ch == kMarkClose[0])
+      out += "</mark>";
+    else if (ch == '&')
+      out += "&amp;";
+    else if (ch == '<')
+      out += "&lt;";
+    else if (ch == '>')
+      out += "&gt;";
+    else
+      out += ch;
   }
   return out;
 }
@@ -136,10 +142,12 @@ constexpr int64_t kBoxesBatch = 500;
 
 // Earlier files: the boxes column, the update trigger that ignores it, the leaf size. Idempotent.
 Res<void> upgrade_schema(Connection& conn) {
-  auto has = sqlite::query_int64(conn, "SELECT COUNT(*) FROM pragma_table_info('ocr_records') WHERE name = 'ocr_boxes'");
+  auto has = sqlite::query_int64(conn,
+                                 "SELECT COUNT(*) FROM pragma_table_info('ocr_records') WHERE name = 'ocr_boxes'");
   if (!has) return sqlite::fail_db(std::move(has));
   if (has->value_or(0) == 0)
-    if (auto r = conn.exec("ALTER TABLE ocr_records ADD COLUMN ocr_boxes BLOB"); !r) return sqlite::fail_db(std::move(r));
+    if (auto r = conn.exec("ALTER TABLE ocr_records ADD COLUMN ocr_boxes BLOB"); !r)
+      return sqlite::fail_db(std::move(r));
   if (auto r = conn.exec("DROP TRIGGER IF EXISTS ocr_records_au"); !r) return sqlite::fail_db(std::move(r));
   if (auto r = conn.exec(kSchemaFts); !r) return sqlite::fail_db(std::move(r));
   if (auto r = sqlite::execute(conn, "INSERT INTO ocr_records_fts(ocr_records_fts, rank) VALUES ('pgsz', ?1)",
@@ -230,11 +238,10 @@ Res<Connection> finish_open(Connection conn) {
 }
 
 Res<std::vector<OcrRecord>> read_records(sqlite::Statement& st) {
-  const int c_ts = st.column_index("timestamp"), c_dt = st.column_index("datetime"),
-            c_app = st.column_index("app"), c_title = st.column_index("window_title"),
-            c_hash = st.column_index("screen_hash"), c_shot = st.column_index("screenshot_path"),
-            c_text = st.column_index("ocr_text"), c_blocks = st.column_index("ocr_blocks_json"),
-            c_boxes = st.column_index("ocr_boxes");
+  const int c_ts = st.column_index("timestamp"), c_dt = st.column_index("datetime"), c_app = st.column_index("app"),
+            c_title = st.column_index("window_title"), c_hash = st.column_index("screen_hash"),
+            c_shot = st.column_index("screenshot_path"), c_text = st.column_index("ocr_text"),
+            c_blocks = st.column_index("ocr_blocks_json"), c_boxes = st.column_index("ocr_boxes");
   std::vector<OcrRecord> out;
   for (;;) {
     auto row = st.step();
@@ -269,8 +276,8 @@ Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r) {
   const std::string text = text_util::to_nfc(r.ocr_text);
   const std::string boxes = ocr_boxes::encode(r.ocr_blocks, text);
   if (auto b = st.bind_all(r.timestamp, r.datetime, day_of(r.datetime), text_util::to_nfc(r.app),
-                           text_util::to_nfc(r.window_title), static_cast<int64_t>(r.screen_hash),
-                           r.screenshot_path, text, sqlite::Blob{boxes.data(), boxes.size()});
+                           text_util::to_nfc(r.window_title), static_cast<int64_t>(r.screen_hash), r.screenshot_path,
+                           text, sqlite::Blob{boxes.data(), boxes.size()});
       !b)
     return sqlite::fail_db(std::move(b));
   return {};
@@ -300,10 +307,10 @@ Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys)
           return sqlite::fail_db(std::move(r));
         return std::move(*c);
       },
-      .open_keyed = [](const fs::path& p, std::string_view key) {
-        return sqlite::open_keyed(p, key,
-                                  "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-      },
+      .open_keyed =
+          [](const fs::path& p, std::string_view key) {
+            return sqlite::open_keyed(p, key, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+          },
   };
   auto opened = db_key::open_encrypted(data_dir, keys, kRecords);
   if (!opened) return unexpected(std::move(opened).error());
@@ -316,15 +323,13 @@ Res<void> init_schema(Connection& conn) {
   return {};
 }
 
-Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view datetime,
-                           std::string_view app, std::string_view window_title,
-                           uint64_t screen_hash) {
-  auto r = sqlite::execute(
-      conn,
-      "INSERT OR IGNORE INTO ocr_records (timestamp, datetime, date, app, window_title, "
-      "screen_hash, is_keyframe) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)",
-      timestamp, datetime, day_of(datetime), text_util::to_nfc(app), text_util::to_nfc(window_title),
-      static_cast<int64_t>(screen_hash));
+Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view datetime, std::string_view app,
+                           std::string_view window_title, uint64_t screen_hash) {
+  auto r = sqlite::execute(conn,
+                           "INSERT OR IGNORE INTO ocr_records (timestamp, datetime, date, app, window_title, "
+                           "screen_hash, is_keyframe) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)",
+                           timestamp, datetime, day_of(datetime), text_util::to_nfc(app),
+                           text_util::to_nfc(window_title), static_cast<int64_t>(screen_hash));
   if (!r) return sqlite::fail_db(std::move(r));
   return {};
 }
@@ -355,22 +360,18 @@ Res<void> insert_keyframe(Connection& conn, const OcrRecord& record) {
   return {};
 }
 
-Res<std::vector<OcrRecord>> load_recent_records(Connection& conn, int64_t limit,
-                                                bool keyframes_only) {
+Res<std::vector<OcrRecord>> load_recent_records(Connection& conn, int64_t limit, bool keyframes_only) {
   std::string sql = std::string("SELECT ") + kColumns + " FROM ocr_records " +
-                    (keyframes_only ? "WHERE is_keyframe = 1 " : "") +
-                    "ORDER BY timestamp DESC LIMIT ?1";
+                    (keyframes_only ? "WHERE is_keyframe = 1 " : "") + "ORDER BY timestamp DESC LIMIT ?1";
   auto st = conn.prepare(sql);
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, limit); !b) return sqlite::fail_db(std::move(b));
   return read_records(*st);
 }
 
-Res<std::vector<OcrRecord>> load_records_for_date(Connection& conn, std::string_view date,
-                                                  bool keyframes_only) {
+Res<std::vector<OcrRecord>> load_records_for_date(Connection& conn, std::string_view date, bool keyframes_only) {
   std::string sql = std::string("SELECT ") + kColumns + " FROM ocr_records WHERE " +
-                    (keyframes_only ? "date = ?1 AND is_keyframe = 1" : "date = ?1") +
-                    " ORDER BY timestamp ASC";
+                    (keyframes_only ? "date = ?1 AND is_keyframe = 1" : "date = ?1") + " ORDER BY timestamp ASC";
   auto st = conn.prepare(sql);
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, date); !b) return sqlite::fail_db(std::move(b));
@@ -416,11 +417,10 @@ std::vector<int> hours_with_records(Connection& conn, std::string_view date) {
 }
 
 Res<int64_t> count_keyframes_in_hour(Connection& conn, std::string_view date, int hour) {
-  auto v = sqlite::query_int64(
-      conn,
-      "SELECT COUNT(*) FROM ocr_records WHERE date = ?1 AND is_keyframe = 1 AND "
-      "CAST(strftime('%H', datetime(timestamp, 'unixepoch', 'localtime')) AS INTEGER) = ?2",
-      date, hour);
+  auto v = sqlite::query_int64(conn,
+                               "SELECT COUNT(*) FROM ocr_records WHERE date = ?1 AND is_keyframe = 1 AND "
+                               "CAST(strftime('%H', datetime(timestamp, 'unixepoch', 'localtime')) AS INTEGER) = ?2",
+                               date, hour);
   if (!v) return sqlite::fail_db(std::move(v));
   return v->value_or(0);
 }
@@ -556,10 +556,9 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
 Res<void> backfill_fts_once(Connection& conn) {
   int64_t filled = 0;
   auto ran = sqlite::once_per_database(conn, "fts_backfill_v1", [&]() -> Res<void> {
-    auto ins = sqlite::execute(
-        conn,
-        "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
-        "COALESCE(ocr_text, ''), window_title, app FROM ocr_records WHERE is_keyframe = 1");
+    auto ins = sqlite::execute(conn,
+                               "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
+                               "COALESCE(ocr_text, ''), window_title, app FROM ocr_records WHERE is_keyframe = 1");
     if (!ins) return sqlite::fail_db(std::move(ins));
     filled = conn.changes();
     return {};
@@ -583,8 +582,7 @@ Res<void> migrate_json_records(const fs::path& data_dir, const sqlite::KeySource
   }
   if (files.empty()) return {};
 
-  log::info(kTarget, "[records_db] Migrating {} JSON files from \"{}\" to SQLite", files.size(),
-            folder.string());
+  log::info(kTarget, "[records_db] Migrating {} JSON files from \"{}\" to SQLite", files.size(), folder.string());
   auto conn = open_db(data_dir, keys);
   if (!conn) return unexpected(std::move(conn).error());
   if (auto r = conn->exec("BEGIN DEFERRED"); !r) return sqlite::fail_db(std::move(r));
@@ -610,8 +608,7 @@ Res<void> migrate_json_records(const fs::path& data_dir, const sqlite::KeySource
       }
       auto records = json::parse_ocr_record_list(text);
       if (!records) {
-        log::warn(kTarget, "[records_db] Corrupt JSON \"{}\": {}", f.string(),
-                  records.error().text());
+        log::warn(kTarget, "[records_db] Corrupt JSON \"{}\": {}", f.string(), records.error().text());
         continue;
       }
       for (const auto& r : *records) {
@@ -636,8 +633,8 @@ Res<void> migrate_json_records(const fs::path& data_dir, const sqlite::KeySource
   const fs::path target = data_dir / "records.migrated";
   fs::rename(folder, target, ec);
   if (ec) {
-    log::warn(kTarget, "[records_db] Import succeeded, but failed to rename \"{}\" → \"{}\": {}",
-              folder.string(), target.string(), ec.message());
+    log::warn(kTarget, "[records_db] Import succeeded, but failed to rename \"{}\" → \"{}\": {}", folder.string(),
+              target.string(), ec.message());
     return {};
   }
   log::info(kTarget, "[records_db] Imported {} records, folder renamed to records.migrated/", count);
@@ -645,10 +642,8 @@ Res<void> migrate_json_records(const fs::path& data_dir, const sqlite::KeySource
 }
 
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(const fs::path& data_dir,
-                                                                  const sqlite::KeySource& keys,
-                                                                  std::string_view query,
-                                                                  int64_t limit,
-                                                                  const CancellationToken& cancel) {
+                                                                  const sqlite::KeySource& keys, std::string_view query,
+                                                                  int64_t limit, const CancellationToken& cancel) {
   auto conn = open_db(data_dir, keys);
   if (!conn) return unexpected(conn.error().message());
   auto hits = search_fts(*conn, query, limit, cancel);
@@ -661,10 +656,8 @@ Result<std::vector<OcrSearchHit>, std::string> search_records_job(const fs::path
 namespace app_lib::records_db {
 
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(db_conn_holder::DbConnHolder& readers,
-                                                                  const fs::path& data_dir,
-                                                                  std::string_view query,
-                                                                  int64_t limit,
-                                                                  const CancellationToken& cancel) {
+                                                                  const fs::path& data_dir, std::string_view query,
+                                                                  int64_t limit, const CancellationToken& cancel) {
   auto hits = readers.with_conn(data_dir, [&](Connection& c) {
     auto found = search_fts(c, query, limit, cancel);
     (void)c.exec(kDefaultCache);  // the kept connection shrinks back between searches

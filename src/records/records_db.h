@@ -59,17 +59,14 @@ Res<Connection> open_db(const std::filesystem::path& data_dir, const sqlite::Key
 // The schema (two idempotent batches). Run by open_db.
 Res<void> init_schema(Connection& conn);
 
-Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view datetime,
-                           std::string_view app, std::string_view window_title,
-                           uint64_t screen_hash);
+Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view datetime, std::string_view app,
+                           std::string_view window_title, uint64_t screen_hash);
 // A keyframe whose second already holds a heartbeat replaces it; one that meets a keyframe is
 // ignored.
 Res<void> insert_keyframe(Connection& conn, const OcrRecord& record);
 
-Res<std::vector<OcrRecord>> load_recent_records(Connection& conn, int64_t limit,
-                                                bool keyframes_only);
-Res<std::vector<OcrRecord>> load_records_for_date(Connection& conn, std::string_view date,
-                                                  bool keyframes_only);
+Res<std::vector<OcrRecord>> load_recent_records(Connection& conn, int64_t limit, bool keyframes_only);
+Res<std::vector<OcrRecord>> load_records_for_date(Connection& conn, std::string_view date, bool keyframes_only);
 Res<std::vector<std::string>> list_record_dates(Connection& conn);
 bool has_keyframes(Connection& conn, std::string_view date);
 std::optional<int64_t> last_timestamp_for_date(Connection& conn, std::string_view date);
@@ -87,9 +84,8 @@ std::string fts_query(std::string_view text);
 // Hits best first. The snippet is HTML: the text escaped (&, <, >), the matched words in
 // <mark>…</mark>. A cancelled token stops the query ("search cancelled"). The connection's page
 // cache may grow to 64 MiB for it and stays so until the connection closes or is set back.
-Res<std::vector<OcrSearchHit>> search_fts(
-    Connection& conn, std::string_view query, int64_t limit,
-    const CancellationToken& cancel = CancellationToken::none());
+Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
+                                          const CancellationToken& cancel = CancellationToken::none());
 
 Res<void> backfill_fts_once(Connection& conn);
 // Once per file (run by open_db): the blocks of keyframes stored as JSON by earlier versions are
@@ -97,14 +93,13 @@ Res<void> backfill_fts_once(Connection& conn);
 Res<void> compact_boxes_once(Connection& conn);
 
 // Imports <data>/records/*.json once, then renames the folder to records.migrated.
-Res<void> migrate_json_records(const std::filesystem::path& data_dir,
-                               const sqlite::KeySource& keys);
+Res<void> migrate_json_records(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
 
 // The search command's job: opens records.db first, then searches; the error is the outermost
 // message only.
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(
-    const std::filesystem::path& data_dir, const sqlite::KeySource& keys, std::string_view query,
-    int64_t limit, const CancellationToken& cancel = CancellationToken::none());
+    const std::filesystem::path& data_dir, const sqlite::KeySource& keys, std::string_view query, int64_t limit,
+    const CancellationToken& cancel = CancellationToken::none());
 
 // The same over a connection kept open between searches (`readers`, opened with open_db; not the
 // capture path's holder, so that a search never waits on a capture write): an encrypted open costs
@@ -112,8 +107,7 @@ Result<std::vector<OcrSearchHit>, std::string> search_records_job(
 // pays it once; its page cache goes back to the default size after each search. The database is
 // still opened before the query is looked at.
 Result<std::vector<OcrSearchHit>, std::string> search_records_job(
-    db_conn_holder::DbConnHolder& readers, const std::filesystem::path& data_dir,
-    std::string_view query, int64_t limit,
+    db_conn_holder::DbConnHolder& readers, const std::filesystem::path& data_dir, std::string_view query, int64_t limit,
     const CancellationToken& cancel = CancellationToken::none());
 
 }  // namespace app_lib::records_db

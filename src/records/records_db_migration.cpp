@@ -35,8 +35,7 @@ Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir, const sqlite:
     // The original stays as it is until its copy is known whole.
     if (auto r = conv::verify_copy(p, *enc, "records.db"); !r) return r;
     if (auto r = conv::ensure_markers_table(*enc); !r) return r;
-    if (auto r = sqlite::execute(*enc, "DELETE FROM schema_migrations WHERE name = ?1", "fts_backfill_v1");
-        !r)
+    if (auto r = sqlite::execute(*enc, "DELETE FROM schema_migrations WHERE name = ?1", "fts_backfill_v1"); !r)
       return sqlite::fail_db(std::move(r));
     if (auto r = sqlite::execute(*enc, "INSERT OR IGNORE INTO schema_migrations(name) VALUES (?1)",
                                  "sqlcipher_v1_encryption");

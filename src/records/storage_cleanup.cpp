@@ -55,8 +55,7 @@ struct RecordsUse {
 
 RecordsUse records_use(records_db::Connection& conn, const fs::path& data_dir) {
   RecordsUse u;
-  for (const char* name : {"records.db", "records.db-wal", "records.db-shm"})
-    u.files += file_bytes(data_dir / name);
+  for (const char* name : {"records.db", "records.db-wal", "records.db-shm"}) u.files += file_bytes(data_dir / name);
   const int64_t pages = pragma_int(conn, "PRAGMA page_count", -1);
   const int64_t free_pages = pragma_int(conn, "PRAGMA freelist_count", 0);
   const int64_t page_size = pragma_int(conn, "PRAGMA page_size", 4096);
@@ -159,17 +158,15 @@ uint64_t measured_size(const fs::path& data_dir, const sqlite::KeySource& keys) 
   return measure(*conn, data_dir);
 }
 
-Res<void> cleanup_old_data(const fs::path& data_dir, const sqlite::KeySource& keys,
-                           uint64_t limit_bytes, VacuumRecord& vacuum, const CleanupOptions& options) {
+Res<void> cleanup_old_data(const fs::path& data_dir, const sqlite::KeySource& keys, uint64_t limit_bytes,
+                           VacuumRecord& vacuum, const CleanupOptions& options) {
   auto conn = records_db::open_db(data_dir, keys);
   if (!conn) return {};
   const int64_t now = options.now != 0 ? options.now : static_cast<int64_t>(std::time(nullptr));
 
   // 1. Heartbeats older than five days.
   const std::string cutoff = local_day(now - kHeartbeatKeepSec);
-  if (auto r = sqlite::execute(*conn, "DELETE FROM ocr_records WHERE is_keyframe = 0 AND date < ?1",
-                               cutoff);
-      !r) {
+  if (auto r = sqlite::execute(*conn, "DELETE FROM ocr_records WHERE is_keyframe = 0 AND date < ?1", cutoff); !r) {
     log::warn(kTarget, "Cleanup: heartbeat prune failed: {}", r.error().message);
   } else if (const int64_t n = conn->changes(); n > 0) {
     log::info(kTarget, "Cleanup: pruned {} heartbeat rows older than {} ({} days)", n, cutoff, 5);

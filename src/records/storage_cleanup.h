@@ -25,14 +25,14 @@ struct VacuumRecord {
 };
 
 struct CleanupOptions {
-  int64_t now = 0;                          // Unix seconds; 0 reads the clock
+  int64_t now = 0;  // Unix seconds; 0 reads the clock
   uint64_t vacuum_min_free_bytes = 1ull << 30;
 };
 
 // Returns an error only when a day's screenshot folder cannot be removed.
 // `keys` opens records.db (the application passes db_key::default_source()).
-Res<void> cleanup_old_data(const std::filesystem::path& data_dir, const sqlite::KeySource& keys,
-                           uint64_t limit_bytes, VacuumRecord& vacuum, const CleanupOptions& options = {});
+Res<void> cleanup_old_data(const std::filesystem::path& data_dir, const sqlite::KeySource& keys, uint64_t limit_bytes,
+                           VacuumRecord& vacuum, const CleanupOptions& options = {});
 
 // Recursive size of a folder in bytes. Symbolic links are never followed (a link counts as
 // nothing), so a link cannot pull outside data in or loop; unreadable entries count 0.

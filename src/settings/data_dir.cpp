@@ -37,14 +37,16 @@ Res<void> accept_data_dir(const std::filesystem::path& dir, const IsOurDatabase&
     return create_data_dir(dir);
   }
   if (!S_ISDIR(st.st_mode)) return unexpected(Error(shown + " is not a folder"));
-  if (st.st_uid != ::geteuid()) return unexpected(Error(shown + " belongs to another user; choose a folder of your own"));
+  if (st.st_uid != ::geteuid())
+    return unexpected(Error(shown + " belongs to another user; choose a folder of your own"));
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return unexpected(Error(shown + " cannot be written to"));
   std::error_code ec;
   bool ours_here = false;
   for (const char* db : {"records.db", "analytics.db"}) {
     auto s = fs::symlink_status(dir / db, ec);
     if (ec || !fs::is_regular_file(s)) continue;
-    if (auto r = ours(dir / db); !r) return unexpected(Error(shown + ": " + r.error().message() + "; choose another folder"));
+    if (auto r = ours(dir / db); !r)
+      return unexpected(Error(shown + ": " + r.error().message() + "; choose another folder"));
     ours_here = true;
   }
   if (ours_here) return {};
@@ -54,9 +56,8 @@ Res<void> accept_data_dir(const std::filesystem::path& dir, const IsOurDatabase&
   if (it != fs::directory_iterator() && it->path().filename() == kLockName) it.increment(ec);
   if (ec) return unexpected(Error(shown + ": " + ec.message()));
   if (it != fs::directory_iterator())
-    return unexpected(Error(shown +
-                            " already holds other files; choose an empty folder, or one that already "
-                            "holds ORVO.AI data"));
+    return unexpected(Error(shown + " already holds other files; choose an empty folder, or one that already "
+                                    "holds ORVO.AI data"));
   return {};
 }
 
@@ -96,7 +97,8 @@ DataDirClaim::~DataDirClaim() {
 }
 
 bool DataDirClaim::covers(const std::filesystem::path& dir) const {
-  struct stat mine {}, theirs {};
+  struct stat mine {
+  }, theirs{};
   if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat((dir / kLockName).c_str(), &theirs) != 0) return false;
   return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }

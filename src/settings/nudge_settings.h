@@ -32,15 +32,15 @@ constexpr auto json_enum(NudgeSensitivity*) {
 
 constexpr auto json_enum(NudgeTone*) {
   return json::enumeration<NudgeTone>(
-      "NudgeTone", {{NudgeTone::Supportive, "supportive"}, {NudgeTone::Neutral, "neutral"}, {NudgeTone::Direct, "direct"}});
+      "NudgeTone",
+      {{NudgeTone::Supportive, "supportive"}, {NudgeTone::Neutral, "neutral"}, {NudgeTone::Direct, "direct"}});
 }
 
 constexpr auto json_record(NudgeSettings*) {
   using json::field;
   using R = NudgeSettings;
   return json::record<R>("NudgeSettings", field("enabled", &R::enabled).or_default(),
-                         field("sensitivity", &R::sensitivity).or_default(),
-                         field("tone", &R::tone).or_default(),
+                         field("sensitivity", &R::sensitivity).or_default(), field("tone", &R::tone).or_default(),
                          field("ignore_apps", &R::ignore_apps).or_default(),
                          field("sync_with_pomodoro", &R::sync_with_pomodoro).or_default());
 }

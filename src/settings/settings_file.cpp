@@ -34,8 +34,8 @@ Res<void> check_replaceable(const std::filesystem::path& path, atomic_io::ReadFn
   auto existing = read(path);
   if (!existing) {
     atomic_io::log_unreadable(path, existing.error());
-    return unexpected(std::move(existing.error()).context("cannot read " + atomic_io::quoted(path) +
-                                                           "; refusing to overwrite it"));
+    return unexpected(
+        std::move(existing.error()).context("cannot read " + atomic_io::quoted(path) + "; refusing to overwrite it"));
   }
   return {};
 }
@@ -73,7 +73,8 @@ auto bounded_texts(S& s) {
 void drop_oversized_texts(AppSettings& s) {
   for (auto [v, name, max] : bounded_texts(s)) {
     if (!*v || (*v)->size() <= max) continue;
-    log::warn("app_lib::storage", "[storage] settings member {} ignored: {} bytes, more than {}", name, (*v)->size(), max);
+    log::warn("app_lib::storage", "[storage] settings member {} ignored: {} bytes, more than {}", name, (*v)->size(),
+              max);
     v->reset();
   }
 }
@@ -137,18 +138,20 @@ std::optional<std::string> profile_over_bounds(const UserProfile& p) {
   for (auto [v, name] : profile_texts(p))
     if (*v && (*v)->size() > kMaxSettingsTextBytes) return too_long(name, (*v)->size(), kMaxSettingsTextBytes);
   if (p.main_tasks)
-    if (auto e = list_over("main_tasks", *p.main_tasks, [](const std::string& t) -> const std::string& { return t; })) return e;
+    if (auto e = list_over("main_tasks", *p.main_tasks, [](const std::string& t) -> const std::string& { return t; }))
+      return e;
   return std::nullopt;
 }
 
 void drop_oversized_profile_texts(UserProfile& p) {
   for (auto [v, name] : profile_texts(p)) {
     if (!*v || (*v)->size() <= kMaxSettingsTextBytes) continue;
-    log::warn("app_lib::storage", "[storage] user profile member {} ignored: {} bytes, more than {}", name, (*v)->size(),
-              kMaxSettingsTextBytes);
+    log::warn("app_lib::storage", "[storage] user profile member {} ignored: {} bytes, more than {}", name,
+              (*v)->size(), kMaxSettingsTextBytes);
     v->reset();
   }
-  if (p.main_tasks && list_over("main_tasks", *p.main_tasks, [](const std::string& t) -> const std::string& { return t; })) {
+  if (p.main_tasks &&
+      list_over("main_tasks", *p.main_tasks, [](const std::string& t) -> const std::string& { return t; })) {
     log::warn("app_lib::storage", "[storage] user profile member main_tasks ignored: over its bounds");
     p.main_tasks.reset();
   }
@@ -191,7 +194,8 @@ AppSettings repair_settings_file(const std::filesystem::path& path, std::string_
   SalvagedSettings salvaged = salvage_settings(bytes);
   auto kept = atomic_io::keep_copy(path, bytes);
   if (!kept) {
-    log::error(kTarget, "[settings] {} does not read whole ({}) and no copy of it could be kept ({}); it is left as it is",
+    log::error(kTarget,
+               "[settings] {} does not read whole ({}) and no copy of it could be kept ({}); it is left as it is",
                atomic_io::quoted(path), why, kept.error().to_string());
     return std::move(salvaged.settings);
   }
@@ -210,8 +214,10 @@ AppSettings repair_settings_file(const std::filesystem::path& path, std::string_
     log::error(kTarget, "[settings] cannot write the repaired settings: {}", r.error().to_string());
   std::string list;
   for (const auto& name : notice.reset) list += (list.empty() ? "" : ", ") + name;
-  log::error(kTarget, "[settings] {} did not read whole ({}); kept every member that reads, reset: {}; the file as it was is kept as {}",
-             atomic_io::quoted(path), why, list.empty() ? "none" : list, atomic_io::quoted(*kept));
+  log::error(
+      kTarget,
+      "[settings] {} did not read whole ({}); kept every member that reads, reset: {}; the file as it was is kept as {}",
+      atomic_io::quoted(path), why, list.empty() ? "none" : list, atomic_io::quoted(*kept));
   return std::move(salvaged.settings);
 }
 
@@ -343,8 +349,7 @@ Res<void> save_settings(const AppSettings& settings, atomic_io::ReadFn read) {
   return atomic_io::write_json_atomic(path, settings);
 }
 
-Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&)>& change,
-                                     atomic_io::ReadFn read) {
+Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&)>& change, atomic_io::ReadFn read) {
   std::lock_guard lock(settings_lock());
   const auto path = settings_path();
   auto current = read_settings(path, read);
@@ -362,7 +367,8 @@ std::unique_lock<std::recursive_mutex> lock_settings() { return std::unique_lock
 
 void remove_stale_temp_files() {
   std::size_t n = 0;
-  for (const auto& f : {settings_path(), user_profile_path(), settings_repair_path()}) n += file_io::remove_stale_tmp_files(f);
+  for (const auto& f : {settings_path(), user_profile_path(), settings_repair_path()})
+    n += file_io::remove_stale_tmp_files(f);
   if (n) log::info(kTarget, "[settings] removed {} temporary files a killed process left", n);
 }
 

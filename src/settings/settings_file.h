@@ -100,8 +100,7 @@ constexpr auto json_record(AppSettings*) {
   return json::record<R>(
       "AppSettings", field("data_dir", &R::data_dir), field("interval_secs", &R::interval_secs),
       field("pomodoro", &R::pomodoro).or_default(), field("hotkey_text", &R::hotkey_text).or_default(),
-      field("hotkey_voice", &R::hotkey_voice).or_default(),
-      field("hotkey_pomodoro", &R::hotkey_pomodoro).or_default(),
+      field("hotkey_voice", &R::hotkey_voice).or_default(), field("hotkey_pomodoro", &R::hotkey_pomodoro).or_default(),
       field("hotkey_entities", &R::hotkey_entities).or_default(),
       field("hotkey_transcriber", &R::hotkey_transcriber).or_default(),
       field("hotkey_notice", &R::hotkey_notice).or_default(), field("hotkey_surface", &R::hotkey_surface),
@@ -115,10 +114,9 @@ constexpr auto json_record(AppSettings*) {
       field("max_storage_gb", &R::max_storage_gb).or_default(), field("backend_url", &R::backend_url).or_default(),
       field("google_client_id", &R::google_client_id).or_default(),
       field("privacy_mode", &R::privacy_mode).or_default(), field("blocked_apps", &R::blocked_apps).or_default(),
-      field("allowed_apps", &R::allowed_apps).or_default(),
-      field("auto_goal_check", &R::auto_goal_check).or_default(), field("nudge", &R::nudge).or_default(),
-      field("capture_mode", &R::capture_mode).or_default(), field("mcp_port", &R::mcp_port).or_default(),
-      field("mcp_writes_enabled", &R::mcp_writes_enabled).or_default(),
+      field("allowed_apps", &R::allowed_apps).or_default(), field("auto_goal_check", &R::auto_goal_check).or_default(),
+      field("nudge", &R::nudge).or_default(), field("capture_mode", &R::capture_mode).or_default(),
+      field("mcp_port", &R::mcp_port).or_default(), field("mcp_writes_enabled", &R::mcp_writes_enabled).or_default(),
       field("mcp_enabled", &R::mcp_enabled).or_default(), field("onboarding", &R::onboarding).or_default(),
       field("recording_start", &R::recording_start).or_default(),
       field("first_run_setup_done", &R::first_run_setup_done).or_default(),
@@ -137,12 +135,12 @@ constexpr auto json_record(AppSettings*) {
 constexpr auto json_record(UserProfile*) {
   using json::field;
   using R = UserProfile;
-  return json::record<R>(
-      "UserProfile", field("created_at", &R::created_at), field("updated_at", &R::updated_at),
-      field("setup_dismissed", &R::setup_dismissed).or_default(), field("name", &R::name), field("role", &R::role),
-      field("company_type", &R::company_type), field("main_tasks", &R::main_tasks),
-      field("work_context", &R::work_context), field("work_hours_start", &R::work_hours_start),
-      field("work_hours_end", &R::work_hours_end), field("focus_goal", &R::focus_goal), field("about", &R::about));
+  return json::record<R>("UserProfile", field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+                         field("setup_dismissed", &R::setup_dismissed).or_default(), field("name", &R::name),
+                         field("role", &R::role), field("company_type", &R::company_type),
+                         field("main_tasks", &R::main_tasks), field("work_context", &R::work_context),
+                         field("work_hours_start", &R::work_hours_start), field("work_hours_end", &R::work_hours_end),
+                         field("focus_goal", &R::focus_goal), field("about", &R::about));
 }
 
 // What the repair of a damaged settings file leaves for the user (`settings_repair.json` beside
@@ -217,7 +215,7 @@ Res<void> save_settings(const AppSettings& settings, atomic_io::ReadFn read = &a
 // the file exists but cannot be read, or when `change` fails. Answers the saved record.
 // `change` returns void or Res<void>.
 Res<AppSettings> update_settings_with(const std::function<Res<void>(AppSettings&)>& change,
-                                     atomic_io::ReadFn read = &atomic_io::read_existing);
+                                      atomic_io::ReadFn read = &atomic_io::read_existing);
 template <class F>
 Res<AppSettings> update_settings(F&& change, atomic_io::ReadFn read = &atomic_io::read_existing) {
   if constexpr (std::is_void_v<std::invoke_result_t<F&, AppSettings&>>)

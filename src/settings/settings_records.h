@@ -103,14 +103,13 @@ constexpr auto json_record(RecordingStartSettings*) {
 constexpr auto json_record(PomodoroSettings*) {
   using json::field;
   using R = PomodoroSettings;
-  return json::record<R>("PomodoroSettings", field("focus_minutes", &R::focus_minutes),
-                         field("short_break_minutes", &R::short_break_minutes),
-                         field("long_break_minutes", &R::long_break_minutes),
-                         field("rounds_before_long_break", &R::rounds_before_long_break),
-                         field("sound_enabled", &R::sound_enabled),
-                         field("notifications_enabled", &R::notifications_enabled),
-                         field("dnd_focus_enabled", &R::dnd_focus_enabled).or_default(),
-                         field("sync_with_ocr", &R::sync_with_ocr).or_default());
+  return json::record<R>(
+      "PomodoroSettings", field("focus_minutes", &R::focus_minutes),
+      field("short_break_minutes", &R::short_break_minutes), field("long_break_minutes", &R::long_break_minutes),
+      field("rounds_before_long_break", &R::rounds_before_long_break), field("sound_enabled", &R::sound_enabled),
+      field("notifications_enabled", &R::notifications_enabled),
+      field("dnd_focus_enabled", &R::dnd_focus_enabled).or_default(),
+      field("sync_with_ocr", &R::sync_with_ocr).or_default());
 }
 
 constexpr auto json_record(NoticeSettings*) {

@@ -34,8 +34,7 @@ bool is_marked_for_rollback(const fs::path& db) {
   if (!file_exists(db)) return false;
   auto c = sqlite::Connection::open(db);
   if (!c) return false;
-  auto n = sqlite::query_int64(*c, "SELECT COUNT(*) FROM schema_migrations WHERE name = ?1",
-                               "sqlcipher_v1_rollback");
+  auto n = sqlite::query_int64(*c, "SELECT COUNT(*) FROM schema_migrations WHERE name = ?1", "sqlcipher_v1_rollback");
   return n && n->value_or(0) > 0;
 }
 
@@ -77,7 +76,8 @@ Res<void> check_ours(const fs::path& db, const sqlite::KeySource& keys, std::str
 Res<void> verify_copy(const fs::path& plain, sqlite::Connection& copy, std::string_view db_name) {
   auto orig = sqlite::Connection::open(plain);
   if (!orig) return sqlite::fail_db(std::move(orig));
-  auto st = orig->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  auto st = orig->prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
   if (!st) return sqlite::fail_db(std::move(st));
   std::vector<std::string> tables;
   for (;;) {
@@ -91,7 +91,8 @@ Res<void> verify_copy(const fs::path& plain, sqlite::Connection& copy, std::stri
     auto a = sqlite::query_int64(*orig, q);
     auto b = sqlite::query_int64(copy, q);
     if (!a) return sqlite::fail_db(std::move(a));
-    if (!b) return fail("the converted copy of " + std::string(db_name) + " lacks table " + t + ": " + b.error().message);
+    if (!b)
+      return fail("the converted copy of " + std::string(db_name) + " lacks table " + t + ": " + b.error().message);
     if (a->value_or(0) != b->value_or(0))
       return fail("the converted copy of " + std::string(db_name) + " holds " + std::to_string(b->value_or(0)) +
                   " rows of " + t + " where the original holds " + std::to_string(a->value_or(0)));
@@ -106,8 +107,7 @@ Res<void> checkpoint(const fs::path& db) {
   return {};
 }
 
-Res<std::string> export_to_new(const fs::path& plain, const fs::path& target,
-                               const sqlite::KeySource& keys,
+Res<std::string> export_to_new(const fs::path& plain, const fs::path& target, const sqlite::KeySource& keys,
                                const std::function<Res<void>(sqlite::Connection&)>& prepare) {
   std::error_code ec;
   if (fs::exists(target, ec)) {
@@ -131,8 +131,7 @@ Res<std::string> export_to_new(const fs::path& plain, const fs::path& target,
   return std::move(*key);
 }
 
-Res<void> export_encrypted(sqlite::Connection& plain, const fs::path& target,
-                           std::string_view key_hex) {
+Res<void> export_encrypted(sqlite::Connection& plain, const fs::path& target, std::string_view key_hex) {
   const std::string path = target.string();
   if (!text_util::is_valid_utf8(path)) return fail("DB path contains non-UTF-8 characters");
   auto lit = sqlite::raw_key_literal(key_hex);
@@ -152,8 +151,7 @@ Res<void> export_encrypted(sqlite::Connection& plain, const fs::path& target,
   return {};
 }
 
-Res<sqlite::Connection> open_encrypted(const fs::path& path, std::string_view key_hex,
-                                       std::string_view db_name) {
+Res<sqlite::Connection> open_encrypted(const fs::path& path, std::string_view key_hex, std::string_view db_name) {
   auto c = sqlite::Connection::open(path);
   if (!c) return sqlite::fail_db(std::move(c));
   if (auto r = sqlite::keyed_batch(*c, key_hex, ""); !r) return sqlite::fail_db(std::move(r));

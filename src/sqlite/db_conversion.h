@@ -39,8 +39,7 @@ Res<std::string> export_to_new(const std::filesystem::path& plain, const std::fi
 
 // Exports every row and the schema of `plain`'s main database into a new encrypted file at
 // `target`. The path and key are bound as parameters, never spliced into the SQL text.
-Res<void> export_encrypted(sqlite::Connection& plain, const std::filesystem::path& target,
-                           std::string_view key_hex);
+Res<void> export_encrypted(sqlite::Connection& plain, const std::filesystem::path& target, std::string_view key_hex);
 
 // Keyed open (compatibility 4, raw key) that proves the key by reading the schema. `db_name`
 // names the file in the error text.

@@ -77,7 +77,8 @@ Res<bool> once_per_database(Connection& conn, std::string_view marker, F&& body)
     if (!m) return unexpected(std::move(m).error());
     if (*m) return false;
     if (auto r = body(); !r) return unexpected(std::move(r).error());
-    if (auto x = execute(conn, "INSERT INTO schema_migrations(name) VALUES (?1)", marker); !x) return fail_db(std::move(x));
+    if (auto x = execute(conn, "INSERT INTO schema_migrations(name) VALUES (?1)", marker); !x)
+      return fail_db(std::move(x));
     return true;
   });
 }

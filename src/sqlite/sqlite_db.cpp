@@ -60,8 +60,7 @@ void Connection::close() {
 
 DbResult<Connection> Connection::open(const std::filesystem::path& path, std::chrono::milliseconds busy_limit) {
   sqlite3* db = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     DbError e;
@@ -143,23 +142,15 @@ DbResult<void> Statement::check_bind(int rc) {
   return {};
 }
 
-DbResult<void> Statement::bind(int idx, int64_t v) {
-  return check_bind(sqlite3_bind_int64(stmt_, idx, v));
-}
-DbResult<void> Statement::bind(int idx, double v) {
-  return check_bind(sqlite3_bind_double(stmt_, idx, v));
-}
+DbResult<void> Statement::bind(int idx, int64_t v) { return check_bind(sqlite3_bind_int64(stmt_, idx, v)); }
+DbResult<void> Statement::bind(int idx, double v) { return check_bind(sqlite3_bind_double(stmt_, idx, v)); }
 DbResult<void> Statement::bind(int idx, std::string_view v) {
-  return check_bind(sqlite3_bind_text64(stmt_, idx, v.data() ? v.data() : "", v.size(),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_, idx, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 DbResult<void> Statement::bind(int idx, Blob v) {
-  return check_bind(
-      sqlite3_bind_blob64(stmt_, idx, v.data ? v.data : "", v.size, SQLITE_TRANSIENT));
+  return check_bind(sqlite3_bind_blob64(stmt_, idx, v.data ? v.data : "", v.size, SQLITE_TRANSIENT));
 }
-DbResult<void> Statement::bind(int idx, std::nullptr_t) {
-  return check_bind(sqlite3_bind_null(stmt_, idx));
-}
+DbResult<void> Statement::bind(int idx, std::nullptr_t) { return check_bind(sqlite3_bind_null(stmt_, idx)); }
 
 DbResult<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
@@ -201,8 +192,7 @@ double Statement::column_double(int col) const { return sqlite3_column_double(st
 std::string Statement::column_text(int col) const {
   const auto* p = sqlite3_column_text(stmt_, col);
   const int n = sqlite3_column_bytes(stmt_, col);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
-           : std::string();
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
 
 std::optional<std::string> Statement::column_opt_text(int col) const {
@@ -254,8 +244,7 @@ InterruptWhen::InterruptWhen(Connection& conn, std::function<bool()> stop, int e
     : db_(conn.handle()), stop_(std::move(stop)) {
   if (!db_) return;
   sqlite3_progress_handler(
-      db_, every_steps,
-      [](void* self) -> int { return static_cast<InterruptWhen*>(self)->stop_() ? 1 : 0; }, this);
+      db_, every_steps, [](void* self) -> int { return static_cast<InterruptWhen*>(self)->stop_() ? 1 : 0; }, this);
 }
 
 InterruptWhen::~InterruptWhen() {

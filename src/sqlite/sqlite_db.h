@@ -97,8 +97,7 @@ class Statement {
  public:
   Statement() = default;
   ~Statement();
-  Statement(Statement&& o) noexcept
-      : stmt_(std::exchange(o.stmt_, nullptr)), db_(std::exchange(o.db_, nullptr)) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(std::exchange(o.db_, nullptr)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -167,8 +166,7 @@ DbResult<void> execute(Connection& c, std::string_view sql, const Args&... args)
 
 // First column of the first row as an integer; NULL or no row gives nullopt.
 template <class... Args>
-DbResult<std::optional<int64_t>> query_int64(Connection& c, std::string_view sql,
-                                             const Args&... args) {
+DbResult<std::optional<int64_t>> query_int64(Connection& c, std::string_view sql, const Args&... args) {
   auto st = c.prepare(sql);
   if (!st) return unexpected(std::move(st).error());
   if (auto b = st->bind_all(args...); !b) return unexpected(std::move(b).error());

@@ -110,23 +110,22 @@ std::string name_key(std::string_view text) {
 
 Res<void> register_unicode_functions(Connection& conn) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-  int rc = sqlite3_create_function_v2(conn.handle(), "lower_unicode", 1, flags, nullptr,
-                                      sql_lower_unicode, nullptr, nullptr, nullptr);
+  int rc = sqlite3_create_function_v2(conn.handle(), "lower_unicode", 1, flags, nullptr, sql_lower_unicode, nullptr,
+                                      nullptr, nullptr);
   if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
-  rc = sqlite3_create_function_v2(conn.handle(), "name_key", 1, flags, nullptr, sql_name_key,
+  rc = sqlite3_create_function_v2(conn.handle(), "name_key", 1, flags, nullptr, sql_name_key, nullptr, nullptr,
+                                  nullptr);
+  if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
+  rc = sqlite3_create_function_v2(conn.handle(), "lower_unicode_or_null", 1, flags, nullptr, sql_lower_unicode_or_null,
                                   nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
-  rc = sqlite3_create_function_v2(conn.handle(), "lower_unicode_or_null", 1, flags, nullptr,
-                                  sql_lower_unicode_or_null, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
-  rc = sqlite3_create_function_v2(conn.handle(), "name_key_or_null", 1, flags, nullptr, sql_name_key_or_null,
-                                  nullptr, nullptr, nullptr);
+  rc = sqlite3_create_function_v2(conn.handle(), "name_key_or_null", 1, flags, nullptr, sql_name_key_or_null, nullptr,
+                                  nullptr, nullptr);
   if (rc != SQLITE_OK) return unexpected(to_error(conn.last_error()));
   return {};
 }
 
-Res<Connection> open_keyed(const std::filesystem::path& path, std::string_view key_hex,
-                           std::string_view tail) {
+Res<Connection> open_keyed(const std::filesystem::path& path, std::string_view key_hex, std::string_view tail) {
   auto c = Connection::open(path);
   if (!c) return fail_db(std::move(c));
   if (auto r = keyed_batch(*c, key_hex, tail); !r) return fail_db(std::move(r));

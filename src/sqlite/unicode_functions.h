@@ -24,7 +24,6 @@ std::string name_key(std::string_view text);
 
 // Opens `path` keyed with `key_hex` (64 hex digits; keyed_batch: compatibility 4, raw key, memory
 // security on), runs `tail` (pragmas) and registers the functions above.
-Res<Connection> open_keyed(const std::filesystem::path& path, std::string_view key_hex,
-                           std::string_view tail);
+Res<Connection> open_keyed(const std::filesystem::path& path, std::string_view key_hex, std::string_view tail);
 
 }  // namespace app_lib::sqlite

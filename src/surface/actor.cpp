@@ -46,7 +46,10 @@ std::size_t count_words(const std::u32string& text) {
 }  // namespace
 
 Actor::Actor(Deps d, Recognise model)
-    : d_(std::move(d)), model_(std::move(model)), clock_(d_.clock ? *d_.clock : system_clock()), window_start_(clock_.now()) {
+    : d_(std::move(d)),
+      model_(std::move(model)),
+      clock_(d_.clock ? *d_.clock : system_clock()),
+      window_start_(clock_.now()) {
   if (!d_.lookup)
     d_.lookup = [](sqlite::Connection& c, const std::string& name) { return entity_match::lookup(c, name, 0); };
   if (!d_.build_note_index) d_.build_note_index = audio_notes::resurrect::build_entity_note_index;
@@ -59,7 +62,8 @@ std::size_t Actor::handle(const OcrReadyNotice& n) {
   // 4.-6.
   const auto now = clock_.now();
   const auto secs = [](std::uint64_t v) {
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(v, 1ull << 32))));
+    return std::chrono::duration_cast<Clock::Duration>(
+        std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(v, 1ull << 32))));
   };
   if (last_run_ && now - *last_run_ < secs(s.min_interval_secs)) return 0;
   if (now - window_start_ >= std::chrono::seconds(60)) {
@@ -105,8 +109,8 @@ std::size_t Actor::handle(const OcrReadyNotice& n) {
     std::optional<entity_match::EntityMatch> match;
     if (db_) match = d_.lookup(*db_, span.text);
     if (s.known_only && !(match && match->found)) continue;
-    const std::string key =
-        match && match->canonical_name ? *match->canonical_name : text_util::to_lower_unicode(span.text);
+    const std::string key = match && match->canonical_name ? *match->canonical_name
+                                                           : text_util::to_lower_unicode(span.text);
     if (auto it = seen_.find(key); it != seen_.end() && now - it->second < dedup) continue;
     if (pins_in_window_ >= s.max_per_minute) continue;
     const std::string lower = text_util::to_lower_unicode(key);
@@ -133,7 +137,9 @@ bool emit_pin_entity(platform::WindowShell* windows, const SurfacePin& pin) {
 
 void run_actor(const Deps& d, runtime::Receiver<OcrReadyNotice>& rx, const CancellationToken& token) {
   log::info(kLog, "[surface] actor started");
-  const std::function<std::filesystem::path()> dir = [&d] { return d.data_dir ? d.data_dir() : std::filesystem::path(); };
+  const std::function<std::filesystem::path()> dir = [&d] {
+    return d.data_dir ? d.data_dir() : std::filesystem::path();
+  };
   const std::function<Res<Recognise>()> start = [&]() -> Res<Recognise> {
     if (!d.start_model) return fail("no entity model");
     return d.start_model(dir());
@@ -145,8 +151,8 @@ void run_actor(const Deps& d, runtime::Receiver<OcrReadyNotice>& rx, const Cance
     }
   };
   auto model = local_models::wait_until_ready<Recognise>(local_models::Kind::Entity, dir, start, token,
-                                                         d.clock ? *d.clock : system_clock(), "surface",
-                                                         d.model_wait, drop);
+                                                         d.clock ? *d.clock : system_clock(), "surface", d.model_wait,
+                                                         drop);
   if (!model) return;
   Actor a(d, std::move(*model));
   for (;;) {

@@ -75,8 +75,8 @@ struct Deps {
   std::shared_ptr<std::atomic<bool>> voice_notes_dirty;
   // emit_pin_entity of the application: false when nothing was emitted.
   std::function<bool(const SurfacePin&)> emit_pin;
-  Clock* clock = nullptr;            // null: the system clock
-  runtime::Runtime* rt = nullptr;    // whose blocking pool runs the model; null: the global one
+  Clock* clock = nullptr;              // null: the system clock
+  runtime::Runtime* rt = nullptr;      // whose blocking pool runs the model; null: the global one
   local_models::WaitTimes model_wait;  // how a missing model is waited for
 };
 

@@ -30,7 +30,9 @@ void emit_hover(platform::WindowShell& w, bool hovered) {
 }
 
 bool tick(const Deps& d, std::optional<bool>& last) {
-  auto [on, rects] = d.state->with([](const SurfaceState& s) { return std::pair{s.settings.enabled, s.interactive_rects}; });
+  auto [on, rects] = d.state->with([](const SurfaceState& s) {
+    return std::pair{s.settings.enabled, s.interactive_rects};
+  });
   auto w = d.windows ? d.windows() : nullptr;
   bool ignore = true;
   if (on && !rects.empty() && w && w->exists(kLabel)) {

@@ -98,8 +98,8 @@ std::optional<Nudge> NudgeEngine::on_tick(std::string_view app, std::string_view
     if (category == "browser")
       distracting = title_is_distracting(title);
     else
-      distracting = std::find(categories.non_work_categories.begin(), categories.non_work_categories.end(),
-                              category) != categories.non_work_categories.end();
+      distracting = std::find(categories.non_work_categories.begin(), categories.non_work_categories.end(), category) !=
+                    categories.non_work_categories.end();
   }
   if (!distracting) {
     distraction_start_.reset();
@@ -148,7 +148,8 @@ std::pair<std::string, std::string> notification_text(const Nudge& nudge, NudgeT
                                    "going deeper often helps.",
                                    s->count)};
       case NudgeTone::Neutral:
-        return {title, fmt::format("{} unique apps in the last few minutes. You may want to narrow your focus.", s->count)};
+        return {title,
+                fmt::format("{} unique apps in the last few minutes. You may want to narrow your focus.", s->count)};
       case NudgeTone::Direct: return {title, fmt::format("{} apps — context is breaking. Close the extras.", s->count)};
     }
   }

@@ -100,7 +100,7 @@ Result<void, std::string> stream_overlay_answer(const AnswerSink& send, std::str
   AnswerStreamReader reader;
   bool done = false;
   std::optional<std::string> failed;  // a line past the bound, which stopped the transfer
-  std::string whole;  // kept while the reply does not look like an event stream
+  std::string whole;                  // kept while the reply does not look like an event stream
   const auto on_text = [&](std::string text) { send(chunk_message(std::move(text))); };
 
   http::Request req;

@@ -25,9 +25,9 @@ struct SurfacePin {
 constexpr auto json_record(SurfacePin*) {
   using json::field;
   using P = SurfacePin;
-  return json::record<P>("SurfacePin", field("text", &P::text), field("class", &P::class_),
-                         field("p", &P::p), field("ts", &P::ts), field("app", &P::app),
-                         field("window_title", &P::window_title), field("match", &P::match).skip_if_none(),
+  return json::record<P>("SurfacePin", field("text", &P::text), field("class", &P::class_), field("p", &P::p),
+                         field("ts", &P::ts), field("app", &P::app), field("window_title", &P::window_title),
+                         field("match", &P::match).skip_if_none(),
                          field("voice_notes", &P::voice_notes).or_default().skip_if_empty());
 }
 

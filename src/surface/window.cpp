@@ -13,7 +13,8 @@ void configure(platform::WindowShell& w) {
     log::warn(kLog, "[surface] window '{}' not found at configure time", kLabel);
     return;
   }
-  if (auto e = w.set_ignore_cursor_events(kLabel, true)) log::warn(kLog, "[surface] set_ignore_cursor_events failed: {}", *e);
+  if (auto e = w.set_ignore_cursor_events(kLabel, true))
+    log::warn(kLog, "[surface] set_ignore_cursor_events failed: {}", *e);
   if (auto e = w.set_visible_on_all_workspaces(kLabel, true))
     log::warn(kLog, "[surface] set_visible_on_all_workspaces failed: {}", *e);
   std::string err;

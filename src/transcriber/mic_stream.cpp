@@ -76,7 +76,7 @@ namespace app_lib::transcriber::mic_device {
 std::vector<std::string> list_input_devices(platform::Microphone& mic) { return mic.input_devices(); }
 
 Res<std::unique_ptr<platform::InputWatch>> watch_default_input(platform::Microphone& mic,
-                                                              runtime::Sender<DefaultInputChanged> tx) {
+                                                               runtime::Sender<DefaultInputChanged> tx) {
   return mic.watch_default_input([tx] { (void)tx.try_send(DefaultInputChanged{}); });
 }
 

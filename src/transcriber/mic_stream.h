@@ -87,6 +87,6 @@ std::vector<std::string> list_input_devices(platform::Microphone& mic);
 
 // Each change of the default input puts one notification into the channel without waiting.
 Res<std::unique_ptr<platform::InputWatch>> watch_default_input(platform::Microphone& mic,
-                                                              runtime::Sender<DefaultInputChanged> tx);
+                                                               runtime::Sender<DefaultInputChanged> tx);
 
 }  // namespace app_lib::transcriber::mic_device

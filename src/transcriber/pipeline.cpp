@@ -460,8 +460,8 @@ void Pipeline::handle_utterance(std::string_view speaker, const std::vector<floa
   }
   if (!*text) return;
   const std::string& t = **text;
-  emit(kTranscriptEvent, json::to_text(TranscriptFinal{std::string(speaker), t, 0.0f,
-                                                        static_cast<float>(samples.size()) / kSampleRate}));
+  emit(kTranscriptEvent,
+       json::to_text(TranscriptFinal{std::string(speaker), t, 0.0f, static_cast<float>(samples.size()) / kSampleRate}));
   // Speech is as private as screen text: only at debug level, off by default.
   log::debug(kTarget, "[transcript {}] {}", speaker, t);
   if (!cfg_.ner_model) return;
@@ -475,7 +475,8 @@ Res<TranscriberPipeline> spawn(runtime::Runtime& rt, PipelineConfig cfg, Pipelin
   auto [tx, rx] = runtime::make_channel<PipelineCommand>(kCommandCapacity);
   auto loaded = std::make_shared<std::promise<Res<void>>>();
   auto result = loaded->get_future();
-  auto body = [cfg = std::move(cfg), deps = std::move(deps), rx = std::make_shared<runtime::Receiver<PipelineCommand>>(std::move(rx)),
+  auto body = [cfg = std::move(cfg), deps = std::move(deps),
+               rx = std::make_shared<runtime::Receiver<PipelineCommand>>(std::move(rx)),
                loaded](const CancellationToken& token) mutable {
     char old_name[16] = {};
     pthread_getname_np(pthread_self(), old_name, sizeof old_name);

@@ -86,7 +86,7 @@ struct PipelineDeps {
   std::function<void(std::string_view event, const std::string& payload)> emit;
   // An `audio-level` payload, only to the windows that show a meter; empty: through `emit`.
   std::function<void(const std::string& payload)> emit_level;
-  Clock* clock = nullptr;  // the system's when null; times the reconnections
+  Clock* clock = nullptr;                     // the system's when null; times the reconnections
   std::shared_ptr<platform::Microphone> mic;  // null: the microphone never opens
   audio_notes::LoadTranscriber load_whisper;
   std::function<Res<UtteranceDetector>()> new_vad;

@@ -15,9 +15,18 @@ namespace {
 
 // Lines the model produces on silence, music or applause, matched whole.
 constexpr std::array<std::string_view, 13> kDroppedLines = {
-    "[Music]",        "[Musica]",         "[silence]",       "[Applause]",
-    "[BLANK_AUDIO]",  "[музыка]",         "[Музыка]",        "(музыка)",
-    "Спасибо.",       "[аплодисменты]",   "[Аплодисменты]",  "Спасибо за внимание.",
+    "[Music]",
+    "[Musica]",
+    "[silence]",
+    "[Applause]",
+    "[BLANK_AUDIO]",
+    "[музыка]",
+    "[Музыка]",
+    "(музыка)",
+    "Спасибо.",
+    "[аплодисменты]",
+    "[Аплодисменты]",
+    "Спасибо за внимание.",
     "Subtitles by the Amara.org community",
 };
 

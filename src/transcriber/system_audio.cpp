@@ -52,7 +52,8 @@ void read_frames(file_io::UniqueFd fd, runtime::Sender<Chunk> tx, std::shared_pt
     }
     const std::uint32_t src = le32(header), count = le32(header + 4);
     if (count == 0 || count > kMaxFrameCount) {
-      reason = "invalid frame_count=" + std::to_string(count) + " (src_id=" + std::to_string(src) + "), protocol broken";
+      reason = "invalid frame_count=" + std::to_string(count) + " (src_id=" + std::to_string(src) +
+               "), protocol broken";
       break;
     }
     payload.resize(std::size_t(count) * 4);

@@ -42,8 +42,7 @@ class SystemAudioStream {
  public:
   // Errors: "audiotap not found at: {}", "failed to start audiotap: {}", "spawn stdout thread: {}",
   // "spawn stderr thread: {}" (the helper is killed and reaped before the error returns).
-  static Res<std::unique_ptr<SystemAudioStream>> start(const std::filesystem::path& helper,
-                                                      LineSink sink = nullptr);
+  static Res<std::unique_ptr<SystemAudioStream>> start(const std::filesystem::path& helper, LineSink sink = nullptr);
   // Stops the helper (kill and reap); the readers end on their own without a "died" line.
   ~SystemAudioStream();
   runtime::Receiver<Chunk>& chunks() { return rx_; }

@@ -63,7 +63,8 @@ Result<void, std::string> unpack(const fs::path& archive_path, const fs::path& i
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
-    return unexpected("archive: " + std::string(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open"));
+    return unexpected("archive: " +
+                      std::string(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open"));
 
   std::uint64_t total = 0, entries = 0;
   archive_entry* entry = nullptr;
@@ -82,16 +83,15 @@ Result<void, std::string> unpack(const fs::path& archive_path, const fs::path& i
     if (archive_entry_hardlink(entry)) return unexpected("archive: hard link " + rel.string());
     switch (archive_entry_filetype(entry)) {
       case AE_IFREG:
-      case AE_IFDIR:
-        break;
+      case AE_IFDIR: break;
       case AE_IFLNK:
         if (!link_stays_inside(rel, archive_entry_symlink(entry)))
           return unexpected("archive: symbolic link leaving the folder: " + rel.string());
         break;
-      default:
-        return unexpected("archive: unsupported entry kind: " + rel.string());
+      default: return unexpected("archive: unsupported entry kind: " + rel.string());
     }
-    const std::uint64_t size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    const std::uint64_t size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                                                : 0;
     total += size;
     if (total > limits.max_total_bytes) return unexpected(std::string("archive: unpacks to more than the limit"));
     archive_entry_set_pathname(entry, (into / rel).c_str());
@@ -132,7 +132,8 @@ Result<void, std::string> links_stay_inside(const fs::path& root) {
        it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
     const fs::path resolved = fs::weakly_canonical(it->path(), ec);
-    if (ec) return unexpected("archive: cannot resolve the symbolic link " + it->path().lexically_relative(top).string());
+    if (ec)
+      return unexpected("archive: cannot resolve the symbolic link " + it->path().lexically_relative(top).string());
     const fs::path rel = resolved.lexically_relative(top);
     if (rel.empty() || *rel.begin() == "..")
       return unexpected("archive: symbolic link leaving the folder: " + it->path().lexically_relative(top).string());
@@ -173,8 +174,8 @@ Result<void, std::string> install_archive(const fs::path& archive, const fs::pat
   ::chmod(staging.path.c_str(), exists ? (old.st_mode & 07777) : 0755);
   if (exists) {
     if (::renameat2(AT_FDCWD, staging.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
-      return unexpected("cannot exchange " + target.string() + " with the new version: " +
-                        std::error_code(errno, std::generic_category()).message());
+      return unexpected("cannot exchange " + target.string() +
+                        " with the new version: " + std::error_code(errno, std::generic_category()).message());
     // The staging path now holds the old version; the guard removes it.
   } else {
     if (::rename(staging.path.c_str(), target.c_str()) != 0)

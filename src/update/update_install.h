@@ -21,7 +21,6 @@ struct InstallLimits {
 // symbolic links leaving the folder refuse the whole archive. On failure nothing is changed.
 Result<void, std::string> install_archive(const std::filesystem::path& archive,
                                           const std::filesystem::path& install_dir,
-                                          const std::filesystem::path& required_file,
-                                          const InstallLimits& limits = {});
+                                          const std::filesystem::path& required_file, const InstallLimits& limits = {});
 
 }  // namespace app_lib::updater

@@ -67,9 +67,12 @@ Result<PublicKey, std::string> parse_public_key(std::string_view text) {
   }
   auto lines = lines_of(trim(text));
   std::string_view b64;
-  if (lines.size() == 1) b64 = trim(lines[0]);
-  else if (lines.size() == 2 && lines[0].starts_with(kUntrusted)) b64 = trim(lines[1]);
-  else return unexpected(std::string("public key: not a minisign key"));
+  if (lines.size() == 1)
+    b64 = trim(lines[0]);
+  else if (lines.size() == 2 && lines[0].starts_with(kUntrusted))
+    b64 = trim(lines[1]);
+  else
+    return unexpected(std::string("public key: not a minisign key"));
   auto raw = base64_decode(b64);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
     return unexpected(std::string("public key: not an Ed25519 minisign key"));

@@ -282,8 +282,7 @@ Result<void, std::string> download_and_install(const Deps& deps, const Release& 
     if (!write_error.empty()) return unexpected("cannot write the download: " + write_error);
     return unexpected("download failed: " + reply.error().message);
   }
-  if (!reply->success())
-    return unexpected("Download request failed with status: " + http::status_line(reply->status));
+  if (!reply->success()) return unexpected("Download request failed with status: " + http::status_line(reply->status));
   if (::fsync(file.fd) != 0 || ::close(file.fd) != 0) {
     file.fd = -1;
     return unexpected(std::string("cannot write the download"));
@@ -292,7 +291,8 @@ Result<void, std::string> download_and_install(const Deps& deps, const Release& 
 
   if (auto ok = verify_file(*key, release.signature, file.path, deps.config.max_download_bytes); !ok)
     return unexpected("update archive refused: " + ok.error());
-  if (auto ok = install_archive(file.path, dir, deps.program); !ok) return unexpected("installation failed: " + ok.error());
+  if (auto ok = install_archive(file.path, dir, deps.program); !ok)
+    return unexpected("installation failed: " + ok.error());
   return {};
 }
 
@@ -362,7 +362,8 @@ Result<Release, std::string> parse_manifest(std::string_view body, const std::ve
   auto version = parse_version(*version_text);
   if (!version) return unexpected("version is not a semantic version: " + *version_text);
   if (const json::Value* date = doc->find("pub_date"); date && !date->is_null()) {
-    if (!date->is_string() || !is_rfc3339(date->get_string())) return unexpected(std::string("pub_date is not an RFC 3339 date"));
+    if (!date->is_string() || !is_rfc3339(date->get_string()))
+      return unexpected(std::string("pub_date is not an RFC 3339 date"));
   }
   Release r;
   r.version = std::move(*version);
@@ -411,7 +412,8 @@ Deps default_deps(std::string public_key) {
 }
 
 std::string check_for_update(const Deps& deps) {
-  auto token = deps.access_token ? deps.access_token() : Result<std::string, std::string>(unexpected(std::string("no token source")));
+  auto token = deps.access_token ? deps.access_token()
+                                 : Result<std::string, std::string>(unexpected(std::string("no token source")));
   if (!token) {
     log::info(kLogTarget, "update check skipped: {}", token.error());
     return "unavailable";
@@ -440,7 +442,8 @@ std::string install_update(const Deps& deps, InstallGate& gate) {
     ~Leave() { g.leave(); }
   } leave{gate};
 
-  auto token = deps.access_token ? deps.access_token() : Result<std::string, std::string>(unexpected(std::string("no token source")));
+  auto token = deps.access_token ? deps.access_token()
+                                 : Result<std::string, std::string>(unexpected(std::string("no token source")));
   if (!token) {
     log::warn(kLogTarget, "update installation failed: {}", token.error());
     return "unavailable";
@@ -461,7 +464,8 @@ std::string install_update(const Deps& deps, InstallGate& gate) {
 }
 
 std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-  return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + (total ? std::to_string(*total) : "null") + "}";
+  return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + (total ? std::to_string(*total) : "null") +
+         "}";
 }
 
 }  // namespace app_lib::updater

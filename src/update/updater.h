@@ -56,10 +56,10 @@ std::string endpoint_url(std::string_view backend_base);
 // ---- check and install ----
 
 struct Config {
-  std::string public_key;  // minisign public key (see update_signature.h); empty refuses every download
-  std::string current_version;              // the running program's version
+  std::string public_key;       // minisign public key (see update_signature.h); empty refuses every download
+  std::string current_version;  // the running program's version
   std::vector<std::string> platform_keys;
-  bool allow_insecure_transport = false;    // plain http (tests against a local server)
+  bool allow_insecure_transport = false;  // plain http (tests against a local server)
   std::chrono::milliseconds check_timeout{30'000};
   std::chrono::milliseconds download_timeout{30 * 60'000};
   std::uint64_t max_download_bytes = std::uint64_t(1) << 30;

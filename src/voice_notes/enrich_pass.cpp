@@ -42,8 +42,8 @@ std::vector<std::string> brief_items(std::string_view column, std::size_t limit)
 
 // Ok(none): the model could not be reached (logged).
 Res<std::optional<std::vector<std::string>>> ask_plan(const PassDeps& deps, const llm::config::LlmConfig& config,
-                                                     const store::EnrichInput& note,
-                                                     const std::vector<model::EntityBrief>& briefs) {
+                                                      const store::EnrichInput& note,
+                                                      const std::vector<model::EntityBrief>& briefs) {
   auto reply = llm::api::call_json(config, "audio_notes", kEnrichSystemPrompt,
                                    user_message(note.gist, note.transcript, briefs), call_options(), deps.llm);
   if (reply) return std::optional(parse_plan(*reply));
@@ -74,8 +74,8 @@ std::vector<std::string> entity_names(const std::optional<std::string>& entities
 }
 
 std::vector<model::EntityBrief> build_known_briefs(sqlite::Connection& conn,
-                                                  const std::optional<std::string>& entities_json,
-                                                  bool need_mentions) {
+                                                   const std::optional<std::string>& entities_json,
+                                                   bool need_mentions) {
   std::vector<model::EntityBrief> briefs;
   std::set<std::string> taken;  // lower-cased canonical names
   analytics_db::EntityFinder finder(conn);
@@ -157,7 +157,8 @@ void run_enrich_pass(const PassDeps& deps) {
       {
         auto conn = analytics_db::open_db(deps.data_dir, deps.keys);
         if (!conn) return unexpected(std::move(conn).error());
-        auto in = store::load_enrich_input(*conn, kNextNoteSql, std::string(store::status_text(store::ProcessStatus::Ok)));
+        auto in = store::load_enrich_input(*conn, kNextNoteSql,
+                                           std::string(store::status_text(store::ProcessStatus::Ok)));
         if (!in && no_rows(in.error())) return true;
         if (!in) return unexpected(std::move(in).error());
         note = std::move(*in);

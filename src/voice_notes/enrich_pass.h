@@ -15,7 +15,8 @@
 
 namespace app_lib::audio_notes::enrich {
 
-inline constexpr std::string_view kEnrichSystemPrompt = R"(You help someone act on a short voice note. You are given the note and a "memory brief" — facts we already know about the people/projects/tools it mentions.
+inline constexpr std::string_view kEnrichSystemPrompt =
+    R"(You help someone act on a short voice note. You are given the note and a "memory brief" — facts we already know about the people/projects/tools it mentions.
 
 Suggest a SHORT, concrete plan: next steps to take or points to discuss, informed by what we already know (especially any open questions).
 
@@ -56,8 +57,7 @@ std::vector<std::string> entity_names(const std::optional<std::string>& entities
 // one source, with `need_mentions` also an episode mention; one brief per entity, at most 8.
 // Lookup errors skip the name.
 std::vector<model::EntityBrief> build_known_briefs(sqlite::Connection& conn,
-                                                  const std::optional<std::string>& entities_json,
-                                                  bool need_mentions);
+                                                   const std::optional<std::string>& entities_json, bool need_mentions);
 
 // "- name: definition\n" then "    fact: …\n" and "    open question: …\n" lines per brief.
 std::string format_briefs(const std::vector<model::EntityBrief>& briefs);

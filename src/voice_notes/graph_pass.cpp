@@ -65,9 +65,11 @@ Res<bool> compile_note(const PassDeps& deps, const llm::config::LlmConfig& confi
   if (!report) {
     failure = report.error().to_string();
   } else if (report->names_resolved < report->names_to_resolve || report->pages_failed > 0) {
-    const uint64_t unresolved =
-        report->names_to_resolve > report->names_resolved ? report->names_to_resolve - report->names_resolved : 0;
-    failure = "resolver_failed=" + std::to_string(unresolved) + ", compiler_failed=" + std::to_string(report->pages_failed);
+    const uint64_t unresolved = report->names_to_resolve > report->names_resolved
+                                    ? report->names_to_resolve - report->names_resolved
+                                    : 0;
+    failure = "resolver_failed=" + std::to_string(unresolved) +
+              ", compiler_failed=" + std::to_string(report->pages_failed);
   }
   Res<void> r = failure ? count_attempt(*conn, id, *failure)
                         : analytics_db::mark_audio_source_compiled(*conn, id, store::now_unix());

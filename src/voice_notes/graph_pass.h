@@ -28,7 +28,9 @@ constexpr auto json_record(GraphProgress*) {
 struct GraphEnd {
   std::string stage = "graph";
 };
-constexpr auto json_record(GraphEnd*) { return json::record<GraphEnd>("GraphEnd", json::field("stage", &GraphEnd::stage)); }
+constexpr auto json_record(GraphEnd*) {
+  return json::record<GraphEnd>("GraphEnd", json::field("stage", &GraphEnd::stage));
+}
 
 void emit_phase(const PassDeps& deps, int64_t id, std::string_view phase);
 

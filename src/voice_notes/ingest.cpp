@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kExtensions = {"wav", "mp3", "m4a", "aac",  "ogg",  "oga", "mp4",
+constexpr std::array<std::string_view, 13> kExtensions = {"wav", "mp3", "m4a",  "aac",  "ogg",  "oga", "mp4",
                                                           "caf", "aif", "opus", "flac", "webm", "aiff"};
 
 std::string ascii_lower(std::string_view s) {
@@ -109,7 +109,8 @@ Res<IngestOutcome> import_file_with_captured_at(const fs::path& data_dir, const 
   auto fd = file_io::open(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return unexpected(Error("Cannot read file: " + fd.error().to_string()));
   struct stat opened {};
-  if (::fstat(fd->get(), &opened) != 0 || !is_importable(opened)) return IngestOutcome{Rejected{std::string(kNotAFile)}};
+  if (::fstat(fd->get(), &opened) != 0 || !is_importable(opened))
+    return IngestOutcome{Rejected{std::string(kNotAFile)}};
   // At most one byte past the limit: a file that grew since the look is refused, not held whole.
   std::string bytes;
   std::string piece(64 * 1024, '\0');

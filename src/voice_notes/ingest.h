@@ -42,15 +42,14 @@ bool is_accepted_extension(std::string_view lower_ext);
 std::string content_hash(std::string_view bytes);
 
 // Writes `<data_dir>/audio_notes/<hash>[.<ext>]`, creating the folder; the stored path's text.
-Res<std::string> store_audio_file(const std::filesystem::path& data_dir, const std::string& hash,
-                                  std::string_view ext, std::string_view bytes);
+Res<std::string> store_audio_file(const std::filesystem::path& data_dir, const std::string& hash, std::string_view ext,
+                                  std::string_view bytes);
 
 // Follows the user's own link; refuses what is not a regular file ("Not a regular file") and reads
 // at most one byte past the size limit. Errors: "Cannot read file metadata: {}", "Cannot read
 // file: {}", or the database's message.
 Res<IngestOutcome> import_file_with_captured_at(const std::filesystem::path& data_dir, const sqlite::KeySource& keys,
-                                                const std::filesystem::path& path,
-                                                std::optional<int64_t> captured_at);
+                                                const std::filesystem::path& path, std::optional<int64_t> captured_at);
 Res<IngestOutcome> import_recording(const std::filesystem::path& data_dir, const sqlite::KeySource& keys,
                                     std::string_view wav_bytes, int64_t captured_at);
 // A recording already written to `wav` inside `audio_notes/`: hashed as it is read, then renamed to

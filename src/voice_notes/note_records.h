@@ -48,10 +48,9 @@ struct Enrichment {
 };
 constexpr auto json_record(Enrichment*) {
   using json::field;
-  return json::record<Enrichment>("Enrichment", field("status", &Enrichment::status),
-                                  field("briefs", &Enrichment::briefs).or_default(),
-                                  field("plan", &Enrichment::plan).or_default(),
-                                  field("generated_at", &Enrichment::generated_at));
+  return json::record<Enrichment>(
+      "Enrichment", field("status", &Enrichment::status), field("briefs", &Enrichment::briefs).or_default(),
+      field("plan", &Enrichment::plan).or_default(), field("generated_at", &Enrichment::generated_at));
 }
 
 }  // namespace app_lib::audio_notes::model

@@ -61,8 +61,7 @@ struct PassDeps {
 // Starts `pass` as a task unless `running` is set (the pass clears it when it ends). The task's
 // model calls stop with it: a shutdown of the runtime cancels them and the flag comes down.
 template <class Pass>
-void spawn_pass(const PassDeps& deps, const std::shared_ptr<std::atomic<bool>>& running, const char* name,
-                Pass pass) {
+void spawn_pass(const PassDeps& deps, const std::shared_ptr<std::atomic<bool>>& running, const char* name, Pass pass) {
   if (running->exchange(true, std::memory_order_acq_rel)) return;
   deps.runtime()
       .spawn(

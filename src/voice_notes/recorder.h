@@ -25,8 +25,8 @@ using Chunk = std::vector<float>;
 
 // Opens the microphone at 16 kHz mono (none: the default input), putting chunks into `chunks`;
 // capture runs while the returned stream lives. The error text is the microphone's.
-using OpenMic = std::function<Res<std::unique_ptr<platform::CaptureStream>>(
-    const std::optional<std::string>& device, runtime::Sender<Chunk> chunks)>;
+using OpenMic = std::function<Res<std::unique_ptr<platform::CaptureStream>>(const std::optional<std::string>& device,
+                                                                            runtime::Sender<Chunk> chunks)>;
 
 struct RecorderDeps {
   OpenMic open_mic;

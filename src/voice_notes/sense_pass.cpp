@@ -58,8 +58,7 @@ std::string fallback_title(std::string_view transcript) {
 
 std::string fallback_gist(std::string_view transcript) {
   std::string_view t = text_util::trim_unicode(transcript);
-  if (text_util::to_u32(t).size() > 200)
-    return std::string(text_util::first_chars(t, 200)) + "…";
+  if (text_util::to_u32(t).size() > 200) return std::string(text_util::first_chars(t, 200)) + "…";
   return std::string(t);
 }
 

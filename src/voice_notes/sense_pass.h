@@ -14,7 +14,8 @@
 
 namespace app_lib::audio_notes::sense {
 
-inline constexpr std::string_view kSenseSystemPrompt = R"(You turn a short spoken voice note (already transcribed to text) into a compact structured summary.
+inline constexpr std::string_view kSenseSystemPrompt =
+    R"(You turn a short spoken voice note (already transcribed to text) into a compact structured summary.
 
 Return ONLY a JSON object with exactly these fields:
 {

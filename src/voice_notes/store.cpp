@@ -190,14 +190,15 @@ Res<std::optional<TranscribedNote>> next_transcribed(Connection& conn) {
   return one<TranscribedNote>(
       conn,
       "SELECT id, transcript FROM audio_sources WHERE process_status = ?1 ORDER BY captured_at ASC, id ASC LIMIT 1",
-      [](const sqlite::Statement& s) { return TranscribedNote{s.column_int64(0), s.column_opt_text(1).value_or("")}; },
+      [](const sqlite::Statement& s) {
+        return TranscribedNote{s.column_int64(0), s.column_opt_text(1).value_or("")};
+      },
       kTranscribed);
 }
 
 Res<bool> has_unenriched(Connection& conn) {
-  auto n = count(conn,
-                 "SELECT EXISTS(SELECT 1 FROM audio_sources WHERE process_status = ?1 AND enrichment_json IS NULL)",
-                 kOk);
+  auto n = count(
+      conn, "SELECT EXISTS(SELECT 1 FROM audio_sources WHERE process_status = ?1 AND enrichment_json IS NULL)", kOk);
   if (!n) return unexpected(std::move(n).error());
   return *n != 0;
 }
@@ -275,8 +276,8 @@ Res<int64_t> insert_note(Connection& conn, const NewAudioNote& n) {
 }
 
 Res<int64_t> set_status(Connection& conn, int64_t id) {
-  return change(conn, "UPDATE audio_sources SET process_status = ?2, updated_at = ?3 WHERE id = ?1", id,
-                kTranscribing, now_unix());
+  return change(conn, "UPDATE audio_sources SET process_status = ?2, updated_at = ?3 WHERE id = ?1", id, kTranscribing,
+                now_unix());
 }
 
 Res<int64_t> save_transcript(Connection& conn, int64_t id, const std::string& transcript, int64_t duration_ms,
@@ -327,8 +328,9 @@ Res<int64_t> set_enrichment_json(Connection& conn, int64_t id, const std::string
 }
 
 Res<std::optional<std::string>> delete_note(Connection& conn, int64_t id) {
-  auto path = one<std::optional<std::string>>(conn, "SELECT audio_path FROM audio_sources WHERE id = ?1",
-                                              [](const sqlite::Statement& s) { return s.column_opt_text(0); }, id);
+  auto path = one<std::optional<std::string>>(
+      conn, "SELECT audio_path FROM audio_sources WHERE id = ?1",
+      [](const sqlite::Statement& s) { return s.column_opt_text(0); }, id);
   if (!path) return unexpected(std::move(path).error());
   if (auto r = change(conn, "DELETE FROM audio_sources WHERE id = ?1", id); !r) return unexpected(std::move(r).error());
   if (!*path) return std::optional<std::string>{};
@@ -353,7 +355,8 @@ Res<Recovery> recover_stranded(Connection& conn) {
 }
 
 Res<int64_t> return_to_pending(Connection& conn, int64_t id) {
-  return change(conn, "UPDATE audio_sources SET process_status = ?2, updated_at = ?3 WHERE id = ?1 AND process_status = ?4",
+  return change(conn,
+                "UPDATE audio_sources SET process_status = ?2, updated_at = ?3 WHERE id = ?1 AND process_status = ?4",
                 id, kPending, now_unix(), kTranscribing);
 }
 

@@ -42,13 +42,13 @@ struct AudioNote {
 constexpr auto json_record(AudioNote*) {
   using json::field;
   using R = AudioNote;
-  return json::record<R>(
-      "AudioNote", field("id", &R::id), field("captured_at", &R::captured_at), field("origin", &R::origin),
-      field("original_filename", &R::original_filename), field("audio_status", &R::audio_status),
-      field("duration_ms", &R::duration_ms), field("transcript", &R::transcript), field("title", &R::title),
-      field("gist", &R::gist), field("entities", &R::entities), field("tasks", &R::tasks),
-      field("enrichment", &R::enrichment), field("process_status", &R::process_status),
-      field("process_error", &R::process_error), field("created_at", &R::created_at));
+  return json::record<R>("AudioNote", field("id", &R::id), field("captured_at", &R::captured_at),
+                         field("origin", &R::origin), field("original_filename", &R::original_filename),
+                         field("audio_status", &R::audio_status), field("duration_ms", &R::duration_ms),
+                         field("transcript", &R::transcript), field("title", &R::title), field("gist", &R::gist),
+                         field("entities", &R::entities), field("tasks", &R::tasks),
+                         field("enrichment", &R::enrichment), field("process_status", &R::process_status),
+                         field("process_error", &R::process_error), field("created_at", &R::created_at));
 }
 
 struct NewAudioNote {

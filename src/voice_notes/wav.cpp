@@ -78,7 +78,8 @@ Res<void> WavFileWriter::append(const float* samples, std::size_t n) {
   if (2 * (samples_ + n) > kMaxDataBytes) return unexpected(Error("wav write: too many samples for one file"));
   scratch_.clear();
   append_pcm16(scratch_, samples, n);
-  auto w = file_io::write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(scratch_.data()), scratch_.size()));
+  auto w = file_io::write_all(fd_.get(),
+                              std::string_view(reinterpret_cast<const char*>(scratch_.data()), scratch_.size()));
   if (!w) return unexpected(Error("wav write: " + w.error().to_string()));
   samples_ += n;
   return {};

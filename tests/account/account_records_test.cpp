@@ -59,8 +59,7 @@ TEST(SecretsJson, KeychainRecordForms) {
       {R"({"db_key_wrapped":["1"]})", "invalid type: string \"1\", expected u32 at line 1 column 22"},
       {R"({"db_key_wrapped":[1,"w"]})",
        "invalid length 2, expected struct WrappedKey with 3 elements at line 1 column 25"},
-      {R"({"token_expires_at":1.0})",
-       "invalid type: floating point `1.0`, expected i64 at line 1 column 23"},
+      {R"({"token_expires_at":1.0})", "invalid type: floating point `1.0`, expected i64 at line 1 column 23"},
       {R"("x")", "invalid type: string \"x\", expected struct Secrets at line 1 column 3"},
   };
   for (const auto& c : cases) {
@@ -94,8 +93,7 @@ TEST(SecretsJson, LegacyFileRecord) {
 TEST(Base64, EncodeAndStrictDecode) {
   struct Case {
     std::string bytes, text;
-  } cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
-               {std::string("\xfb\xff\x00", 3), "+/8A"}};
+  } cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {std::string("\xfb\xff\x00", 3), "+/8A"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);
     auto back = base64_decode(c.text);

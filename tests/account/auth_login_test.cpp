@@ -110,7 +110,8 @@ TEST_F(LoginTest, FullSignInIgnoringAStrayRequestAndReadingASplitOne) {
   start();
   EXPECT_TRUE(auth_url.starts_with(
       "https://accounts.google.com/o/oauth2/auth?client_id=my:client/id&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-      std::to_string(port) + "&response_type=code&scope=email%20profile%20openid&access_type=offline&prompt=consent&state="))
+      std::to_string(port) +
+      "&response_type=code&scope=email%20profile%20openid&access_type=offline&prompt=consent&state="))
       << auth_url;
   EXPECT_GE(state.size(), 32u);
 

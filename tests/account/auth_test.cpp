@@ -33,8 +33,7 @@ class AccountTest : public ::testing::Test {
   }
 
   int64_t now() const { return clock.unix_seconds(); }
-  void store(std::optional<std::string> access, std::optional<std::string> refresh,
-             std::optional<int64_t> expires_at) {
+  void store(std::optional<std::string> access, std::optional<std::string> refresh, std::optional<int64_t> expires_at) {
     ASSERT_TRUE(keychain::update_secrets(keychain_scope.deps, [&](keychain::Secrets& s) {
       s.access_token = access;
       s.refresh_token = refresh;
@@ -103,9 +102,10 @@ TEST_F(AccountTest, BackendAddressSettingAndItsChecks) {
   EXPECT_EQ(auth_get_backend_url(), "https://api.example.test/");
   ASSERT_TRUE(auth_set_backend_url(""));
   EXPECT_EQ(backend_url(), kDefaultBackendUrl);
-  for (const char* bad : {"http://api.example.test", "ftp://127.0.0.1", "http://localhost@evil.test", "api.example.test",
-                          // libcurl connects to 127.0.0.2 here: the part before "@" is a user name.
-                          "http://127.0.0.1\\@127.0.0.2:8080", "https://user:pw@api.example.test"}) {
+  for (const char* bad :
+       {"http://api.example.test", "ftp://127.0.0.1", "http://localhost@evil.test", "api.example.test",
+        // libcurl connects to 127.0.0.2 here: the part before "@" is a user name.
+        "http://127.0.0.1\\@127.0.0.2:8080", "https://user:pw@api.example.test"}) {
     auto r = auth_set_backend_url(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_NE(r.error().find("https://"), std::string::npos);
@@ -288,9 +288,8 @@ TEST_F(AccountTest, CredentialsAreNotSentToAPlainHttpBackend) {
 TEST_F(AccountTest, ARefreshTokenNeverGoesToTheHostAfterAUserName) {
   test_support::FakeBackend elsewhere("127.0.0.2");
   elsewhere.set_fallback("/auth/refresh", Answer::json(200, refresh_ok("a1", "r2")));
-  ASSERT_TRUE(storage::update_settings([&](AppSettings& s) {
-    s.backend_url = "http://127.0.0.1\\@127.0.0.2:" + std::to_string(elsewhere.port());
-  }));
+  ASSERT_TRUE(storage::update_settings(
+      [&](AppSettings& s) { s.backend_url = "http://127.0.0.1\\@127.0.0.2:" + std::to_string(elsewhere.port()); }));
   store("a0", "r1", std::nullopt);
   auto r = refresh_access_token(ctx);
   ASSERT_FALSE(r);
@@ -365,8 +364,7 @@ TEST_F(AccountTest, ASignOutDuringASlowRefreshStaysSignedOut) {
 
 TEST_F(AccountTest, AHugeLifetimeIsBoundedAndTheTokenStillRenews) {
   store("a0", "r1", std::nullopt);
-  backend.script("/auth/refresh",
-                 Answer::json(200, refresh_ok("a1", "r2", R"(,"expires_in":9223372036854775807)")));
+  backend.script("/auth/refresh", Answer::json(200, refresh_ok("a1", "r2", R"(,"expires_in":9223372036854775807)")));
   auto r = refresh_access_token(ctx);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->expires_in, 86400);
@@ -460,7 +458,10 @@ TEST_F(AccountTest, LogoutTellsTheBackendOnlyWithBothTokens) {
   // Backend gone: the tokens are forgotten all the same.
   store("a0", "r1", std::nullopt);
   int port = 0;
-  { test_support::FakeBackend gone; port = gone.port(); }
+  {
+    test_support::FakeBackend gone;
+    port = gone.port();
+  }
   ASSERT_TRUE(auth_set_backend_url("http://127.0.0.1:" + std::to_string(port)));
   auth_logout(ctx);
   EXPECT_FALSE(auth_is_logged_in(ctx));

@@ -28,9 +28,11 @@ class PrivateBus {
     const auto conf = dir / "bus.conf";
     std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-                           "<busconfig><type>session</type><listen>unix:dir=" + dir.string() + "</listen>"
-                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+                           "<busconfig><type>session</type><listen>unix:dir=" +
+                               dir.string() +
+                               "</listen>"
+                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
     const std::string cmd = "dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + conf.string();
     FILE* out = ::popen(cmd.c_str(), "r");
     if (!out) return;
@@ -114,10 +116,9 @@ TEST(KeyringProblem, SecretServiceThatDoesNotServeIsNeverTheFileStore) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &err);
   ASSERT_TRUE(holder) << (err ? err->message : "");
-  GVariant* owned = g_dbus_connection_call_sync(holder, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  GVariant* owned = g_dbus_connection_call_sync(
+      holder, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   ASSERT_TRUE(owned) << (err ? err->message : "");
   g_variant_unref(owned);
   ASSERT_TRUE(platform::secret_service_on_bus());

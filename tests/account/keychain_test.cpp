@@ -15,8 +15,8 @@
 
 using namespace app_lib;
 using namespace app_lib::keychain;
-using platform::SecretStoreError;
 using app_lib::platform::fake::FakeWrapKeyStore;
+using platform::SecretStoreError;
 using test_support::TestKeychain;
 
 namespace {
@@ -37,10 +37,8 @@ std::optional<KeychainError> kind_of(const Error& e) {
   return std::nullopt;
 }
 
-std::string record_with_key(const std::string& wrap, const std::string& blob,
-                            const std::string& extra = "") {
-  return "{" + extra + "\"db_key_wrapped\":{\"v\":1,\"wrap\":\"" + wrap + "\",\"blob\":\"" + blob +
-         "\"}}";
+std::string record_with_key(const std::string& wrap, const std::string& blob, const std::string& extra = "") {
+  return "{" + extra + "\"db_key_wrapped\":{\"v\":1,\"wrap\":\"" + wrap + "\",\"blob\":\"" + blob + "\"}}";
 }
 
 }  // namespace
@@ -62,8 +60,10 @@ TEST(KeychainRecord, LoadOutcomes) {
       {"null member is absent", R"({"access_token":null})", std::nullopt, {}},
       {"unknown members skipped", R"({"zz":[1,{"a":null}],"mcp_token":"m"})", std::nullopt, mcp_only},
       // A stored record that does not parse is an error, never the empty record.
-      {"wrapped key lacks v", R"({"mcp_token":"m","db_key_wrapped":{"wrap":"plain-v2","blob":"00"}})",
-       KeychainError::Unreadable, {}},
+      {"wrapped key lacks v",
+       R"({"mcp_token":"m","db_key_wrapped":{"wrap":"plain-v2","blob":"00"}})",
+       KeychainError::Unreadable,
+       {}},
       {"not JSON", "garbage", KeychainError::Unreadable, {}},
       {"duplicate member", R"({"mcp_token":"a","mcp_token":"b"})", KeychainError::Unreadable, {}},
       {"expiry with fraction", R"({"token_expires_at":1.5})", KeychainError::Unreadable, {}},
@@ -106,8 +106,7 @@ TEST(KeychainRecord, StoreFailureTexts) {
   } cases[] = {
       {SecretStoreError::Kind::Unavailable, KeychainError::StoreUnavailable,
        "Couldn't access platform secure storage: bus gone"},
-      {SecretStoreError::Kind::Failure, KeychainError::StoreFailure,
-       "Platform secure storage failure: bus gone"},
+      {SecretStoreError::Kind::Failure, KeychainError::StoreFailure, "Platform secure storage failure: bus gone"},
   };
   for (const auto& c : cases) {
     TestKeychain kc;
@@ -136,9 +135,8 @@ TEST(KeychainRecord, SaveWritesCompactPresentMembersInOrder) {
   full.refresh_token = "r";
   full.access_token = "a\"\n";
   ASSERT_TRUE(save_secrets(kc.deps, full));
-  EXPECT_EQ(kc.record(),
-            R"({"access_token":"a\"\n","refresh_token":"r","token_expires_at":-5,"llm_api_key":"k",)"
-            R"("mcp_token":"m","db_key_wrapped":{"v":1,"wrap":"plain-v2","blob":"b"}})");
+  EXPECT_EQ(kc.record(), R"({"access_token":"a\"\n","refresh_token":"r","token_expires_at":-5,"llm_api_key":"k",)"
+                         R"("mcp_token":"m","db_key_wrapped":{"v":1,"wrap":"plain-v2","blob":"b"}})");
   EXPECT_EQ(*try_load_secrets(kc.deps), full);
 }
 
@@ -232,8 +230,7 @@ TEST(DbKey, FirstCallCreatesPlainV2AndLaterCallsUseTheCache) {
   ASSERT_TRUE(key) << key.error().to_string();
   EXPECT_TRUE(is_key_text(*key));
   EXPECT_EQ(kc.record(), record_with_key("plain-v2", *key, R"("mcp_token":"m",)"));
-  EXPECT_TRUE(cap.contains(log::Level::info, "[keychain] db_key created in format plain-v2",
-                           "app_lib::keychain"));
+  EXPECT_TRUE(cap.contains(log::Level::info, "[keychain] db_key created in format plain-v2", "app_lib::keychain"));
   // The key itself never reaches the log.
   for (const auto& l : cap.lines()) EXPECT_EQ(l.message.find(*key), std::string::npos);
 
@@ -308,11 +305,16 @@ TEST(DbKey, StoredFormats) {
     std::string record_after;  // "" : unchanged
   } cases[] = {
       {"plain-v2 as stored", "plain-v2", kKeyHex, kKeyHex, "", {}, ""},
-      {"plain-v1 upper case is read and moved to plain-v2", "plain-v1", upper, kKeyHex, "", {},
+      {"plain-v1 upper case is read and moved to plain-v2",
+       "plain-v1",
+       upper,
+       kKeyHex,
+       "",
+       {},
        record_with_key("plain-v2", kKeyHex)},
       {"plain-v2 upper case is not rewritten", "plain-v2", upper, kKeyHex, "", {}, ""},
-      {"short plain key", "plain-v2", kKeyHex.substr(0, 32), std::nullopt,
-       "plain unwrap: invalid key length (16)", KeychainError::BadKey, ""},
+      {"short plain key", "plain-v2", kKeyHex.substr(0, 32), std::nullopt, "plain unwrap: invalid key length (16)",
+       KeychainError::BadKey, ""},
       {"odd digits", "plain-v1", "abc", std::nullopt, "plain unwrap hex decode: odd number of digits",
        KeychainError::BadKey, ""},
       {"bad digit", "plain-v2", "zz" + kKeyHex.substr(2), std::nullopt,
@@ -320,11 +322,9 @@ TEST(DbKey, StoredFormats) {
       {"label differs in case", "Plain-v2", kKeyHex, std::nullopt, "unknown wrapping type: Plain-v2",
        KeychainError::UnknownWrap, ""},
       {"macOS formats cannot be unwrapped here", "macos-se-v2", "AAAA", std::nullopt,
-       "db_key wrap 'macos-se-v2' cannot be unwrapped: unsupported on this platform",
-       KeychainError::Unsupported, ""},
+       "db_key wrap 'macos-se-v2' cannot be unwrapped: unsupported on this platform", KeychainError::Unsupported, ""},
       {"old macOS formats neither", "macos-soft-v1", "AAAA", std::nullopt,
-       "db_key wrap 'macos-soft-v1' cannot be unwrapped: unsupported on this platform",
-       KeychainError::Unsupported, ""},
+       "db_key wrap 'macos-soft-v1' cannot be unwrapped: unsupported on this platform", KeychainError::Unsupported, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +339,7 @@ TEST(DbKey, StoredFormats) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().to_string(), c.error);
       EXPECT_EQ(kind_of(r.error()), c.kind);
-      EXPECT_EQ(has_key(kc), true);  // a stored key that cannot be used is still a key
+      EXPECT_EQ(has_key(kc), true);                 // a stored key that cannot be used is still a key
       EXPECT_FALSE(get_or_create_db_key(kc.deps));  // failures are not cached
     }
     EXPECT_EQ(kc.record(), c.record_after.empty() ? stored : c.record_after);
@@ -370,8 +370,7 @@ TEST_F(DbKeyWrapped, RefusedOldFormatGivesUpTheKey) {
   for (std::string label : {"macos-se-v1", "macos-soft-v1"}) {
     SCOPED_TRACE(label);
     kc.restart();
-    const std::string ec_label =
-        label == "macos-se-v1" ? "tallowen-db-wrap-se-v1" : "tallowen-db-wrap-soft-v1";
+    const std::string ec_label = label == "macos-se-v1" ? "tallowen-db-wrap-se-v1" : "tallowen-db-wrap-soft-v1";
     fake->keys = {ec_label};
     fake->denied = {ec_label};
     fake->deleted.clear();
@@ -407,20 +406,39 @@ TEST_F(DbKeyWrapped, UnwrapFailuresLeaveTheRecord) {
     std::string blob;
     std::string error;
   } cases[] = {
-      {"current format refused", "macos-se-v2", {"tallowen-db-wrap-se-v2"},
-       {"tallowen-db-wrap-se-v2"}, ec_blob("tallowen-db-wrap-se-v2", key_bytes()),
+      {"current format refused",
+       "macos-se-v2",
+       {"tallowen-db-wrap-se-v2"},
+       {"tallowen-db-wrap-se-v2"},
+       ec_blob("tallowen-db-wrap-se-v2", key_bytes()),
        "ACL denied for db_key wrap='macos-se-v2'; DB not reset (current format)"},
-      {"wrapping key gone", "macos-se-v1", {}, {}, ec_blob("tallowen-db-wrap-se-v1", key_bytes()),
+      {"wrapping key gone",
+       "macos-se-v1",
+       {},
+       {},
+       ec_blob("tallowen-db-wrap-se-v1", key_bytes()),
        "SE key 'tallowen-db-wrap-se-v1' not found; likely a different machine or a clean macOS "
        "reinstall"},
       {"soft key gone", "macos-soft-v1", {}, {}, "AAAA", "soft EC key not found in keychain"},
-      {"blob not canonical base64", "macos-se-v2", {"tallowen-db-wrap-se-v2"}, {}, "AB==",
+      {"blob not canonical base64",
+       "macos-se-v2",
+       {"tallowen-db-wrap-se-v2"},
+       {},
+       "AB==",
        "base64 decode: invalid last symbol at offset 1"},
       // A key that is not 32 bytes is refused, with or without a re-wrap due.
-      {"short key, no re-wrap due", "macos-se-v2", {"tallowen-db-wrap-se-v2"}, {},
-       ec_blob("tallowen-db-wrap-se-v2", key_bytes(16)), "decode_key_bytes: invalid key length (16)"},
-      {"short key, re-wrap due", "macos-se-v1", {"tallowen-db-wrap-se-v1"}, {},
-       ec_blob("tallowen-db-wrap-se-v1", key_bytes(16)), "decode_key_bytes: invalid key length (16)"},
+      {"short key, no re-wrap due",
+       "macos-se-v2",
+       {"tallowen-db-wrap-se-v2"},
+       {},
+       ec_blob("tallowen-db-wrap-se-v2", key_bytes(16)),
+       "decode_key_bytes: invalid key length (16)"},
+      {"short key, re-wrap due",
+       "macos-se-v1",
+       {"tallowen-db-wrap-se-v1"},
+       {},
+       ec_blob("tallowen-db-wrap-se-v1", key_bytes(16)),
+       "decode_key_bytes: invalid key length (16)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,9 +480,10 @@ TEST_F(DbKeyWrapped, UnusableHardwareKeyKeepsPlainV2) {
   kc.set_record(record_with_key("plain-v2", kKeyHex));
   log::Capture cap;
   ASSERT_EQ(get_or_create_db_key(kc.deps).value_or(std::string()), kKeyHex);
-  EXPECT_TRUE(cap.contains(log::Level::warn, "[keychain] SE-v2 self-test failed (SE key gen "
-                                             "(tallowen-db-wrap-se-v2): no secure hardware), "
-                                             "fallback to plain-v2"));
+  EXPECT_TRUE(cap.contains(log::Level::warn,
+                           "[keychain] SE-v2 self-test failed (SE key gen "
+                           "(tallowen-db-wrap-se-v2): no secure hardware), "
+                           "fallback to plain-v2"));
   EXPECT_FALSE(cap.contains(log::Level::info, "auto-upgrade"));
   EXPECT_EQ(kc.record(), record_with_key("plain-v2", kKeyHex));
   EXPECT_EQ(kc.store->writes(), 0);
@@ -483,8 +502,8 @@ TEST(DbKeyWrap, WrapWithWritesOnlyCurrentFormats) {
   for (WrapKind k : {WrapKind::PlainV1, WrapKind::MacosSeV1, WrapKind::MacosSoftV1, WrapKind::Unknown}) {
     auto r = wrap_with(kc.deps, k, bytes);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "wrap_with: format " + std::string(k.debug_name()) +
-                                         " not supported for writing (read-only legacy?)");
+    EXPECT_EQ(r.error().to_string(),
+              "wrap_with: format " + std::string(k.debug_name()) + " not supported for writing (read-only legacy?)");
   }
   EXPECT_FALSE(wrap_with(kc.deps, WrapKind::PlainV2, std::vector<uint8_t>(31)));
 }
@@ -496,9 +515,9 @@ TEST(DbKeyWrap, LabelsAndRanks) {
     WrapKind kind;
     int rank;
   } cases[] = {{"macos-soft-v1", WrapKind::MacosSoftV1, 1}, {"macos-se-v1", WrapKind::MacosSeV1, 1},
-               {"plain-v1", WrapKind::PlainV1, 2},         {"plain-v2", WrapKind::PlainV2, 3},
-               {"macos-se-v2", WrapKind::MacosSeV2, 4},    {"PLAIN-V2", WrapKind::Unknown, 0},
-               {"plain-v2 ", WrapKind::Unknown, 0},        {"", WrapKind::Unknown, 0}};
+               {"plain-v1", WrapKind::PlainV1, 2},          {"plain-v2", WrapKind::PlainV2, 3},
+               {"macos-se-v2", WrapKind::MacosSeV2, 4},     {"PLAIN-V2", WrapKind::Unknown, 0},
+               {"plain-v2 ", WrapKind::Unknown, 0},         {"", WrapKind::Unknown, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WrapKind k = WrapKind::from_label(c.label);
@@ -533,7 +552,8 @@ TEST(KeyringGate, LockedStoreIsAskedOnceUntilRetried) {
   EXPECT_EQ(kc.store->writes(), 0);
   auto again = try_load_secrets(kc.deps);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().to_string(), "Couldn't access platform secure storage: the keyring holding the item is locked");
+  EXPECT_EQ(again.error().to_string(),
+            "Couldn't access platform secure storage: the keyring holding the item is locked");
 
   // Retrying while still locked asks once more and answers the same.
   forget_keyring_answer(kc.deps);
@@ -613,7 +633,8 @@ TEST(KeyringGate, AWriteWaitingForThePromptHoldsNobodyAndItsAnswerDecides) {
   EXPECT_TRUE(keyring_write_trouble(kc.deps));
 
   kc.store->hold_writes(false);  // the user set a password
-  for (const auto end = t0 + std::chrono::seconds(10); keyring_write_trouble(kc.deps) && std::chrono::steady_clock::now() < end;)
+  for (const auto end = t0 + std::chrono::seconds(10);
+       keyring_write_trouble(kc.deps) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(keyring_write_trouble(kc.deps));
   EXPECT_EQ(heard.load(), 2);

@@ -44,8 +44,7 @@ struct Env {
 }  // namespace
 
 TEST(LegacySecrets, Consolidation) {
-  const std::string full_file =
-      R"({"access_token":"fa","refresh_token":"fr","token_expires_at":5,"llm_api_key":"fk"})";
+  const std::string full_file = R"({"access_token":"fa","refresh_token":"fr","token_expires_at":5,"llm_api_key":"fk"})";
   struct Case {
     const char* name;
     std::optional<std::string> record_before;
@@ -56,31 +55,71 @@ TEST(LegacySecrets, Consolidation) {
     Items items_after;
     std::optional<std::string> file_after;
   } cases[] = {
-      {"old items win; file tokens only as a pair when the items have none", std::nullopt,
+      {"old items win; file tokens only as a pair when the items have none",
+       std::nullopt,
        {{"access_token", "ia"}, {"llm_api_key", "ik"}, {"token_expires_at", "+1700000000"}},
-       full_file, false,
-       R"({"access_token":"ia","token_expires_at":1700000000,"llm_api_key":"ik"})", {}, "{}"},
-      {"file tokens come with the file's expiry", std::nullopt, {}, full_file, false,
-       R"({"access_token":"fa","refresh_token":"fr","token_expires_at":5,"llm_api_key":"fk"})", {},
+       full_file,
+       false,
+       R"({"access_token":"ia","token_expires_at":1700000000,"llm_api_key":"ik"})",
+       {},
        "{}"},
-      {"an old expiry item beats the file's", std::nullopt, {{"token_expires_at", "-7"}},
-       R"({"access_token":"fa","refresh_token":"fr","token_expires_at":5})", false,
-       R"({"access_token":"fa","refresh_token":"fr","token_expires_at":-7})", {}, "{}"},
-      {"a lone refresh token in the file is not taken, the file is still emptied", std::nullopt, {},
-       R"({"refresh_token":"fr"})", false, std::nullopt, {}, "{}"},
-      {"an unparsable expiry alone supplies nothing and deletes nothing", std::nullopt,
-       {{"token_expires_at", " 17"}}, std::nullopt, false, std::nullopt,
-       {{"token_expires_at", " 17"}}, std::nullopt},
-      {"a record holding anything is left alone", R"({"mcp_token":"m"})",
-       {{"access_token", "ia"}}, full_file, false, R"({"mcp_token":"m"})",
-       {{"access_token", "ia"}}, full_file},
+      {"file tokens come with the file's expiry",
+       std::nullopt,
+       {},
+       full_file,
+       false,
+       R"({"access_token":"fa","refresh_token":"fr","token_expires_at":5,"llm_api_key":"fk"})",
+       {},
+       "{}"},
+      {"an old expiry item beats the file's",
+       std::nullopt,
+       {{"token_expires_at", "-7"}},
+       R"({"access_token":"fa","refresh_token":"fr","token_expires_at":5})",
+       false,
+       R"({"access_token":"fa","refresh_token":"fr","token_expires_at":-7})",
+       {},
+       "{}"},
+      {"a lone refresh token in the file is not taken, the file is still emptied",
+       std::nullopt,
+       {},
+       R"({"refresh_token":"fr"})",
+       false,
+       std::nullopt,
+       {},
+       "{}"},
+      {"an unparsable expiry alone supplies nothing and deletes nothing",
+       std::nullopt,
+       {{"token_expires_at", " 17"}},
+       std::nullopt,
+       false,
+       std::nullopt,
+       {{"token_expires_at", " 17"}},
+       std::nullopt},
+      {"a record holding anything is left alone",
+       R"({"mcp_token":"m"})",
+       {{"access_token", "ia"}},
+       full_file,
+       false,
+       R"({"mcp_token":"m"})",
+       {{"access_token", "ia"}},
+       full_file},
       // Old copies go only once the merged record is stored.
-      {"a failed save keeps the old copies", std::nullopt, {{"access_token", "ia"}},
-       R"({"llm_api_key":"fk"})", true, std::nullopt, {{"access_token", "ia"}},
+      {"a failed save keeps the old copies",
+       std::nullopt,
+       {{"access_token", "ia"}},
+       R"({"llm_api_key":"fk"})",
+       true,
+       std::nullopt,
+       {{"access_token", "ia"}},
        R"({"llm_api_key":"fk"})"},
-      {"an unreadable record is not replaced", R"({"db_key_wrapped":{"v":1}})",
-       {{"access_token", "ia"}}, full_file, false, R"({"db_key_wrapped":{"v":1}})",
-       {{"access_token", "ia"}}, full_file},
+      {"an unreadable record is not replaced",
+       R"({"db_key_wrapped":{"v":1}})",
+       {{"access_token", "ia"}},
+       full_file,
+       false,
+       R"({"db_key_wrapped":{"v":1}})",
+       {{"access_token", "ia"}},
+       full_file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +127,7 @@ TEST(LegacySecrets, Consolidation) {
     if (c.record_before) env.kc.set_record(*c.record_before);
     env.put_items(c.items);
     if (c.file) env.write_file(*c.file);
-    if (c.fail_save)
-      env.kc.store->fail_writes(SecretStoreError{SecretStoreError::Kind::Failure, "denied"});
+    if (c.fail_save) env.kc.store->fail_writes(SecretStoreError{SecretStoreError::Kind::Failure, "denied"});
 
     migrate_legacy_secrets(env.kc.deps);
 

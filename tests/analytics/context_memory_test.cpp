@@ -23,10 +23,11 @@ class ContextMemory : public db_test::AnalyticsDbTest {
  protected:
   void write(const analytics_db::EpisodeExpansionRow& r) { db_test::write_episode_unindexed(conn_, r); }
   void anchor(uint32_t hour, int rank, int64_t first_seen) {
-    exec("INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, duration_min, "
-         "first_seen_ts, last_seen_ts, top_app, top_app_category, top_apps_json, source_cluster_ids_json) VALUES ('" +
-         std::string(kDay) + "', " + std::to_string(hour) + ", " + std::to_string(rank) + ", 'l', 's', 1, " +
-         std::to_string(first_seen) + ", 0, 'a', 'c', '[]', '[]')");
+    exec(
+        "INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, duration_min, "
+        "first_seen_ts, last_seen_ts, top_app, top_app_category, top_apps_json, source_cluster_ids_json) VALUES ('" +
+        std::string(kDay) + "', " + std::to_string(hour) + ", " + std::to_string(rank) + ", 'l', 's', 1, " +
+        std::to_string(first_seen) + ", 0, 'a', 'c', '[]', '[]')");
   }
   analytics_db::EpisodeExpansionRow ep(uint32_t hour, int64_t rank, std::string entities, std::string questions = "[]",
                                        std::string status = "ok") {
@@ -52,8 +53,9 @@ TEST_F(ContextMemory, ADayWithoutFinishedEpisodesIsEmpty) {
 }
 
 TEST_F(ContextMemory, EpisodesAreReadLenientlyInHourAndRankOrder) {
-  auto first = ep(14, 2, R"([{"name":"  Rust  ","note":"  lang "},{"note":"no name"},{"name":"  "},{"name":7},)"
-                         R"({"name":"cargo","note":3},"plain"])");
+  auto first = ep(14, 2,
+                  R"([{"name":"  Rust  ","note":"  lang "},{"note":"no name"},{"name":"  "},{"name":7},)"
+                  R"({"name":"cargo","note":3},"plain"])");
   first.title = "Title";
   first.what_done_json = R"(["built it","ran tests"])";
   write(first);
@@ -123,7 +125,8 @@ TEST_F(ContextMemory, UnresolvedQuestionsOfARangeAreThoseItsDaysListUnresolved) 
   on("2025-03-04", 8, 0, R"(["failed"])", "error");
   on("2025-03-05", 10, 0, R"(["Which cache?", "Newest"])");
   on("2025-03-06", 10, 0, R"(["Outside"])");
-  ASSERT_TRUE(analytics_db::set_question_resolved(conn_, "2025-03-04", 9, 2, question_hash("Which cache?"), true, clock_));
+  ASSERT_TRUE(
+      analytics_db::set_question_resolved(conn_, "2025-03-04", 9, 2, question_hash("Which cache?"), true, clock_));
   ASSERT_TRUE(analytics_db::set_question_resolved(conn_, "2025-03-05", 10, 0, question_hash("Newest"), true, clock_));
 
   std::vector<DatedOpenQuestion> from_days;
@@ -147,7 +150,8 @@ TEST_F(ContextMemory, TheValueFormHasItsMembersInNameOrder) {
   EXPECT_EQ(json::to_text(p.write_json()),
             R"({"date":"2025-03-04","entity_index":[{"count":1,"name":"Rust"}],"episodes":[{"anchor_rank":0,)"
             R"("entities":[{"name":"Rust","note":null}],"first_seen_ts":null,"gist":null,"hour":9,)"
-            R"("open_questions":[{"hash":")" + question_hash("q") +
+            R"("open_questions":[{"hash":")" +
+                question_hash("q") +
                 R"(","resolved":false,"text":"q"}],"status":"ok","title":null,"what_done":[]}],)"
                 R"("total_open_questions":1,"total_resolved_questions":0})");
 }

@@ -32,8 +32,8 @@ TEST(DayAnalyticsRecords, WrittenForms) {
   full.top_apps = {{"Code", 3000}, {"Slack", -1}};
   full.research_loop = ResearchLoop{"2026-03-01 10:00", 25};
   const float nanf = std::numeric_limits<float>::quiet_NaN();
-  ActivityBlock block{1, "d", "d 09:00", "d 09:30", "Code", "dev", 1800, {"cpp"}, {0.1f, nanf, -2.5f},
-                      0.75, std::nullopt, std::nullopt, 0.3, "n/a"};
+  ActivityBlock block{1,    "d",          "d 09:00",    "d 09:30", "Code", "dev", 1800, {"cpp"}, {0.1f, nanf, -2.5f},
+                      0.75, std::nullopt, std::nullopt, 0.3,       "n/a"};
   TopicCluster cluster{2, "d", "Refactor", {1, 4}, 2400, {"Code"}, {}};
   DeepWorkSession session{2, "Refactor", "09:00", "09:40", 40, "Code", 0.9, 0.8, 0.1, 1, {"cpp"}};
   const std::string full_text = json::to_text(full);
@@ -54,7 +54,8 @@ TEST(DayAnalyticsRecords, WrittenForms) {
        R"({"id":1,"date":"d","start_time":"d 09:00","end_time":"d 09:30","app":"Code","app_category":"dev","duration_sec":1800,)"
        R"("keywords":["cpp"],"centroid":[0.1,null,-2.5],"topic_consistency":0.75,"cluster_id":null,"cluster_label":null,)"
        R"("typing_ratio":0.3,"browser_class":"n/a"})"},
-      {json::to_text(cluster), R"({"id":2,"date":"d","label":"Refactor","block_ids":[1,4],"total_sec":2400,"apps":["Code"],"centroid":[]})"},
+      {json::to_text(cluster),
+       R"({"id":2,"date":"d","label":"Refactor","block_ids":[1,4],"total_sec":2400,"apps":["Code"],"centroid":[]})"},
       {json::to_text(HeatmapCell{"d", 23, 3600, 3000, 1200, 4}),
        R"({"date":"d","hour":23,"total_sec":3600,"engaged_sec":3000,"deep_sec":1200,"block_count":4})"},
       {analytics.substr(analytics.find("\"clusters\"")),
@@ -65,16 +66,19 @@ TEST(DayAnalyticsRecords, WrittenForms) {
       {json::to_text(metrics_range_item(metrics(7200))),
        R"({"date":"2026-03-01","is_valid":true,"deep_work_total_min":50.0,"switches_per_hour":3.5,"fragmentation_pct":10.0})"},
       {json::to_text(std::optional<DailyAnalytics>{}), "null"},  // a day never analysed
-      {json::to_text(empty.research_loop), "null"},             // the research_loop_json column
+      {json::to_text(empty.research_loop), "null"},              // the research_loop_json column
   };
   for (const Row& r : rows) EXPECT_EQ(r.got, r.expected);
 
   // The pretty form lays out the nested map, pairs and loop the same way.
   const std::string pretty = json::to_text_pretty(full);
-  EXPECT_NE(pretty.find("  \"cat_time\": {\n    \"chat\": -5,\n    \"dev\": 3600\n  },\n"), std::string::npos) << pretty;
-  EXPECT_NE(pretty.find("  \"top_apps\": [\n    [\n      \"Code\",\n      3000\n    ],\n"), std::string::npos) << pretty;
-  EXPECT_NE(pretty.find("  \"research_loop\": {\n    \"start\": \"2026-03-01 10:00\",\n    \"duration_min\": 25.0\n  }\n}"),
-            std::string::npos)
+  EXPECT_NE(pretty.find("  \"cat_time\": {\n    \"chat\": -5,\n    \"dev\": 3600\n  },\n"), std::string::npos)
+      << pretty;
+  EXPECT_NE(pretty.find("  \"top_apps\": [\n    [\n      \"Code\",\n      3000\n    ],\n"), std::string::npos)
+      << pretty;
+  EXPECT_NE(
+      pretty.find("  \"research_loop\": {\n    \"start\": \"2026-03-01 10:00\",\n    \"duration_min\": 25.0\n  }\n}"),
+      std::string::npos)
       << pretty;
 }
 
@@ -98,7 +102,8 @@ TEST(DayAnalyticsRecords, ReadersOfStoredColumns) {
       {via_text<DeepWorkSession>, without_keywords, "ERR missing field `keywords`"},
       {via_text<DeepWorkSession>, with_note, via_text<DeepWorkSession>(s)},
       {via_text<DeepWorkSession>, float_id, "ERR invalid type: floating point `3.5`, expected i64"},
-      {via_text<DeepWorkSession>, R"([2,"L"])", "ERR invalid length 2, expected struct DeepWorkSession with 11 elements"},
+      {via_text<DeepWorkSession>, R"([2,"L"])",
+       "ERR invalid length 2, expected struct DeepWorkSession with 11 elements"},
       {via_text<DeepWorkSession>, "true", "ERR invalid type: boolean `true`, expected struct DeepWorkSession"},
       {via_text<ResearchLoop>, R"({"start":"10:00","duration_min":25})", R"({"start":"10:00","duration_min":25.0})"},
       {via_text<ResearchLoop>, R"({"start":"10:00"})", "ERR missing field `duration_min`"},

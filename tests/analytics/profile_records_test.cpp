@@ -28,8 +28,9 @@ TEST(ProfileRecords, WorkProfileReadsBackWhatItWrites) {
     std::string expected;
   };
   const Row rows[] = {
-      {p, R"({"work_type":"creator","days_count":5,"avg_engaged_pct":61.5,"peak_hours":[9,14],"avg_deep_work_sessions":2.0,)"
-          R"("avg_deep_work_min":95.0,"avg_switches_per_hour":7.25,"avg_cat_pct":{"chat":12.5,"dev":70.0}})"},
+      {p,
+       R"({"work_type":"creator","days_count":5,"avg_engaged_pct":61.5,"peak_hours":[9,14],"avg_deep_work_sessions":2.0,)"
+       R"("avg_deep_work_min":95.0,"avg_switches_per_hour":7.25,"avg_cat_pct":{"chat":12.5,"dev":70.0}})"},
       {profile("5", "[9,14]", ""), "ERR missing field `avg_cat_pct`"},
       {profile("3000000000", "[]", "{}"), "ERR invalid value: integer `3000000000`, expected i32"},
       {profile("5", "[-1]", "{}"), "ERR invalid value: integer `-1`, expected u32"},

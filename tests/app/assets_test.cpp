@@ -12,8 +12,9 @@ class Assets : public ::testing::Test {
  protected:
   Assets() {
     std::string sound = std::string("ID3\x04\x00", 5) + std::string(5000, '\x7f') + std::string("\x00\xff", 2);
-    packed = embed_assets::pack({{"/index.html", "<!doctype html><title>main</title><script>theme()</script>"
-                                                 "<script defer src=\"/assets/main-Ab_-x1yZ.js\"></script>"},
+    packed = embed_assets::pack({{"/index.html",
+                                  "<!doctype html><title>main</title><script>theme()</script>"
+                                  "<script defer src=\"/assets/main-Ab_-x1yZ.js\"></script>"},
                                  {"/overlay.html", "<!doctype html><title>overlay</title>"},
                                  {"/assets/main-Ab_-x1yZ.js", "console.log('main')"},
                                  {"/assets/api-B_-uqqW_.js", "export const x = 1;"},

@@ -40,8 +40,9 @@ TEST(CoachMode, TheButtonRunsTheAgentAndShowsItsReport) {
     if (system == analytics::phase25::kReasoningPrompt)
       reply = R"({"reasoning":"r","assessment_structure":[],"newly_covered":["overall_productivity"]})";
     else if (system == analytics::phase25::kActionPrompt)
-      reply = systems.empty() || systems.size() < 2 ? R"({"tool_name":"get_day_summary","args":{},"ready_for_final":false})"
-                                                     : R"({"tool_name":null,"args":{},"ready_for_final":true})";
+      reply = systems.empty() || systems.size() < 2
+                  ? R"({"tool_name":"get_day_summary","args":{},"ready_for_final":false})"
+                  : R"({"tool_name":null,"args":{},"ready_for_final":true})";
     {
       std::lock_guard l(mu);
       systems.push_back(system);
@@ -68,8 +69,9 @@ TEST(CoachMode, TheButtonRunsTheAgentAndShowsItsReport) {
       << "no Coach Mode card";
   ASSERT_EQ(real.eval("main", "(() => { const b = " + button + "; b.click(); return 'clicked'; })()"), "clicked");
   const std::string card = "document.querySelector('[data-testid=\"coach\"]').innerText";
-  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", card).value_or("").find("You switched 42 times") != std::string::npos; }))
-      << real.eval("main", card).value_or("");
+  ASSERT_TRUE(RealApp::wait_until([&] {
+    return real.eval("main", card).value_or("").find("You switched 42 times") != std::string::npos;
+  })) << real.eval("main", card).value_or("");
   const auto calls = real.calls("main");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "run_coaching_agent"), calls.end());
   {
@@ -80,7 +82,8 @@ TEST(CoachMode, TheButtonRunsTheAgentAndShowsItsReport) {
   ASSERT_TRUE(conn);
   EXPECT_EQ(analytics_db::load_coaching_output(*conn, seeded.today).value(),
             "## Day recap\nYou switched 42 times between 9:00 and 11:00.");
-  (void)real.eval("main", "(() => { document.querySelector('[data-testid=\"coach\"]').scrollIntoView(); return 'ok'; })()");
+  (void)real.eval("main",
+                  "(() => { document.querySelector('[data-testid=\"coach\"]').scrollIntoView(); return 'ok'; })()");
   const auto dir = test_support::screenshot_dir("main");
   (void)real.snapshot("main", dir / "coach_mode.png");
 }

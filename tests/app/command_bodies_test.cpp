@@ -121,8 +121,9 @@ TEST_F(CommandBodies, RecordsSessionAndCategories) {
   EXPECT_EQ(recent.kind, "resolve");
   EXPECT_NE(recent.json.find("gamma delta"), std::string::npos) << recent.json;
   // The record view reads the blocks back from their stored form.
-  EXPECT_NE(recent.json.find(R"("ocr_blocks":[{"text":"gamma","bbox":[0,20,8,30]},{"text":"delta","bbox":[10,20,18,30]}])"),
-            std::string::npos)
+  EXPECT_NE(
+      recent.json.find(R"("ocr_blocks":[{"text":"gamma","bbox":[0,20,8,30]},{"text":"delta","bbox":[10,20,18,30]}])"),
+      std::string::npos)
       << recent.json;
   EXPECT_EQ(recent.json.find("alpha beta"), std::string::npos);
   auto hits = call("search_records", R"({"query":"ALPHA","limit":5})");
@@ -206,12 +207,14 @@ TEST_F(CommandBodies, EntityRecognitionAndTheAgentThroughTheDispatcher) {
 TEST_F(CommandBodies, AFailedEntityExtractionIsToldInWords) {
   test_support::FakeBackend llm;
   llm.set_fallback("/v1/chat/completions", test_support::Answer::json(404, R"({"detail":"Not Found"})"));
-  ASSERT_EQ(call("update_byok_settings", R"({"apiUrl":")" + llm.url() + R"(/v1","model":"m1","apiKey":"sk-0123456789abcdef"})")
+  ASSERT_EQ(call("update_byok_settings",
+                 R"({"apiUrl":")" + llm.url() + R"(/v1","model":"m1","apiKey":"sk-0123456789abcdef"})")
                 .kind,
             "resolve");
   log::Capture logs;
-  auto r = call("extract_entities",
-                R"({"channel":"__CHANNEL__:3","ocrText":"Alice from Acme presented the Kubernetes roll-out plan today"})");
+  auto r = call(
+      "extract_entities",
+      R"({"channel":"__CHANNEL__:3","ocrText":"Alice from Acme presented the Kubernetes roll-out plan today"})");
   EXPECT_EQ(r.kind, "reject");
   EXPECT_EQ(r.json, quoted("The language model service didn't find what was asked for. Check the address and the model "
                            "of your own endpoint in Settings, or try again later."));
@@ -269,9 +272,10 @@ TEST_F(CommandBodies, ASecondGoalRunOfTheSameDayGetsTheAnswerOfTheRunningOne) {
   endpoint.set_responder("/chat/completions", [&](const test_support::Received&) {
     for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return test_support::Answer::json(
-        200, test_support::replies::chat_completion_tools(
-                 std::nullopt, {{"f", "final_response",
-                                 R"({"status":"worked_on","how_it_was_approached":"Wrote it.","confidence":"high"})"}}));
+        200,
+        test_support::replies::chat_completion_tools(
+            std::nullopt, {{"f", "final_response",
+                            R"({"status":"worked_on","how_it_was_approached":"Wrote it.","confidence":"high"})"}}));
   });
   test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
   test_support::ScopedEnv url_env{cfg::kEnvUrl, endpoint.url()};
@@ -322,8 +326,8 @@ TEST_F(CommandBodies, GoalSuggestionsOnTheFirstDayComeFromTodaysHours) {
   endpoint.set_responder("/chat/completions", [&](const test_support::Received&) {
     return test_support::Answer::json(
         200, test_support::replies::chat_completion(R"({"suggestions":[{"label":"Finish the report","rationale":"r",)"
-                                                    R"("evidence_refs":[{"date":")" + today +
-                                                    R"(","hour":9,"anchor_rank":1}]}]})"));
+                                                    R"("evidence_refs":[{"date":")" +
+                                                    today + R"(","hour":9,"anchor_rank":1}]}]})"));
   });
   test_support::ScopedEnv key_env{cfg::kEnvKey, "k-test"};
   test_support::ScopedEnv url_env{cfg::kEnvUrl, endpoint.url()};
@@ -361,8 +365,8 @@ TEST_F(CommandBodies, DayExpansionsEntityProfileAndWikiExport) {
   }
   const fs::path vault = home.path() / "vault";
   fs::create_directories(vault);
-  const std::string exported =
-      R"({"target_dir":)" + quoted(vault.string()) + R"(,"entities_written":1,"types_indexed":1})";
+  const std::string exported = R"({"target_dir":)" + quoted(vault.string()) +
+                               R"(,"entities_written":1,"types_indexed":1})";
   run({
       {"load_day_expansions", R"({"date":"2026-03-02"})", "resolve",
        R"({"date":"2026-03-02","episodes":[],"entity_index":[],"total_open_questions":0,"total_resolved_questions":0})"},
@@ -371,10 +375,12 @@ TEST_F(CommandBodies, DayExpansionsEntityProfileAndWikiExport) {
       {"export_entity_wiki", R"({"targetDir":)" + quoted(vault.string()) + "}", "resolve", exported},
       {"export_entity_wiki", R"({"targetDir":)" + quoted(vault.string()) + "}", "resolve", exported},
   });
-  EXPECT_NE(call("load_day_expansions", R"({"date":"2026-03-01"})").json.find(R"("entity_index":[{"name":"Rust","count":1}])"),
+  EXPECT_NE(call("load_day_expansions", R"({"date":"2026-03-01"})")
+                .json.find(R"("entity_index":[{"name":"Rust","count":1}])"),
             std::string::npos);
-  EXPECT_EQ(call("get_entity_profile", R"({"name":"RS"})").json.rfind(R"({"canonical_name":"Rust","entity_type":"tool")", 0),
-            0u);
+  EXPECT_EQ(
+      call("get_entity_profile", R"({"name":"RS"})").json.rfind(R"({"canonical_name":"Rust","entity_type":"tool")", 0),
+      0u);
   EXPECT_TRUE(fs::exists(vault / "rust.md"));
 
   // A database that cannot be opened: each answers the open's outermost message.
@@ -473,7 +479,9 @@ TEST_F(CommandBodies, ADataFolderIsTakenOnlyWithDatabasesOfOurs) {
   };
   const FolderCase cases[] = {
       {"another program's records.db",
-       [&](const fs::path& d) { plain_db(d / "records.db", "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('mine');"); },
+       [&](const fs::path& d) {
+         plain_db(d / "records.db", "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('mine');");
+       },
        "records.db is a database of another program, not of ORVO.AI"},
       {"another program's analytics.db beside our records.db",
        [&](const fs::path& d) {
@@ -490,7 +498,8 @@ TEST_F(CommandBodies, ADataFolderIsTakenOnlyWithDatabasesOfOurs) {
       {"our plain records.db of an earlier version",
        [&](const fs::path& d) { plain_db(d / "records.db", "CREATE TABLE ocr_records(id INTEGER PRIMARY KEY);"); },
        nullptr},
-      {"our encrypted databases", [&](const fs::path& d) {
+      {"our encrypted databases",
+       [&](const fs::path& d) {
          ASSERT_TRUE(records_db::open_db(d, key_source));
          ASSERT_TRUE(analytics_db::open_db(d, key_source));
        },
@@ -534,7 +543,8 @@ TEST_F(CommandBodies, ADataFolderIsTakenOnlyWithDatabasesOfOurs) {
 TEST_F(CommandBodies, SettersRefuseValuesOverTheReadersBoundAndFailedSavesChangeNothing) {
   const std::string big(storage::kMaxSettingsTextBytes + 1, 'x');
   std::string many = "[";
-  for (std::size_t i = 0; i <= storage::kMaxSettingsListEntries; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  for (std::size_t i = 0; i <= storage::kMaxSettingsListEntries; ++i)
+    many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
   many += "]";
   ASSERT_EQ(call("set_blocked_apps", R"({"apps":[{"type":"WmClass","value":"Bank"}]})").kind, "resolve");
   const std::string file_before = test_support::read_file(storage::settings_path());
@@ -545,9 +555,12 @@ TEST_F(CommandBodies, SettersRefuseValuesOverTheReadersBoundAndFailedSavesChange
   };
   const SetterCase cases[] = {
       {"auth_set_google_client_id", R"({"clientId":")" + big + R"("})", "google_client_id is too long"},
-      {"set_blocked_apps", R"({"apps":[{"type":"WmClass","value":")" + big + R"("}]})", "blocked_apps entry is too long"},
-      {"set_nudge_settings", R"({"settings":{"enabled":true,"ignore_apps":)" + many + "}}", "nudge.ignore_apps has too many"},
-      {"update_byok_settings", R"({"apiUrl":"https://)" + big + R"(","model":null,"apiKey":null})", "llm.api_url is too long"},
+      {"set_blocked_apps", R"({"apps":[{"type":"WmClass","value":")" + big + R"("}]})",
+       "blocked_apps entry is too long"},
+      {"set_nudge_settings", R"({"settings":{"enabled":true,"ignore_apps":)" + many + "}}",
+       "nudge.ignore_apps has too many"},
+      {"update_byok_settings", R"({"apiUrl":"https://)" + big + R"(","model":null,"apiKey":null})",
+       "llm.api_url is too long"},
       {"save_user_profile", R"({"profile":{"about":")" + big + R"("}})", "about is too long"},
   };
   for (const auto& c : cases) {

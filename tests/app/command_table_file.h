@@ -28,8 +28,8 @@ constexpr auto json_record(TableArg*) {
 constexpr auto json_record(TableRow*) {
   using app_lib::json::field;
   return app_lib::json::record<TableRow>("TableRow", field("name", &TableRow::name), field("runs", &TableRow::runs),
-                                         field("receives", &TableRow::receives),
-                                         field("errors", &TableRow::errors), field("args", &TableRow::args));
+                                         field("receives", &TableRow::receives), field("errors", &TableRow::errors),
+                                         field("args", &TableRow::args));
 }
 
 inline std::vector<TableRow> load_command_table() {

@@ -24,8 +24,7 @@ TEST(CommandTableFile, RunModesAndErrorForms) {
     }
   }
   EXPECT_EQ(command_error, (std::set<std::string>{"autogenerate_goal_suggestions", "append_goal_suggestions",
-                                                  "run_goal_agent", "generate_period_insight",
-                                                  "run_coaching_agent"}));
+                                                  "run_goal_agent", "generate_period_insight", "run_coaching_agent"}));
 }
 
 TEST(CommandTableFile, NamesKeysAndTypesAreWellFormed) {
@@ -33,7 +32,8 @@ TEST(CommandTableFile, NamesKeysAndTypesAreWellFormed) {
   std::set<std::string> names;
   const std::regex name_re("[a-z][a-z0-9_]{9,29}");
   const std::regex key_re("[a-z][A-Za-z0-9]*");
-  const std::regex type_re(R"re((array:)?(string\??|bool|u16|u32|u64\??|i64|json\?|channel|record:[A-Z][A-Za-z]+\??))re");
+  const std::regex type_re(
+      R"re((array:)?(string\??|bool|u16|u32|u64\??|i64|json\?|channel|record:[A-Z][A-Za-z]+\??))re");
   const std::set<std::string> receives{"-", "state", "app", "state,app"};
   for (const auto& r : rows) {
     EXPECT_TRUE(names.insert(r.name).second) << "duplicate " << r.name;

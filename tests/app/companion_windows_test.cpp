@@ -70,9 +70,12 @@ TEST_F(KeyboardShortcuts, EachCompanionWindowOpensFromItsShortcut) {
     std::string key;
     const char* label;
   };
-  const Case cases[] = {{"text", bound.text, "overlay"},          {"voice", bound.voice, "overlay"},
-                        {"pomodoro", bound.pomodoro, "pomodoro"}, {"entities", bound.entities, "entities"},
-                        {"transcriber", bound.transcriber, "transcriber"}, {"notice", bound.notice, "notice"},
+  const Case cases[] = {{"text", bound.text, "overlay"},
+                        {"voice", bound.voice, "overlay"},
+                        {"pomodoro", bound.pomodoro, "pomodoro"},
+                        {"entities", bound.entities, "entities"},
+                        {"transcriber", bound.transcriber, "transcriber"},
+                        {"notice", bound.notice, "notice"},
                         {"surface", bound.surface, "surface"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.key);
@@ -81,8 +84,7 @@ TEST_F(KeyboardShortcuts, EachCompanionWindowOpensFromItsShortcut) {
     ASSERT_TRUE(RealApp::wait_until([&] { return visible(real, c.label); }, std::chrono::seconds(20)));
     // Hidden again when a later kind opens the same window; the action may still be bringing it
     // to the front, which shows it once more: hide until it stays hidden.
-    if (std::none_of(&c + 1, std::end(cases), [&](const Case& n) { return std::string(n.label) == c.label; }))
-      continue;
+    if (std::none_of(&c + 1, std::end(cases), [&](const Case& n) { return std::string(n.label) == c.label; })) continue;
     ASSERT_TRUE(RealApp::wait_until(
         [&] {
           real.app()->shell.windows->hide(c.label);
@@ -121,8 +123,9 @@ TEST(CompanionWindows, EachOpensFromItsShortcutRendersAndReachesTheCore) {
     const char* shortcut;  // the shortcut kind the app's handler receives
     const char* label;
   };
-  const Case cases[] = {{"text", "overlay"},         {"entities", "entities"}, {"pomodoro", "pomodoro"},
-                        {"transcriber", "transcriber"}, {"notice", "notice"},     {"surface", "surface"}};
+  const Case cases[] = {{"text", "overlay"},      {"entities", "entities"},
+                        {"pomodoro", "pomodoro"}, {"transcriber", "transcriber"},
+                        {"notice", "notice"},     {"surface", "surface"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     // A hidden window's page is not loaded: whatever it calls comes after the shortcut.
@@ -132,9 +135,11 @@ TEST(CompanionWindows, EachOpensFromItsShortcutRendersAndReachesTheCore) {
       // An empty surface is transparent; a known entity from the core gives it its pin.
       ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("surface") && !real.calls("surface").empty(); }));
       ASSERT_TRUE(RealApp::wait_until([&] {
-        real.pages().emit("surface", "pin_entity",
-                          R"({"text":"Harbor Lane","class":"project","match":{"found":true,"canonical_name":"Harbor Lane"}})");
-        return real.eval("surface", "String(document.querySelectorAll('.pin').length)") >= std::optional<std::string>("1");
+        real.pages().emit(
+            "surface", "pin_entity",
+            R"({"text":"Harbor Lane","class":"project","match":{"found":true,"canonical_name":"Harbor Lane"}})");
+        return real.eval("surface", "String(document.querySelectorAll('.pin').length)") >=
+               std::optional<std::string>("1");
       }));
     }
     expect_shown_and_painted(real, c.label, std::string(c.label) + ".png");
@@ -164,8 +169,8 @@ TEST(CompanionWindows, ThemeChosenInThePageHoldsAfterReload) {
              rendered(real, "pomodoro") &&
              real.eval("pomodoro", "document.documentElement.getAttribute('data-theme')") == theme;
     }));
-    auto shot = real.snapshot("pomodoro", test_support::screenshot_dir("companions") /
-                                              (std::string("pomodoro-") + theme + ".png"));
+    auto shot = real.snapshot("pomodoro",
+                              test_support::screenshot_dir("companions") / (std::string("pomodoro-") + theme + ".png"));
     ASSERT_TRUE(shot);
     EXPECT_GE(shot->colours, 4);
     (std::string(theme) == "light" ? light : dark) = shot;
@@ -187,13 +192,16 @@ TEST(CompanionWindows, OpenOnesFollowTheThemeChosenInTheMainWindow) {
   shown.signed_in = true;
   RealApp real(tmp / "data", keys.source(), shown);
 
-  const std::pair<const char*, const char*> companions[] = {
-      {"notice", "notice"}, {"pomodoro", "pomodoro"}, {"entities", "entities"}, {"transcriber", "transcriber"},
-      {"text", "overlay"}};
+  const std::pair<const char*, const char*> companions[] = {{"notice", "notice"},
+                                                            {"pomodoro", "pomodoro"},
+                                                            {"entities", "entities"},
+                                                            {"transcriber", "transcriber"},
+                                                            {"text", "overlay"}};
   for (const auto& [kind, label] : companions) {
     handle_global_shortcut(real.app(), kind, platform::ShortcutState::Pressed);
-    ASSERT_TRUE(RealApp::wait_until([&] { return visible(real, label) && real.loaded(label) && rendered(real, label); }))
-        << label;
+    ASSERT_TRUE(RealApp::wait_until([&] {
+      return visible(real, label) && real.loaded(label) && rendered(real, label);
+    })) << label;
   }
   ASSERT_TRUE(RealApp::wait_until([&] {
     const auto ids = test_support::main_page::view_ids(real);
@@ -211,7 +219,8 @@ TEST(CompanionWindows, OpenOnesFollowTheThemeChosenInTheMainWindow) {
       EXPECT_TRUE(RealApp::wait_until(
           [&] { return real.eval(label, "document.documentElement.getAttribute('data-theme')") == theme; },
           std::chrono::seconds(10)))
-          << label << " stays " << real.eval(label, "document.documentElement.getAttribute('data-theme')").value_or("?");
+          << label << " stays "
+          << real.eval(label, "document.documentElement.getAttribute('data-theme')").value_or("?");
       auto shot = real.snapshot(label, test_support::screenshot_dir("companions") /
                                            (std::string(label) + "-follows-" + theme + ".png"));
       ASSERT_TRUE(shot) << label;

@@ -47,11 +47,10 @@ TEST(DisplayLost, KillingTheXServerEndsTheAppCleanly) {
   // Whatever the app leaves running comes to this process when it ends.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const fs::path data = home / ".tallowen";
-  test_support::AppProcess app({"DISPLAY=" + x.display(), "HOME=" + home.path().string(),
-                                "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                "XDG_DATA_HOME=" + (home / "data").string(),
-                                "XDG_STATE_HOME=" + (home / "state").string(),
-                                "XDG_CACHE_HOME=" + (home / "cache").string()});
+  test_support::AppProcess app(
+      {"DISPLAY=" + x.display(), "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_STATE_HOME=" + (home / "state").string(),
+       "XDG_CACHE_HOME=" + (home / "cache").string()});
   ASSERT_TRUE(app.wait_for_output("[app] started", 60s)) << app.output();
 
   // Frames saved and waiting for text recognition when the display goes.

@@ -52,10 +52,9 @@ class HotkeyCommands : public ::testing::Test {
 };
 
 TEST_F(HotkeyCommands, ReadsTheRecordWithDefaultsForUnsetKeysOnly) {
-  EXPECT_EQ(hotkeys_json(),
-            R"({"entities":"Ctrl+Alt+E","notice":"CmdOrCtrl+Shift+N","pomodoro":"CmdOrCtrl+Alt+P",)"
-            R"("surface":"CmdOrCtrl+Shift+S","text":"Ctrl+Alt+Space","transcriber":"Ctrl+Alt+R",)"
-            R"("voice":"Ctrl+Alt+Shift+Space"})");
+  EXPECT_EQ(hotkeys_json(), R"({"entities":"Ctrl+Alt+E","notice":"CmdOrCtrl+Shift+N","pomodoro":"CmdOrCtrl+Alt+P",)"
+                            R"("surface":"CmdOrCtrl+Shift+S","text":"Ctrl+Alt+Space","transcriber":"Ctrl+Alt+R",)"
+                            R"("voice":"Ctrl+Alt+Shift+Space"})");
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.hotkey_notice = ""; }));
   record_ = std::make_unique<Locked<HotkeySet>>(resolve_hotkeys(storage::load_settings()));
   EXPECT_NE(hotkeys_json().find(R"("notice":"")"), std::string::npos);
@@ -115,9 +114,12 @@ TEST_F(HotkeyCommands, ARefusedShortcutLeavesTheOldOneWorking) {
 
 TEST_F(HotkeyCommands, EveryKindIsBoundAndUnknownKindsActAsText) {
   const HotkeySet h = record_->get();
-  const std::pair<const char*, std::string> bound[] = {{"text", h.text},         {"voice", h.voice},
-                                                       {"pomodoro", h.pomodoro}, {"entities", h.entities},
-                                                       {"transcriber", h.transcriber}, {"notice", h.notice},
+  const std::pair<const char*, std::string> bound[] = {{"text", h.text},
+                                                       {"voice", h.voice},
+                                                       {"pomodoro", h.pomodoro},
+                                                       {"entities", h.entities},
+                                                       {"transcriber", h.transcriber},
+                                                       {"notice", h.notice},
                                                        {"surface", h.surface}};
   for (const auto& [kind, key] : bound) EXPECT_EQ(pressed(key), std::vector<std::string>{std::string(kind) + " down"});
   EXPECT_TRUE(reported_.empty());

@@ -31,7 +31,9 @@ TEST_F(Dispatch, RegistrationsMatchTheCommandTable) {
   auto rows = orvo_test::load_command_table();
   const auto& entries = registry.entries();
   ASSERT_EQ(entries.size(), rows.size());
-  auto runs_text = [](ipc::Runs r) { return r == ipc::Runs::Sync ? "sync" : r == ipc::Runs::Async ? "async" : "stream"; };
+  auto runs_text = [](ipc::Runs r) {
+    return r == ipc::Runs::Sync ? "sync" : r == ipc::Runs::Async ? "async" : "stream";
+  };
   auto receives_text = [](unsigned r) {
     return r == 0 ? "-" : r == ipc::kReceivesState ? "state" : r == ipc::kReceivesApp ? "app" : "state,app";
   };
@@ -116,7 +118,8 @@ TEST_F(Dispatch, EveryCommandRunsItsBody) {
   for (const auto& row : orvo_test::load_command_table()) {
     SCOPED_TRACE(row.name);
     std::string payload = "{";
-    for (const auto& a : row.args) payload += (payload.size() > 1 ? "," : "") + quoted(a.key) + ":" + valid_value(a.type);
+    for (const auto& a : row.args)
+      payload += (payload.size() > 1 ? "," : "") + quoted(a.key) + ":" + valid_value(a.type);
     payload += "}";
     auto a = call(row.name, payload);
     ASSERT_TRUE(a.handled);
@@ -150,7 +153,8 @@ TEST_F(Dispatch, DecodingErrorsNameTheKeyTheCommandAndTheReason) {
   const Case cases[] = {
       {"voice_inbox_set_settings", R"({"enabled":true})",
        vis + "command voice_inbox_set_settings missing required key intervalSecs"},
-      {"voice_inbox_set_settings", R"({"enabled":true,"intervalSecs":-5})", vis + "invalid value: integer `-5`, expected u64"},
+      {"voice_inbox_set_settings", R"({"enabled":true,"intervalSecs":-5})",
+       vis + "invalid value: integer `-5`, expected u64"},
       {"voice_inbox_set_settings", R"({"enabled":true,"intervalSecs":30.5})",
        vis + "invalid type: floating point `30.5`, expected u64"},
       {"open_entity_profile", "{}",
@@ -158,7 +162,8 @@ TEST_F(Dispatch, DecodingErrorsNameTheKeyTheCommandAndTheReason) {
        "key canonicalName"},
       {"get_hourly_slot", R"({"date":"2026-01-01","hour":24})", ""},
       {"get_hourly_slot", R"({"date":"2026-01-01","hour":-1})", slot + "invalid value: integer `-1`, expected u32"},
-      {"get_hourly_slot", R"({"date":"2026-01-01","hour":1.5})", slot + "invalid type: floating point `1.5`, expected u32"},
+      {"get_hourly_slot", R"({"date":"2026-01-01","hour":1.5})",
+       slot + "invalid type: floating point `1.5`, expected u32"},
       {"get_hourly_slot", R"({"date":"2026-01-01","hour":4294967296})",
        slot + "invalid value: integer `4294967296`, expected u32"},
       {"get_hourly_slot", R"({"date":"2026-01-01","hour":"7"})", slot + "invalid type: string \"7\", expected u32"},
@@ -188,13 +193,15 @@ TEST_F(Dispatch, DecodingErrorsNameTheKeyTheCommandAndTheReason) {
       {"set_onboarding_state", "{}",
        "invalid args `state` for command `set_onboarding_state`: command set_onboarding_state missing required key "
        "state"},
-      {"ask_entity_agent", R"({"channel":"7","selectedEntity":null,"detectedEntities":[],"userQuestion":"q","ocrText":""})",
+      {"ask_entity_agent",
+       R"({"channel":"7","selectedEntity":null,"detectedEntities":[],"userQuestion":"q","ocrText":""})",
        "invalid args `channel` for command `ask_entity_agent`: invalid value: string \"7\", expected a channel reference "
        "\"__CHANNEL__:<id>\""},
       {"extract_entities", R"({"channel":5,"ocrText":""})",
        "invalid args `channel` for command `extract_entities`: invalid type: integer `5`, expected a channel reference "
        "\"__CHANNEL__:<id>\""},
-      {"set_interval", "[1]", "invalid args `seconds` for command `set_interval`: command set_interval missing required key seconds"},
+      {"set_interval", "[1]",
+       "invalid args `seconds` for command `set_interval`: command set_interval missing required key seconds"},
       {"set_interval", "{\"seconds\":", ""},  // malformed: checked below by prefix
   };
   for (const auto& c : cases) {
@@ -215,12 +222,13 @@ TEST_F(Dispatch, DecodingErrorsNameTheKeyTheCommandAndTheReason) {
 
 TEST_F(Dispatch, ChannelMessagesArriveInOrderBeforeTheReply) {
   CommandRegistry reg;
-  reg.add({"stream_numbers", ipc::Runs::Stream, ipc::kReceivesNothing},
-          [](const CommandContext&, ipc::ChannelSender ch, std::uint32_t n) -> Res<std::string> {
-            for (std::uint32_t i = 0; i < n; ++i) ch.send(i * 10);
-            return std::string("done");
-          },
-          ipc::param<ipc::ChannelSender>("channel"), ipc::param<std::uint32_t>("count"));
+  reg.add(
+      {"stream_numbers", ipc::Runs::Stream, ipc::kReceivesNothing},
+      [](const CommandContext&, ipc::ChannelSender ch, std::uint32_t n) -> Res<std::string> {
+        for (std::uint32_t i = 0; i < n; ++i) ch.send(i * 10);
+        return std::string("done");
+      },
+      ipc::param<ipc::ChannelSender>("channel"), ipc::param<std::uint32_t>("count"));
   auto a = call(reg, "stream_numbers", R"({"channel":"__CHANNEL__:42","count":3})");
   ASSERT_EQ(a.events.size(), 4u);
   for (std::uint64_t i = 0; i < 3; ++i) {

@@ -75,7 +75,10 @@ TEST(KeyringBanner, LockedKeyringIsExplainedOnceAndRecoversWithoutRestart) {
 
   // An earlier run: signed in, records kept under the key in the collection.
   auto deps_over = [&](std::shared_ptr<platform::SecretStore> store) {
-    return keychain::Deps{.store = std::move(store), .wrap = platform::make_wrap_key_store(), .data_dir = data, .ask_once = true};
+    return keychain::Deps{.store = std::move(store),
+                          .wrap = platform::make_wrap_key_store(),
+                          .data_dir = data,
+                          .ask_once = true};
   };
   {
     auto earlier = deps_over(platform::make_secret_service_store({coll.path()}));
@@ -98,15 +101,18 @@ TEST(KeyringBanner, LockedKeyringIsExplainedOnceAndRecoversWithoutRestart) {
   const auto t0 = std::chrono::steady_clock::now();  // the windows exist; their pages load
   store->watch(real.app()->shell.ui.get());
   std::string text;
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    text = real.eval("main", kBanner).value_or("");
-    return !text.empty();
-  }, 30s)) << "no keyring text in the window: " << real.eval("main", "document.body.innerText").value_or("<none>")
-            << "\ncalls: " << [&] {
-                 std::string all;
-                 for (const auto& c : real.calls("main")) all += c + " ";
-                 return all;
-               }();
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        text = real.eval("main", kBanner).value_or("");
+        return !text.empty();
+      },
+      30s))
+      << "no keyring text in the window: " << real.eval("main", "document.body.innerText").value_or("<none>")
+      << "\ncalls: " << [&] {
+           std::string all;
+           for (const auto& c : real.calls("main")) all += c + " ";
+           return all;
+         }();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4000ms);  // the page's first answer, even under load
   EXPECT_NE(text.find("locked or cannot be read right now"), std::string::npos) << text;
   EXPECT_NE(text.find("Nothing was lost"), std::string::npos) << text;
@@ -119,15 +125,16 @@ TEST(KeyringBanner, LockedKeyringIsExplainedOnceAndRecoversWithoutRestart) {
 
   // Trying again (the pointer on the button) while still locked says the same; after unlocking,
   // the window goes on.
-  constexpr const char* kButtonFree =
-      "document.querySelector('[data-banner=\"keyring\"] button')?.disabled === false";
+  constexpr const char* kButtonFree = "document.querySelector('[data-banner=\"keyring\"] button')?.disabled === false";
   ASSERT_TRUE(test_support::main_page::pointer_click(real, kTryAgain));
-  ASSERT_TRUE(RealApp::wait_until([&] { return store->reads.load() == 2 && real.eval("main", kButtonFree) == "true"; }, 10s));
+  ASSERT_TRUE(
+      RealApp::wait_until([&] { return store->reads.load() == 2 && real.eval("main", kButtonFree) == "true"; }, 10s));
   text = real.eval("main", kBanner).value_or("");
   EXPECT_NE(text.find("locked or cannot be read right now"), std::string::npos) << text;
   ASSERT_TRUE(coll.unlock()) << coll.why();
   ASSERT_TRUE(test_support::main_page::pointer_click(real, kTryAgain));
-  ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", "!!document.querySelector('.sidebar')") == "true"; }, 30s))
+  ASSERT_TRUE(
+      RealApp::wait_until([&] { return real.eval("main", "!!document.querySelector('.sidebar')") == "true"; }, 30s))
       << "the window did not go on after the keyring opened";
   EXPECT_EQ(real.eval("main", kGate), "false");
   EXPECT_EQ(real.eval("main", "document.querySelectorAll('[data-testid=\"keyring-problem\"]').length"), "0");
@@ -144,7 +151,8 @@ TEST(KeyringBanner, LockedKeyringIsExplainedOnceAndRecoversWithoutRestart) {
 TEST(KeyringBanner, ANewKeyringsPromptNeverHoldsTheWindow) {
   auto display = test_support::lock_display();
   if (!display) GTEST_SKIP() << "needs an X display";
-  if (!std::filesystem::exists("/usr/libexec/gcr-prompter") || !std::filesystem::exists("/usr/bin/gnome-keyring-daemon"))
+  if (!std::filesystem::exists("/usr/libexec/gcr-prompter") ||
+      !std::filesystem::exists("/usr/bin/gnome-keyring-daemon"))
     GTEST_SKIP() << "needs gnome-keyring and gcr-prompter";
   test_support::TempDir tmp;
   test_support::PrivateSessionBus bus(tmp / "bus", true);
@@ -157,7 +165,8 @@ TEST(KeyringBanner, ANewKeyringsPromptNeverHoldsTheWindow) {
   const auto data = tmp / "data";
 
   auto store = std::make_shared<Watched>(platform::make_secret_service_store());
-  auto deps = keychain::Deps{.store = store, .wrap = platform::make_wrap_key_store(), .data_dir = data, .ask_once = true};
+  auto deps =
+      keychain::Deps{.store = store, .wrap = platform::make_wrap_key_store(), .data_dir = data, .ask_once = true};
   const auto keys = db_key::keychain_source(deps);
   RealApp::Options shown;
   shown.show_main = true;
@@ -168,7 +177,9 @@ TEST(KeyringBanner, ANewKeyringsPromptNeverHoldsTheWindow) {
   StartupSecretsDeps sd;
   sd.secrets = &deps;
   sd.keys = keys;
-  sd.emit = [&real](const std::string& event, const std::string& payload) { real.app()->shell.windows->emit(event, payload); };
+  sd.emit = [&real](const std::string& event, const std::string& payload) {
+    real.app()->shell.windows->emit(event, payload);
+  };
   watch_keyring(real.app(), sd);
   const auto t0 = std::chrono::steady_clock::now();
   std::thread startup([&] { run_startup_secrets(real.app(), sd); });
@@ -177,10 +188,13 @@ TEST(KeyringBanner, ANewKeyringsPromptNeverHoldsTheWindow) {
   ASSERT_TRUE(RealApp::wait_until([&] { return !(prompt = test_support::keyring_prompt_window()).empty(); }, 30s))
       << "the keyring showed no prompt";
   std::string text;
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    text = real.eval("main", kBanner).value_or("");
-    return text.find("answer that window") != std::string::npos;
-  }, 30s)) << "while the prompt is up the window says: " << real.eval("main", "document.body.innerText").value_or("<none>");
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        text = real.eval("main", kBanner).value_or("");
+        return text.find("answer that window") != std::string::npos;
+      },
+      30s))
+      << "while the prompt is up the window says: " << real.eval("main", "document.body.innerText").value_or("<none>");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms) << "the window's answer, prompt up";
   EXPECT_FALSE(test_support::keyring_prompt_window().empty()) << "the prompt is still up";
   startup.join();  // the start-up went on without the keyring's answer
@@ -188,10 +202,13 @@ TEST(KeyringBanner, ANewKeyringsPromptNeverHoldsTheWindow) {
 
   // Cancel: one banner; later writes ask nothing.
   ASSERT_TRUE(test_support::answer_keyring_prompt(prompt, ""));
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    text = real.eval("main", kBanner).value_or("");
-    return text.find("was cancelled") != std::string::npos;
-  }, 30s)) << text;
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        text = real.eval("main", kBanner).value_or("");
+        return text.find("was cancelled") != std::string::npos;
+      },
+      30s))
+      << text;
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(keys.get_or_create());
     EXPECT_FALSE(keychain::update_secrets(deps, [](keychain::Secrets& s) {

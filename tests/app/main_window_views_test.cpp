@@ -46,7 +46,8 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
   test_support::settle_first_run();
   const auto model = model_setup::model_dir(tmp / "data");
   std::filesystem::create_directories(model);
-  for (const auto& [name, data] : test_support::embedding_model_files()) std::ofstream(model / name, std::ios::binary) << data;
+  for (const auto& [name, data] : test_support::embedding_model_files())
+    std::ofstream(model / name, std::ios::binary) << data;
   ASSERT_TRUE(model_setup::is_model_cached(model));
 
   auto display = test_support::lock_display();  // the seeding above needs no display
@@ -98,8 +99,9 @@ TEST(MainWindowViews, SavingTheOwnEndpointFormKeepsTheStoredKey) {
   const std::string secret = "sk-live-0123456789abcdef";
   test_support::FakeBackend endpoint;
   endpoint.set_fallback("/v1/models", test_support::Answer::json(200, R"({"data":[{"id":"model-a"}]})"));
-  ASSERT_TRUE(storage::update_settings(
-      [&](AppSettings& s) { s.llm = LlmSettings{endpoint.url() + "/v1", "model-a", true}; }));
+  ASSERT_TRUE(storage::update_settings([&](AppSettings& s) {
+    s.llm = LlmSettings{endpoint.url() + "/v1", "model-a", true};
+  }));
 
   RealApp::Options shown;
   shown.show_main = true;
@@ -117,22 +119,25 @@ TEST(MainWindowViews, SavingTheOwnEndpointFormKeepsTheStoredKey) {
   EXPECT_EQ(real.eval("main", field + ".value"), "") << "the form holds a value in the key field";
   EXPECT_EQ(real.eval("main", field + ".placeholder").value_or("").find("0123456789"), std::string::npos);
 
-  ASSERT_EQ(real.eval("main", "(() => { document.querySelector('.llm-endpoint .row button:not(.primary)').click();"
-                              " return 'tested'; })()"),
+  ASSERT_EQ(real.eval("main",
+                      "(() => { document.querySelector('.llm-endpoint .row button:not(.primary)').click();"
+                      " return 'tested'; })()"),
             "tested");
   ASSERT_TRUE(endpoint.wait_for("/v1/models", 1));
   EXPECT_EQ(endpoint.received("/v1/models")[0].header("Authorization"), "Bearer " + secret);
 
   // Change the model the way a user does, and save.
-  ASSERT_EQ(real.eval("main",
-                      "(() => { const m = document.querySelector('input[name=\"model\"]');"
-                      " m.value = 'model-b'; m.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; })()"),
-            "typed");
+  ASSERT_EQ(
+      real.eval("main",
+                "(() => { const m = document.querySelector('input[name=\"model\"]');"
+                " m.value = 'model-b'; m.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; })()"),
+      "typed");
   // The page renders the change before the click, as between two key presses.
   ASSERT_TRUE(RealApp::wait_until([&] {
     return real.eval("main", "String(!!document.querySelector('.llm-endpoint .row button.primary'))") == "true";
   }));
-  ASSERT_EQ(real.eval("main", "(() => { document.querySelector('.llm-endpoint button.primary').click(); return 'saved'; })()"),
+  ASSERT_EQ(real.eval("main",
+                      "(() => { document.querySelector('.llm-endpoint button.primary').click(); return 'saved'; })()"),
             "saved");
   ASSERT_TRUE(RealApp::wait_until([&] {
     auto llm = storage::load_settings().llm;

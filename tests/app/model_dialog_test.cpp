@@ -57,10 +57,13 @@ TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
   ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "true"; }, 60s))
       << "no set-up dialog: " << real.eval("main", "document.body.innerText").value_or("<none>");
   std::string percent;
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    percent = real.eval("main", kPercent).value_or("");
-    return !percent.empty() && percent != "0";
-  }, 60s)) << "the dialog showed no progress";
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        percent = real.eval("main", kPercent).value_or("");
+        return !percent.empty() && percent != "0";
+      },
+      60s))
+      << "the dialog showed no progress";
   real.snapshot("main", test_support::screenshot_dir("model-dialog") / "downloading.png");
   resume->store(true);
 
@@ -93,16 +96,21 @@ TEST(ModelDialog, WithoutAModelHostItTellsWhereTheFilesGoAndSkipIsRemembered) {
     // Nothing covers the page: the sidebar still takes a click.
     EXPECT_EQ(real.eval("main", "String(!!document.querySelector('.modal-backdrop'))"), "false");
     real.snapshot("main", test_support::screenshot_dir("model-dialog") / "not-set-up.png");
-    ASSERT_EQ(real.eval("main", "[...document.querySelectorAll('[data-testid=\"model-dialog\"] button')]"
-                                ".find(b => b.textContent === 'Skip').click(), 'ok'"),
+    ASSERT_EQ(real.eval("main",
+                        "[...document.querySelectorAll('[data-testid=\"model-dialog\"] button')]"
+                        ".find(b => b.textContent === 'Skip').click(), 'ok'"),
               "ok");
     ASSERT_TRUE(RealApp::wait_until([&] { return storage::load_settings().model_setup_skipped == true; }));
     EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "false"; }));
   }
   // The dashboard's own line about the missing model comes after the shell's look at the models.
   RealApp again(data, keys.source(), signed_in_main_window());
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    return again.eval("main", "String(!!document.querySelector('[data-testid=\"model-missing-embedding\"]'))") == "true";
-  }, 60s)) << again.eval("main", "document.body.innerText").value_or("<none>");
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        return again.eval("main", "String(!!document.querySelector('[data-testid=\"model-missing-embedding\"]'))") ==
+               "true";
+      },
+      60s))
+      << again.eval("main", "document.body.innerText").value_or("<none>");
   EXPECT_EQ(again.eval("main", kDialog), "false");
 }

@@ -82,7 +82,8 @@ TEST(NudgeStep, PomodoroSyncLetsOnlyFocusPhasesThrough) {
       clock.advance(5s);
     }
     if (c.want_notice) {
-      EXPECT_EQ(notices, std::vector<std::string>{"Too many app switches | 3 apps — context is breaking. Close the extras."});
+      EXPECT_EQ(notices,
+                std::vector<std::string>{"Too many app switches | 3 apps — context is breaking. Close the extras."});
       // The table came from the data folder, written there when it was missing.
       EXPECT_TRUE(std::filesystem::exists(data.path() / "app_categories.json"));
     } else {
@@ -182,7 +183,8 @@ TEST(NudgeStep, TerminalsFocusedInTurnRaiseTheNotificationOnTheDesktop) {
   if (!std::filesystem::exists("/usr/bin/xterm") || !std::filesystem::exists("/usr/bin/xdotool"))
     GTEST_SKIP() << "needs xterm and xdotool";
   auto launcher = platform::posix_process_launcher();
-  if (!launcher->run({{"/usr/bin/dunstctl", "is-paused"}, std::chrono::seconds(10)}).value_or(platform::ProcessOutput{})
+  if (!launcher->run({{"/usr/bin/dunstctl", "is-paused"}, std::chrono::seconds(10)})
+           .value_or(platform::ProcessOutput{})
            .out.size())
     GTEST_SKIP() << "needs the test session's notification server";
   auto ws = std::shared_ptr<platform::WindowSystem>(platform::open_x11_window_system());
@@ -199,8 +201,9 @@ TEST(NudgeStep, TerminalsFocusedInTurnRaiseTheNotificationOnTheDesktop) {
   }
   auto focus = [&](const std::string& cls) {
     return wait_until_true([&] {
-      (void)launcher->run({{"/bin/sh", "-c", "xdotool search --class " + cls + " | head -1 | xargs -r xdotool windowactivate"},
-                           std::chrono::seconds(10)});
+      (void)launcher->run(
+          {{"/bin/sh", "-c", "xdotool search --class " + cls + " | head -1 | xargs -r xdotool windowactivate"},
+           std::chrono::seconds(10)});
       return active_window::probe_frontmost_app(*ws, *names).name == cls;
     });
   };

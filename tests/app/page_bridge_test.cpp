@@ -86,17 +86,21 @@ TEST_F(PageBridge, APageCallsCommandsHearsEventsAndIsHeldToTheAllowList) {
   assets::AssetTable table(tv.data);
 
   CommandRegistry registry = make_command_registry();
-  registry.add({"test_report", ipc::Runs::Async}, [&](const CommandContext&, std::string text) -> Res<void> {
-    std::lock_guard lk(mu);
-    reports.push_back(std::move(text));
-    return {};
-  }, ipc::param<std::string>("text"));
-  registry.add({"test_stream", ipc::Runs::Stream},
-               [](const CommandContext&, ipc::ChannelSender ch, std::uint32_t n) -> Res<std::string> {
-                 for (std::uint32_t i = 0; i < n; ++i) ch.send(i);
-                 return std::string("done");
-               },
-               ipc::param<ipc::ChannelSender>("channel"), ipc::param<std::uint32_t>("count"));
+  registry.add(
+      {"test_report", ipc::Runs::Async},
+      [&](const CommandContext&, std::string text) -> Res<void> {
+        std::lock_guard lk(mu);
+        reports.push_back(std::move(text));
+        return {};
+      },
+      ipc::param<std::string>("text"));
+  registry.add(
+      {"test_stream", ipc::Runs::Stream},
+      [](const CommandContext&, ipc::ChannelSender ch, std::uint32_t n) -> Res<std::string> {
+        for (std::uint32_t i = 0; i < n; ++i) ch.send(i);
+        return std::string("done");
+      },
+      ipc::param<ipc::ChannelSender>("channel"), ipc::param<std::uint32_t>("count"));
   SharedWorkerConfig worker;
   SharedState state;
   state.worker_config = &worker;

@@ -41,7 +41,9 @@ bool ask_typed(RealApp& real, const std::string& question) {
       " if (!i) return 'loading';"
       " if (document.querySelector('.overlay-answer button.copy')) return 'done';"
       " if (document.querySelector('.overlay-answer')) return 'waiting';"
-      " if (i.value === '" + question + "') return 'typed';"
+      " if (i.value === '" +
+      question +
+      "') return 'typed';"
       " const reading = document.querySelector('[data-testid=capture-status]').textContent === 'Reading';"
       " return document.hasFocus() && document.activeElement === i && !reading ? 'ready' : 'loading'; })()";
   bool entered = false;  // Enter once per typed question: a second one would ask again
@@ -62,10 +64,9 @@ struct StreamedAnswer {
   ScopedEnv url{analytics::llm::config::kEnvUrl, backend.url() + "/v1"};
   ScopedEnv model{analytics::llm::config::kEnvModel, std::string("m-e2e")};
   StreamedAnswer() {
-    backend.set_fallback("/v1/chat/completions",
-                         test_support::Answer::streamed({event("Streamed "), event("answer "), event("arrived."),
-                                                         "data: [DONE]\n\n"},
-                                                        false, "text/event-stream"));
+    backend.set_fallback("/v1/chat/completions", test_support::Answer::streamed({event("Streamed "), event("answer "),
+                                                                                 event("arrived."), "data: [DONE]\n\n"},
+                                                                                false, "text/event-stream"));
   }
 };
 
@@ -117,10 +118,13 @@ TEST_F(QuickAskTyped, TwoClicksBackIntoItWithinOneSecondKeepTheAnswer) {
       << "the clicks did not focus Quick Ask";
 
   // Nothing may change from here: a reset would clear the answer and read the screen again.
-  const std::string answer = "(() => { const a = document.querySelector('.overlay-answer');"
-                             " return a ? a.textContent : ''; })()";
+  const std::string answer =
+      "(() => { const a = document.querySelector('.overlay-answer');"
+      " return a ? a.textContent : ''; })()";
   EXPECT_FALSE(RealApp::wait_until(
-      [&] { return captures() != before || real.eval("overlay", answer).value_or("").find("arrived.") == std::string::npos; },
+      [&] {
+        return captures() != before || real.eval("overlay", answer).value_or("").find("arrived.") == std::string::npos;
+      },
       std::chrono::seconds(2)))
       << real.eval("overlay", answer).value_or("");
   EXPECT_EQ(captures(), before);
@@ -139,8 +143,8 @@ TEST(QuickAsk, TheVoiceShortcutListensAndSendsTheDictatedQuestion) {
   ScopedEnv key(analytics::llm::config::kEnvKey, std::string("k-e2e"));
   ScopedEnv url(analytics::llm::config::kEnvUrl, backend.url() + "/v1");
   ScopedEnv model(analytics::llm::config::kEnvModel, std::string("m-e2e"));
-  backend.set_fallback("/v1/chat/completions",
-                       test_support::Answer::streamed({event("Heard."), "data: [DONE]\n\n"}, false, "text/event-stream"));
+  backend.set_fallback("/v1/chat/completions", test_support::Answer::streamed({event("Heard."), "data: [DONE]\n\n"},
+                                                                              false, "text/event-stream"));
   // The whisper model in place (the generated tiny one) and the built tool beside it.
   const auto model_dir = tmp / "data" / ".whisper_cache" / "whisper-base-multilang-v1";
   std::filesystem::create_directories(model_dir);
@@ -157,8 +161,9 @@ TEST(QuickAsk, TheVoiceShortcutListensAndSendsTheDictatedQuestion) {
 
   ASSERT_TRUE(test_support::press_accelerator(real.app()->state->hotkeys->get().voice));
   ASSERT_TRUE(RealApp::wait_until([&] {
-    return real.eval("overlay", "(() => { const i = document.querySelector('input.question');"
-                                " return i && i.placeholder === 'Listening…' ? 'yes' : 'no'; })()") == "yes";
+    return real.eval("overlay",
+                     "(() => { const i = document.querySelector('input.question');"
+                     " return i && i.placeholder === 'Listening…' ? 'yes' : 'no'; })()") == "yes";
   }));
   // The tool says READY once its recording stream is open; speech played before that is lost.
   ASSERT_TRUE(RealApp::wait_until([] { return test_support::recording("speechtool"); }, std::chrono::seconds(60)))

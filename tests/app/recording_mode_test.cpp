@@ -64,19 +64,19 @@ TEST(RecordingReminder, FiresOnceAtTheThreshold) {
     std::int64_t at_secs;
     const char* says;
   };
-  for (const Case& c : {Case{5, 300, "5 min"}, Case{0, 60, "1 min"}, Case{90, 3600, "1h"},
-                        Case{std::nullopt, 900, "15 min"}}) {
+  for (const Case& c :
+       {Case{5, 300, "5 min"}, Case{0, 60, "1 min"}, Case{90, 3600, "1h"}, Case{std::nullopt, 900, "15 min"}}) {
     log::Capture logs;
     auto fired = run_for_three_hours(RecordingStartSettings{RecordingStartMode::Remind, c.after});
     ASSERT_EQ(fired.size(), 1u) << c.says;
     EXPECT_EQ(fired[0].at_secs, c.at_secs);
     EXPECT_EQ(fired[0].title, "Working without memory?");
-    EXPECT_EQ(fired[0].body, std::string("ORVO.AI has been open for ") + c.says +
-                                 ". Click the sidebar toggle to start capturing.");
-    EXPECT_EQ(logs.find(log::Level::info, "[recording_mode] remind notification fired (uptime ≥ ",
-                        "app_lib::recording_mode")
-                  .size(),
-              1u);
+    EXPECT_EQ(fired[0].body,
+              std::string("ORVO.AI has been open for ") + c.says + ". Click the sidebar toggle to start capturing.");
+    EXPECT_EQ(
+        logs.find(log::Level::info, "[recording_mode] remind notification fired (uptime ≥ ", "app_lib::recording_mode")
+            .size(),
+        1u);
   }
 }
 

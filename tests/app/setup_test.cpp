@@ -38,8 +38,8 @@ struct LoopLog {
 SetupDeps fake_deps(test_support::FakeApp& f, std::shared_ptr<LoopLog> log) {
   SetupDeps d;
   d.make_tray = [t = f.tray]() -> Result<std::shared_ptr<platform::Tray>, std::string> { return t; };
-  for (const char* n : {"worker", "surface", "surface_cursor", "phase1", "hourly", "recording_remind", "daily_image",
-                        "voice_inbox"})
+  for (const char* n :
+       {"worker", "surface", "surface_cursor", "phase1", "hourly", "recording_remind", "daily_image", "voice_inbox"})
     d.loops.push_back({n, [log, name = std::string(n)](const CancellationToken& t) {
                          {
                            std::lock_guard lk(log->mu);
@@ -124,7 +124,8 @@ TEST(Setup, McpAutostart) {
     log::Capture logs;
     ASSERT_TRUE(setup(f.app, fake_deps(f, std::make_shared<LoopLog>())));
     if (port_taken) {
-      const std::string text = fmt::format("[mcp] autostart failed: Port {} is already in use. Try another port.", st->port);
+      const std::string text = fmt::format("[mcp] autostart failed: Port {} is already in use. Try another port.",
+                                           st->port);
       EXPECT_TRUE(f.eventually([&] { return logs.contains(log::Level::warn, text, "app_lib"); }));
       EXPECT_FALSE(mcp_server::get_mcp_status(*st).running);
     } else {

@@ -27,8 +27,7 @@ TEST(Sharing, PngDataUrlToClipboard) {
   EXPECT_FALSE(sharing::copy_png_to_clipboard(cb, "data:image/png;base64,@@@"));
   EXPECT_FALSE(sharing::copy_png_to_clipboard(cb, "data:image/png;base64,AAAA")) << "not an image";
   // A 1 x 1 red PNG.
-  const char* png =
-      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+  const char* png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
   auto r = sharing::copy_png_to_clipboard(cb, std::string("data:image/png;base64,") + png);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(cb.width, 1u);
@@ -49,8 +48,8 @@ TEST(Sharing, AHugePictureIsRefusedBeforeItIsDecoded) {
     be32(w);
     be32(h);
     b += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
-    be32(0);                                         // the checksum is not looked at
-    b += std::string(300, '\0');                    // no picture data worth the name
+    be32(0);                                      // the checksum is not looked at
+    b += std::string(300, '\0');                  // no picture data worth the name
     return "data:image/png;base64," + base64_encode(std::string_view(b));
   };
   platform::fake::FakeClipboard cb;

@@ -28,10 +28,12 @@ std::pair<std::string, std::chrono::milliseconds> press(RealApp& real, const std
   const auto t0 = std::chrono::steady_clock::now();
   if (real.eval("main", std::string(kButton) + ".click(); 'pressed'") != "pressed") return {"<no button>", {}};
   std::string text;
-  RealApp::wait_until([&] {
-    text = real.eval("main", kError).value_or("");
-    return text.find(expect) != std::string::npos;
-  }, 10s);
+  RealApp::wait_until(
+      [&] {
+        text = real.eval("main", kError).value_or("");
+        return text.find(expect) != std::string::npos;
+      },
+      10s);
   return {text, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)};
 }
 
@@ -76,8 +78,9 @@ TEST(SignInGate, SaysWhyWithinTwoSeconds) {
   // saved, and the sign-in goes on to the browser, of which there is none.
   const std::string address_input("[data-testid=\"backend-address\"] input");
   ASSERT_TRUE(RealApp::wait_until([&] {
-    return real.eval("main", "(() => { const i = document.querySelector('" + address_input + "');"
-                             " return i && !i.disabled ? i.value : ''; })()") == gone;
+    return real.eval("main", "(() => { const i = document.querySelector('" + address_input +
+                                 "');"
+                                 " return i && !i.disabled ? i.value : ''; })()") == gone;
   })) << "the gate shows no address to change";
   EXPECT_NE(real.eval("main", "document.querySelector('[data-testid=\"backend-address\"]').textContent")
                 .value_or("")
@@ -87,13 +90,17 @@ TEST(SignInGate, SaysWhyWithinTwoSeconds) {
   ASSERT_TRUE(test_support::main_page::pointer_click(real, address_input));
   ASSERT_EQ(std::system(("xdotool key ctrl+a BackSpace type --delay 5 '" + backend.url() + "'").c_str()), 0);
   ASSERT_TRUE(RealApp::wait_until(
-      [&] { return real.eval("main", "document.querySelector('" + address_input + "').value") == backend.url(); }, 10s));
+      [&] { return real.eval("main", "document.querySelector('" + address_input + "').value") == backend.url(); },
+      10s));
   ASSERT_TRUE(test_support::main_page::pointer_click(real, "[data-testid=\"backend-address\"] button"));
   std::string no_browser;
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    no_browser = real.eval("main", kError).value_or("");
-    return no_browser.starts_with("Failed to open browser: ");
-  }, 10s)) << no_browser;
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        no_browser = real.eval("main", kError).value_or("");
+        return no_browser.starts_with("Failed to open browser: ");
+      },
+      10s))
+      << no_browser;
   EXPECT_EQ(storage::load_settings().backend_url, backend.url());
   EXPECT_EQ(no_browser, "Failed to open browser: no program to open web pages was found (xdg-open exit status 3)");
   real.snapshot("main", shots / "no-browser.png");

@@ -41,7 +41,9 @@ struct Home {
   // A signed-in user whose capture starts on launch, the tokens in the file store a session
   // without a Secret Service uses.
   void signed_in_with_auto_start() const {
-    settings([](AppSettings& s) { s.recording_start = RecordingStartSettings{RecordingStartMode::Auto, std::nullopt}; });
+    settings([](AppSettings& s) {
+      s.recording_start = RecordingStartSettings{RecordingStartMode::Auto, std::nullopt};
+    });
     platform::FileSecretStore files(dir / "data" / "ORVO.AI" / "secrets");
     ASSERT_TRUE(files.write(keychain::kService, keychain::kAccount, R"({"access_token":"a","refresh_token":"r"})"));
   }
@@ -65,7 +67,8 @@ bool main_window_shown(pid_t pid) {
 // The direct children of `pid` named `name`.
 std::vector<pid_t> children_named(pid_t pid, const std::string& name) {
   std::vector<pid_t> out;
-  std::istringstream ids(test_support::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::istringstream ids(
+      test_support::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
   for (pid_t c; ids >> c;) {
     std::string comm = test_support::read_file("/proc/" + std::to_string(c) + "/comm");
     if (comm.starts_with(name)) out.push_back(c);
@@ -143,13 +146,15 @@ TEST(StartupProcess, TheWindowShowsFirstInEveryKeyringState) {
     }
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(shown) << app.output();
-    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << app.output();
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+                        << app.output();
     if (state == State::NoDefaultCollection) {
       EXPECT_TRUE(app.wait_for_output("its prompt is probably open", 20s)) << app.output();
       EXPECT_FALSE(test_support::keyring_prompt_window().empty()) << "the keyring's prompt is up beside the window";
       EXPECT_TRUE(main_window_shown(app.pid()));
     }
-    if (state == State::Unlocked) (void)platform::make_secret_service_store()->remove(keychain::kService, keychain::kAccount);
+    if (state == State::Unlocked)
+      (void)platform::make_secret_service_store()->remove(keychain::kService, keychain::kAccount);
   }
 }
 

@@ -16,8 +16,14 @@ TEST(Startup, FirstLaunchDefaults) {
   EXPECT_EQ(c.worker.max_storage_bytes, 5368709120u);
   EXPECT_FALSE(c.worker.recording);
   EXPECT_FALSE(c.capture_started);
-  EXPECT_EQ(c.hotkeys, (HotkeySet{"Ctrl+Alt+Space", "Ctrl+Alt+Shift+Space", "CmdOrCtrl+Alt+P", "Ctrl+Alt+E",
-                                  "Ctrl+Alt+R", "CmdOrCtrl+Shift+N", "CmdOrCtrl+Shift+S", {}}));
+  EXPECT_EQ(c.hotkeys, (HotkeySet{"Ctrl+Alt+Space",
+                                  "Ctrl+Alt+Shift+Space",
+                                  "CmdOrCtrl+Alt+P",
+                                  "Ctrl+Alt+E",
+                                  "Ctrl+Alt+R",
+                                  "CmdOrCtrl+Shift+N",
+                                  "CmdOrCtrl+Shift+S",
+                                  {}}));
   EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -107,8 +113,10 @@ TEST(Startup, TemporaryFilesOfAKilledWriteAreRemoved) {
   ASSERT_TRUE(storage::update_settings([](AppSettings& s) { s.interval_secs = 10; }));
   const auto dir = storage::settings_path().parent_path();
   // A pid no process has (above the kernel's limit), and this process's own.
-  const std::string dead = "settings.json.tmp.4194399-0", live = "settings.json.tmp." + std::to_string(::getpid()) + "-7";
-  for (const auto& name : {dead, live, std::string("user_profile.json.tmp.4194399-3"), std::string("notes.tmp.4194399-0")})
+  const std::string dead = "settings.json.tmp.4194399-0",
+                    live = "settings.json.tmp." + std::to_string(::getpid()) + "-7";
+  for (const auto& name :
+       {dead, live, std::string("user_profile.json.tmp.4194399-3"), std::string("notes.tmp.4194399-0")})
     test_support::write_file(dir / name, "{\"interval_secs\": 99");
   (void)load_startup(WorkerConfig{});
   EXPECT_FALSE(std::filesystem::exists(dir / dead));

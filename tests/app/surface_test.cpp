@@ -82,8 +82,10 @@ void place_model_and_entity(const fs::path& data, const sqlite::KeySource& keys)
 
 // The names the surface page shows as pins, joined by "|".
 std::string pin_names(RealApp& real) {
-  return real.eval("surface", "Array.from(document.querySelectorAll('.pin .pin-name')).map((e) => e.textContent)"
-                              ".join('|')")
+  return real
+      .eval("surface",
+            "Array.from(document.querySelectorAll('.pin .pin-name')).map((e) => e.textContent)"
+            ".join('|')")
       .value_or("");
 }
 
@@ -125,16 +127,20 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("surface"); }));
   const std::string note = "String(!!document.querySelector('[data-testid=surface-empty]'))";
   ASSERT_TRUE(RealApp::wait_until(
-      [&] { return real.eval("surface", note) == "true" && !real.app()->state->surface->get().interactive_rects.empty(); },
+      [&] {
+        return real.eval("surface", note) == "true" && !real.app()->state->surface->get().interactive_rects.empty();
+      },
       std::chrono::seconds(20)))
       << "the surface came on without a word";
   EXPECT_TRUE(real.snapshot("surface", test_support::screenshot_dir("surface") / "no-pins-yet.png"));
 
   // A known name arrives as a pin in the note's place; its area reaches the core.
-  ASSERT_TRUE(real.eval("surface", "window.__hovers = []; window.__ORVO__.listen('surface_cursor_hover',"
-                                   " (p) => window.__hovers.push(String(p && p.hovered))); 'ok'") == "ok");
-  real.pages().emit("surface", "pin_entity",
-                    R"({"text":"Harbor Lane","class":"project","match":{"found":true,"canonical_name":"Harbor Lane"}})");
+  ASSERT_TRUE(real.eval("surface",
+                        "window.__hovers = []; window.__ORVO__.listen('surface_cursor_hover',"
+                        " (p) => window.__hovers.push(String(p && p.hovered))); 'ok'") == "ok");
+  real.pages().emit(
+      "surface", "pin_entity",
+      R"({"text":"Harbor Lane","class":"project","match":{"found":true,"canonical_name":"Harbor Lane"}})");
   surface::interactive::Rect pin{};
   ASSERT_TRUE(RealApp::wait_until([&] {
     auto rects = real.app()->state->surface->get().interactive_rects;
@@ -149,9 +155,9 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   (void)shell_output("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
   EXPECT_TRUE(RealApp::wait_until([&] { return last_hover() == "true"; }, std::chrono::seconds(10)));
   (void)shell_output("xdotool click 1");
-  EXPECT_TRUE(RealApp::wait_until(
-      [&] { return real.eval("surface", "String(!!document.querySelector('.card'))") == "true"; },
-      std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      RealApp::wait_until([&] { return real.eval("surface", "String(!!document.querySelector('.card'))") == "true"; },
+                          std::chrono::seconds(10)));
   (void)shell_output("xdotool mousemove 20 1060");
   EXPECT_TRUE(RealApp::wait_until([&] { return last_hover() == "false"; }, std::chrono::seconds(10)));
   EXPECT_EQ(below.clicks(), 0);
@@ -183,7 +189,8 @@ TEST(SurfaceRoute, ACapturedNameTheWikiKnowsBecomesAPinWithItsVoiceNote) {
     n.captured_at = 1'767'225'600;
     auto id = store::insert_note(*c, n);
     ASSERT_TRUE(id);
-    ASSERT_TRUE(store::save_transcript(*c, *id, "about the harbor lane plans", 1000, store::ProcessStatus::Transcribed));
+    ASSERT_TRUE(
+        store::save_transcript(*c, *id, "about the harbor lane plans", 1000, store::ProcessStatus::Transcribed));
     ASSERT_TRUE(store::apply_sense(*c, *id, "Harbor walk", "gist", R"([{"name":"Harbor Lane"}])", "[]", std::nullopt));
   }
   RealApp real(data, keys.source());
@@ -232,7 +239,9 @@ TEST(SurfaceRoute, CaptureOverATerminalKeepsItsTextWithTheSurfaceOn) {
                                 "-T", "notes", "-e", "/bin/sh", "-c", script},
                                std::chrono::minutes(5)});
   ASSERT_TRUE(term);
-  auto keep_in_front = [] { (void)shell_output("xdotool search --class XTerm | head -1 | xargs -r xdotool windowactivate"); };
+  auto keep_in_front = [] {
+    (void)shell_output("xdotool search --class XTerm | head -1 | xargs -r xdotool windowactivate");
+  };
   start_loops(real, {"worker", "surface", "surface_cursor"}, platform::open_x11_window_system());
 
   const std::string today = worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d");

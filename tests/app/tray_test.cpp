@@ -37,23 +37,32 @@ TEST(TrayView, MenuForEachState) {
     std::optional<TrayPomodoro> pomo;
     std::vector<std::string> menu;
   };
-  const std::vector<std::string> tail_off{"--", "Show Window", "Recording On", "Surface On", "--", "Start Pomodoro",
-                                          "--", "Quit ORVO.AI"};
+  const std::vector<std::string> tail_off{"--", "Show Window",    "Recording On", "Surface On",
+                                          "--", "Start Pomodoro", "--",           "Quit ORVO.AI"};
   auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
   const Case cases[] = {
       {false, false, std::nullopt, std::nullopt, with({"○ Not recording"}, tail_off)},
-      {true, true, 59, std::nullopt,
+      {true,
+       true,
+       59,
+       std::nullopt,
        {"● Recording + Surface", "Today: 59m", "--", "Show Window", "Recording Off", "Surface Off", "--",
         "Start Pomodoro", "--", "Quit ORVO.AI"}},
       {false, false, 60, std::nullopt, with({"○ Not recording", "Today: 1h 0m"}, tail_off)},
       {false, false, 125, std::nullopt, with({"○ Not recording", "Today: 2h 5m"}, tail_off)},
-      {true, false, std::nullopt, std::nullopt,
+      {true,
+       false,
+       std::nullopt,
+       std::nullopt,
        {"● Recording", "--", "Show Window", "Recording Off", "Surface On", "--", "Start Pomodoro", "--",
         "Quit ORVO.AI"}},
-      {false, true, 0, TrayPomodoro{425, "focus"},
+      {false,
+       true,
+       0,
+       TrayPomodoro{425, "focus"},
        {"○ Surface only", "Today: 0m", "Focus · 07:05", "--", "Show Window", "Recording On", "Surface Off", "--",
         "Open Timer", "Pause / Resume", "Skip Phase", "Reset", "--", "Quit ORVO.AI"}},
   };
@@ -79,8 +88,9 @@ TEST(TrayView, FailingAndPausedRecording) {
   EXPECT_EQ(v.items[0].text, "◌ Paused while the display sleeps");
   EXPECT_EQ(v.tooltip, "Quorvant Memory — Paused while the display sleeps");
   EXPECT_EQ(build_tray_view(false, false, {}, {}, full).items[0].text, "○ Not recording");
-  EXPECT_EQ(build_tray_view(true, false, {}, {}, capture_health::View{"Not saving: the disk is full", true}).items[0].text,
-            "⚠ Not saving: the disk is full");
+  EXPECT_EQ(
+      build_tray_view(true, false, {}, {}, capture_health::View{"Not saving: the disk is full", true}).items[0].text,
+      "⚠ Not saving: the disk is full");
 }
 
 TEST(TrayView, IconsDrawnFromTheGlyph) {
@@ -94,11 +104,13 @@ TEST(TrayView, IconsDrawnFromTheGlyph) {
   auto blank = tray_silhouette_from_png(junk);
   EXPECT_EQ(blank, std::vector<std::uint8_t>(44 * 44 * 4, 0));
   auto dot = tray_recording_from(blank);
-  auto px = [&](int col, int row) { return std::vector<int>(&dot[(row * 44 + col) * 4], &dot[(row * 44 + col) * 4 + 4]); };
+  auto px = [&](int col, int row) {
+    return std::vector<int>(&dot[(row * 44 + col) * 4], &dot[(row * 44 + col) * 4 + 4]);
+  };
   EXPECT_EQ(px(37, 37), (std::vector<int>{52, 199, 89, 255}));
   EXPECT_EQ(px(37 + 5, 37), (std::vector<int>{52, 199, 89, 255}));
   EXPECT_EQ(px(37 + 6, 37), (std::vector<int>{255, 255, 255, 153}));  // (1 - 0.5/1.5) * 230
-  EXPECT_EQ(px(37, 37 - 7), (std::vector<int>{0, 0, 0, 0}));           // d = 7: alpha 0 is not above 0
+  EXPECT_EQ(px(37, 37 - 7), (std::vector<int>{0, 0, 0, 0}));          // d = 7: alpha 0 is not above 0
   EXPECT_EQ(px(0, 0), (std::vector<int>{0, 0, 0, 0}));
 
   auto rec = tray_recording_rgba();
@@ -135,7 +147,8 @@ int standing_out(const std::vector<std::uint8_t>& rgba, Rgb panel) {
   int n = 0;
   for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
     const double a = rgba[i + 3] / 255.0;
-    const Rgb over{rgba[i] * a + panel.r * (1 - a), rgba[i + 1] * a + panel.g * (1 - a), rgba[i + 2] * a + panel.b * (1 - a)};
+    const Rgb over{rgba[i] * a + panel.r * (1 - a), rgba[i + 1] * a + panel.g * (1 - a),
+                   rgba[i + 2] * a + panel.b * (1 - a)};
     n += contrast(over, panel) >= 3.0;
   }
   return n;
@@ -176,8 +189,8 @@ TEST(TrayIcon, ReadsOnDarkAndLightPanels) {
 
   auto tray = platform::make_appindicator_tray(test_support::gtk_thread().ui, "orvo-tray-contrast-test");
   ASSERT_TRUE(tray) << tray.error();
-  const std::filesystem::path folder =
-      std::filesystem::path(g_get_user_runtime_dir()) / ("orvo-tray-" + std::to_string(::getpid()));
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) /
+                                       ("orvo-tray-" + std::to_string(::getpid()));
   const auto shots = test_support::screenshot_dir("tray");
   for (bool recording : {false, true}) {
     SCOPED_TRACE(recording ? "recording" : "paused");
@@ -318,10 +331,12 @@ TEST(TrayActions, RecordingSwitchedFromThePanelShowsInTheWindow) {
   owner = g_strdup(g_dbus_connection_get_unique_name(own));
   test_support::DbusMenu menu(owner, "/org/ayatana/NotificationItem/main_tray/Menu");
   g_free(owner);
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    const auto l = menu.labels();
-    return std::find(l.begin(), l.end(), "Recording On") != l.end();
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        const auto l = menu.labels();
+        return std::find(l.begin(), l.end(), "Recording On") != l.end();
+      },
+      std::chrono::seconds(20)));
 
   ASSERT_TRUE(menu.click("Recording On"));
   EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kSidebar) == "on"; }, std::chrono::seconds(20)))
@@ -332,10 +347,12 @@ TEST(TrayActions, RecordingSwitchedFromThePanelShowsInTheWindow) {
   EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kLine).value_or("").starts_with("Memory is on"); },
                                   std::chrono::seconds(20)));
 
-  ASSERT_TRUE(RealApp::wait_until([&] {
-    const auto l = menu.labels();
-    return std::find(l.begin(), l.end(), "Recording Off") != l.end();
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(RealApp::wait_until(
+      [&] {
+        const auto l = menu.labels();
+        return std::find(l.begin(), l.end(), "Recording Off") != l.end();
+      },
+      std::chrono::seconds(20)));
   ASSERT_TRUE(menu.click("Recording Off"));
   EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kLine).value_or("").starts_with("Memory is off"); },
                                   std::chrono::seconds(20)));

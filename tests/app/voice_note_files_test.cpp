@@ -46,8 +46,9 @@ struct VoiceNotesWindow {
     shown.signed_in = true;
     real = std::make_unique<RealApp>(tmp / "data", keys.source(), shown);
     return RealApp::wait_until([&] { return real->loaded("main") && !view_ids(*real).empty(); }) &&
-           open_view(*real, "voice_notes") &&
-           RealApp::wait_until([&] { return real->eval("main", "String(!!document.querySelector('[data-testid=\"attach\"]'))") == "true"; });
+           open_view(*real, "voice_notes") && RealApp::wait_until([&] {
+             return real->eval("main", "String(!!document.querySelector('[data-testid=\"attach\"]'))") == "true";
+           });
   }
   bool imported() const {
     const auto c = real->calls("main");
@@ -61,7 +62,8 @@ GtkWidget* shown_chooser() {
     GtkWidget* found = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data))) found = GTK_WIDGET(t->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+        found = GTK_WIDGET(t->data);
     g_list_free(tops);
     return found;
   });
@@ -212,8 +214,9 @@ TEST(VoiceNoteFiles, AnAttachedSpeechRecordingIsTranscribedWithTheModelInTheCach
                                   std::chrono::seconds(240)))
       << note_status(data, w.keys.source());
   // The view lists it.
-  EXPECT_TRUE(RealApp::wait_until(
-      [&] { return w.real->eval("main", "String(document.querySelectorAll('[data-testid=\"voice-note\"]').length)") == "1"; }));
+  EXPECT_TRUE(RealApp::wait_until([&] {
+    return w.real->eval("main", "String(document.querySelectorAll('[data-testid=\"voice-note\"]').length)") == "1";
+  }));
 }
 
 // This build's normal state has no model host: an attached recording waits, saying so on its card,
@@ -230,7 +233,8 @@ TEST(VoiceNoteFiles, WithoutTheSpeechModelANoteWaitsAndTheModelPlacedByHandTrans
   test_support::make_tiny_whisper_model(tiny);
   display = test_support::lock_display();  // what came before needs no display
   ASSERT_TRUE(w.open());
-  ASSERT_EQ(w.real->eval("main", "window.__ORVO__.invoke('voice_note_import', {paths: [" + json::to_text(speech.string()) +
+  ASSERT_EQ(w.real->eval("main", "window.__ORVO__.invoke('voice_note_import', {paths: [" +
+                                     json::to_text(speech.string()) +
                                      "]}).then(r => { window.__imported = JSON.stringify(r); }), 'sent'"),
             "sent");
   ASSERT_TRUE(RealApp::wait_until([&] { return w.real->eval("main", "String(window.__imported)") != "undefined"; }));
@@ -276,7 +280,8 @@ TEST(VoiceNoteFiles, ARecordingCopiedIntoTheInboxFolderBecomesANoteOnSyncNow) {
   auto click = [&](const std::string& testid) {
     const std::string b = "document.querySelector('[data-testid=\"" + testid + "\"]')";
     return RealApp::wait_until([&] {
-      return w.real->eval("main", "(() => { const b = " + b + "; if (!b || b.disabled) return 'no'; b.click(); return 'ok'; })()") == "ok";
+      return w.real->eval("main", "(() => { const b = " + b +
+                                      "; if (!b || b.disabled) return 'no'; b.click(); return 'ok'; })()") == "ok";
     });
   };
   ASSERT_TRUE(click("inbox-setup"));
@@ -286,9 +291,10 @@ TEST(VoiceNoteFiles, ARecordingCopiedIntoTheInboxFolderBecomesANoteOnSyncNow) {
   ASSERT_TRUE(click("inbox-sync"));
   ASSERT_TRUE(RealApp::wait_until([&] {
     return w.real->eval("main", "String(document.querySelector('[data-testid=\"inbox-status\"]')?.textContent)")
-               .value_or("")
-               .starts_with("Added 1 recording");
-  })) << w.real->eval("main", "String(document.querySelector('[data-testid=\"inbox-status\"]')?.textContent)").value_or("");
+        .value_or("")
+        .starts_with("Added 1 recording");
+  })) << w.real->eval("main", "String(document.querySelector('[data-testid=\"inbox-status\"]')?.textContent)")
+             .value_or("");
   ASSERT_TRUE(RealApp::wait_until(
       [&] {
         const auto s = note_status(data, w.keys.source());
@@ -296,6 +302,7 @@ TEST(VoiceNoteFiles, ARecordingCopiedIntoTheInboxFolderBecomesANoteOnSyncNow) {
       },
       std::chrono::seconds(240)))
       << note_status(data, w.keys.source());
-  EXPECT_TRUE(RealApp::wait_until(
-      [&] { return w.real->eval("main", "String(document.querySelectorAll('[data-testid=\"voice-note\"]').length)") == "1"; }));
+  EXPECT_TRUE(RealApp::wait_until([&] {
+    return w.real->eval("main", "String(document.querySelectorAll('[data-testid=\"voice-note\"]').length)") == "1";
+  }));
 }

@@ -13,8 +13,10 @@ namespace {
 size_t count_name(const std::vector<AppEntry>& list, const std::string& name) {
   size_t n = 0;
   for (auto& e : list) {
-    if (auto* s = std::get_if<std::string>(&e.names)) n += *s == name;
-    else for (auto& x : std::get<AppEntry::Names>(e.names)) n += x == name;
+    if (auto* s = std::get_if<std::string>(&e.names))
+      n += *s == name;
+    else
+      for (auto& x : std::get<AppEntry::Names>(e.names)) n += x == name;
   }
   return n;
 }
@@ -98,14 +100,19 @@ TEST(GetCategory, CaseInsensitiveExactAndDeterministic) {
   cfg.categories["research"] = {AppEntry{std::string("Quillwright")}, AppEntry{std::string("ÉDITEUR")}};
   cfg.categories["coding"].push_back(AppEntry{std::string("Figma")});
   std::pair<const char*, const char*> cases[] = {
-      {"SAFARI", "browser"},   {" Safari", "other"},    {"Safar", "other"},
-      {"firefox-esr", "browser"}, {"Firefox ESR", "browser"}, {"org.gnome.Nautilus", "system"},
-      {"gnome-terminal-server", "coding"}, {"Telegram Desktop", "communication"},
+      {"SAFARI", "browser"},
+      {" Safari", "other"},
+      {"Safar", "other"},
+      {"firefox-esr", "browser"},
+      {"Firefox ESR", "browser"},
+      {"org.gnome.Nautilus", "system"},
+      {"gnome-terminal-server", "coding"},
+      {"Telegram Desktop", "communication"},
       {"Alfred", "productivity"},  // built-in in two categories: built-in order decides
       {"Photos", "design"},
-      {"Quillwright", "research"},      // the user's placement wins over the built-in one
+      {"Quillwright", "research"},  // the user's placement wins over the built-in one
       {"Figma", "coding"},
-      {"éditeur", "research"},     // full Unicode lower-casing
+      {"éditeur", "research"},  // full Unicode lower-casing
       {"", "other"},
   };
   for (auto& [name, want] : cases) EXPECT_EQ(get_category(cfg, name), want) << name;

@@ -69,7 +69,8 @@ TEST(AppIdentifierJson, Readers) {
   EXPECT_NE(a, (AppIdentifier{Kind::BundleId, "com.X"}));  // no case folding
   EXPECT_NE(a, (AppIdentifier{Kind::ExecutableName, "com.x"}));
 
-  auto list = json::read_list_app_identifier_list(R"([{"type":"WmClass","value":"code"},["DesktopFileId","a.desktop"]])");
+  auto list = json::read_list_app_identifier_list(
+      R"([{"type":"WmClass","value":"code"},["DesktopFileId","a.desktop"]])");
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<AppIdentifier>{AppIdentifier::wm_class("code"), {Kind::DesktopFileId, "a.desktop"}}));
 }
@@ -122,6 +123,7 @@ TEST(AppCategoriesJson, ReadersAndWriters) {
 
   EXPECT_EQ(app_categories::serialize_config_pretty(AppCategoriesConfig{{}, {}}),
             "{\n  \"categories\": {},\n  \"non_work_categories\": []\n}");
-  EXPECT_EQ(json::write_value_array({json::to_value_app_categories_config(*cfg)}),
-            R"([{"categories":{"dev":["code",["google-chrome","chrome"],[]]},"non_work_categories":["media","system"]}])");
+  EXPECT_EQ(
+      json::write_value_array({json::to_value_app_categories_config(*cfg)}),
+      R"([{"categories":{"dev":["code",["google-chrome","chrome"],[]]},"non_work_categories":["media","system"]}])");
 }

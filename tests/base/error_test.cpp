@@ -38,8 +38,7 @@ TEST(Error, FindWalksChainOutermostFirst) {
 
   std::vector<std::string> seen;
   for (const Error& e : top.chain()) seen.push_back(e.message());
-  EXPECT_EQ(seen, (std::vector<std::string>{"command failed", "loading day", "sync failed",
-                                            "database is locked"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"command failed", "loading day", "sync failed", "database is locked"}));
 }
 
 TEST(Error, ToStringJoinsNonEmptyMessages) {

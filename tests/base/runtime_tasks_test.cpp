@@ -47,8 +47,8 @@ TEST(RuntimeTasks, ExceptionsStopAtTaskBoundaryAndAreReported) {
   auto r2 = odd.join();
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().message, "non-string panic payload");
-  EXPECT_TRUE(cap.contains(lg::Level::error, "[runtime] task 'hourly' panicked: index out of range",
-                           "app_lib::runtime"));
+  EXPECT_TRUE(
+      cap.contains(lg::Level::error, "[runtime] task 'hourly' panicked: index out of range", "app_lib::runtime"));
 
   // A detached task's failure is still reported, and the pool keeps working.
   rt.spawn([] { throw std::logic_error("detached boom"); }).detach();
@@ -81,7 +81,9 @@ TEST(RuntimeTasks, PanicReporterCanBeReplaced) {
 TEST(RuntimeTasks, CancellationEndings) {
   Runtime rt({.max_workers = 1});
   std::atomic<bool> release{false};
-  auto first = rt.spawn([&] { while (!release) std::this_thread::sleep_for(1ms); });
+  auto first = rt.spawn([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
   bool ran = false;
   auto queued = rt.spawn([&] { ran = true; });  // waits behind `first` on the only thread
   queued.cancel();
@@ -177,7 +179,10 @@ TEST(RuntimeTasks, ShutdownCancelsRunningAndDropsQueued) {
 TEST(RuntimeTasks, JoinForTimesOut) {
   Runtime rt;
   std::atomic<bool> release{false};
-  auto h = rt.spawn([&] { while (!release) std::this_thread::sleep_for(1ms); return 1; });
+  auto h = rt.spawn([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return 1;
+  });
   EXPECT_FALSE(h.join_for(20ms).has_value());
   EXPECT_FALSE(h.is_finished());
   release = true;

@@ -11,11 +11,8 @@ using platform::FakeWindowSystem;
 
 TEST(SanitizeAppName, Table) {
   std::pair<const char*, const char*> cases[] = {
-      {"Firefox", "Firefox"},
-      {"  {\"Files\", \"Terminal\"}  ", "Files"},
-      {"{\"\"}", "Unknown"},
-      {"", "Unknown"},
-      {"\xC2\xA0 Code \xE2\x80\x83", "Code"},
+      {"Firefox", "Firefox"}, {"  {\"Files\", \"Terminal\"}  ", "Files"}, {"{\"\"}", "Unknown"},
+      {"", "Unknown"},        {"\xC2\xA0 Code \xE2\x80\x83", "Code"},
   };
   for (auto& [raw, want] : cases) EXPECT_EQ(sanitize_app_name(raw), want) << raw;
 }
@@ -23,7 +20,8 @@ TEST(SanitizeAppName, Table) {
 TEST(ParsePid, Table) {
   EXPECT_EQ(parse_pid("+123"), 123u);
   EXPECT_EQ(parse_pid(" 4294967295\n"), 4294967295u);
-  for (const char* bad : {"-1", "12a", "4294967296", "", "+", "-", "++1"}) EXPECT_EQ(parse_pid(bad), std::nullopt) << bad;
+  for (const char* bad : {"-1", "12a", "4294967296", "", "+", "-", "++1"})
+    EXPECT_EQ(parse_pid(bad), std::nullopt) << bad;
 }
 
 TEST(ReadFrontmostApp, ChecksEachProbe) {

@@ -36,12 +36,13 @@ struct TextWindow {
   Pixmap pm = 0;
   struct Place {
     int x = 100, y = 100, w = 1000, h = 500;
-    bool above = false;  // kept above other windows by the window manager
-    bool popup = false;  // override-redirect: a menu or tooltip the window manager never sees
+    bool above = false;      // kept above other windows by the window manager
+    bool popup = false;      // override-redirect: a menu or tooltip the window manager never sees
     bool classless = false;  // no WM_CLASS (then only its process names its application)
     long pid_offset = 0;     // tells the test's processes apart
   };
-  TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines) : TextWindow(cls, title, lines, Place{}) {}
+  TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines)
+      : TextWindow(cls, title, lines, Place{}) {}
   TextWindow(const char* cls, const char* title, const std::vector<std::string>& lines, Place place) {
     dpy = XOpenDisplay(nullptr);
     // A long test session may have let the server's screen saver start: wake the display.
@@ -222,9 +223,9 @@ class CaptureE2E : public ::testing::Test {
     d.names = std::make_shared<active_window::AppNames>();
     d.names->set_entries({});
     sqlite::KeySource source = *keys;
-    worker::attach_db(d,
-                      std::make_shared<db_conn_holder::DbConnHolder>(
-                          [source](const fs::path& dir) { return records_db::open_db(dir, source); }),
+    worker::attach_db(d, std::make_shared<db_conn_holder::DbConnHolder>([source](const fs::path& dir) {
+                        return records_db::open_db(dir, source);
+                      }),
                       source);
     return d;
   }
@@ -352,7 +353,8 @@ std::vector<OcrRecord> keyframes_of(const fs::path& data, const sqlite::KeySourc
   std::vector<OcrRecord> out;
   auto conn = records_db::open_db(data, keys);
   if (!conn) return out;
-  auto k = records_db::load_records_for_date(*conn, worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d"), true);
+  auto k = records_db::load_records_for_date(*conn, worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d"),
+                                             true);
   if (!k) return out;
   for (auto& r : *k)
     if (r.app == app) out.push_back(r);
@@ -375,7 +377,8 @@ TEST_F(CaptureE2E, RefusedWindowsNeverReachTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TextWindow allowed("OrvoAllowed", "Notes", {"harmless orchard notes", "plain marmalade recipe"}, {100, 100, 1000, 500});
+    TextWindow allowed("OrvoAllowed", "Notes", {"harmless orchard notes", "plain marmalade recipe"},
+                       {100, 100, 1000, 500});
     TextWindow secret("OrvoSecret", "Bank", {"PASSWORD zebra", "BALANCE walrus"}, c.secret_place);
     activate(allowed);
     const fs::path data = tmp / (std::string(".tallowen-") + (c.mode == CaptureMode::ActiveWindow ? "w" : "f"));
@@ -449,11 +452,17 @@ TEST_F(CaptureE2E, PopupsOfRefusedApplicationsNeverReachTheRecord) {
     TextWindow::Place popup_place;
   };
   const Case cases[] = {
-      {"full screen, popup with its class", CaptureMode::FullScreen, {100, 100, 1000, 500},
+      {"full screen, popup with its class",
+       CaptureMode::FullScreen,
+       {100, 100, 1000, 500},
        {1150, 120, 700, 300, false, true}},
-      {"window under the size floor", CaptureMode::ActiveWindow, {100, 100, 1000, 120},
+      {"window under the size floor",
+       CaptureMode::ActiveWindow,
+       {100, 100, 1000, 120},
        {1150, 120, 700, 300, false, true}},
-      {"full screen, popup named by its process", CaptureMode::FullScreen, {100, 100, 1000, 500},
+      {"full screen, popup named by its process",
+       CaptureMode::FullScreen,
+       {100, 100, 1000, 500},
        {1150, 120, 700, 300, false, true, true, 1}},
   };
   for (const Case& c : cases) {
@@ -594,8 +603,8 @@ std::vector<std::string> words_of(const std::string& text) {
 
 TEST_F(CaptureE2E, ScrolledWindowIsReadThroughItsNewRowsOnly) {
   // A terminal printing two more lines: every line moves up, two come in at the bottom.
-  const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india",
-                         "juliet", "kilo", "lima", "mike", "november", "oscar", "papa", "quebec", "romeo"};
+  const char* words[] = {"alpha",  "bravo", "charlie", "delta", "echo",     "foxtrot", "golf", "hotel",  "india",
+                         "juliet", "kilo",  "lima",    "mike",  "november", "oscar",   "papa", "quebec", "romeo"};
   std::vector<std::string> lines;
   for (int i = 0; i < 18; ++i)
     lines.push_back("$ echo " + std::string(words[i]) + " " + std::to_string(100 + i * 7) + " " + words[(i * 5) % 18]);
@@ -658,9 +667,10 @@ TEST_F(CaptureE2E, ATerminalsNewLineKeepsTheLinesAboveIt) {
   // stays on screen, so a word read once stays in every later keyframe, and every word a reading
   // of the whole window finds is found by a search in the newest keyframe.
   if (!fs::exists("/usr/bin/xterm")) GTEST_SKIP() << "needs xterm";
-  const std::vector<std::vector<std::string>> lines = {
-      {"walnut", "pigeon", "saffron"}, {"ember", "falcon", "juniper"}, {"meadow", "otter", "quartz"},
-      {"velvet", "heron", "cobalt"}};
+  const std::vector<std::vector<std::string>> lines = {{"walnut", "pigeon", "saffron"},
+                                                       {"ember", "falcon", "juniper"},
+                                                       {"meadow", "otter", "quartz"},
+                                                       {"velvet", "heron", "cobalt"}};
   std::string script =
       "printf 'CAPTURE TEST banner: apricot bison cactus\\nHOSTILEMARK <script>alert(1)</script> <b>boldtext</b>\\n'; ";
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -670,8 +680,8 @@ TEST_F(CaptureE2E, ATerminalsNewLineKeepsTheLinesAboveIt) {
   }
   script += "exec sleep 600";
   auto launcher = platform::posix_process_launcher();
-  auto term = launcher->spawn({{"/usr/bin/xterm", "-class", "OrvoXTerm", "-geometry", "90x20+100+100", "-fa", "DejaVu Sans Mono", "-fs", "11", "-e", "/bin/sh",
-                                "-c", script},
+  auto term = launcher->spawn({{"/usr/bin/xterm", "-class", "OrvoXTerm", "-geometry", "90x20+100+100", "-fa",
+                                "DejaVu Sans Mono", "-fs", "11", "-e", "/bin/sh", "-c", script},
                                std::chrono::minutes(5)});
   ASSERT_TRUE(term);
   std::optional<platform::WindowId> win;

@@ -58,7 +58,8 @@ platform::PixelBuffer screen_of(int seed) {
   platform::PixelBuffer b{320, 200, std::vector<std::uint8_t>(320 * 200 * 4, 255)};
   for (std::uint32_t y = 0; y < 200; ++y)
     for (std::uint32_t x = 0; x < 320; ++x)
-      for (int k = 0; k < 3; ++k) b.rgba[(std::size_t(y) * 320 + x) * 4 + k] = std::uint8_t(((x / 19 + y / 13) * 41 + seed * 97) % 256);
+      for (int k = 0; k < 3; ++k)
+        b.rgba[(std::size_t(y) * 320 + x) * 4 + k] = std::uint8_t(((x / 19 + y / 13) * 41 + seed * 97) % 256);
   return b;
 }
 

@@ -122,7 +122,8 @@ TEST(TileSignature, RawPixelsHashLikeTheirRgbaCopy) {
       for (uint32_t x = 0; x < w; ++x) {
         uint8_t* p = &b.rgba[(size_t(y) * w + x) * 4];
         const uint8_t texture = uint8_t((x * 7 + y * 13) % 23);
-        p[0] = uint8_t(x * 200 / w + texture), p[1] = uint8_t(y * 100 / h), p[2] = uint8_t(220 - x * 200 / w), p[3] = 255;
+        p[0] = uint8_t(x * 200 / w + texture), p[1] = uint8_t(y * 100 / h), p[2] = uint8_t(220 - x * 200 / w),
+        p[3] = 255;
         uint8_t* q = &swapped.rgba[(size_t(y) * w + x) * 4];
         q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
       }

@@ -26,17 +26,16 @@ TEST(ReadScreenshot, ReadsOnlyScreenshotsOfTheDataFolder) {
     std::string reply;
   };
   const std::string refused = "error: not a screenshot of this data folder";
-  for (const Case& c : {Case{shots / "a.webp", "\"YWJj\""}, Case{shots / "empty.webp", "\"\""},
-                        Case{shots / "../../screenshots/2025-03-01/a.webp", "\"YWJj\""},
-                        Case{shots / "missing.webp", "error: No such file or directory"},
-                        Case{shots / "big.webp", "error: screenshot too large"},
-                        Case{shots / "../../analytics.db", refused}, Case{dir / "outside.webp", refused},
-                        Case{shots / "link.webp", refused}, Case{data / "alias.webp", "\"YWJj\""},
-                        Case{data / "screenshots", refused}, Case{shots, "error: not a screenshot of this data folder"},
-                        // Whether a path elsewhere exists is not told.
-                        Case{dir / "no-such-file", refused}, Case{"/etc/passwd", refused},
-                        Case{"/no/such/folder/x.webp", refused}, Case{shots / "../../../elsewhere.webp", refused},
-                        Case{"relative.webp", refused}}) {
+  for (const Case& c :
+       {Case{shots / "a.webp", "\"YWJj\""}, Case{shots / "empty.webp", "\"\""},
+        Case{shots / "../../screenshots/2025-03-01/a.webp", "\"YWJj\""},
+        Case{shots / "missing.webp", "error: No such file or directory"},
+        Case{shots / "big.webp", "error: screenshot too large"}, Case{shots / "../../analytics.db", refused},
+        Case{dir / "outside.webp", refused}, Case{shots / "link.webp", refused}, Case{data / "alias.webp", "\"YWJj\""},
+        Case{data / "screenshots", refused}, Case{shots, "error: not a screenshot of this data folder"},
+        // Whether a path elsewhere exists is not told.
+        Case{dir / "no-such-file", refused}, Case{"/etc/passwd", refused}, Case{"/no/such/folder/x.webp", refused},
+        Case{shots / "../../../elsewhere.webp", refused}, Case{"relative.webp", refused}}) {
     auto r = image_files::read_screenshot(data, c.path.string(), 10);
     EXPECT_EQ(r ? *r : "error: " + r.error().message(), c.reply) << c.path;
   }

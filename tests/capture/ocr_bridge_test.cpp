@@ -45,7 +45,7 @@ TEST(ParseOcrOutput, TimingAndFullTextRules) {
   Case cases[] = {
       {"Inference:     +77 ms\n", 77, ""},
       {"Inference:     abc ms\n", 0, ""},
-      {"Inference:     123 ms\nInference:\n", 123, ""},               // no second piece: kept
+      {"Inference:     123 ms\nInference:\n", 123, ""},  // no second piece: kept
       {"Inference:     123 ms\nInference:  x\n", 0, ""},
       {"--- Full text ---\none\n\n two \nthree\n", 0, "one two three"},  // empty lines skipped
       {"--- Full text ---\na\n--- Result (1 blocks) ---\nb\n", 0, "a"},
@@ -90,8 +90,8 @@ TEST_F(OcrToolTest, PassesArgumentsAndReadsReport) {
   auto t = tool("printf -- '--- Full text ---\\n'; for a in \"$@\"; do printf '%s|' \"$a\"; done; echo");
   auto r = run_ocr(*processes, t, tmp / "shot 'one'.webp");
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->text, (tmp / "shot 'one'.webp").string() +
-                         "|--mode|accurate|--langs|ru-RU,en-US|--output-format|legacy|");
+  EXPECT_EQ(r->text,
+            (tmp / "shot 'one'.webp").string() + "|--mode|accurate|--langs|ru-RU,en-US|--output-format|legacy|");
 }
 
 TEST_F(OcrToolTest, FailuresAndTimeLimit) {
@@ -208,8 +208,8 @@ TEST_F(OcrToolTest, ServedToolAnswersAsOneRunPerImageDoesFromFilesAndPixels) {
   const int pid = *served.pid();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   // Dead (a zombie until reaped) before the next image comes.
-  for (int i = 0; i < 2000 && test_support::read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") ==
-                                  std::string::npos;
+  for (int i = 0;
+       i < 2000 && test_support::read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto again = served.recognise({tmp / "screen.webp", std::nullopt});

@@ -24,8 +24,8 @@ TEST(PrivacyFilter, ModesListsAndUnnamedApplications) {
   };
   const Case cases[] = {
       {PrivacyMode::Blacklist, AppIdentifier{K::WmClass, "Bank"}, false},
-      {PrivacyMode::Blacklist, AppIdentifier{K::WmClass, "bank"}, true},            // case matters
-      {PrivacyMode::Blacklist, AppIdentifier{K::ExecutableName, "Bank"}, true},     // so does the kind
+      {PrivacyMode::Blacklist, AppIdentifier{K::WmClass, "bank"}, true},         // case matters
+      {PrivacyMode::Blacklist, AppIdentifier{K::ExecutableName, "Bank"}, true},  // so does the kind
       {PrivacyMode::Blacklist, none, true},
       {PrivacyMode::Whitelist, AppIdentifier{K::WmClass, "Editor"}, true},
       {PrivacyMode::Whitelist, AppIdentifier{K::WmClass, "Browser"}, false},
@@ -108,10 +108,12 @@ TEST(InstalledApps, ListAliasesIconsAndJson) {
   EXPECT_EQ(list[0].icon_data, "data:image/png;base64,iVBORw0KGgo=");
   EXPECT_EQ(list[1].id, (AppIdentifier{K::WmClass, "org.gnome.Nautilus"}));
   EXPECT_EQ(list[1].aliases, (std::vector<std::string>{"Files", "org.gnome.Nautilus"}));
-  EXPECT_EQ(installed_apps::serialize_installed_app(list[1]),
-            R"({"id":{"type":"WmClass","value":"org.gnome.Nautilus"},"display_name":"Files","icon_data":null,"aliases":["Files","org.gnome.Nautilus"]})");
+  EXPECT_EQ(
+      installed_apps::serialize_installed_app(list[1]),
+      R"({"id":{"type":"WmClass","value":"org.gnome.Nautilus"},"display_name":"Files","icon_data":null,"aliases":["Files","org.gnome.Nautilus"]})");
 
-  EXPECT_EQ(installed_apps::platform::find_icon_by_name("VISUAL studio code", {apps}, {tmp / "share"}), list[0].icon_data);
+  EXPECT_EQ(installed_apps::platform::find_icon_by_name("VISUAL studio code", {apps}, {tmp / "share"}),
+            list[0].icon_data);
   EXPECT_EQ(installed_apps::platform::find_icon_by_name("code", {apps}, {tmp / "share"}), list[0].icon_data);
   EXPECT_FALSE(installed_apps::platform::find_icon_by_name("files", {apps}, {tmp / "share"}));
   EXPECT_FALSE(installed_apps::platform::find_icon_by_name("Text Editor", {apps}, {tmp / "share"}));

@@ -193,7 +193,8 @@ TEST(SaveScreenshot, FailedWriteLeavesNoFile) {
   for (size_t i = 0; i < f.rgba.size(); ++i) f.rgba[i] = uint8_t(i * 131 % 251);
   auto path = tmp / "shot.webp";
   // A file size limit makes the write fail part way, as a full disk would.
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};

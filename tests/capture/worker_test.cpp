@@ -33,8 +33,8 @@ PixelBuffer stripes(uint32_t w, uint32_t h, int seed) {
   return b;
 }
 
-OcrJob whole_frame(std::filesystem::path shot, std::string app, std::string title, std::string datetime,
-                   int64_t ts, uint64_t hash, bool recording, bool surface) {
+OcrJob whole_frame(std::filesystem::path shot, std::string app, std::string title, std::string datetime, int64_t ts,
+                   uint64_t hash, bool recording, bool surface) {
   OcrJob j;
   j.screenshot_path = std::move(shot);
   j.app = std::move(app);
@@ -177,12 +177,29 @@ TEST_F(WorkerTest, PausesAndFilterDecideWhetherPixelsAreRead) {
       {"display asleep", [](auto&, auto& w) { w.asleep = true; }, 5s, false},
       {"interval 0 is 1 s", [](auto& c, auto&) { c.interval_secs = 0; }, 1s, true},
       {"huge interval stays positive", [](auto& c, auto&) { c.interval_secs = UINT64_MAX; }, 86400s * 365, true},
-      {"surface only", [](auto& c, auto&) { c.recording = false; c.surface_enabled = true; }, 1500ms, true},
+      {"surface only",
+       [](auto& c, auto&) {
+         c.recording = false;
+         c.surface_enabled = true;
+       },
+       1500ms, true},
       {"our own window", [](auto&, auto& w) { w.windows[0].info.pid = uint32_t(getpid()); }, 5s, false},
       {"nothing focused", [](auto&, auto& w) { w.active.reset(); }, 5s, false},
-      {"blocked class", [](auto& c, auto&) { c.blocked_apps = {{K::WmClass, "Firefox"}}; }, 5s, false},
-      {"blocked other kind", [](auto& c, auto&) { c.blocked_apps = {{K::ExecutableName, "Firefox"}}; }, 5s, true},
-      {"blocked other case", [](auto& c, auto&) { c.blocked_apps = {{K::WmClass, "firefox"}}; }, 5s, true},
+      {"blocked class",
+       [](auto& c, auto&) {
+         c.blocked_apps = {{K::WmClass, "Firefox"}};
+       },
+       5s, false},
+      {"blocked other kind",
+       [](auto& c, auto&) {
+         c.blocked_apps = {{K::ExecutableName, "Firefox"}};
+       },
+       5s, true},
+      {"blocked other case",
+       [](auto& c, auto&) {
+         c.blocked_apps = {{K::WmClass, "firefox"}};
+       },
+       5s, true},
       {"allow list empty", [](auto& c, auto&) { c.privacy_mode = PrivacyMode::Whitelist; }, 5s, false},
       {"allow list match",
        [](auto& c, auto&) {
@@ -243,7 +260,10 @@ TEST_F(WorkerTest, ChangedFramesQueuedUnchangedLeaveHeartbeats) {
   ASSERT_EQ(rec->heartbeats.size(), 1u);
   EXPECT_EQ(std::get<2>(rec->heartbeats[0]), "Firefox");
   EXPECT_EQ(std::get<4>(rec->heartbeats[0]), job.screen_hash);
-  set([](WorkerConfig& c) { c.recording = false; c.surface_enabled = true; });
+  set([](WorkerConfig& c) {
+    c.recording = false;
+    c.surface_enabled = true;
+  });
   loop.tick(CancellationToken::none());
   EXPECT_EQ(rec->heartbeats.size(), 1u);
 
@@ -261,7 +281,8 @@ TEST_F(WorkerTest, ChangedFramesQueuedUnchangedLeaveHeartbeats) {
   loop.tick(CancellationToken::none());
   auto job3 = *q->try_recv();
   EXPECT_FALSE(job3.frame);
-  EXPECT_TRUE(job3.screenshot_path.string().starts_with((tmp / "data" / "screenshots" / job3.datetime.substr(0, 10)).string()));
+  EXPECT_TRUE(
+      job3.screenshot_path.string().starts_with((tmp / "data" / "screenshots" / job3.datetime.substr(0, 10)).string()));
   struct stat st;
   ASSERT_EQ(stat(job3.screenshot_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -330,7 +351,8 @@ TEST_F(WorkerTest, ConsumerStoresNotifiesAndDeletes) {
     test_support::write_file(shot, "image");
     log::Capture logs;
     OcrConsumer consumer(deps);
-    consumer.handle(whole_frame(shot, "Firefox", "Docs", "2026-03-04T05:06:07", 1772600767, 99, c.recording, c.surface));
+    consumer.handle(
+        whole_frame(shot, "Firefox", "Docs", "2026-03-04T05:06:07", 1772600767, 99, c.recording, c.surface));
     EXPECT_FALSE(std::filesystem::exists(shot));
     ASSERT_EQ(rec->keyframes.size(), c.records);
     EXPECT_EQ(rec->keyboard_dates.size(), c.keyboard);
@@ -563,7 +585,7 @@ TEST(PlanBands, JoinsNearRowsAndFallsBackToTheWholeFrame) {
   };
   // 1080 rows = 68 tile rows (the last one 8 pixels high).
   EXPECT_TRUE(eq(plan_bands(rows({10}, 68), 1080), B{{160, 176}}));
-  EXPECT_TRUE(eq(plan_bands(rows({10, 12}, 68), 1080), B{{160, 208}}));       // a gap under 48 px
+  EXPECT_TRUE(eq(plan_bands(rows({10, 12}, 68), 1080), B{{160, 208}}));  // a gap under 48 px
   EXPECT_TRUE(eq(plan_bands(rows({10, 30}, 68), 1080), (B{{160, 176}, {480, 496}})));
   EXPECT_TRUE(eq(plan_bands(rows({67}, 68), 1080), B{{1072, 1080}}));
   EXPECT_TRUE(plan_bands(rows({}, 68), 1080).empty());
@@ -631,8 +653,10 @@ TEST_F(WorkerTest, FailedFrameIsSentOnceMoreWhileTheScreenStays) {
     ocr->answer = [&c, calls](const ocr_bridge::OcrImage&) -> Result<ocr_bridge::OcrOutput, Error> {
       const bool reads = *calls < c.answers.size() ? c.answers[*calls] : false;
       ++*calls;
-      if (!reads) return unexpected(Error(ocr_bridge::OcrError::TimedOut, "ocrtool timed out after 30 s and was stopped"));
-      return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (1,2)-(30,40) lost words\n\n--- Full text ---\nlost words\n");
+      if (!reads)
+        return unexpected(Error(ocr_bridge::OcrError::TimedOut, "ocrtool timed out after 30 s and was stopped"));
+      return ocr_bridge::parse_ocr_output(
+          "--- Result (1 blocks) ---\n[0] (1,2)-(30,40) lost words\n\n--- Full text ---\nlost words\n");
     };
     auto need_whole = std::make_shared<NeedWholeFrame>(true);
     auto q = std::make_shared<OcrQueue>(16);
@@ -737,23 +761,25 @@ TEST_F(WorkerTest, ScrolledWindowIsReadThroughTheRowsThatCameIn) {
   consumer.handle(*job);
   // Lines 0 and 1 came in at the top: they are read, nothing else.
   EXPECT_EQ(ocr->sizes.size(), reads + 1);
-  EXPECT_EQ(rec->keyframes[2].ocr_text, read_marks({{}, ocr_bridge::PixelView{640, 480, ws->windows[0].pixels->rgba.data()}})->text);
+  EXPECT_EQ(rec->keyframes[2].ocr_text,
+            read_marks({{}, ocr_bridge::PixelView{640, 480, ws->windows[0].pixels->rgba.data()}})->text);
 }
 
 TEST(ScrollBlocks, MovesWhatWasInTheViewAndDropsWhatLeftIt) {
   const hash::Scroll s{40, 2, 30, 20, 460};  // columns 32 to 480 px, rows 20 to 460
-  auto block = [](const char* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) { return OcrBlock{t, {x1, y1, x2, y2}}; };
+  auto block = [](const char* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return OcrBlock{t, {x1, y1, x2, y2}};
+  };
   const std::vector<OcrBlock> before = {
-      block("sidebar", 0, 100, 30, 112),      // beside the view: stays
-      block("header", 40, 2, 400, 14),         // above the view: stays
+      block("sidebar", 0, 100, 30, 112),        // beside the view: stays
+      block("header", 40, 2, 400, 14),          // above the view: stays
       block("left the view", 40, 40, 400, 52),  // moves above row 20: gone
-      block("moves", 40, 100, 400, 112),
-      block("last", 40, 440, 470, 452),
+      block("moves", 40, 100, 400, 112),       block("last", 40, 440, 470, 452),
   };
   auto moved = scroll_blocks(before, s);
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, (std::vector<OcrBlock>{block("sidebar", 0, 100, 30, 112), block("header", 40, 2, 400, 14),
-                                            block("moves", 40, 60, 400, 72), block("last", 40, 400, 470, 412)}));
+                                           block("moves", 40, 60, 400, 72), block("last", 40, 400, 470, 412)}));
   // A line reaching out of the view's columns moved only in part: no trustworthy result.
   EXPECT_FALSE(scroll_blocks({block("across the edge", 10, 100, 400, 112)}, s));
 }
@@ -983,8 +1009,7 @@ TEST_F(WorkerTest, ScatteredChangesAreReadInAFewCrops) {
   ws->windows[0].info.height = 1000;
   ws->windows[0].pixels = before;
   ocr->answer = [](const ocr_bridge::OcrImage& image) -> Result<ocr_bridge::OcrOutput, Error> {
-    if (image.pixels->height < 1000)
-      return ocr_bridge::parse_ocr_output("--- Result (0 blocks) ---\n");
+    if (image.pixels->height < 1000) return ocr_bridge::parse_ocr_output("--- Result (0 blocks) ---\n");
     return ocr_bridge::parse_ocr_output("--- Result (1 blocks) ---\n[0] (10,500)-(400,510) middle line\n");
   };
   auto need_whole = std::make_shared<NeedWholeFrame>(true);

@@ -179,9 +179,17 @@ TEST_F(AnalyticsCommands, JournalSearchTable) {
     std::string typed;
     size_t hits;
   } cases[] = {
-      {"\"unbalanced", 1}, {"notes:today", 1}, {"10:30", 1},      {"re: budget", 1},
-      {"!!", 0},           {"\"", 0},           {"budget AND", 0}, {"NEAR(budget notes)", 0},
-      {"title:\"unclosed", 0}, {"*budget*", 1},     {repeated, 1},
+      {"\"unbalanced", 1},
+      {"notes:today", 1},
+      {"10:30", 1},
+      {"re: budget", 1},
+      {"!!", 0},
+      {"\"", 0},
+      {"budget AND", 0},
+      {"NEAR(budget notes)", 0},
+      {"title:\"unclosed", 0},
+      {"*budget*", 1},
+      {repeated, 1},
   };
   for (const auto& c : cases) {
     auto r = search_expansions(opener(), c.typed);
@@ -253,8 +261,8 @@ TEST_F(AnalyticsCommands, EntityPagesAreBoundedAndHugeOffsetsAreEmpty) {
   ASSERT_TRUE(popular);
   EXPECT_NE(popular->find("\"entity 0\""), std::string::npos);
   EXPECT_EQ(json::parse_value(*list_entities_summary(opener(), {.limit = 1000}))->get_array().size(), 3u);
-  for (uint64_t offset : {uint64_t{3}, uint64_t(std::numeric_limits<int64_t>::max()) + 1,
-                          std::numeric_limits<uint64_t>::max()})
+  for (uint64_t offset :
+       {uint64_t{3}, uint64_t(std::numeric_limits<int64_t>::max()) + 1, std::numeric_limits<uint64_t>::max()})
     EXPECT_EQ(reply(list_entities_summary(opener(), {.offset = offset})), "[]") << offset;
 }
 
@@ -288,7 +296,7 @@ TEST_F(AnalyticsCommands, DayReadsAnswerNullForWhatIsNotStored) {
   // A row with only coaching output is no summary.
   EXPECT_EQ(reply(get_daily_summary(opener(), "2025-03-01")), "null");
   ASSERT_TRUE(analytics_db::save_daily_summary(conn_, "2025-03-02", R"(["one","two"])", "{broken", 3, "insight",
-                                                std::nullopt, clock_));
+                                               std::nullopt, clock_));
   EXPECT_EQ(reply(get_daily_summary(opener(), "2025-03-02")),
             R"({"bullets":["one","two"],"archetype":null,"computed_at":)" + std::to_string(now()) +
                 R"(,"main_insight":"insight","main_open_question":null})");
@@ -316,21 +324,23 @@ TEST_F(AnalyticsCommands, HourlyProblemsOfTodayAndOfAnEarlierDay) {
          day + "', 8, 'error', 0, 1, 0), ('" + day + "', 9, 'error', 5, 2, 0), ('" + day +
          "', 10, 'error', 5, 3, 0), ('" + day + "', 7, 'ok', 5, 1, 0), ('" + day + "', 6, 'ok', 5, 0, 0)");
   // Hour 7 has a described anchor; hour 6 none, so it failed as surely as an error slot.
-  exec("INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, duration_min, first_seen_ts, "
-       "last_seen_ts, top_app, top_app_category, top_apps_json, source_cluster_ids_json) VALUES "
-       "('2025-03-01', 7, 1, 'L', 'S', 1, 0, 0, '', 'other', '[]', '[]'), "
-       "('2025-03-02', 7, 1, 'L', 'S', 1, 0, 0, '', 'other', '[]', '[]')");
+  exec(
+      "INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, duration_min, first_seen_ts, "
+      "last_seen_ts, top_app, top_app_category, top_apps_json, source_cluster_ids_json) VALUES "
+      "('2025-03-01', 7, 1, 'L', 'S', 1, 0, 0, '', 'other', '[]', '[]'), "
+      "('2025-03-02', 7, 1, 'L', 'S', 1, 0, 0, '', 'other', '[]', '[]')");
   exec("UPDATE hourly_slots SET reason = 'the endpoint refused the API key' WHERE hour = 9");
   const OpenDb records = [&]() -> Res<sqlite::Connection> { return records_db::open_db(dir_.path(), keys.source()); };
   const int64_t next = kNow + 700;
   EXPECT_EQ(reply(get_hourly_problems(opener(), records, "2025-03-02", next, clock_)),
             R"([{"hour":6,"kind":"error","attempts":0,"retryable":false,"next_attempt_ts":null,"reason":null},)"
             R"({"hour":8,"kind":"error","attempts":1,"retryable":false,"next_attempt_ts":null,"reason":null},)"
-            R"({"hour":9,"kind":"error","attempts":2,"retryable":true,"next_attempt_ts":)" + std::to_string(next) +
+            R"({"hour":9,"kind":"error","attempts":2,"retryable":true,"next_attempt_ts":)" +
+                std::to_string(next) +
                 R"(,"reason":"the endpoint refused the API key"},)"
-            R"({"hour":10,"kind":"error","attempts":3,"retryable":false,"next_attempt_ts":null,"reason":null},)"
-            R"({"hour":11,"kind":"missing","attempts":0,"retryable":true,"next_attempt_ts":)" + std::to_string(next) +
-                R"(,"reason":null}])");
+                R"({"hour":10,"kind":"error","attempts":3,"retryable":false,"next_attempt_ts":null,"reason":null},)"
+                R"({"hour":11,"kind":"missing","attempts":0,"retryable":true,"next_attempt_ts":)" +
+                std::to_string(next) + R"(,"reason":null}])");
   EXPECT_EQ(reply(get_hourly_problems(opener(), records, "2025-03-01", next, clock_)),
             R"([{"hour":6,"kind":"error","attempts":0,"retryable":false,"next_attempt_ts":null,"reason":null},)"
             R"({"hour":8,"kind":"error","attempts":1,"retryable":false,"next_attempt_ts":null,"reason":null},)"

@@ -85,8 +85,8 @@ TEST_F(ProfileCommand, WithNoAnalysedDayTheEmptyPageIsComputedAndStored) {
 TEST_F(ProfileCommand, TheStoredProfileOfAPeriodServesThatPeriodUntilANewerDayIsAnalysed) {
   const ProfileData month = call(30);
   EXPECT_EQ(month.work_profile.days_count, 3);
-  EXPECT_EQ(heat_dates(month), (std::vector<std::string>{"2025-02-24", "2025-02-25", "2025-02-26", "2025-02-27",
-                                                         "2025-03-01"}));
+  EXPECT_EQ(heat_dates(month),
+            (std::vector<std::string>{"2025-02-24", "2025-02-25", "2025-02-26", "2025-02-27", "2025-03-01"}));
   auto s = stored(3);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->latest_date, "2025-02-27");
@@ -103,8 +103,9 @@ TEST_F(ProfileCommand, TheStoredProfileOfAPeriodServesThatPeriodUntilANewerDayIs
 
   // The same period again: what is stored is what is served, whatever produced it; every period
   // that covers all three analysed days is that one.
-  exec("UPDATE work_profile SET profile_json = replace(profile_json, '\"creator\"', '\"communicator\"') "
-       "WHERE days_count = 3");
+  exec(
+      "UPDATE work_profile SET profile_json = replace(profile_json, '\"creator\"', '\"communicator\"') "
+      "WHERE days_count = 3");
   EXPECT_EQ(call(30).work_profile.work_type, "communicator");
   EXPECT_EQ(call(7).work_profile.work_type, "communicator");
   EXPECT_NE(call(1).work_profile.work_type, "communicator");

@@ -43,7 +43,8 @@ TEST(CommandError, FromErrorWalksCauseChain) {
   Error not_signed_in(LlmError::not_authenticated("You are not signed in. Sign in to your account."),
                       "llm call failed");
   auto e1 = CommandError::from_error(std::move(not_signed_in).context("goal suggestions failed"));
-  EXPECT_EQ(e1, (CommandError{"not_authenticated", "Not authenticated: You are not signed in. Sign in to your account."}));
+  EXPECT_EQ(e1,
+            (CommandError{"not_authenticated", "Not authenticated: You are not signed in. Sign in to your account."}));
 
   // No LLM error: kind other and the outermost text alone.
   Error db("disk I/O error");

@@ -19,8 +19,8 @@ using mcp_server::McpToolInfo;
 using records_db::OcrSearchHit;
 
 TEST(CommandResults, CompactReplies) {
-  McpStatus stopped{false, mcp_endpoint(8787), 8787, "tok", std::nullopt, {{"get_day", "One day"}}, false, false, 2,
-                    1'700'000'000};
+  McpStatus stopped{false, mcp_endpoint(8787), 8787, "tok", std::nullopt, {{"get_day", "One day"}}, false, false,
+                    2,     1'700'000'000};
   struct Case {
     std::string got;
     std::string want;
@@ -31,7 +31,8 @@ TEST(CommandResults, CompactReplies) {
        R"({"running":false,"endpoint":"http://127.0.0.1:8787/mcp","port":8787,"token":"tok","last_error":null,)"
        R"("tools":[{"name":"get_day","description":"One day"}],"ever_enabled":false,"writes_enabled":false,)"
        R"("refused_requests":2,"last_refused_at":1700000000})"},
-      {write_reply(WikiExportResult{"/tmp/w", 3, 2}), R"({"target_dir":"/tmp/w","entities_written":3,"types_indexed":2})"},
+      {write_reply(WikiExportResult{"/tmp/w", 3, 2}),
+       R"({"target_dir":"/tmp/w","entities_written":3,"types_indexed":2})"},
       {write_reply(std::vector<context_memory::ExpansionSearchHit>{{"2026-01-02", 9, 1, std::nullopt, "s"}}),
        R"([{"date":"2026-01-02","hour":9,"anchor_rank":1,"title":null,"snippet":"s"}])"},
       {write_reply(std::vector<context_memory::ExpansionSearchHit>{}), "[]"},
@@ -56,6 +57,5 @@ TEST(CommandResults, McpToolEntriesFromDescriptions) {
       {"name":"b","description":null},
       {"name":"c"}])");
   ASSERT_TRUE(tools);
-  EXPECT_EQ(mcp_tool_infos(tools->get_array()),
-            (std::vector<McpToolInfo>{{"a", "A"}, {"b", ""}, {"c", ""}}));
+  EXPECT_EQ(mcp_tool_infos(tools->get_array()), (std::vector<McpToolInfo>{{"a", "A"}, {"b", ""}, {"c", ""}}));
 }

@@ -55,13 +55,15 @@ TEST_F(ModelCommands, PrepareBringsTheModelThatCheckThenFinds) {
   {
     std::lock_guard l(mu);
     ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent.front(), " model-download-progress {\"phase\":\"downloading\",\"percent\":0,\"downloaded_bytes\":0,"
-                            "\"total_bytes\":" + std::to_string(tgz.size()) + "}");
+    EXPECT_EQ(sent.front(),
+              " model-download-progress {\"phase\":\"downloading\",\"percent\":0,\"downloaded_bytes\":0,"
+              "\"total_bytes\":" +
+                  std::to_string(tgz.size()) + "}");
     EXPECT_EQ(sent.back(),
               R"( model-download-progress {"phase":"ready","percent":100,"downloaded_bytes":0,"total_bytes":null})");
   }
-  EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / ".embedding_cache" / "multilingual-e5-small-v1" /
-                                               "model.onnx"));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(data_dir() / ".embedding_cache" / "multilingual-e5-small-v1" / "model.onnx"));
   EXPECT_EQ(call("check_ai_model_cached").json, "true");
 }
 
@@ -70,17 +72,21 @@ TEST_F(ModelCommands, PrepareBringsTheModelThatCheckThenFinds) {
 TEST_F(ModelCommands, TheThreeModelsWithTheirStateFolderAndSetting) {
   const auto models = [&] { return call("local_models_status").json; };
   const std::string speech_dir = (data_dir() / ".whisper_cache" / "whisper-base-multilang-v1").string();
-  EXPECT_EQ(models(),
-            R"({"models":[)"
-            R"({"id":"embedding","state":"missing","folder":)" + quoted((data_dir() / ".embedding_cache" / "multilingual-e5-small-v1").string()) +
-                R"(,"files":["model.onnx","tokenizer.json","config.json","tokenizer_config.json","special_tokens_map.json"],)"
-                R"("archive":"multilingual-e5-small-v1.tgz","not_configured":"no SHA-256 configured for multilingual-e5-small-v1.tgz"},)"
-                R"({"id":"entity","state":"missing","folder":)" + quoted((data_dir() / ".ner_cache" / "gliner-v1").string()) +
-                R"(,"files":["models_quantized.onnx","tokenizer.json"],"archive":"gliner-v1.tgz",)"
-                R"("not_configured":"no SHA-256 configured for gliner-v1.tgz"},)"
-                R"({"id":"speech","state":"missing","folder":)" + quoted(speech_dir) +
-                R"(,"files":["ggml-base.bin"],"archive":"whisper-base-multilang-v1.tgz",)"
-                R"("not_configured":"no SHA-256 configured for whisper-base-multilang-v1.tgz"}],"setup_skipped":false})");
+  EXPECT_EQ(
+      models(),
+      R"({"models":[)"
+      R"({"id":"embedding","state":"missing","folder":)" +
+          quoted((data_dir() / ".embedding_cache" / "multilingual-e5-small-v1").string()) +
+          R"(,"files":["model.onnx","tokenizer.json","config.json","tokenizer_config.json","special_tokens_map.json"],)"
+          R"("archive":"multilingual-e5-small-v1.tgz","not_configured":"no SHA-256 configured for multilingual-e5-small-v1.tgz"},)"
+          R"({"id":"entity","state":"missing","folder":)" +
+          quoted((data_dir() / ".ner_cache" / "gliner-v1").string()) +
+          R"(,"files":["models_quantized.onnx","tokenizer.json"],"archive":"gliner-v1.tgz",)"
+          R"("not_configured":"no SHA-256 configured for gliner-v1.tgz"},)"
+          R"({"id":"speech","state":"missing","folder":)" +
+          quoted(speech_dir) +
+          R"(,"files":["ggml-base.bin"],"archive":"whisper-base-multilang-v1.tgz",)"
+          R"("not_configured":"no SHA-256 configured for whisper-base-multilang-v1.tgz"}],"setup_skipped":false})");
   {
     auto held = local_models::download_lock(local_models::Kind::Entity).try_hold();
     ASSERT_TRUE(held);
@@ -112,10 +118,12 @@ TEST_F(ModelCommands, AMissingModelIsTheReplyInWordsAndTheReasonInTheLog) {
   log::Capture logs{log::Level::info};
   auto dictation = call("start_voice_input", R"({"channel":"__CHANNEL__:5"})");
   EXPECT_EQ(dictation.kind, "reject");
-  EXPECT_EQ(dictation.json,
-            quoted("The speech model is not on this computer yet. Settings › Local models shows where to put its files."));
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[dictation] the speech model is not available: no SHA-256 configured for whisper-base-multilang-v1.tgz"));
+  EXPECT_EQ(
+      dictation.json,
+      quoted("The speech model is not on this computer yet. Settings › Local models shows where to put its files."));
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn,
+      "[dictation] the speech model is not available: no SHA-256 configured for whisper-base-multilang-v1.tgz"));
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ TEST(PrivacyCommands, LiveValuesAndSettingsFile) {
   auto r = privacy_commands::set_blocked_apps(live, apps);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
-  EXPECT_EQ(json::to_text(privacy_commands::get_blocked_apps(live)),
-            R"([{"type":"WmClass","value":"Firefox"},{"type":"WmClass","value":"firefox"},{"type":"WmClass","value":"Firefox"}])");
+  EXPECT_EQ(
+      json::to_text(privacy_commands::get_blocked_apps(live)),
+      R"([{"type":"WmClass","value":"Firefox"},{"type":"WmClass","value":"firefox"},{"type":"WmClass","value":"Firefox"}])");
   ASSERT_TRUE(privacy_commands::set_privacy_mode(live, PrivacyMode::Whitelist));
   ASSERT_TRUE(privacy_commands::set_allowed_apps(live, {{K::DesktopFileId, "code.desktop"}}));
   auto saved = storage::load_settings();
@@ -47,8 +48,14 @@ TEST(PrivacyCommands, SettersDoNotLoseAConcurrentChange) {
   using Setter = std::function<void()>;
   const std::vector<std::pair<const char*, Setter>> setters = {
       {"mode", [&] { ASSERT_TRUE(privacy_commands::set_privacy_mode(live, PrivacyMode::Whitelist)); }},
-      {"blocked", [&] { ASSERT_TRUE(privacy_commands::set_blocked_apps(live, {{K::WmClass, "Bank"}})); }},
-      {"allowed", [&] { ASSERT_TRUE(privacy_commands::set_allowed_apps(live, {{K::WmClass, "Editor"}})); }},
+      {"blocked",
+       [&] {
+         ASSERT_TRUE(privacy_commands::set_blocked_apps(live, {{K::WmClass, "Bank"}}));
+       }},
+      {"allowed",
+       [&] {
+         ASSERT_TRUE(privacy_commands::set_allowed_apps(live, {{K::WmClass, "Editor"}}));
+       }},
   };
   uint64_t interval = 10;
   for (auto& [name, set] : setters) {

@@ -57,9 +57,10 @@ TEST_F(SettingsCommands, GettersAnswerDefaultsOnAnEmptySettingsFile) {
   EXPECT_EQ(get_recording_start_settings(), R"({"mode":"manual","remind_after_min":null})");
   EXPECT_EQ(get_auto_goal_check(), "false");
   EXPECT_EQ(get_capture_mode(cfg_), "\"active_window\"");
-  EXPECT_EQ(get_status(cfg_, nullptr), R"({"capture_mode":"active_window","data_dir":")" + (home_dir_ / "data").string() +
-                                  R"(","failing":null,"interval_secs":5,"max_storage_gb":5,"ocr_binary":"/opt/orvo/ocrdemo",)"
-                                  R"("paused":null,"running":false})");
+  EXPECT_EQ(get_status(cfg_, nullptr),
+            R"({"capture_mode":"active_window","data_dir":")" + (home_dir_ / "data").string() +
+                R"(","failing":null,"interval_secs":5,"max_storage_gb":5,"ocr_binary":"/opt/orvo/ocrdemo",)"
+                R"("paused":null,"running":false})");
 }
 
 TEST_F(SettingsCommands, ReminderMinutesAreStoredWithinOneToSixty) {
@@ -142,7 +143,8 @@ TEST_F(SettingsCommands, CaptureControlChangesTheLiveConfigurationAndTheFile) {
   ASSERT_TRUE(set_interval(cfg_, 10));
   EXPECT_EQ(stored().interval_secs, 10u);
 
-  for (uint64_t gb : {0, 501}) EXPECT_EQ(reply(set_storage_limit(cfg_, gb)), "error: Limit must be between 1 and 500 GB");
+  for (uint64_t gb : {0, 501})
+    EXPECT_EQ(reply(set_storage_limit(cfg_, gb)), "error: Limit must be between 1 and 500 GB");
   for (uint64_t gb : {1, 500, 20}) {
     ASSERT_TRUE(set_storage_limit(cfg_, gb));
     EXPECT_NE(get_status(cfg_, nullptr).find(R"("max_storage_gb":)" + std::to_string(gb) + ","), std::string::npos);
@@ -159,7 +161,8 @@ TEST_F(SettingsCommands, CaptureControlChangesTheLiveConfigurationAndTheFile) {
 
 TEST_F(SettingsCommands, DataFolderChanges) {
   const fs::path old_dir = cfg_.snapshot().data_dir;
-  for (const char* bad : {"", "relative/dir"}) EXPECT_EQ(reply(set_data_dir(cfg_, bad, keys_)), "error: Path must be absolute");
+  for (const char* bad : {"", "relative/dir"})
+    EXPECT_EQ(reply(set_data_dir(cfg_, bad, keys_)), "error: Path must be absolute");
 
   const std::string nested = (home_dir_ / "a/b/c").string() + "/";
   EXPECT_EQ(reply(set_data_dir(cfg_, nested, keys_)), "null");
@@ -349,8 +352,10 @@ TEST(ValidateLlmKey, AnswersACodeForEveryOutcome) {
            Case{"https://x/v1", "k", 403, "", R"({"ok":false,"error":"http_403","model_count":null})"},
            // The key leaves only for an address that may carry it, read as the client reads it.
            Case{"http://llm.example/v1", "k", 200, "", R"({"ok":false,"error":"url_insecure","model_count":null})"},
-           Case{"http://127.0.0.1\\@llm.example/v1", "k", 200, "", R"({"ok":false,"error":"url_insecure","model_count":null})"},
-           Case{"https://me:pw@llm.example/v1", "k", 200, "", R"({"ok":false,"error":"url_insecure","model_count":null})"},
+           Case{"http://127.0.0.1\\@llm.example/v1", "k", 200, "",
+                R"({"ok":false,"error":"url_insecure","model_count":null})"},
+           Case{"https://me:pw@llm.example/v1", "k", 200, "",
+                R"({"ok":false,"error":"url_insecure","model_count":null})"},
            Case{"https://llm example/v1", "k", 200, "", R"({"ok":false,"error":"url_invalid","model_count":null})"},
            // A mask with nothing stored behind it is no key.
            Case{"https://x/v1", "••••••••cdef", 200, "", R"({"ok":false,"error":"invalid_key","model_count":null})"},
@@ -370,7 +375,8 @@ TEST(ValidateLlmKey, AnswersACodeForEveryOutcome) {
     ASSERT_EQ(net.requests.size(), 1u);
     EXPECT_EQ(net.requests[0].url, "https://x/v1/models") << url;
     EXPECT_EQ(net.requests[0].timeout, std::chrono::seconds(8));
-    EXPECT_EQ(net.requests[0].headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer sk-1"}}));
+    EXPECT_EQ(net.requests[0].headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer sk-1"}}));
   }
 }
 

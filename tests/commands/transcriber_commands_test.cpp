@@ -124,7 +124,9 @@ TEST_F(TranscriberCommands, AFailedLoadIsTheReplyAndTheNextAcquireLoadsAgain) {
 TEST_F(TranscriberCommands, AStalledPipelineHoldsUpNoCommandAndLosesNone) {
   using namespace std::chrono_literals;
   auto [tx, rx] = runtime::make_channel<tp::PipelineCommand>(tp::kCommandCapacity);
-  state.make_transcriber = [tx = tx, this]() -> Res<tp::TranscriberPipeline> { return tp::TranscriberPipeline(tx, rt); };
+  state.make_transcriber = [tx = tx, this]() -> Res<tp::TranscriberPipeline> {
+    return tp::TranscriberPipeline(tx, rt);
+  };
   ASSERT_EQ(call("transcriber_acquire", R"({"owner":"tovra"})").json, "true");
   auto start = rx.recv(CancellationToken::none(), 30s);
   ASSERT_TRUE(start && std::holds_alternative<tp::Start>(*start));

@@ -69,10 +69,12 @@ TEST_F(VoiceNoteCommands, ImportAnswersOneResultPerFileAndStartsTheDrain) {
   auto a = call("voice_note_import",
                 R"({"paths":[)" + quoted(one) + "," + quoted(one) + "," + quoted((home / "note.txt").string()) + "]}");
   ASSERT_EQ(a.kind, "resolve") << a.json;
-  EXPECT_NE(a.json.find(R"({"status":"imported","id":1,"filename":"one.wav","reason":null})"), std::string::npos) << a.json;
+  EXPECT_NE(a.json.find(R"({"status":"imported","id":1,"filename":"one.wav","reason":null})"), std::string::npos)
+      << a.json;
   EXPECT_NE(a.json.find(R"({"status":"duplicate","id":null,"filename":"one.wav","reason":null})"), std::string::npos);
-  EXPECT_NE(a.json.find(R"({"status":"rejected","id":null,"filename":"note.txt","reason":"Unsupported audio format: .txt"})"),
-            std::string::npos);
+  EXPECT_NE(
+      a.json.find(R"({"status":"rejected","id":null,"filename":"note.txt","reason":"Unsupported audio format: .txt"})"),
+      std::string::npos);
   // The drain ran: with no model host set up here there is no speech model, so the note waits
   // for it, and the drain with it (not a failure).
   ASSERT_TRUE(test_support::eventually(
@@ -91,10 +93,9 @@ TEST_F(VoiceNoteCommands, ImportRefusesWhatIsNotARegularFileAndFollowsALinkToOne
   fs::create_symlink(home / "real.wav", home / "link.m4a");
   fs::create_directory(home / "folder.wav");
   const auto started = std::chrono::steady_clock::now();
-  auto r = call("voice_note_import", R"({"paths":[)" + quoted((home / "x.wav").string()) + "," +
-                                         quoted((home / "zero.wav").string()) + "," +
-                                         quoted((home / "folder.wav").string()) + "," +
-                                         quoted((home / "link.m4a").string()) + "]}");
+  auto r = call("voice_note_import",
+                R"({"paths":[)" + quoted((home / "x.wav").string()) + "," + quoted((home / "zero.wav").string()) + "," +
+                    quoted((home / "folder.wav").string()) + "," + quoted((home / "link.m4a").string()) + "]}");
   ASSERT_EQ(r.kind, "resolve") << r.json;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   for (const char* name : {"x.wav", "zero.wav", "folder.wav"})

@@ -28,8 +28,7 @@ std::string query_text(sqlite3* db, const std::string& sql, int* rc_out = nullpt
   std::string out;
   if (rc == SQLITE_OK) {
     rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW && sqlite3_column_text(st, 0))
-      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (rc == SQLITE_ROW && sqlite3_column_text(st, 0)) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
   }
   sqlite3_finalize(st);
   if (rc_out) *rc_out = rc;

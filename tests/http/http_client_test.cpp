@@ -135,7 +135,10 @@ TEST(HttpClient, StreamedBodyComesInBoundedPiecesAndAnErrorBodyIsKeptInPart) {
 
 TEST(HttpClient, RefusedConnectionIsAConnectError) {
   int port = 0;
-  { FakeBackend gone; port = gone.port(); }
+  {
+    FakeBackend gone;
+    port = gone.port();
+  }
   Request req;
   req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
   auto r = shared_client().send(req, CancellationToken::none());

@@ -216,8 +216,8 @@ TEST(QuarantiningRead, UnparsableFilesAreMovedAsideAndLogged) {
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("user_profile.json.corrupted-", 0), 0u) << names[0];
     EXPECT_EQ(read_file(tmp / names[0]), c.content);
-    auto lines = logs.find(log::Level::error, "[atomic_io] corrupt JSON \"" + target.string() + "\": ",
-                           "app_lib::atomic_io");
+    auto lines = logs.find(log::Level::error,
+                           "[atomic_io] corrupt JSON \"" + target.string() + "\": ", "app_lib::atomic_io");
     ASSERT_EQ(lines.size(), 1u) << c.reason;
     EXPECT_NE(lines[0].message.find(c.reason), std::string::npos) << lines[0].message;
     EXPECT_NE(lines[0].message.find(" \u2014 saved as \"" + (tmp / names[0]).string() + "\""), std::string::npos)
@@ -246,8 +246,8 @@ TEST(QuarantiningRead, UnreadableFileIsReportedNotTreatedAsMissing) {
   auto checked = atomic_io::read_json_checked<AppSettings>(target);
   ASSERT_FALSE(checked);
   EXPECT_EQ(atomic_io::read_json_or_default<AppSettings>(target), AppSettings{});
-  EXPECT_TRUE(logs.contains(log::Level::error, "[atomic_io] cannot read \"" + target.string() + "\"",
-                            "app_lib::atomic_io"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::error, "[atomic_io] cannot read \"" + target.string() + "\"", "app_lib::atomic_io"));
   EXPECT_TRUE(fs::is_directory(target));
 }
 

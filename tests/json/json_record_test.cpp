@@ -48,10 +48,9 @@ constexpr auto json_record(Settings*) {
   return json::record<Settings>(
       "Settings", field("mode", &Settings::mode).or_default(), field("remind", &Settings::remind),
       field("tags", &Settings::tags).or_default().skip_if_empty(),
-      field("flag", &Settings::flag).or_default().skip_if_false(),
-      field("label", &Settings::label).skip_if_none(),
-      field("ratio", &Settings::ratio).or_default([] { return 0.5; }),
-      field("score", &Settings::score).or_default(), field("counts", &Settings::counts).or_default());
+      field("flag", &Settings::flag).or_default().skip_if_false(), field("label", &Settings::label).skip_if_none(),
+      field("ratio", &Settings::ratio).or_default([] { return 0.5; }), field("score", &Settings::score).or_default(),
+      field("counts", &Settings::counts).or_default());
 }
 
 // Adjacently tagged: {"type": kind, "value": text}.
@@ -64,7 +63,9 @@ constexpr auto json_tagged(AppId*) {
   return json::tagged<AppId, IdKind, std::string>(
       "AppId", "type", "value", {{IdKind::Bundle, "BundleId"}, {IdKind::Exe, "ExecutableName"}},
       [](const AppId& a) { return a.kind; }, [](const AppId& a) -> const std::string& { return a.value; },
-      [](IdKind k, std::string&& v) { return AppId{k, std::move(v)}; });
+      [](IdKind k, std::string&& v) {
+        return AppId{k, std::move(v)};
+      });
 }
 
 // Untagged: a string or a list of strings, decided on the whole value.
@@ -122,8 +123,9 @@ struct Catalog {
 constexpr auto json_record(Catalog*) {
   using json::field;
   return json::record<Catalog>(
-      "Catalog", field("categories", &Catalog::categories).with<json::MapCodec<decltype(Catalog::categories),
-                                                                               json::ListCodec<Entry, EntryCodec>>>(),
+      "Catalog",
+      field("categories", &Catalog::categories)
+          .with<json::MapCodec<decltype(Catalog::categories), json::ListCodec<Entry, EntryCodec>>>(),
       field("blocked", &Catalog::blocked).or_default(),
       field("seconds", &Catalog::seconds).with<SecondsAsText>().or_default());
 }
@@ -249,8 +251,9 @@ TEST(JsonRecord, DefaultsAndOmission) {
   s.score = 0.6f;
   s.counts = {{"b", -2}, {"a", 1}};
   std::string text = json::to_text(s);
-  EXPECT_EQ(text,
-            R"({"mode":"auto","remind":0,"tags":["x"],"flag":true,"label":"l","ratio":0.0,"score":0.6,"counts":{"a":1,"b":-2}})");
+  EXPECT_EQ(
+      text,
+      R"({"mode":"auto","remind":0,"tags":["x"],"flag":true,"label":"l","ratio":0.0,"score":0.6,"counts":{"a":1,"b":-2}})");
   auto back = json::from_text<Settings>(text);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(json::to_text(*back), text);
@@ -277,8 +280,9 @@ TEST(JsonRecord, CustomCodecsForMembersAndTypes) {
   ASSERT_EQ(c->blocked.size(), 2u);
   EXPECT_EQ(c->blocked[1].kind, fixture::IdKind::Exe);
   const std::string written = json::to_text(*c);
-  EXPECT_EQ(written,
-            R"({"categories":{"dev":["code",["vim","nvim"]]},"blocked":[{"type":"BundleId","value":"x"},{"type":"ExecutableName","value":"y"}],"seconds":"90"})");
+  EXPECT_EQ(
+      written,
+      R"({"categories":{"dev":["code",["vim","nvim"]]},"blocked":[{"type":"BundleId","value":"x"},{"type":"ExecutableName","value":"y"}],"seconds":"90"})");
   auto again = json::from_value<Catalog>(json::to_value(*c));
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(json::to_text(*again), written);
@@ -304,8 +308,7 @@ TEST(JsonRecord, TaggedForms) {
        "unknown variant `bundleid`, expected `BundleId` or `ExecutableName`"},
       {R"({"type":"BundleId"})", "missing field `value` at line 1 column 19", "missing field `value`"},
       {R"({"value":"a"})", "missing field `type` at line 1 column 13", "missing field `type`"},
-      {R"({"type":"BundleId","value":"a","type":"Exe"})", "duplicate field `type` at line 1 column 37",
-       "<ok>"},
+      {R"({"type":"BundleId","value":"a","type":"Exe"})", "duplicate field `type` at line 1 column 37", "<ok>"},
       {R"({"type":"BundleId","value":5})", "invalid type: integer `5`, expected a string at line 1 column 28",
        "invalid type: integer `5`, expected a string"},
       {R"(["BundleId"])", "invalid length 1, expected adjacently tagged enum AppId at line 1 column 12",

@@ -100,8 +100,9 @@ TEST(JsonValue, DepthLimitIs127) {
 }
 
 TEST(JsonValue, NumbersKeepTheirKind) {
-  auto v = json::parse_value("[0, -0, 18446744073709551615, -9223372036854775808, 18446744073709551616, "
-                             "-9223372036854775809, 1.5, 2e3]");
+  auto v = json::parse_value(
+      "[0, -0, 18446744073709551615, -9223372036854775808, 18446744073709551616, "
+      "-9223372036854775809, 1.5, 2e3]");
   ASSERT_TRUE(v);
   const auto& a = v->get_array();
   EXPECT_TRUE(a[0].is_u64());
@@ -112,8 +113,9 @@ TEST(JsonValue, NumbersKeepTheirKind) {
   EXPECT_TRUE(a[5].is_f64());
   EXPECT_EQ(a[6].as_f64(), 1.5);
   EXPECT_TRUE(a[7].is_f64());
-  EXPECT_EQ(json::to_text(*v), "[0,0,18446744073709551615,-9223372036854775808,1.8446744073709552e+19,"
-                               "-9.223372036854776e+18,1.5,2000.0]");
+  EXPECT_EQ(json::to_text(*v),
+            "[0,0,18446744073709551615,-9223372036854775808,1.8446744073709552e+19,"
+            "-9.223372036854776e+18,1.5,2000.0]");
 }
 
 TEST(JsonValue, ObjectsAreSortedAndLastDuplicateWins) {
@@ -144,11 +146,14 @@ TEST(JsonValue, StringsEscapesAndUtf8) {
     std::string in, out;
   };
   const Bad bads[] = {
-      {"a\xC3", "a\xEF\xBF\xBD"},                      // truncated sequence at the end
-      {"\xFF\xFEok", "\xEF\xBF\xBD\xEF\xBF\xBDok"},         // bytes that never start one
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong form of '/'
+      {"a\xC3", "a\xEF\xBF\xBD"},                                  // truncated sequence at the end
+      {"\xFF\xFEok", "\xEF\xBF\xBD\xEF\xBF\xBDok"},                // bytes that never start one
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong form of '/'
       {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // a surrogate
-      {"12345678\x80" "abcdefgh\xC3\xA9", "12345678\xEF\xBF\xBD" "abcdefgh\xC3\xA9"},  // past a fast run
+      {"12345678\x80"
+       "abcdefgh\xC3\xA9",
+       "12345678\xEF\xBF\xBD"
+       "abcdefgh\xC3\xA9"},  // past a fast run
   };
   for (const auto& b : bads) {
     json::Value o;
@@ -184,11 +189,24 @@ TEST(JsonValue, FloatLayout) {
     const char* text;
   };
   const D doubles[] = {
-      {1, "1.0"},          {0.1, "0.1"},       {0.00001, "0.00001"},   {0.000001, "1e-6"},
-      {250, "250.0"},      {1e16, "1e+16"},    {1e15, "1000000000000000.0"}, {0.0, "0.0"},
-      {-0.0, "-0.0"},      {-1.5, "-1.5"},     {1.5e-7, "1.5e-7"},     {2.5e20, "2.5e+20"},
-      {5e-324, "5e-324"},  {123.456, "123.456"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {std::nan(""), "null"}, {INFINITY, "null"}, {-INFINITY, "null"},
+      {1, "1.0"},
+      {0.1, "0.1"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {250, "250.0"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-1.5, "-1.5"},
+      {1.5e-7, "1.5e-7"},
+      {2.5e20, "2.5e+20"},
+      {5e-324, "5e-324"},
+      {123.456, "123.456"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::nan(""), "null"},
+      {INFINITY, "null"},
+      {-INFINITY, "null"},
   };
   for (const auto& d : doubles) EXPECT_EQ(json::to_text(d.v), d.text) << d.text;
   struct F {
@@ -196,8 +214,14 @@ TEST(JsonValue, FloatLayout) {
     const char* text;
   };
   const F floats[] = {
-      {0.6f, "0.6"},         {1.0f, "1.0"},     {0.000001f, "0.000001"}, {0.0000001f, "1e-7"},
-      {1e12f, "1000000000000.0"}, {1e13f, "1e+13"}, {3.4028235e38f, "3.4028235e+38"}, {-0.0f, "-0.0"},
+      {0.6f, "0.6"},
+      {1.0f, "1.0"},
+      {0.000001f, "0.000001"},
+      {0.0000001f, "1e-7"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e+13"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {-0.0f, "-0.0"},
   };
   for (const auto& f : floats) EXPECT_EQ(json::to_text(f.v), f.text) << f.text;
 }
@@ -206,8 +230,15 @@ TEST(JsonValue, FloatLayout) {
 // every place in texts of every length up to three such runs, comes out as the piece alone does.
 TEST(JsonValue, QuotingAtEveryPlaceOfShortAndLongTexts) {
   const std::pair<std::string, std::string> pieces[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x7f", "\x7f"},
-      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xFF", "\xEF\xBF\xBD"}, {"\xC3", "\xEF\xBF\xBD"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xC3", "\xEF\xBF\xBD"},
   };
   for (const auto& [raw, written] : pieces)
     for (std::size_t before = 0; before < 40; ++before)
@@ -238,7 +269,8 @@ std::string expected_layout(F v, int lo, int hi) {
   if (e >= lo && e <= hi) {
     if (e < 0) return out + "0." + std::string(static_cast<std::size_t>(-e - 1), '0') + digits;
     if (nd <= e + 1) return out + digits + std::string(static_cast<std::size_t>(e + 1 - nd), '0') + ".0";
-    return out + digits.substr(0, static_cast<std::size_t>(e + 1)) + "." + digits.substr(static_cast<std::size_t>(e + 1));
+    return out + digits.substr(0, static_cast<std::size_t>(e + 1)) + "." +
+           digits.substr(static_cast<std::size_t>(e + 1));
   }
   out += digits.substr(0, 1);
   if (nd > 1) out += "." + digits.substr(1);
@@ -258,7 +290,8 @@ TEST(JsonValue, FloatLayoutMatchesShortestDigitsOnRandomBits) {
     double d;
     std::memcpy(&d, &bits, sizeof d);
     // Every magnitude, and as many values of the lengths a reply mostly holds (coordinates, scores).
-    if (i % 3 == 1) d = std::ldexp(static_cast<double>(bits >> 11), -53) * std::pow(10.0, static_cast<int>(bits % 12) - 4);
+    if (i % 3 == 1)
+      d = std::ldexp(static_cast<double>(bits >> 11), -53) * std::pow(10.0, static_cast<int>(bits % 12) - 4);
     // Short decimals, as most replies hold them (r / 10^k, up to 16 digits and 14 places).
     if (i % 3 == 2)
       d = static_cast<double>((bits >> 8) % kTen[1 + (bits & 15)]) / kPow10[(bits >> 4) & 15] * ((bits >> 62) ? 1 : -1);
@@ -303,7 +336,8 @@ TEST(JsonValue, ScalarMemberErrors) {
       {t(json::from_text<std::uint32_t>("4294967296")),
        "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {t(json::from_text<std::int32_t>("1.0")), "invalid type: floating point `1.0`, expected i32 at line 1 column 3"},
-      {t(json::from_text<std::uint64_t>("1e2")), "invalid type: floating point `100.0`, expected u64 at line 1 column 3"},
+      {t(json::from_text<std::uint64_t>("1e2")),
+       "invalid type: floating point `100.0`, expected u64 at line 1 column 3"},
       {t(json::from_text<std::uint8_t>("256")), "invalid value: integer `256`, expected u8 at line 1 column 3"},
       {t(json::from_text<double>("null")), "invalid type: null, expected f64 at line 1 column 4"},
       {t(json::from_text<float>("\"x\"")), "invalid type: string \"x\", expected f32 at line 1 column 3"},

@@ -59,8 +59,13 @@ class McpClients : public ::testing::Test {
 
   std::unique_ptr<platform::ChildProcess> inspector(std::vector<std::string> args, bool with_token = true) {
     // The CLI finds its own package.json relative to the working directory: start it in its build folder.
-    std::vector<std::string> argv = {"/usr/bin/env", "--chdir=" + (kTools / "inspector-cli/build").string(),
-                                     node_path(), "index.js", url(server->port()), "--transport", "http"};
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "--chdir=" + (kTools / "inspector-cli/build").string(),
+                                     node_path(),
+                                     "index.js",
+                                     url(server->port()),
+                                     "--transport",
+                                     "http"};
     if (with_token) argv.insert(argv.end(), {"--header", "Authorization: Bearer " + ctx->token});
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = launcher->spawn({argv, std::chrono::seconds(25)});
@@ -99,7 +104,8 @@ TEST_F(McpClients, InspectorListsToolsAndRefusesWithoutToken) {
                           "canonical_name=Kettle", "fact=Has a whistle"});
   auto v = finish(write);
   ASSERT_NE(v.find("structuredContent"), nullptr) << text(v);
-  EXPECT_EQ(text(*v.find("structuredContent")), R"({"added":true,"canonical_name":"Kettle","note":null,"status":"ok"})");
+  EXPECT_EQ(text(*v.find("structuredContent")),
+            R"({"added":true,"canonical_name":"Kettle","note":null,"status":"ok"})");
   auto refused = inspector({"--method", "tools/list"}, false);
   auto out = refused->wait();
   ASSERT_TRUE(out);
@@ -288,12 +294,13 @@ TEST_F(McpClients, ConformanceSuiteMatchesItsBaseline) {
   ASSERT_TRUE(r);
   auto relay_listener = std::move(*r);
   relay_listener->start(
-      rt, [port = server->port(), token = ctx->token](const McpHttpRequest& req) { return relay(req, port, token); }, {});
+      rt, [port = server->port(), token = ctx->token](const McpHttpRequest& req) { return relay(req, port, token); },
+      {});
   test_support::TempDir results;
-  auto out = launcher->run({{node_path(), (kTools / "conformance/dist/index.js").string(), "server", "--url",
-                             url(relay_listener->port()), "--expected-failures",
-                             (kClients / "conformance-baseline.yml").string(), "-o", results.path().string()},
-                            std::chrono::seconds(25)});
+  auto out = launcher->run(
+      {{node_path(), (kTools / "conformance/dist/index.js").string(), "server", "--url", url(relay_listener->port()),
+        "--expected-failures", (kClients / "conformance-baseline.yml").string(), "-o", results.path().string()},
+       std::chrono::seconds(25)});
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->succeeded()) << out->out << out->err;
   for (const char* must_pass : {"server-initialize", "ping", "tools-list", "dns-rebinding-protection"})

@@ -116,18 +116,21 @@ TEST_F(EntityAgent, AnswersAtOnceWithReadToolsOnly) {
   EXPECT_NE(messages[0].find("content")->get_string().find(
                 "get_recent_context when there is no clear keyword. Only then state \"no data found\"."),
             std::string::npos);
-  EXPECT_EQ(messages[1].find("content")->get_string(),
-            "Selected entity:\n{\n  \"name\": \"Rust\"\n}\n\nDetected entities:\n[\n  {\n    \"name\": \"Tokio\"\n  }\n]"
-            "\n\nUser question:\nWhat is Rust?\n\nCurrent screen/page context:\nscreen");
+  EXPECT_EQ(
+      messages[1].find("content")->get_string(),
+      "Selected entity:\n{\n  \"name\": \"Rust\"\n}\n\nDetected entities:\n[\n  {\n    \"name\": \"Tokio\"\n  }\n]"
+      "\n\nUser question:\nWhat is Rust?\n\nCurrent screen/page context:\nscreen");
 }
 
 TEST_F(EntityAgent, StreamedToolCallsRunInIndexOrderAndErrorsGoBackToTheModel) {
-  backend.script("/v1/chat/completions",
-                 sse({content("Let me look. "),
-                      calls(Array{call(1, "c-b", "list_dates", "{\"x\""), call(0, std::nullopt, "search_context_memory", "{\"query\":")}),
-                      calls(Array{call(1, std::nullopt, std::nullopt, ":1}"), call(0, std::nullopt, std::nullopt, "\"rust\"}")}),
-                      calls(Array{call(3, std::nullopt, std::nullopt, "{}")}),  // never named: dropped
-                      content("ignored in tool mode")}));
+  backend.script(
+      "/v1/chat/completions",
+      sse({content("Let me look. "),
+           calls(Array{call(1, "c-b", "list_dates", "{\"x\""),
+                       call(0, std::nullopt, "search_context_memory", "{\"query\":")}),
+           calls(Array{call(1, std::nullopt, std::nullopt, ":1}"), call(0, std::nullopt, std::nullopt, "\"rust\"}")}),
+           calls(Array{call(3, std::nullopt, std::nullopt, "{}")}),  // never named: dropped
+           content("ignored in tool mode")}));
   // Without "index" the position in the delta's array is the key.
   backend.script("/v1/chat/completions",
                  sse({calls(Array{call(std::nullopt, "c-p", "get_entity_profile", "{}"),
@@ -137,27 +140,29 @@ TEST_F(EntityAgent, StreamedToolCallsRunInIndexOrderAndErrorsGoBackToTheModel) {
   ASSERT_TRUE(ask());
   EXPECT_EQ(dispatched, (std::vector<std::string>{"search_context_memory {\"query\":\"rust\"}", "list_dates {\"x\":1}",
                                                   "get_entity_profile {}"}));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     R"({"text":"reading memory","type":"status"})",
-                     R"({"text":"Let me look. ","type":"chunk"})",
-                     R"({"label":"Listing available dates","name":"list_dates","type":"tool_start"})",
-                     "{\"label\":\"Searching memory: \xE2\x80\xA6\",\"name\":\"search_context_memory\",\"type\":\"tool_start\"}",
-                     R"({"label":"Search finished","name":"search_context_memory","summary":"1 result, more available","type":"tool_done"})",
-                     R"({"label":"Dates fetched","name":"list_dates","summary":"0 dates","type":"tool_done"})",
-                     "{\"label\":\"Looking up profile: \xE2\x80\xA6\",\"name\":\"get_entity_profile\",\"type\":\"tool_start\"}",
-                     R"({"label":"Running upsert_entity","name":"upsert_entity","type":"tool_start"})",
-                     R"({"label":"Opening a memory episode","name":"get_episode","type":"tool_start"})",
-                     "{\"label\":\"get_entity_profile \xC2\xB7 error\",\"name\":\"get_entity_profile\",\"summary\":\"tool error\",\"type\":\"tool_error\"}",
-                     "{\"label\":\"upsert_entity \xC2\xB7 error\",\"name\":\"upsert_entity\",\"summary\":\"unknown tool\",\"type\":\"tool_error\"}",
-                     "{\"label\":\"get_episode \xC2\xB7 malformed arguments\",\"name\":\"get_episode\",\"summary\":\"invalid JSON\",\"type\":\"tool_error\"}",
-                     R"({"text":"Done.","type":"chunk"})", R"({"type":"done"})"}));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          R"({"text":"reading memory","type":"status"})", R"({"text":"Let me look. ","type":"chunk"})",
+          R"({"label":"Listing available dates","name":"list_dates","type":"tool_start"})",
+          "{\"label\":\"Searching memory: \xE2\x80\xA6\",\"name\":\"search_context_memory\",\"type\":\"tool_start\"}",
+          R"({"label":"Search finished","name":"search_context_memory","summary":"1 result, more available","type":"tool_done"})",
+          R"({"label":"Dates fetched","name":"list_dates","summary":"0 dates","type":"tool_done"})",
+          "{\"label\":\"Looking up profile: \xE2\x80\xA6\",\"name\":\"get_entity_profile\",\"type\":\"tool_start\"}",
+          R"({"label":"Running upsert_entity","name":"upsert_entity","type":"tool_start"})",
+          R"({"label":"Opening a memory episode","name":"get_episode","type":"tool_start"})",
+          "{\"label\":\"get_entity_profile \xC2\xB7 error\",\"name\":\"get_entity_profile\",\"summary\":\"tool error\",\"type\":\"tool_error\"}",
+          "{\"label\":\"upsert_entity \xC2\xB7 error\",\"name\":\"upsert_entity\",\"summary\":\"unknown tool\",\"type\":\"tool_error\"}",
+          "{\"label\":\"get_episode \xC2\xB7 malformed arguments\",\"name\":\"get_episode\",\"summary\":\"invalid JSON\",\"type\":\"tool_error\"}",
+          R"({"text":"Done.","type":"chunk"})", R"({"type":"done"})"}));
   const auto b = bodies();
   ASSERT_EQ(b.size(), 3u);
   const auto& m2 = b[1].find("messages")->get_array();
   ASSERT_EQ(m2.size(), 5u);  // system, user, assistant, two tool results
-  EXPECT_EQ(json::to_text(*m2[2].find("tool_calls")),
-            R"([{"function":{"arguments":"{\"query\":\"rust\"}","name":"search_context_memory"},"id":"call_0","type":"function"},)"
-            R"({"function":{"arguments":"{\"x\":1}","name":"list_dates"},"id":"c-b","type":"function"}])");
+  EXPECT_EQ(
+      json::to_text(*m2[2].find("tool_calls")),
+      R"([{"function":{"arguments":"{\"query\":\"rust\"}","name":"search_context_memory"},"id":"call_0","type":"function"},)"
+      R"({"function":{"arguments":"{\"x\":1}","name":"list_dates"},"id":"c-b","type":"function"}])");
   EXPECT_TRUE(m2[2].find("content")->is_null());
   EXPECT_EQ(m2[4].find("tool_call_id")->get_string(), "c-b");
   EXPECT_EQ(m2[4].find("content")->get_string(), R"({"structuredContent":{"returned":1,"truncated":true}})");
@@ -185,13 +190,17 @@ TEST_F(EntityAgent, SixToolRoundsThenTheFinalAnswerWithoutTools) {
   EXPECT_EQ(last.find("content")->get_string(),
             "Now write the final answer. Do not call more tools. Be concise and cite memory context only when it was "
             "actually found.");
-  EXPECT_NE(b[0].find("messages")->get_array()[1].find("content")->get_string().find(
-                "Explain what matters on the current screen and connect it to my local memory when useful."),
+  EXPECT_NE(b[0].find("messages")
+                ->get_array()[1]
+                .find("content")
+                ->get_string()
+                .find("Explain what matters on the current screen and connect it to my local memory when useful."),
             std::string::npos);
   EXPECT_EQ(dispatched.size(), 6u);
   ASSERT_GE(got.size(), 3u);
-  EXPECT_EQ(got[got.size() - 3],
-            R"({"label":"Search limit reached","name":"agent","summary":"Composing the answer from the context found so far.","type":"tool_done"})");
+  EXPECT_EQ(
+      got[got.size() - 3],
+      R"({"label":"Search limit reached","name":"agent","summary":"Composing the answer from the context found so far.","type":"tool_done"})");
   EXPECT_EQ(got[got.size() - 2], R"({"text":"Summary.","type":"chunk"})");
   EXPECT_EQ(got.back(), R"({"type":"done"})");
 }
@@ -218,7 +227,8 @@ TEST(EntityAgentTexts, DataRangeOfAnEmptyMemory) {
   test_support::TempDir dir;
   std::filesystem::create_directories(dir / "data");
   db_test::FakeKeys keys;
-  EXPECT_EQ(ea::describe_data_range({dir / "data", keys}), "Available memory dates: none yet (no expanded episodes recorded).");
+  EXPECT_EQ(ea::describe_data_range({dir / "data", keys}),
+            "Available memory dates: none yet (no expanded episodes recorded).");
 }
 
 TEST(EntityAgentTexts, LabelsSummariesAndLogCuts) {
@@ -247,7 +257,10 @@ TEST(EntityAgentTexts, LabelsSummariesAndLogCuts) {
       {"get_episode", Object{}, "done"},
   };
   for (const auto& c : cases) EXPECT_EQ(ea::summarize_tool_result(c.name, c.result), c.summary) << c.name;
-  EXPECT_EQ(ea::truncate_for_log("a\nb\xD0\x96" "cd", 4), "a b\xD0\x96\xE2\x80\xA6");
+  EXPECT_EQ(ea::truncate_for_log("a\nb\xD0\x96"
+                                 "cd",
+                                 4),
+            "a b\xD0\x96\xE2\x80\xA6");
   EXPECT_EQ(ea::truncate_for_log("abc", 3), "abc");
 }
 

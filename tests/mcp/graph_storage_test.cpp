@@ -16,8 +16,8 @@ TEST(McpGraphStorage, ColumnParsingAcceptsOnlyArrays) {
     const char* text;
     bool ok;
     size_t items;
-  } cases[] = {{"", true, 0}, {"  \n", true, 0}, {"[]", true, 0}, {" [1,\"a\",{}] ", true, 3},
-               {"{}", false, 0}, {"3", false, 0}, {"[1,", false, 0}, {"\"[]\"", false, 0}};
+  } cases[] = {{"", true, 0},    {"  \n", true, 0}, {"[]", true, 0},   {" [1,\"a\",{}] ", true, 3},
+               {"{}", false, 0}, {"3", false, 0},   {"[1,", false, 0}, {"\"[]\"", false, 0}};
   for (const auto& c : cases) {
     auto r = parse_json_array_column(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;

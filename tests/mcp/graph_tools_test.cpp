@@ -61,19 +61,23 @@ TEST_F(McpGraphTools, DisambiguationThreshold) {
 }
 
 TEST_F(McpGraphTools, UpsertCreatesWhenAskedAndDeduplicates) {
-  auto v = call("upsert_entity_fact", R"({"canonical_name":"Brisco Gorven","fact":"Likes tea","create_if_missing":true})");
+  auto v = call("upsert_entity_fact",
+                R"({"canonical_name":"Brisco Gorven","fact":"Likes tea","create_if_missing":true})");
   EXPECT_EQ(text(v), R"({"added":true,"canonical_name":"Brisco Gorven","note":null,"status":"ok"})");
   EXPECT_EQ(s.column("Brisco Gorven", "entity_type"), "concept");
   EXPECT_EQ(s.column("Brisco Gorven", "sources_count"), "0");
   EXPECT_EQ(s.column("Brisco Gorven", "key_facts_json"), R"([{"text":"Likes tea"}])");
   auto again = call("upsert_entity_fact", R"({"canonical_name":"brisco gorven","fact":"LIKES TEA"})");
-  EXPECT_EQ(text(again), R"({"added":false,"canonical_name":"Brisco Gorven","note":"identical fact already present","status":"ok"})");
+  EXPECT_EQ(
+      text(again),
+      R"({"added":false,"canonical_name":"Brisco Gorven","note":"identical fact already present","status":"ok"})");
   auto typed = call("upsert_entity_fact",
                     R"({"canonical_name":"Kettle","fact":"f","create_if_missing":true,"entity_type":"tool"})");
   EXPECT_EQ(s.column("Kettle", "entity_type"), "tool");
   // A column that is not an array refuses the write: -32000 with the storage text.
   s.exec("UPDATE entities SET key_facts_json = '{}' WHERE canonical_name = 'Kettle'");
-  auto refused = dispatch_tool_call(parse(R"({"name":"upsert_entity_fact","arguments":{"canonical_name":"Kettle","fact":"g"}})"), s.env());
+  auto refused = dispatch_tool_call(
+      parse(R"({"name":"upsert_entity_fact","arguments":{"canonical_name":"Kettle","fact":"g"}})"), s.env());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (ToolError{kServerError, "entity column is not a JSON array; refusing to overwrite"}));
 }
@@ -97,7 +101,9 @@ TEST_F(McpGraphTools, LinkAndUnlink) {
   EXPECT_EQ(self.find("canonical_name")->get_string(), "Project Phoenix");
 
   auto both = call("link_entities", R"({"from":"vadrel drubin","to":"PHX","note":"leads","bidirectional":true})");
-  EXPECT_EQ(text(both), R"({"added_forward":true,"added_reverse":true,"bidirectional":true,"from":"Vadrel Drubin","status":"ok","to":"Project Phoenix"})");
+  EXPECT_EQ(
+      text(both),
+      R"({"added_forward":true,"added_reverse":true,"bidirectional":true,"from":"Vadrel Drubin","status":"ok","to":"Project Phoenix"})");
   auto again = call("link_entities", R"({"from":"Vadrel Drubin","to":"Project Phoenix","note":"other"})");
   EXPECT_FALSE(again.find("added_forward")->get_bool());
   EXPECT_EQ(s.column("Vadrel Drubin", "related_json"), R"([{"name":"Project Phoenix","note":"leads"}])");
@@ -111,9 +117,12 @@ TEST_F(McpGraphTools, LinkAndUnlink) {
             "to create a new one");
 
   // An edge to a name that is no entity can still be removed; no reverse then.
-  s.exec(R"(UPDATE entities SET related_json = '[{"name":"Project Phoenix","note":"leads"},{"name":"ghost","note":""}]' WHERE canonical_name = 'Vadrel Drubin')");
+  s.exec(
+      R"(UPDATE entities SET related_json = '[{"name":"Project Phoenix","note":"leads"},{"name":"ghost","note":""}]' WHERE canonical_name = 'Vadrel Drubin')");
   auto ghost = call("unlink_entities", R"({"from":"Vadrel Drubin","to":"GHOST","bidirectional":true})");
-  EXPECT_EQ(text(ghost), R"({"from":"Vadrel Drubin","hint":null,"removed_forward":1,"removed_reverse":0,"status":"ok","to":"GHOST"})");
+  EXPECT_EQ(
+      text(ghost),
+      R"({"from":"Vadrel Drubin","hint":null,"removed_forward":1,"removed_reverse":0,"status":"ok","to":"GHOST"})");
   auto back = call("unlink_entities", R"({"from":"Vadrel Drubin","to":"phx","bidirectional":true})");
   EXPECT_EQ(back.find("removed_forward")->get_u64(), 1u);
   EXPECT_EQ(back.find("removed_reverse")->get_u64(), 1u);
@@ -134,8 +143,9 @@ TEST_F(McpGraphTools, AliasConflictsAndNoOps) {
   s.entity("Brisco Gorven", "person", 1, 1, "[]", "[]", {"Sir Brisco"});
   s.entity("Other Person", "person");
   auto conflict = call("add_entity_alias", R"({"canonical_name":"Brisco Gorven","alias":"other person"})");
-  EXPECT_EQ(text(conflict),
-            R"({"canonical_name":"Brisco Gorven","conflicting_entity":"Other Person","hint":"this alias already resolves to a different entity; choose another alias or merge the entities first","status":"alias_conflict"})");
+  EXPECT_EQ(
+      text(conflict),
+      R"({"canonical_name":"Brisco Gorven","conflicting_entity":"Other Person","hint":"this alias already resolves to a different entity; choose another alias or merge the entities first","status":"alias_conflict"})");
   for (const char* a : {"sir brisco", "BRISCO GORVEN", "Bri"}) {
     auto v = call("add_entity_alias", std::string(R"({"canonical_name":"Brisco Gorven","alias":")") + a + "\"}");
     EXPECT_EQ(status(v), "ok") << a;

@@ -97,7 +97,8 @@ class McpListener : public ::testing::Test {
     auto l = Listener::bind(free_port());
     ASSERT_TRUE(l) << l.error();
     listener = std::move(*l);
-    listener->start(rt, [ctx](const McpHttpRequest& r) { return handle_request(r, *ctx); }, limits);
+    listener->start(
+        rt, [ctx](const McpHttpRequest& r) { return handle_request(r, *ctx); }, limits);
   }
   std::uint16_t port() const { return listener->port(); }
   McpSandbox s;
@@ -107,7 +108,8 @@ class McpListener : public ::testing::Test {
 
 TEST_F(McpListener, AnswersAndLimitsOverTheWire) {
   start();
-  EXPECT_EQ(body_of(exchange(port(), post("tlcp_t", R"({"id":1,"method":"ping"})"))), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(body_of(exchange(port(), post("tlcp_t", R"({"id":1,"method":"ping"})"))),
+            R"({"id":1,"jsonrpc":"2.0","result":{}})");
   // Headers in small writes, the terminator split between two of them.
   int fd = connect_to(port());
   for (std::string_view part : {"GET /hea", "lth HTTP/1.1\r\nHost: x\r", "\n\r", "\n"}) {
@@ -118,7 +120,8 @@ TEST_F(McpListener, AnswersAndLimitsOverTheWire) {
   ::close(fd);
   EXPECT_EQ(exchange(port(), "GET / HTTP/1.1\r\nA: " + std::string(65'537, 'a')), "");
   EXPECT_EQ(exchange(port(), "POST /mcp HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"), "");
-  EXPECT_TRUE(exchange(port(), post("tlcp_t", "{}", "Origin: https://evil.example\r\n")).starts_with("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_TRUE(exchange(port(), post("tlcp_t", "{}", "Origin: https://evil.example\r\n"))
+                  .starts_with("HTTP/1.1 403 Forbidden\r\n"));
   EXPECT_TRUE(exchange(port(), post("tlcp_t", "{}")).starts_with("HTTP/1.1 202"));
   EXPECT_EQ(exchange(port(), "POST /mcp HTTP/1.1\r\nauthorization: bearer tlcp_t\r\nContent-Length: 2\r\n\r\n{}")
                 .substr(0, 25),
@@ -216,8 +219,9 @@ TEST_F(McpListener, SlotsServingCompleteRequestsAreKept) {
 TEST_F(McpListener, HeaderTextCannotForgeALogLine) {
   start();
   log::Capture logs;
-  const std::string a = exchange(port(), "GET /health HTTP/1.1\r\nUser-Agent: curl\n2026-01-01 00:00:00.000 [error] "
-                                         "app_lib: forged\x1b[2J\r\n\r\n");
+  const std::string a = exchange(port(),
+                                 "GET /health HTTP/1.1\r\nUser-Agent: curl\n2026-01-01 00:00:00.000 [error] "
+                                 "app_lib: forged\x1b[2J\r\n\r\n");
   EXPECT_TRUE(a.starts_with("HTTP/1.1 200 OK")) << a;
   ASSERT_TRUE(test_support::eventually([&] { return logs.contains(log::Level::info, "[mcp] GET /health"); },
                                        std::chrono::seconds(5)));
@@ -225,8 +229,8 @@ TEST_F(McpListener, HeaderTextCannotForgeALogLine) {
     EXPECT_EQ(line.message.find_first_of("\n\r\x1b"), std::string::npos) << line.message;
     EXPECT_NE(line.level, log::Level::error) << line.message;
   }
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            R"(ua="curl\n2026-01-01 00:00:00.000 [error] app_lib: forged\u{1b}[2J")"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, R"(ua="curl\n2026-01-01 00:00:00.000 [error] app_lib: forged\u{1b}[2J")"));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace app_lib::mcp_server {
 namespace {
 
-using mcp_test::McpSandbox;
 using mcp_test::body_of;
+using mcp_test::McpSandbox;
 
 class McpJsonRpc : public ::testing::Test {
  protected:
@@ -56,7 +56,8 @@ TEST_F(McpJsonRpc, ChecksRunInOrder) {
 }
 
 TEST_F(McpJsonRpc, PingEchoesItsId) {
-  EXPECT_EQ(body_of(answer(post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"))), R"({"id":7,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(body_of(answer(post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"))),
+            R"({"id":7,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(body_of(answer(post(R"({"id":null,"method":"ping"})"))), R"({"id":null,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(body_of(answer(post(R"({"id":"a","method":"resources/list"})"))),
             R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})");
@@ -67,8 +68,9 @@ TEST_F(McpJsonRpc, PingEchoesItsId) {
 
 TEST_F(McpJsonRpc, InitializeIssuesSessions) {
   const std::string a = answer(post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"));
-  EXPECT_EQ(body_of(a),
-            R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Access to the local ORVO.AI memory: Context Memory (day contexts, FTS search, episodes, open questions) and the entity-wiki memory graph. Reads are always available. When memory-graph writes are enabled by the user, resolve a name with `resolve_entity` first, then record facts with `upsert_entity_fact`.","protocolVersion":"2025-06-18","serverInfo":{"name":"ORVO.AI","version":"0.8.4"}}})");
+  EXPECT_EQ(
+      body_of(a),
+      R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Access to the local ORVO.AI memory: Context Memory (day contexts, FTS search, episodes, open questions) and the entity-wiki memory graph. Reads are always available. When memory-graph writes are enabled by the user, resolve a name with `resolve_entity` first, then record facts with `upsert_entity_fact`.","protocolVersion":"2025-06-18","serverInfo":{"name":"ORVO.AI","version":"0.8.4"}}})");
   const std::string sid = header(a, "Mcp-Session-Id");
   EXPECT_EQ(sid.size(), 31u);
   EXPECT_TRUE(sid.starts_with("tlsess_"));
@@ -117,8 +119,9 @@ TEST_F(McpJsonRpc, ToolsListAndCall) {
   };
   EXPECT_EQ(listed(), mcp_test::read_tool_names());
   const std::string dates = call(R"({"name":"list_dates"})");
-  EXPECT_EQ(dates,
-            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"dates\": [],\n  \"limit\": null\n}","type":"text"}],"structuredContent":{"dates":[],"limit":null}}})");
+  EXPECT_EQ(
+      dates,
+      R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"dates\": [],\n  \"limit\": null\n}","type":"text"}],"structuredContent":{"dates":[],"limit":null}}})");
   // A tool that ran and failed is a result the model reads; a call naming no tool or with a bad
   // argument stays a protocol error.
   struct Case {
@@ -144,11 +147,12 @@ TEST_F(McpJsonRpc, ToolsListAndCall) {
 
 TEST_F(McpJsonRpc, RoutesAndHeaders) {
   McpHttpRequest options{"OPTIONS", "/mcp/", {}, ""};
-  EXPECT_EQ(answer(options),
-            "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nVary: Origin\r\nAllow: POST, GET, OPTIONS\r\n"
-            "Access-Control-Allow-Headers: Authorization, Content-Type, Accept, Mcp-Session-Id, Mcp-Protocol-Version\r\n"
-            "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nAccess-Control-Max-Age: 86400\r\nContent-Length: 0\r\n"
-            "Connection: close\r\n\r\n");
+  EXPECT_EQ(
+      answer(options),
+      "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nVary: Origin\r\nAllow: POST, GET, OPTIONS\r\n"
+      "Access-Control-Allow-Headers: Authorization, Content-Type, Accept, Mcp-Session-Id, Mcp-Protocol-Version\r\n"
+      "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nAccess-Control-Max-Age: 86400\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n");
   EXPECT_EQ(answer({"GET", "/health?x=1", {}, ""}),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\nVary: Origin\r\n"
             "Content-Length: 34\r\nConnection: close\r\n\r\n{\"ok\":true,\"server\":\"orvo-ai-mcp\"}");
@@ -191,7 +195,8 @@ TEST_F(McpJsonRpc, ClientResponsesAreAccepted) {
     EXPECT_EQ(body_of(a), "") << body;
   }
   // An id without a method, a result or an error is still a request: method not found.
-  EXPECT_EQ(body_of(answer(post(R"({"id":5})"))), R"({"error":{"code":-32601,"message":"method not found"},"id":5,"jsonrpc":"2.0"})");
+  EXPECT_EQ(body_of(answer(post(R"({"id":5})"))),
+            R"({"error":{"code":-32601,"message":"method not found"},"id":5,"jsonrpc":"2.0"})");
 }
 
 TEST_F(McpJsonRpc, OriginsAllowedEchoedOrRefused) {

@@ -43,12 +43,15 @@ class McpLoad : public ::testing::Test {
     auto l = Listener::bind(free_port());
     ASSERT_TRUE(l);
     server = std::move(*l);
-    server->start(rt, [c = ctx](const McpHttpRequest& r) { return handle_request(r, *c); }, limits);
+    server->start(
+        rt, [c = ctx](const McpHttpRequest& r) { return handle_request(r, *c); }, limits);
   }
   std::string call(const std::string& tool, const std::string& args, int id) {
-    return exchange(server->port(),
-                    post(ctx->token, fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-                                                 id, tool, args)));
+    return exchange(
+        server->port(),
+        post(ctx->token,
+             fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                         id, tool, args)));
   }
   McpSandbox s;
   runtime::Runtime rt;

@@ -46,7 +46,8 @@ TEST_F(McpState, TokenIsMadeStoredOrReused) {
   const std::string t = generate_token();
   EXPECT_EQ(t.size(), 48u);
   EXPECT_TRUE(t.starts_with("tlcp_"));
-  EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 5), std::string::npos);
+  EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 5),
+            std::string::npos);
 
   kc.set_record(R"({"access_token":"a","mcp_token":"  \t"})");
   auto st = make();
@@ -59,7 +60,9 @@ TEST_F(McpState, TokenIsMadeStoredOrReused) {
 
 TEST_F(McpState, PortFromSettings) {
   for (auto [stored, expected] : {std::pair<std::optional<std::uint16_t>, std::uint16_t>{std::nullopt, 8787},
-                                  {80, 8787}, {1024, 1024}, {9000, 9000}}) {
+                                  {80, 8787},
+                                  {1024, 1024},
+                                  {9000, 9000}}) {
     ASSERT_TRUE(storage::update_settings([&](AppSettings& a) { a.mcp_port = stored; }));
     EXPECT_EQ(create_server_state({.secrets = &kc.deps, .rt = &rt})->port, expected);
   }

@@ -78,7 +78,8 @@ TEST(ToolConnections, ACallAfterTheFileWasReplacedReadsTheNewOne) {
   EXPECT_EQ(dates(), R"([{"date":"2025-03-01","episode_count":1}])");
   EXPECT_TRUE(eventually([&] { return ctx->tools.connections->idle() == 1; }));
 
-  for (const char* f : {"analytics.db", "analytics.db-wal", "analytics.db-shm"}) std::filesystem::remove(s.data_dir() / f);
+  for (const char* f : {"analytics.db", "analytics.db-wal", "analytics.db-shm"})
+    std::filesystem::remove(s.data_dir() / f);
   {
     auto fresh = analytics_db::open_db(s.data_dir(), s.keys());
     ASSERT_TRUE(fresh) << fresh.error().to_string();

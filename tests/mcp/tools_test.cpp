@@ -41,10 +41,10 @@ TEST_F(McpTools, CatalogueFollowsTheWriteSwitch) {
     for (const auto& t : tool_specs()) out.push_back(t.find("name")->get_string());
     return out;
   };
-  EXPECT_EQ(names(), (std::vector<std::string>{"search_context_memory", "get_day_context", "get_episode",
-                                               "get_recent_context", "find_entity_mentions", "list_open_questions",
-                                               "get_entity_profile", "list_top_entities", "get_user_dossier",
-                                               "list_dates", "resolve_entity"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"search_context_memory", "get_day_context", "get_episode", "get_recent_context",
+                                      "find_entity_mentions", "list_open_questions", "get_entity_profile",
+                                      "list_top_entities", "get_user_dossier", "list_dates", "resolve_entity"}));
   McpSandbox::set_writes(true);
   auto all = names();
   ASSERT_EQ(all.size(), 18u);
@@ -59,22 +59,24 @@ TEST_F(McpTools, CatalogueFollowsTheWriteSwitch) {
 }
 
 TEST_F(McpTools, UnknownToolsAndTheWritesGate) {
-  for (const char* params : {R"({"name":"Get_episode"})", R"({"name":"get_episode "})", R"({"name":5})", R"({})",
-                             R"({"name":"nope"})"})
+  for (const char* params :
+       {R"({"name":"Get_episode"})", R"({"name":"get_episode "})", R"({"name":5})", R"({})", R"({"name":"nope"})"})
     EXPECT_EQ(raw(params).error(), (ToolError{kInvalidParams, "unknown tool"})) << params;
   // Writes off: a write tool is not "unknown", and the gate answers before any argument is read.
   EXPECT_EQ(raw(R"({"name":"delete_entity"})").error(), (ToolError{kMethodNotFound, std::string(kWritesDisabled)}));
   McpSandbox::set_writes(true);
-  EXPECT_EQ(raw(R"({"name":"delete_entity"})").error(), (ToolError{kInvalidParams, "missing argument: canonical_name"}));
-  EXPECT_EQ(raw(R"({"name":"link_entities","arguments":{"from":"a","to":"  "}})").error().message, "missing argument: to");
+  EXPECT_EQ(raw(R"({"name":"delete_entity"})").error(),
+            (ToolError{kInvalidParams, "missing argument: canonical_name"}));
+  EXPECT_EQ(raw(R"({"name":"link_entities","arguments":{"from":"a","to":"  "}})").error().message,
+            "missing argument: to");
 }
 
 TEST_F(McpTools, ArgumentReaders) {
   struct Case {
     const char* args;
     int64_t limit;  // optional_limit_arg(default 10, max 50)
-  } limits[] = {{R"({"limit":0})", 1},      {R"({"limit":1000})", 50}, {R"({"limit":-3})", 10}, {R"({"limit":2.5})", 10},
-                {R"({"limit":1e1})", 10},   {R"({"limit":"10"})", 10}, {R"({"limit":7})", 7},   {"null", 10},
+  } limits[] = {{R"({"limit":0})", 1},    {R"({"limit":1000})", 50}, {R"({"limit":-3})", 10}, {R"({"limit":2.5})", 10},
+                {R"({"limit":1e1})", 10}, {R"({"limit":"10"})", 10}, {R"({"limit":7})", 7},   {"null", 10},
                 {R"([{"limit":7}])", 10}};
   for (const auto& c : limits) EXPECT_EQ(optional_limit_arg(parse(c.args), 10, 50), c.limit) << c.args;
 
@@ -110,7 +112,9 @@ TEST_F(McpTools, EpisodesByKeyAndRecent) {
   EXPECT_EQ(recent.find("episodes")->get_array()[0].find("title")->get_string(), "Next day");
 
   auto dates = call("list_dates", R"({"limit":400})");
-  EXPECT_EQ(text(dates), R"({"dates":[{"date":"2025-03-02","episode_count":1},{"date":"2025-03-01","episode_count":1}],"limit":365})");
+  EXPECT_EQ(
+      text(dates),
+      R"({"dates":[{"date":"2025-03-02","episode_count":1},{"date":"2025-03-01","episode_count":1}],"limit":365})");
   EXPECT_TRUE(structured(raw(R"({"name":"list_dates","arguments":null})")).find("limit")->is_null());
   EXPECT_EQ(text(*call("list_dates", R"({"limit":1})").find("dates")), R"([{"date":"2025-03-02","episode_count":1}])");
   EXPECT_EQ(call("get_day_context", R"({"date":"2025-03-01"})").find("episodes")->get_array().size(), 1u);
@@ -159,9 +163,11 @@ TEST_F(McpTools, OpenQuestionBounds) {
   EXPECT_EQ(swapped.find("date_from")->get_string(), "2025-03-01");
   EXPECT_EQ(swapped.find("date_to")->get_string(), "2025-03-10");
   EXPECT_EQ(text(*swapped.find("covered_dates")), R"(["2025-03-10","2025-03-05","2025-03-01"])");
-  EXPECT_EQ(text(swapped.find("open_questions")->get_array()[0]),
-            R"({"anchor_rank":1,"date":"2025-03-10","episode_title":"t2025-03-10","hour":9,"question":"Why 2025-03-10?"})");
-  EXPECT_EQ(text(*call("list_open_questions", R"({"date_to":"2025-03-04"})").find("covered_dates")), R"(["2025-03-01"])");
+  EXPECT_EQ(
+      text(swapped.find("open_questions")->get_array()[0]),
+      R"({"anchor_rank":1,"date":"2025-03-10","episode_title":"t2025-03-10","hour":9,"question":"Why 2025-03-10?"})");
+  EXPECT_EQ(text(*call("list_open_questions", R"({"date_to":"2025-03-04"})").find("covered_dates")),
+            R"(["2025-03-01"])");
   EXPECT_EQ(call("list_open_questions", R"({"date_from":"2025-03-05"})").find("date_to")->get_string(), "2025-03-10");
   auto outside = call("list_open_questions", R"({"date_from":"2026-01-01","date_to":"2026-02-01"})");
   EXPECT_EQ(text(*outside.find("covered_dates")), "[]");
@@ -176,8 +182,8 @@ TEST_F(McpTools, Dossier) {
     p.work_hours_start = 9;  // without an end: no "work_hours"
     p.main_tasks = std::vector<std::string>{};
   }));
-  ASSERT_TRUE(analytics_db::save_daily_summary(s.conn(), "2025-03-01", R"(["Wrote code"])", "not json", 3,
-                                               std::nullopt, std::nullopt));
+  ASSERT_TRUE(analytics_db::save_daily_summary(s.conn(), "2025-03-01", R"(["Wrote code"])", "not json", 3, std::nullopt,
+                                               std::nullopt));
   ASSERT_TRUE(analytics_db::save_daily_summary(s.conn(), "2025-03-02", R"(["Read"])", R"({"title":"Reader"})", 2,
                                                std::nullopt, std::nullopt));
   auto d = structured(raw(R"({"name":"get_user_dossier"})"));
@@ -205,10 +211,12 @@ TEST_F(McpTools, EntityMentionsMatchLiterally) {
   EXPECT_EQ(call("find_entity_mentions", R"({"name":"phoenix","mode":"contains"})").find("returned")->get_u64(), 2u);
   for (const char* literal : {"a_b", "%", "x\\\\y"})
     EXPECT_EQ(call("find_entity_mentions", std::string(R"({"mode":"contains","name":")") + literal + "\"}")
-                  .find("returned")->get_u64(),
+                  .find("returned")
+                  ->get_u64(),
               1u)
         << literal;
-  EXPECT_EQ(error("find_entity_mentions", R"({"name":"x","mode":"Exact"})"), (ToolError{kInvalidParams, "unknown mode: Exact"}));
+  EXPECT_EQ(error("find_entity_mentions", R"({"name":"x","mode":"Exact"})"),
+            (ToolError{kInvalidParams, "unknown mode: Exact"}));
 }
 
 TEST_F(McpTools, EntityProfilesAndTopEntities) {
@@ -231,8 +239,9 @@ TEST_F(McpTools, EntityProfilesAndTopEntities) {
   auto all = call("list_top_entities");
   EXPECT_TRUE(all.find("since_unix")->is_null());
   EXPECT_EQ(all.find("returned")->get_u64(), 2u);
-  EXPECT_EQ(text(all.find("entities")->get_array()[0]),
-            R"({"canonical_name":"Kettle","entity_type":"tool","last_updated":"2025-03-02T00:00:00Z","last_updated_unix":1740873600,"sources_count":9})");
+  EXPECT_EQ(
+      text(all.find("entities")->get_array()[0]),
+      R"({"canonical_name":"Kettle","entity_type":"tool","last_updated":"2025-03-02T00:00:00Z","last_updated_unix":1740873600,"sources_count":9})");
   EXPECT_EQ(call("list_top_entities", R"({"type":"person"})").find("returned")->get_u64(), 0u);
 }
 
@@ -246,18 +255,24 @@ TEST_F(McpTools, DateArgumentsAreChecked) {
     const char* args;
     std::string error;  // empty: answered
   } cases[] = {
-      {"search_context_memory", R"({"query":"kettle","date":"01/03/2025"})", "invalid argument: date: " + form + R"("01/03/2025")"},
-      {"search_context_memory", R"({"query":"kettle","date_from":"last week"})", "invalid argument: date_from: " + form + R"("last week")"},
-      {"search_context_memory", R"({"query":"kettle","date_to":20250301})", "invalid argument: date_to: " + form + "a number"},
+      {"search_context_memory", R"({"query":"kettle","date":"01/03/2025"})",
+       "invalid argument: date: " + form + R"("01/03/2025")"},
+      {"search_context_memory", R"({"query":"kettle","date_from":"last week"})",
+       "invalid argument: date_from: " + form + R"("last week")"},
+      {"search_context_memory", R"({"query":"kettle","date_to":20250301})",
+       "invalid argument: date_to: " + form + "a number"},
       {"search_context_memory", R"({"query":"kettle","date":" ","date_from":null})", ""},
       {"get_day_context", R"({"date":"2025-02-30"})", "invalid argument: date: " + form + R"("2025-02-30")"},
       {"get_day_context", R"({"date":"  "})", "missing argument: date"},
-      {"get_episode", R"({"date":"2025-3-1","hour":1,"anchor_rank":1})", "invalid argument: date: " + form + R"("2025-3-1")"},
-      {"list_open_questions", R"({"date_from":"2025-03-01","date_to":"March"})", "invalid argument: date_to: " + form + R"("March")"},
+      {"get_episode", R"({"date":"2025-3-1","hour":1,"anchor_rank":1})",
+       "invalid argument: date: " + form + R"("2025-3-1")"},
+      {"list_open_questions", R"({"date_from":"2025-03-01","date_to":"March"})",
+       "invalid argument: date_to: " + form + R"("March")"},
       {"list_open_questions", R"({"date_from":"2025-03-01"})", ""},
       {"list_top_entities", R"({"since":"yesterday"})",
        R"(invalid argument: since: expected YYYY-MM-DD or Unix seconds as a string, got "yesterday")"},
-      {"list_top_entities", R"({"since":1740873600})", "invalid argument: since: expected YYYY-MM-DD or Unix seconds as a string, got a number"},
+      {"list_top_entities", R"({"since":1740873600})",
+       "invalid argument: since: expected YYYY-MM-DD or Unix seconds as a string, got a number"},
   };
   for (const auto& c : cases) {
     auto r = raw(std::string(R"({"name":")") + c.tool + R"(","arguments":)" + c.args + "}");
@@ -280,7 +295,8 @@ TEST_F(McpTools, DatabaseFailuresAndTheTimeLimit) {
   env.data_dir = env.data_dir / "missing" / "deeper";
   std::filesystem::create_directories(env.data_dir);
   test_support::write_file(env.data_dir / "analytics.db", std::string(4096, 'x'));
-  auto broken = dispatch_tool_call(parse(R"({"name":"get_entity_profile","arguments":{"name":"x","mode":"Bad"}})"), env);
+  auto broken = dispatch_tool_call(parse(R"({"name":"get_entity_profile","arguments":{"name":"x","mode":"Bad"}})"),
+                                   env);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().code, kServerError);
 }

@@ -199,7 +199,10 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
   empty_file[2].data.clear();
   const std::string with_empty = test_support::make_tgz(empty_file);
   int closed_port = 0;
-  { FakeBackend gone; closed_port = gone.port(); }
+  {
+    FakeBackend gone;
+    closed_port = gone.port();
+  }
   const std::string closed_url = "http://127.0.0.1:" + std::to_string(closed_port) + "/models/test-model-v1.tgz";
   const std::string wrong = std::string(64, 'a');
 
@@ -216,12 +219,20 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
                               " required files are missing (expected: " + names + ")";
   std::vector<Case> cases = {
       {.name = "404",
-       .arrange = [&] { configure(test_support::sha256_hex(good)); backend.script(kPath, Answer::text(404, "gone")); },
+       .arrange =
+           [&] {
+             configure(test_support::sha256_hex(good));
+             backend.script(kPath, Answer::text(404, "gone"));
+           },
        .text = "HTTP 404 Not Found while downloading " + url()},
       {.name = "wrong digest",
-       .arrange = [&] { configure(wrong); backend.script(kPath, Answer::streamed_in(good, 1000, true)); },
-       .text = "[test/download] sha256 mismatch: expected " + wrong + ", got " + test_support::sha256_hex(good) +
-               " (" + std::to_string(good.size()) + " bytes)"},
+       .arrange =
+           [&] {
+             configure(wrong);
+             backend.script(kPath, Answer::streamed_in(good, 1000, true));
+           },
+       .text = "[test/download] sha256 mismatch: expected " + wrong + ", got " + test_support::sha256_hex(good) + " (" +
+               std::to_string(good.size()) + " bytes)"},
       {.name = "broken transfer",
        .arrange =
            [&] {
@@ -247,7 +258,11 @@ TEST_F(ArchiveDownload, FailuresAreReportedWithTheirExactText) {
        .prefix = true,
        .any_request = false},
       {.name = "empty digest",
-       .arrange = [&] { configure(""); backend.script(kPath, Answer::streamed({good}, true)); },
+       .arrange =
+           [&] {
+             configure("");
+             backend.script(kPath, Answer::streamed({good}, true));
+           },
        .text = "no SHA-256 configured for test-model-v1.tgz",
        .any_request = false,
        .not_configured = true},
@@ -444,7 +459,8 @@ TEST_F(ArchiveDownload, ASecondCallerSharesTheFirstAttemptsFailure) {
   backend.script(kPath, broken);
   Res<fs::path> first = unexpected(Error("not run"));
   std::thread caller([&] { first = ensure(deps()); });
-  ASSERT_TRUE(test_support::eventually([&] { return backend.count(kPath) == 1 && lock_.busy(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      test_support::eventually([&] { return backend.count(kPath) == 1 && lock_.busy(); }, std::chrono::seconds(20)));
   Res<fs::path> second = unexpected(Error("not run"));
   std::thread waiter([&] { second = ensure(deps()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiter reaches the lock

@@ -200,14 +200,22 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
     bool any_request = true;
     bool load_checked = false;
   };
-  const std::string missing =
-      "model files missing after extraction into " + model.string() + " (expected: " + kNames + ")";
+  const std::string missing = "model files missing after extraction into " + model.string() + " (expected: " + kNames +
+                              ")";
   std::vector<Case> cases = {
       {.name = "404",
-       .arrange = [&] { configure(test_support::sha256_hex(good)); backend.script(kPath, Answer::text(404, "gone")); },
+       .arrange =
+           [&] {
+             configure(test_support::sha256_hex(good));
+             backend.script(kPath, Answer::text(404, "gone"));
+           },
        .text = "HTTP 404 Not Found while downloading " + url()},
       {.name = "wrong digest",
-       .arrange = [&] { configure(wrong); backend.script(kPath, Answer::streamed_in(good, 4096, true)); },
+       .arrange =
+           [&] {
+             configure(wrong);
+             backend.script(kPath, Answer::streamed_in(good, 4096, true));
+           },
        .text = "sha256 mismatch: expected " + wrong + ", got " + test_support::sha256_hex(good) + " (" +
                std::to_string(good.size()) + " bytes)"},
       {.name = "broken transfer",
@@ -220,10 +228,14 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
            },
        .text = "read response body: ",
        .prefix = true},
-      {.name = "other top folder", .arrange = [&] { serve(test_support::embedding_model_tgz("e5-small")); },
+      {.name = "other top folder",
+       .arrange = [&] { serve(test_support::embedding_model_tgz("e5-small")); },
        .text = missing},
       {.name = "a required file empty",
-       .arrange = [&] { serve(test_support::embedding_model_tgz("multilingual-e5-small-v1", {{"config.json", ""}})); },
+       .arrange =
+           [&] {
+             serve(test_support::embedding_model_tgz("multilingual-e5-small-v1", {{"config.json", ""}}));
+           },
        .text = missing},
       {.name = "a model the engine cannot load",
        .arrange =
@@ -234,7 +246,11 @@ TEST_F(ModelSetup, FailuresAreTheErrorTextAndNoEvent) {
        .prefix = true,
        .load_checked = true},
       {.name = "no digest configured",
-       .arrange = [&] { configure(""); backend.script(kPath, Answer::streamed({good}, true)); },
+       .arrange =
+           [&] {
+             configure("");
+             backend.script(kPath, Answer::streamed({good}, true));
+           },
        .text = "no SHA-256 configured for multilingual-e5-small-v1.tgz",
        .any_request = false},
   };

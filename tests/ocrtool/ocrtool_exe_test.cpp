@@ -87,8 +87,8 @@ TEST_F(OcrtoolExe, ReadsRenderedTextInAllThreeReports) {
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(plain.out, "Hello capture world\n");
 
-  const ToolRun legacy = run_tool(dir, {webp.string(), "--mode", "accurate", "--langs", "ru-RU,en-US",
-                                        "--output-format", "legacy"});
+  const ToolRun legacy = run_tool(
+      dir, {webp.string(), "--mode", "accurate", "--langs", "ru-RU,en-US", "--output-format", "legacy"});
   EXPECT_EQ(legacy.exit_code, 0);
   EXPECT_EQ(legacy.err, "");
   const std::regex legacy_shape(
@@ -105,8 +105,8 @@ TEST_F(OcrtoolExe, ReadsRenderedTextInAllThreeReports) {
   EXPECT_LT(x2, 460);
   EXPECT_NEAR(y2, 89, 8);
 
-  const ToolRun json =
-      run_tool(dir, {webp.string(), "--output-format", "json", "--mode", "fast", "--lang-correction", "false"});
+  const ToolRun json = run_tool(
+      dir, {webp.string(), "--output-format", "json", "--mode", "fast", "--lang-correction", "false"});
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_EQ(json.err, "");
   const std::regex json_shape(
@@ -123,8 +123,10 @@ TEST_F(OcrtoolExe, ReadsRussianPngAndWhiteOnDarkJpeg) {
   EXPECT_EQ(ru.out, "Привет, мир\n");
 
   const auto jpg = dir / "dark.jpg";
-  const std::string cmd = "convert -size 800x200 xc:'#202124' -fill '#e8eaed' -font DejaVu-Sans -pointsize 40 "
-                          "-annotate +20+80 'Dark theme text' -quality 95 '" + jpg.string() + "'";
+  const std::string cmd =
+      "convert -size 800x200 xc:'#202124' -fill '#e8eaed' -font DejaVu-Sans -pointsize 40 "
+      "-annotate +20+80 'Dark theme text' -quality 95 '" +
+      jpg.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const ToolRun dark = run_tool(dir, {jpg.string()});
   EXPECT_EQ(dark.exit_code, 0);
@@ -149,15 +151,16 @@ TEST_F(OcrtoolExe, UsageAndLoadFailures) {
   const ToolRun usage = run_tool(dir, {});
   EXPECT_EQ(usage.exit_code, 1);
   EXPECT_EQ(usage.out, "");
-  EXPECT_EQ(usage.err,
-            "Usage: ocrtool <image_path> [--mode fast|accurate] [--lang-correction true|false] [--langs ru-RU,en-US]\n");
+  EXPECT_EQ(
+      usage.err,
+      "Usage: ocrtool <image_path> [--mode fast|accurate] [--lang-correction true|false] [--langs ru-RU,en-US]\n");
 
   const auto not_image = dir / "notes.webp";
   test_support::write_file(not_image, "RIFF\x10\0\0\0WEBPjunk");
   const auto empty = dir / "empty.png";
   test_support::write_file(empty, "");
-  for (const std::string& path : {(dir / "missing.webp").string(), not_image.string(), empty.string(),
-                                  dir.path().string()}) {
+  for (const std::string& path :
+       {(dir / "missing.webp").string(), not_image.string(), empty.string(), dir.path().string()}) {
     SCOPED_TRACE(path);
     const ToolRun r = run_tool(dir, {path, "--output-format", "json"});
     EXPECT_EQ(r.exit_code, 1);

@@ -8,10 +8,22 @@ namespace {
 
 TEST(OcrtoolLanguages, TagsMapToTesseractNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ru-RU", "rus"},     {"en-US", "eng"},         {"EN-gb", "eng"},   {"en_US", "eng"},
-      {"de", "deu"},        {"uk-UA", "ukr"},         {"zh-CN", "chi_sim"}, {"zh-Hans", "chi_sim"},
-      {"zh-Hant-TW", "chi_tra"}, {"zh_TW", "chi_tra"}, {"chi_sim", "chi_sim"}, {"deu", "deu"},
-      {"../../etc/passwd", ""}, {"en US", ""},        {"", ""},           {"-x", ""},
+      {"ru-RU", "rus"},
+      {"en-US", "eng"},
+      {"EN-gb", "eng"},
+      {"en_US", "eng"},
+      {"de", "deu"},
+      {"uk-UA", "ukr"},
+      {"zh-CN", "chi_sim"},
+      {"zh-Hans", "chi_sim"},
+      {"zh-Hant-TW", "chi_tra"},
+      {"zh_TW", "chi_tra"},
+      {"chi_sim", "chi_sim"},
+      {"deu", "deu"},
+      {"../../etc/passwd", ""},
+      {"en US", ""},
+      {"", ""},
+      {"-x", ""},
   };
   for (const auto& [tag, name] : cases) EXPECT_EQ(ocrtool::tesseract_name(tag), name) << tag;
 }

@@ -25,11 +25,11 @@ TEST(OcrtoolQuality, RecallPerScreenStaysAboveItsFloor) {
       {"dark sidebar beside a light page", 0.90},
       {"russian paragraph", 0.90},
       {"russian lines among english ones", 0.95},  // 1.00 when written
-      {"dark terminal of capitals", 0.88},  // 0.92 when written
-      {"table of short cells", 0.88},       // 0.92
-      {"short interface labels", 0.75},     // 0.81: letter case of single words ("cut", "com")
+      {"dark terminal of capitals", 0.88},         // 0.92 when written
+      {"table of short cells", 0.88},              // 0.92
+      {"short interface labels", 0.75},            // 0.81: letter case of single words ("cut", "com")
       {"one-line window on a dark desktop", 1.00},
-      {"log lines with times", 0.93},  // 0.95 ("worker-0" read "worker-@" where the reading was sure)
+      {"log lines with times", 0.93},           // 0.95 ("worker-0" read "worker-@" where the reading was sure)
       {"status bar under a light page", 0.95},  // 1.00 when written
   };
   test_support::TempDir dir;

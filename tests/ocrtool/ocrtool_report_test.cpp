@@ -53,13 +53,10 @@ TEST(OcrtoolBlocks, SortedByRowThenLeftToRight) {
 TEST(OcrtoolBlocks, CellsOfOneRowKeepTheirOrderDespiteUnevenTops) {
   // Table cells recognised as separate lines whose tops differ by a pixel or two (taller glyphs,
   // an icon): a row stays a row, left to right; the next row, clearly lower, comes after.
-  const auto blocks = ocrtool::build_blocks({obs("Name", 0.05, 0.80, 0.2, 0.05),
-                                             obs("Status", 0.70, 0.81, 0.2, 0.05),
-                                             obs("Size", 0.40, 0.795, 0.2, 0.06),
-                                             obs("report.pdf", 0.05, 0.70, 0.2, 0.05),
-                                             obs("42", 0.40, 0.705, 0.1, 0.05),
-                                             obs("done", 0.70, 0.69, 0.2, 0.05)},
-                                            1000, 1000);
+  const auto blocks = ocrtool::build_blocks(
+      {obs("Name", 0.05, 0.80, 0.2, 0.05), obs("Status", 0.70, 0.81, 0.2, 0.05), obs("Size", 0.40, 0.795, 0.2, 0.06),
+       obs("report.pdf", 0.05, 0.70, 0.2, 0.05), obs("42", 0.40, 0.705, 0.1, 0.05), obs("done", 0.70, 0.69, 0.2, 0.05)},
+      1000, 1000);
   EXPECT_EQ(ocrtool::full_text(blocks), "Name Size Status report.pdf 42 done");
 }
 
@@ -96,9 +93,13 @@ TEST(OcrtoolReports, JsonExactTextAndEscaping) {
 
 TEST(OcrtoolReports, RoundingOfInferenceTimeDiffersAtExactHalves) {
   // The legacy line rounds ties to even, the JSON member away from zero.
-  struct Case { double ms; const char* legacy; const char* json; };
-  for (const Case& c : {Case{142.5, "142", "143"}, Case{143.5, "144", "144"}, Case{0.5, "0", "1"},
-                        Case{142.49, "142", "142"}}) {
+  struct Case {
+    double ms;
+    const char* legacy;
+    const char* json;
+  };
+  for (const Case& c :
+       {Case{142.5, "142", "143"}, Case{143.5, "144", "144"}, Case{0.5, "0", "1"}, Case{142.49, "142", "142"}}) {
     SCOPED_TRACE(c.ms);
     const std::string legacy = ocrtool::legacy_report({}, c.ms);
     EXPECT_NE(legacy.find(std::string("Inference:     ") + c.legacy + " ms\n"), std::string::npos);
@@ -130,8 +131,8 @@ class FakeEngine : public ocrtool::Engine {
     if (!load_ok) return app_lib::unexpected(std::string("bad"));
     return ocrtool::Image{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 255)};
   }
-  app_lib::Result<std::vector<Observation>, std::string> recognize(
-      const ocrtool::Image&, const ocrtool::RecognitionRequest& r) override {
+  app_lib::Result<std::vector<Observation>, std::string> recognize(const ocrtool::Image&,
+                                                                   const ocrtool::RecognitionRequest& r) override {
     seen = r;
     if (throw_in_recognize) throw std::runtime_error("out of memory");
     if (fail) return app_lib::unexpected(*fail);
@@ -151,11 +152,21 @@ TEST(OcrtoolRun, FailuresWriteOneLineToStderrAndNothingToStdout) {
   };
   const std::vector<Case> cases = {
       {"no arguments", {}, true, {}, false, {}, std::string(ocrtool::kUsage)},
-      {"load failure", {"dir/shot 1.webp", "--output-format", "json"}, false, {}, false, {},
+      {"load failure",
+       {"dir/shot 1.webp", "--output-format", "json"},
+       false,
+       {},
+       false,
+       {},
        "Error: failed to load image: dir/shot 1.webp\n"},
       {"recogniser error", {"a.png"}, true, "model missing", false, {}, "Error: Vision OCR failed: model missing\n"},
       {"recogniser throws", {"a.png"}, true, {}, true, {}, "Error: Vision OCR failed: out of memory\n"},
-      {"unwritable json", {"a.png", "--output-format", "json"}, true, {}, false, {obs("\xff", 0, 0, 1, 1)},
+      {"unwritable json",
+       {"a.png", "--output-format", "json"},
+       true,
+       {},
+       false,
+       {obs("\xff", 0, 0, 1, 1)},
        "Error: failed to serialize json: block text is not valid UTF-8\n"},
   };
   for (const auto& c : cases) {
@@ -177,9 +188,9 @@ TEST(OcrtoolRun, PassesOptionsToTheRecogniserAndPrintsTheChosenReport) {
   // 200 x 100 image: y measured from the bottom.
   engine.result = {obs("second", 0.5, 0.1, 0.25, 0.2), obs("", 0, 0, 1, 1), obs("first", 0.1, 0.6, 0.2, 0.2)};
 
-  auto r = ocrtool::run({"--odd-name.webp", "--mode", "Fast", "--lang-correction", "no", "--langs", "en-US",
-                         "--output-format", "legacy"},
-                        engine);
+  auto r = ocrtool::run(
+      {"--odd-name.webp", "--mode", "Fast", "--lang-correction", "no", "--langs", "en-US", "--output-format", "legacy"},
+      engine);
   EXPECT_EQ(engine.loaded_path, "--odd-name.webp");
   ASSERT_TRUE(engine.seen.has_value());
   EXPECT_EQ(engine.seen->level, ocrtool::RecognitionLevel::Fast);

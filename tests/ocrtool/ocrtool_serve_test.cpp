@@ -30,13 +30,13 @@ class CountingEngine : public ocrtool::Engine {
     return ocrtool::Image{40, 20, std::vector<std::uint8_t>(40 * 20 * 4, 255)};
   }
   app_lib::Result<std::vector<Observation>, std::string> recognize(const ocrtool::Image& image,
-                                                                  const ocrtool::RecognitionRequest& r) override {
+                                                                   const ocrtool::RecognitionRequest& r) override {
     seen.push_back(image);
     std::string langs;
     for (auto& l : r.languages) langs += l + ";";
-    return std::vector<Observation>{{"seen " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                                         " " + langs,
-                                     0.1, 0.5, 0.5, 0.25, 90}};
+    return std::vector<Observation>{
+        {"seen " + std::to_string(image.width) + "x" + std::to_string(image.height) + " " + langs, 0.1, 0.5, 0.5, 0.25,
+         90}};
   }
   void release() override {
     std::lock_guard lk(mu);
@@ -114,13 +114,13 @@ TEST(OcrtoolServe, AnswersEachRequestAsTheCommandLineWould) {
   std::string pixels(3 * 2 * 4, '\x10');  // the fourth bytes say transparent: ignored
   const std::string input = plain_file("dir/shot one.webp") +
                             plain_file("x\ty.png", "\t--langs\tde-DE, fr-FR\t--output-format\tjson") +
-                            plain_file("missing.webp", "\t--output-format\tlegacy") +
-                            "rgbx 3 2\t--langs\ten-US\n" + pixels;
+                            plain_file("missing.webp", "\t--output-format\tlegacy") + "rgbx 3 2\t--langs\ten-US\n" +
+                            pixels;
   const auto [status, answers] = serve_all(input, engine);
   EXPECT_EQ(status, 0);
   const std::string expected = ocrtool::framed(ocrtool::run({"dir/shot one.webp"}, cmdline)) +
-                               ocrtool::framed(ocrtool::run({"x\ty.png", "--langs", "de-DE, fr-FR",
-                                                             "--output-format", "json"}, cmdline)) +
+                               ocrtool::framed(ocrtool::run(
+                                   {"x\ty.png", "--langs", "de-DE, fr-FR", "--output-format", "json"}, cmdline)) +
                                ocrtool::framed(ocrtool::run({"missing.webp", "--output-format", "legacy"}, cmdline));
   ASSERT_EQ(answers.substr(0, expected.size()), expected);
   // JSON's timing differs from run to run; here the engine answers at once, both are 0.

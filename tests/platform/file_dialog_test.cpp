@@ -37,7 +37,9 @@ TEST(FileDialogOptions, RefusesWhatCouldWidenOrFloodTheDialog) {
   };
   const std::vector<std::string> many(65, "m4a");
   const Case cases[] = {
-      {"the page's own options", {"Attach audio", true, false, {{"Audio", {"m4a", "WAV", "tar.gz", "*"}}}, "/tmp"}, true},
+      {"the page's own options",
+       {"Attach audio", true, false, {{"Audio", {"m4a", "WAV", "tar.gz", "*"}}}, "/tmp"},
+       true},
       {"no options", {}, true},
       {"a pattern in an extension", {"", false, false, {{"Audio", {"*.exe"}}}, ""}, false},
       {"a path in an extension", {"", false, false, {{"Audio", {"../x"}}}, ""}, false},
@@ -156,8 +158,9 @@ TEST_F(FileDialogBridge, APageGetsItsChoiceWhenTheDialogClosesAndNullWhenCancell
   };
 
   // The first dialog stays open: a second one from the same window is refused meanwhile.
-  ASSERT_TRUE(eventually([&] { return has_report("waiting") || (!got().empty() && got().back().starts_with("error")); }))
-      << ::testing::PrintToString(got());
+  ASSERT_TRUE(eventually([&] {
+    return has_report("waiting") || (!got().empty() && got().back().starts_with("error"));
+  })) << ::testing::PrintToString(got());
   ASSERT_EQ(dialogs->requests().size(), 1u) << ::testing::PrintToString(got());
   {
     const auto r = dialogs->requests()[0];
@@ -242,7 +245,8 @@ TEST(FileDialogGtk, ChooserFiltersByExtensionAndAnswersTheChoiceOrCancel) {
         GtkWidget* w = nullptr;
         GList* tops = gtk_window_list_toplevels();
         for (GList* t = tops; t; t = t->next)
-          if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data))) w = GTK_WIDGET(t->data);
+          if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+            w = GTK_WIDGET(t->data);
         g_list_free(tops);
         return w;
       });
@@ -260,9 +264,8 @@ TEST(FileDialogGtk, ChooserFiltersByExtensionAndAnswersTheChoiceOrCancel) {
   gtk.ui->call([&] {
     parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(parent);
-    dialogs = platform::make_gtk_file_dialogs([&](const std::string& label) {
-      return label == "main" ? GTK_WINDOW(parent) : nullptr;
-    });
+    dialogs = platform::make_gtk_file_dialogs(
+        [&](const std::string& label) { return label == "main" ? GTK_WINDOW(parent) : nullptr; });
     return 0;
   });
 

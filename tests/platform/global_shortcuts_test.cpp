@@ -89,9 +89,8 @@ TEST(GlobalShortcuts, ContractX11PressesAndTakenKeys) {
   contract(*s);
 
   std::atomic<int> pressed{0}, released{0};
-  ASSERT_TRUE(s->register_shortcut("CmdOrCtrl+Shift+F8", [&](ShortcutState st) {
-    (st == ShortcutState::Pressed ? pressed : released)++;
-  }));
+  ASSERT_TRUE(s->register_shortcut("CmdOrCtrl+Shift+F8",
+                                   [&](ShortcutState st) { (st == ShortcutState::Pressed ? pressed : released)++; }));
   ASSERT_EQ(std::system("xdotool key ctrl+shift+F8"), 0);
   for (int i = 0; i < 3000 && released.load() == 0; ++i) {  // up to 30 s on a loaded machine
     ui->drain();

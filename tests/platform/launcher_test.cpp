@@ -19,7 +19,8 @@ struct StandIn {
   explicit StandIn(const std::string& body) {
     if (!body.empty()) {
       const auto exe = dir.path() / "xdg-open";
-      std::ofstream(exe) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir.path() / "arg").string() << "'\n" << body << "\n";
+      std::ofstream(exe) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir.path() / "arg").string() << "'\n"
+                         << body << "\n";
       ::chmod(exe.c_str(), 0755);
     }
   }
@@ -44,7 +45,7 @@ TEST(XdgLauncher, EarlyFailuresAreReportedWithTheirMeaning) {
       {"exit 1", 1500ms, "xdg-open failed (xdg-open exit status 1)"},
       {"kill -9 $$", 1500ms, "xdg-open was killed by signal 9"},
       {"exec /bin/sleep 5", 300ms, ""},  // a browser running in the foreground
-      {"exit 3", 0ms, ""},          // not waited for
+      {"exit 3", 0ms, ""},               // not waited for
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script + " / " + std::to_string(c.settle.count()) + " ms");

@@ -44,7 +44,9 @@ struct PulseRig final : MicRig {
   std::unique_ptr<Microphone> m = pulse_microphone();
   Microphone& mic() override { return *m; }
   void play_tone() override { EXPECT_TRUE(test_support::play_into("mic_feed", tone(16000, 1.0), 16000)); }
-  void set_default_away() override { EXPECT_TRUE(test_support::pulse_tool("pactl set-default-source mic_feed.monitor")); }
+  void set_default_away() override {
+    EXPECT_TRUE(test_support::pulse_tool("pactl set-default-source mic_feed.monitor"));
+  }
   void set_default_back() override { EXPECT_TRUE(test_support::pulse_tool("pactl set-default-source test_mic")); }
 };
 
@@ -208,10 +210,12 @@ TEST(PulseMicrophone, AServerThatRestartsIsFoundAgain) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ((*again)->device_name(), "TestMic");
   EXPECT_TRUE(test_support::play_into("mic_feed", tone(16000, 0.5), 16000));
-  EXPECT_TRUE(test_support::eventually([&] {
-    std::lock_guard g(mu);
-    return peak > 0.3f;
-  }, 5s));
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        std::lock_guard g(mu);
+        return peak > 0.3f;
+      },
+      5s));
   EXPECT_TRUE(test_support::pulse_tool("pactl set-default-source mic_feed.monitor"));
   EXPECT_TRUE(test_support::eventually([&] { return changes > 0; }, 5s));
 }

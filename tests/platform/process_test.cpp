@@ -51,8 +51,7 @@ class ProcessContract : public ::testing::TestWithParam<bool> {
       });
     launcher_ = fake;
   }
-  ProcessSpec spec(const char* name, std::vector<std::string> args = {},
-                   std::chrono::milliseconds limit = 20s) {
+  ProcessSpec spec(const char* name, std::vector<std::string> args = {}, std::chrono::milliseconds limit = 20s) {
     ProcessSpec s;
     if (GetParam()) {
       for (const Script& sc : kScripts)
@@ -193,7 +192,10 @@ const Server kServers[] = {
        return r;
      }},
     {"silent", "exec sleep 60", [](std::string&) { return FakeReply{}; }},
-    {"flood", "exec yes xxxxxxxxxxxxxxx", [](std::string&) { return FakeReply{std::string(5000, 'x'), "", {}}; }},
+    {"flood", "exec yes xxxxxxxxxxxxxxx",
+     [](std::string&) {
+       return FakeReply{std::string(5000, 'x'), "", {}};
+     }},
 };
 
 class ServingContract : public ::testing::TestWithParam<bool> {

@@ -95,7 +95,8 @@ struct FakeDesktop : Desktop {
     win.info.title = title;
     win.wm_class = cls;
     platform::PixelBuffer px{uint32_t(w), uint32_t(h), {}};
-    for (int i = 0; i < w * h; ++i) px.rgba.insert(px.rgba.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255});
+    for (int i = 0; i < w * h; ++i)
+      px.rgba.insert(px.rgba.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255});
     win.pixels = std::move(px);
     fake.windows.push_back(std::move(win));
     fake.monitors = {{"fake", 0, 0, 1920, 1080, true}};
@@ -156,8 +157,7 @@ TEST_P(WindowSystemContract, IdentityStackingAndPixels) {
   // The window's pixels, and the same through the pid rule.
   ASSERT_TRUE(wait_for([&] {
     auto f = screenshot::capture_window_by_pid(ws, uint32_t(getpid()));
-    return f && f->width == 400 && f->height == 300 && f->rgba[0] == 0x33 && f->rgba[1] == 0x66 &&
-           f->rgba[2] == 0xcc;
+    return f && f->width == 400 && f->height == 300 && f->rgba[0] == 0x33 && f->rgba[1] == 0x66 && f->rgba[2] == 0xcc;
   }));
   EXPECT_FALSE(ws.display_asleep());
   // A window that does not exist is an error or an empty answer, never a crash.
@@ -324,8 +324,8 @@ struct PrivateXvfb {
   // below), refusing connections for a moment.
   bool start(platform::ProcessLauncher& launcher, int n) {
     name = ":" + std::to_string(n);
-    auto c = launcher.spawn({{"/usr/bin/Xvfb", name, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"},
-                             std::chrono::hours(1)});
+    auto c = launcher.spawn(
+        {{"/usr/bin/Xvfb", name, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"}, std::chrono::hours(1)});
     if (!c) return false;
     child = std::move(*c);
     // Up once the server has written its own pid into the display's lock file.

@@ -76,9 +76,8 @@ TEST(DbConnHolder, AnOperationThatThrowsPoisonsTheHolder) {
   TempDir a;
   CountingOpener counter;
   DbConnHolder holder(counter.opener());
-  EXPECT_THROW(holder.with_conn(a.path(), [](sqlite::Connection&) -> Res<void> {
-    throw std::runtime_error("broken invariant");
-  }),
+  EXPECT_THROW(holder.with_conn(a.path(),
+                                [](sqlite::Connection&) -> Res<void> { throw std::runtime_error("broken invariant"); }),
                std::runtime_error);
   try {
     (void)holder.with_conn(a.path(), count_rows);

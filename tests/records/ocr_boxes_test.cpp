@@ -18,15 +18,22 @@ TEST(OcrBoxes, BlocksComeBackAsTheyWentIn) {
     std::vector<OcrBlock> blocks;
   };
   const Case cases[] = {
-      {"the text is the blocks joined", "worker-3 orders cache request",
+      {"the text is the blocks joined",
+       "worker-3 orders cache request",
        {{"worker-3 orders", {12, 26, 400, 40}}, {"cache request", {12, 48, 380, 62}}}},
       {"no blocks", "some text", {}},
-      {"blocks out of order and repeated", "alpha beta alpha",
-       {{"beta", {50, 0, 90, 10}}, {"alpha", {0, 0, 40, 10}}, {"alpha", {100, 0, 140, 10}}, {"alpha", {0, 20, 40, 30}}}},
-      {"a block the text does not hold (another normal form)", "caf\xC3\xA9",
+      {"blocks out of order and repeated",
+       "alpha beta alpha",
+       {{"beta", {50, 0, 90, 10}},
+        {"alpha", {0, 0, 40, 10}},
+        {"alpha", {100, 0, 140, 10}},
+        {"alpha", {0, 20, 40, 30}}}},
+      {"a block the text does not hold (another normal form)",
+       "caf\xC3\xA9",
        {{"cafe\xCC\x81", {0, 0, 10, 10}}, {"", {5, 5, 5, 5}}}},
       {"no text at all", "", {{"orphan", {1, 2, 3, 4}}}},
-      {"coordinates at the ends of their range", "a b",
+      {"coordinates at the ends of their range",
+       "a b",
        {{"a", {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN}}, {"b", {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}}}},
   };
   for (const auto& c : cases) {

@@ -8,10 +8,9 @@ using namespace app_lib;
 
 namespace {
 
-const char* kRecord =
-    R"({"timestamp":1700000000,"datetime":"2023-11-14T22:13:20","app":"Editor",)"
-    R"("window_title":"notes","screenshot_path":"/s.webp","ocr_text":"hi",)"
-    R"("ocr_blocks":[{"text":"hi","bbox":[1,2,3,4]}],"screen_hash":18446744073709551615})";
+const char* kRecord = R"({"timestamp":1700000000,"datetime":"2023-11-14T22:13:20","app":"Editor",)"
+                      R"("window_title":"notes","screenshot_path":"/s.webp","ocr_text":"hi",)"
+                      R"("ocr_blocks":[{"text":"hi","bbox":[1,2,3,4]}],"screen_hash":18446744073709551615})";
 
 std::string list_of(const std::string& element) { return "[" + element + "]"; }
 
@@ -37,7 +36,8 @@ TEST(OcrRecordJson, ReadsObjectAndArrayFormsAlike) {
   EXPECT_EQ(*arr, *obj);
 
   // Extra members are skipped, members may come in any order.
-  auto extra = json::parse_ocr_record_list(list_of(replace(kRecord, "{\"timestamp\"", "{\"is_keyframe\":{\"x\":[1]},\"timestamp\"")));
+  auto extra = json::parse_ocr_record_list(
+      list_of(replace(kRecord, "{\"timestamp\"", "{\"is_keyframe\":{\"x\":[1]},\"timestamp\"")));
   ASSERT_TRUE(extra) << extra.error().text();
   EXPECT_EQ(*extra, *obj);
 }
@@ -52,8 +52,7 @@ TEST(OcrRecordJson, ReaderErrorsTable) {
   const Case cases[] = {
       {"missing screen_hash", list_of(replace(rec, R"(,"screen_hash":18446744073709551615)", "")),
        "missing field `screen_hash`"},
-      {"timestamp twice", list_of(replace(rec, "\"app\"", "\"timestamp\":1,\"app\"")),
-       "duplicate field `timestamp`"},
+      {"timestamp twice", list_of(replace(rec, "\"app\"", "\"timestamp\":1,\"app\"")), "duplicate field `timestamp`"},
       {"negative hash", list_of(replace(rec, "18446744073709551615", "-1")), "invalid value"},
       {"fractional timestamp", list_of(replace(rec, "1700000000", "1700000000.5")), "invalid type"},
       {"negative timestamp", list_of(replace(rec, "1700000000", "-5")), ""},

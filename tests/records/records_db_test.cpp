@@ -18,8 +18,7 @@ using test_support::TempDir;
 
 namespace {
 
-OcrRecord keyframe(int64_t ts, std::string text, std::string app = "Editor",
-                   std::string title = "notes.txt") {
+OcrRecord keyframe(int64_t ts, std::string text, std::string app = "Editor", std::string title = "notes.txt") {
   OcrRecord r;
   r.timestamp = ts;
   std::time_t t = ts;
@@ -57,15 +56,15 @@ TEST(RecordsDbOpen, CreatedEncryptedAndReopensWithTheStoredKey) {
   {
     auto c = open_ok(dir.path(), keys);
     ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "zebracrossing quarterly")));
-    EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM schema_migrations WHERE "
-                                 "name='sqlcipher_v1_encryption'"),
+    EXPECT_EQ(db_test::scalar(c,
+                              "SELECT COUNT(*) FROM schema_migrations WHERE "
+                              "name='sqlcipher_v1_encryption'"),
               0);
   }
   const auto file = dir / "records.db";
   EXPECT_FALSE(db_test::file_has_plain_header(file));
   EXPECT_EQ(test_support::read_file(file).find("zebracrossing"), std::string::npos);
-  EXPECT_EQ(test_support::read_file(dir / "records.db-wal").find("zebracrossing"),
-            std::string::npos);
+  EXPECT_EQ(test_support::read_file(dir / "records.db-wal").find("zebracrossing"), std::string::npos);
 
   auto plain = db_test::open_plain(file);
   auto probe = sqlite::query_int64(plain, "SELECT COUNT(*) FROM sqlite_master");
@@ -107,8 +106,9 @@ TEST(RecordsDbOpen, PlainFileWithRollbackMarkerOpensWithoutKey) {
   FakeKeys keys;  // no key stored
   {
     auto c = db_test::open_plain(dir / "records.db");
-    db_test::exec_or_throw(c, "CREATE TABLE schema_migrations (name TEXT PRIMARY KEY, applied_at INTEGER);"
-                              "INSERT INTO schema_migrations(name) VALUES ('sqlcipher_v1_rollback');");
+    db_test::exec_or_throw(c,
+                           "CREATE TABLE schema_migrations (name TEXT PRIMARY KEY, applied_at INTEGER);"
+                           "INSERT INTO schema_migrations(name) VALUES ('sqlcipher_v1_rollback');");
   }
   auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(keys.calls(), 0);
@@ -177,12 +177,14 @@ TEST(RecordsDbRows, RoundTripOfEdgeValues) {
   ASSERT_TRUE(records_db::insert_heartbeat(c, 1700000005, r.datetime, "Term", "", 1ull << 63));
   // A keyframe row written by an older version with NULL blocks, path and text, and one whose
   // blocks do not parse.
-  db_test::exec_or_throw(c, "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash, "
-                            "is_keyframe) VALUES (1700000010, '" + r.datetime + "', '" +
-                                r.datetime.substr(0, 10) + "', 'Old', 3, 1)");
-  db_test::exec_or_throw(c, "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash, "
-                            "is_keyframe, ocr_blocks_json) VALUES (1700000020, '" + r.datetime +
-                                "', '" + r.datetime.substr(0, 10) + "', 'Bad', 3, 1, '[{oops')");
+  db_test::exec_or_throw(c,
+                         "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash, "
+                         "is_keyframe) VALUES (1700000010, '" +
+                             r.datetime + "', '" + r.datetime.substr(0, 10) + "', 'Old', 3, 1)");
+  db_test::exec_or_throw(c,
+                         "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash, "
+                         "is_keyframe, ocr_blocks_json) VALUES (1700000020, '" +
+                             r.datetime + "', '" + r.datetime.substr(0, 10) + "', 'Bad', 3, 1, '[{oops')");
 
   auto all = records_db::load_records_for_date(c, r.datetime.substr(0, 10), false);
   ASSERT_TRUE(all);
@@ -254,7 +256,9 @@ TEST(RecordsDbSearch, QueryTextBecomesRequiredPhrases) {
       {"\"quoted\" star* AND OR NEAR(x)", "\"quoted\" \"star\" \"AND\" \"OR\" \"NEAR\" \"x\""},
       {"  ...!!! ", ""},
       {"Привет, мир", "\"Привет\" \"мир\""},
-      {"café\xff" "bar", "\"café\" \"bar\""},
+      {"café\xff"
+       "bar",
+       "\"café\" \"bar\""},
   };
   for (const auto& tc : cases) EXPECT_EQ(records_db::fts_query(tc.text), tc.want) << tc.text;
 }
@@ -314,12 +318,14 @@ TEST(RecordsDbBackfill, FailureLeavesNothingBehindAndTheRetryIndexesOnce) {
   ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000, "kilo")));
   ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000010, "lima")));
   // As after a conversion: the index emptied and its marker gone.
-  db_test::exec_or_throw(c, "INSERT INTO ocr_records_fts(ocr_records_fts) VALUES('delete-all');"
-                            "DELETE FROM schema_migrations WHERE name='fts_backfill_v1';");
+  db_test::exec_or_throw(c,
+                         "INSERT INTO ocr_records_fts(ocr_records_fts) VALUES('delete-all');"
+                         "DELETE FROM schema_migrations WHERE name='fts_backfill_v1';");
   EXPECT_EQ(hits(c, "kilo"), 0u);
 
-  db_test::exec_or_throw(c, "CREATE TRIGGER no_markers BEFORE INSERT ON schema_migrations "
-                            "BEGIN SELECT RAISE(ABORT, 'marker refused'); END;");
+  db_test::exec_or_throw(c,
+                         "CREATE TRIGGER no_markers BEFORE INSERT ON schema_migrations "
+                         "BEGIN SELECT RAISE(ABORT, 'marker refused'); END;");
   auto failed = records_db::backfill_fts_once(c);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find("marker refused"), std::string::npos);
@@ -448,8 +454,8 @@ TEST(RecordsDbSearch, SnippetEscapesScreenTextAroundTheMarks) {
   TempDir dir;
   FakeKeys keys;
   auto c = open_ok(dir.path(), keys);
-  ASSERT_TRUE(records_db::insert_keyframe(
-      c, keyframe(1700000000, "a </mark><script>x&y</script> <mark>victor</mark> done")));
+  ASSERT_TRUE(
+      records_db::insert_keyframe(c, keyframe(1700000000, "a </mark><script>x&y</script> <mark>victor</mark> done")));
   auto r = records_db::search_fts(c, "victor", 10);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
@@ -575,14 +581,18 @@ TEST(RecordsDbUpgrade, AnEarlierFileMigratesInPlaceWithEveryRecord) {
                                  r.timestamp, r.datetime, r.datetime.substr(0, 10), r.app, r.window_title,
                                  static_cast<int64_t>(r.screen_hash), r.screenshot_path, r.ocr_text, value);
         };
-        ASSERT_TRUE(done ? insert("ocr_boxes", sqlite::Blob{boxes.data(), boxes.size()}) : insert("ocr_blocks_json", blocks));
+        ASSERT_TRUE(done ? insert("ocr_boxes", sqlite::Blob{boxes.data(), boxes.size()})
+                         : insert("ocr_blocks_json", blocks));
       }
-      db_test::exec_or_throw(c, "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash, is_keyframe, "
-                                "ocr_text, ocr_blocks_json) VALUES (1700009999, '" + stored[0].datetime + "', '" +
-                                    stored[0].datetime.substr(0, 10) + "', 'Bad', 3, 1, 'broken boxes', '[{oops')");
-      db_test::exec_or_throw(c, "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash) VALUES "
-                                "(1700005000, '" + stored[0].datetime + "', '" + stored[0].datetime.substr(0, 10) +
-                                    "', 'Term', 9)");
+      db_test::exec_or_throw(c,
+                             "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash, is_keyframe, "
+                             "ocr_text, ocr_blocks_json) VALUES (1700009999, '" +
+                                 stored[0].datetime + "', '" + stored[0].datetime.substr(0, 10) +
+                                 "', 'Bad', 3, 1, 'broken boxes', '[{oops')");
+      db_test::exec_or_throw(c,
+                             "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash) VALUES "
+                             "(1700005000, '" +
+                                 stored[0].datetime + "', '" + stored[0].datetime.substr(0, 10) + "', 'Term', 9)");
       db_test::exec_or_throw(c, "COMMIT");
     }
     auto c = open_ok(dir.path(), keys);
@@ -647,8 +657,12 @@ TEST(RecordsDbSearch, RankingFirstFindsWhatOneFullQueryFinds) {
     ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(1700000000 + i, text + (i % 9 ? "common" : "rare"))));
   }
   ASSERT_TRUE(c.exec("COMMIT"));
-  for (const auto& [q, limit] : std::vector<std::pair<std::string, int64_t>>{
-           {"common", 50}, {"w1 common", 50}, {"w3 w4", 20}, {"rare w2", 500}, {"w0", 3000}, {"nothing", 10}}) {
+  for (const auto& [q, limit] : std::vector<std::pair<std::string, int64_t>>{{"common", 50},
+                                                                             {"w1 common", 50},
+                                                                             {"w3 w4", 20},
+                                                                             {"rare w2", 500},
+                                                                             {"w0", 3000},
+                                                                             {"nothing", 10}}) {
     auto found = records_db::search_fts(c, q, limit);
     ASSERT_TRUE(found) << q;
     std::vector<std::pair<int64_t, double>> got;

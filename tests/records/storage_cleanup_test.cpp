@@ -191,8 +191,9 @@ TEST(StorageCleanup, UnreadableDayListDeletesNothing) {
   f.rows("2025-03-01", 3, true);
   f.shot("2025-03-01", 50000);
   f.shot("2024-01-01", 50000);
-  db_test::exec_or_throw(f.conn, "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash) "
-                                 "VALUES (1, '2025-03-01T00:00:00', x'00', 'A', 0)");
+  db_test::exec_or_throw(f.conn,
+                         "INSERT INTO ocr_records (timestamp, datetime, date, app, screen_hash) "
+                         "VALUES (1, '2025-03-01T00:00:00', x'00', 'A', 0)");
   ASSERT_TRUE(f.run(1000));
   EXPECT_TRUE(f.has_shots("2025-03-01"));
   EXPECT_TRUE(f.has_shots("2024-01-01"));
@@ -203,7 +204,8 @@ TEST(StorageCleanup, VacuumNeedsEnoughFreePagesAndAWeek) {
   Fixture f;
   f.rows("2025-03-01", 200, true, 3000);
   db_test::exec_or_throw(f.conn, "DELETE FROM ocr_records");
-  const int64_t free_bytes = db_test::scalar(f.conn, "PRAGMA freelist_count") * db_test::scalar(f.conn, "PRAGMA page_size");
+  const int64_t free_bytes = db_test::scalar(f.conn, "PRAGMA freelist_count") *
+                             db_test::scalar(f.conn, "PRAGMA page_size");
   ASSERT_GT(free_bytes, 400000);
 
   log::Capture cap;
@@ -251,7 +253,7 @@ TEST(StorageCleanup, DayNames) {
     const char* name;
     bool ok;
   };
-  const Case cases[] = {{"2025-03-10", true}, {"2025-3-10", false}, {"2025-03-1a", false},
+  const Case cases[] = {{"2025-03-10", true}, {"2025-3-10", false},  {"2025-03-1a", false},
                         {"../../etc", false}, {"2025/03/10", false}, {"2025-03-100", false}};
   for (const auto& tc : cases) EXPECT_EQ(storage::is_day_name(tc.name), tc.ok) << tc.name;
 }
@@ -261,8 +263,8 @@ TEST(StorageCleanup, ScreenshotNames) {
     const char* name;
     bool ok;
   };
-  const Case cases[] = {{"10-00-00.webp", true},  {"23-59-59-3.webp", true}, {"10-00-00-12.webp", true},
-                        {"10-00-00.png", false},  {"beach.webp", false},     {"10-00-0a.webp", false},
+  const Case cases[] = {{"10-00-00.webp", true},   {"23-59-59-3.webp", true},  {"10-00-00-12.webp", true},
+                        {"10-00-00.png", false},   {"beach.webp", false},      {"10-00-0a.webp", false},
                         {"10-00-00-.webp", false}, {"10-00-00-x.webp", false}, {"1-00-00.webp", false},
                         {".webp", false}};
   for (const auto& tc : cases) EXPECT_EQ(storage::is_screenshot_name(tc.name), tc.ok) << tc.name;

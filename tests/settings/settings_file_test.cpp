@@ -121,10 +121,13 @@ TEST(SettingsFile, FullRecordRoundTripsWithNestedRecordsOneLevelDeeper) {
   ASSERT_TRUE(storage::save_settings(s));
   EXPECT_EQ(storage::load_settings(), s);
   const std::string text = read_file(home.settings());
-  EXPECT_NE(text.find("  \"blocked_apps\": [\n    {\n      \"type\": \"WmClass\",\n      \"value\": \"firefox\"\n    }\n  ],"),
-            std::string::npos);
-  EXPECT_NE(text.find("  \"llm\": {\n    \"api_url\": \"http://x\",\n    \"model\": null,\n    \"byok_enabled\": true\n  },"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "  \"blocked_apps\": [\n    {\n      \"type\": \"WmClass\",\n      \"value\": \"firefox\"\n    }\n  ],"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find("  \"llm\": {\n    \"api_url\": \"http://x\",\n    \"model\": null,\n    \"byok_enabled\": true\n  },"),
+      std::string::npos);
   EXPECT_NE(text.find("\"confidence_threshold\": 0.3,"), std::string::npos);
 }
 
@@ -256,8 +259,14 @@ TEST(SettingsFile, ADamagedFileKeepsEveryMemberThatReads) {
       {"a number as text", edit("\"interval_secs\": 10", "\"interval_secs\": \"5\""), {"interval_secs"}, false},
       {"out of range", edit("\"mcp_port\": 9000", "\"mcp_port\": 70000"), {"mcp_port"}, false},
       {"invalid UTF-8", edit("Ctrl+Alt+K", "Ctrl+\xFF+K"), {"hotkey_text"}, false},
-      {"a bad enum", edit("\"capture_mode\": \"active_window\"", "\"capture_mode\": \"window\""), {"capture_mode"}, false},
-      {"the privacy mode", edit("\"privacy_mode\": \"blacklist\"", "\"privacy_mode\": \"blocklist\""), {"privacy_mode"}, true},
+      {"a bad enum",
+       edit("\"capture_mode\": \"active_window\"", "\"capture_mode\": \"window\""),
+       {"capture_mode"},
+       false},
+      {"the privacy mode",
+       edit("\"privacy_mode\": \"blacklist\"", "\"privacy_mode\": \"blocklist\""),
+       {"privacy_mode"},
+       true},
       {"one bad entry of the block list", edit("\"Signal\"", "7"), {"blocked_apps"}, true},
       {"cut off after the lists", good.substr(0, good.find("\"auto_goal_check\"")), {}, false},
   };

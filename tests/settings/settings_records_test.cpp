@@ -205,8 +205,9 @@ TEST(FeatureSettings, Writers) {
             R"({"enabled":false,"min_interval_secs":1,"dedup_window_secs":600,"max_per_minute":100,)"
             R"("confidence_threshold":0.3,"types_filter":[],"audio_enabled":false,"audio_source":"remote",)"
             R"("known_only":true})");
-  EXPECT_EQ(NudgeSettings{}.write_json(),
-            R"({"enabled":false,"sensitivity":"normal","tone":"supportive","ignore_apps":[],"sync_with_pomodoro":false})");
+  EXPECT_EQ(
+      NudgeSettings{}.write_json(),
+      R"({"enabled":false,"sensitivity":"normal","tone":"supportive","ignore_apps":[],"sync_with_pomodoro":false})");
   EXPECT_EQ(nudge_engine::serialize_settings(NudgeSettings{}),
             "{\n  \"enabled\": false,\n  \"sensitivity\": \"normal\",\n  \"tone\": \"supportive\",\n"
             "  \"ignore_apps\": [],\n  \"sync_with_pomodoro\": false\n}");

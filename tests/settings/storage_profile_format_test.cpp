@@ -35,14 +35,18 @@ TEST(UserProfileFormat, LinesInFixedOrder) {
       {"empty", with([](UserProfile&) {}), ""},
       {"only end", with([](UserProfile& p) { p.work_hours_end = 17; }), "Working hours: 9:00\u201317:00"},
       {"only start", with([](UserProfile& p) { p.work_hours_start = 8; }), "Working hours: 8:00\u201318:00"},
-      {"tasks skip empty", with([](UserProfile& p) { p.main_tasks = {{"", "Reviews", "Planning"}}; }),
+      {"tasks skip empty", with([](UserProfile& p) {
+         p.main_tasks = {{"", "Reviews", "Planning"}};
+       }),
        "Main tasks: Reviews, Planning"},
-      {"tasks all empty", with([](UserProfile& p) { p.main_tasks = {{"", ""}}; }), ""},
+      {"tasks all empty", with([](UserProfile& p) {
+         p.main_tasks = {{"", ""}};
+       }),
+       ""},
       {"tasks none", with([](UserProfile& p) { p.main_tasks = std::vector<std::string>{}; }), ""},
       {"empty role", with([](UserProfile& p) { p.role = ""; }), ""},
       {"space counts", with([](UserProfile& p) { p.about = " "; }), "About:  "},
-      {"role and about",
-       with([](UserProfile& p) {
+      {"role and about", with([](UserProfile& p) {
          p.role = "Engineer";
          p.about = "Likes maps";
          p.name = "Not shown";
@@ -50,8 +54,7 @@ TEST(UserProfileFormat, LinesInFixedOrder) {
          p.created_at = 5;
        }),
        "Role: Engineer\nAbout: Likes maps"},
-      {"all seven",
-       with([](UserProfile& p) {
+      {"all seven", with([](UserProfile& p) {
          p.role = "R";
          p.company_type = "full_time";
          p.main_tasks = {{"A"}};

@@ -76,16 +76,36 @@ TEST(Dictation, ResultsTimersAndErrors) {
     std::vector<std::string> out, err;
     int status;
   } cases[] = {
-      {"the same text twice writes one PARTIAL", {R("hello"), R("hello")}, 2500ms,
-       {"PARTIAL:hello", "FINAL:hello"}, {}, 0},
-      {"a changed text writes a PARTIAL each time, FINAL repeats the last", {R("one"), R("one two"), R("one two three")},
-       2500ms, {"PARTIAL:one", "PARTIAL:one two", "PARTIAL:one two three", "FINAL:one two three"}, {}, 0},
-      {"line breaks stay on one line", {R("a\nb\r\nc\u2028d\u2029e")}, 1500ms,
-       {"PARTIAL:a b  c d e", "FINAL:a b  c d e"}, {}, 0},
-      {"an error after some text still ends with FINAL", {R("hello"), R(unexpected(Error("decoder broke")))}, 2500ms,
-       {"PARTIAL:hello", "FINAL:hello"}, {"ERROR:decoder broke"}, 0},
-      {"an error before any text ends with 1", {R(unexpected(Error("decoder broke")))}, 2500ms, {},
-       {"ERROR:decoder broke"}, 1},
+      {"the same text twice writes one PARTIAL",
+       {R("hello"), R("hello")},
+       2500ms,
+       {"PARTIAL:hello", "FINAL:hello"},
+       {},
+       0},
+      {"a changed text writes a PARTIAL each time, FINAL repeats the last",
+       {R("one"), R("one two"), R("one two three")},
+       2500ms,
+       {"PARTIAL:one", "PARTIAL:one two", "PARTIAL:one two three", "FINAL:one two three"},
+       {},
+       0},
+      {"line breaks stay on one line",
+       {R("a\nb\r\nc\u2028d\u2029e")},
+       1500ms,
+       {"PARTIAL:a b  c d e", "FINAL:a b  c d e"},
+       {},
+       0},
+      {"an error after some text still ends with FINAL",
+       {R("hello"), R(unexpected(Error("decoder broke")))},
+       2500ms,
+       {"PARTIAL:hello", "FINAL:hello"},
+       {"ERROR:decoder broke"},
+       0},
+      {"an error before any text ends with 1",
+       {R(unexpected(Error("decoder broke")))},
+       2500ms,
+       {},
+       {"ERROR:decoder broke"},
+       1},
       {"speech without text ends with an empty FINAL", {R(std::nullopt)}, 1500ms, {"FINAL:"}, {}, 0},
   };
   for (const auto& c : cases) {
@@ -101,7 +121,7 @@ TEST(Dictation, ResultsTimersAndErrors) {
     EXPECT_EQ(*r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    if (c.err.empty()) {  // ended by the silence rule
+    if (c.err.empty()) {                             // ended by the silence rule
       EXPECT_GE(r.at_seconds() - speech_end, 1.75);  // the last voiced chunk arrived 32 ms before the end
       EXPECT_LE(r.at_seconds() - speech_end, 1.85);
     }

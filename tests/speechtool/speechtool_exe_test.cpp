@@ -55,8 +55,10 @@ Outcome run_tool(const std::vector<std::string>& argv, const std::function<void(
     char buf[4096];
     if (fds[0].revents) {
       const ssize_t n = ::read(out.get(), buf, sizeof buf);
-      if (n <= 0) out_open = false;
-      else pending.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0)
+        out_open = false;
+      else
+        pending.append(buf, static_cast<std::size_t>(n));
       for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
         o.out.push_back({pending.substr(0, nl), Clock::now()});
         pending.erase(0, nl + 1);
@@ -68,8 +70,10 @@ Outcome run_tool(const std::vector<std::string>& argv, const std::function<void(
     }
     if (fds[1].revents) {
       const ssize_t n = ::read(err.get(), buf, sizeof buf);
-      if (n <= 0) err_open = false;
-      else o.err.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0)
+        err_open = false;
+      else
+        o.err.append(buf, static_cast<std::size_t>(n));
     }
   }
   o.status = (*child)->wait();
@@ -78,7 +82,8 @@ Outcome run_tool(const std::vector<std::string>& argv, const std::function<void(
 
 TEST(SpeechtoolExe, WithoutAModelTheRecogniserIsUnavailable) {
   test_support::TempDir dir;
-  for (const auto& argv : {std::vector<std::string>{kTool}, {kTool, "--model", (dir / "absent.bin").string(), "--vad", kVad}}) {
+  for (const auto& argv :
+       {std::vector<std::string>{kTool}, {kTool, "--model", (dir / "absent.bin").string(), "--vad", kVad}}) {
     auto o = run_tool(argv);
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(o.out.empty());
@@ -111,7 +116,9 @@ class SpeechtoolOnTheTestDesktop : public ::testing::Test {
     static const auto m = test_support::make_one_word_whisper_model(*dir / "tiny.bin");
     return m;
   }
-  std::vector<std::string> argv() const { return {kTool, "--model", model().string(), "--vad", kVad, "--language", "en"}; }
+  std::vector<std::string> argv() const {
+    return {kTool, "--model", model().string(), "--vad", kVad, "--language", "en"};
+  }
 };
 
 TEST_F(SpeechtoolOnTheTestDesktop, APhraseGivesPartialsAndAFinalAfterTheSilence) {

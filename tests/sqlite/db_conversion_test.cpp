@@ -120,9 +120,13 @@ TEST(DbConversion, PlainAnalyticsWithAliasesConvertsAfterItsRename) {
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_encryption'"), 1);
   EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_entity_aliases_alias_lower'"), 1);
-  EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM entity_aliases INDEXED BY idx_entity_aliases_alias_lower "
-                                "WHERE lower_unicode(alias) = 'ül'"), 1);
-  EXPECT_EQ(db_test::scalar(*c, "SELECT COUNT(*) FROM episode_expansions_fts WHERE episode_expansions_fts MATCH 'roadmap'"), 1);
+  EXPECT_EQ(db_test::scalar(*c,
+                            "SELECT COUNT(*) FROM entity_aliases INDEXED BY idx_entity_aliases_alias_lower "
+                            "WHERE lower_unicode(alias) = 'ül'"),
+            1);
+  EXPECT_EQ(
+      db_test::scalar(*c, "SELECT COUNT(*) FROM episode_expansions_fts WHERE episode_expansions_fts MATCH 'roadmap'"),
+      1);
 }
 
 TEST(DbConversion, FilesThatNeedNoConversionAreLeftAlone) {
@@ -130,7 +134,10 @@ TEST(DbConversion, FilesThatNeedNoConversionAreLeftAlone) {
   {
     SCOPED_TRACE("already encrypted records, missing analytics");
     TempDir dir;
-    { auto c = records_db::open_db(dir.path(), keys); ASSERT_TRUE(c); }
+    {
+      auto c = records_db::open_db(dir.path(), keys);
+      ASSERT_TRUE(c);
+    }
     const std::string before = test_support::read_file(dir / "records.db");
     EXPECT_FALSE(records_db_migration::should_migrate(dir.path()));
     EXPECT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path(), keys));
@@ -143,8 +150,9 @@ TEST(DbConversion, FilesThatNeedNoConversionAreLeftAlone) {
     TempDir dir;
     for (const char* f : {"records.db", "analytics.db"}) {
       auto c = db_test::open_plain(dir / f);
-      db_test::exec_or_throw(c, "CREATE TABLE schema_migrations (name TEXT PRIMARY KEY);"
-                                "INSERT INTO schema_migrations VALUES ('sqlcipher_v1_rollback');");
+      db_test::exec_or_throw(c,
+                             "CREATE TABLE schema_migrations (name TEXT PRIMARY KEY);"
+                             "INSERT INTO schema_migrations VALUES ('sqlcipher_v1_rollback');");
     }
     EXPECT_FALSE(records_db_migration::should_migrate(dir.path()));
     EXPECT_TRUE(records_db_migration::migrate_to_sqlcipher_if_needed(dir.path(), keys));
@@ -203,5 +211,6 @@ TEST(DbConversion, ACopyShortOfRowsIsNeverTakenForTheOriginal) {
   db_test::exec_or_throw(*enc, "DELETE FROM ocr_records WHERE is_keyframe = 0");
   auto short_of = db_conversion::verify_copy(plain, *enc, "records.db");
   ASSERT_FALSE(short_of);
-  EXPECT_EQ(short_of.error().message(), "the converted copy of records.db holds 3 rows of ocr_records where the original holds 4");
+  EXPECT_EQ(short_of.error().message(),
+            "the converted copy of records.db holds 3 rows of ocr_records where the original holds 4");
 }

@@ -18,8 +18,7 @@ inline constexpr int64_t kNow = 1'740'916'800;
 
 class AnalyticsDbTest : public ::testing::Test {
  protected:
-  AnalyticsDbTest()
-      : tz_("UTC"), clock_(app_lib::VirtualClock::Options{kNow * 1000, false}) {
+  AnalyticsDbTest() : tz_("UTC"), clock_(app_lib::VirtualClock::Options{kNow * 1000, false}) {
     auto c = app_lib::analytics_db::open_db_with_key(dir_ / "analytics.db", kKeyA);
     if (!c) throw std::runtime_error(c.error().to_string());
     conn_ = std::move(*c);

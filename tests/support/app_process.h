@@ -135,7 +135,8 @@ class AppProcess {
   // The exit status (a signal as 128 + its number), or none when it is still running at `limit`.
   std::optional<int> wait_exit(std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!exited() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!exited() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return status_;
   }
 

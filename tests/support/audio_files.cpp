@@ -97,9 +97,8 @@ void write_audio(const std::filesystem::path& path, const AudioFormat& format, i
   for (size_t at = 0; at < frames; at += step) {
     const size_t n = std::min(step, frames - at);
     AVFrame* f = av_frame_alloc();
-    f->nb_samples = static_cast<int>((enc->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME))
-                                         ? step
-                                         : n);
+    f->nb_samples = static_cast<int>(
+        (enc->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) ? step : n);
     f->format = enc->sample_fmt;
     f->sample_rate = rate;
     av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);

@@ -21,8 +21,7 @@ inline const std::string kKeyB = std::string(63, 'b') + "c";
 // exists; the first get_or_create sets it, as the keychain does.
 class FakeKeys {
  public:
-  explicit FakeKeys(std::string key = kKeyA, bool stored = false)
-      : state_(std::make_shared<State>()) {
+  explicit FakeKeys(std::string key = kKeyA, bool stored = false) : state_(std::make_shared<State>()) {
     state_->key = std::move(key);
     state_->stored = stored;
   }
@@ -64,9 +63,7 @@ class FakeKeys {
 // Sets TZ for a scope and makes the C library take it up.
 class TzScope {
  public:
-  explicit TzScope(const char* tz) : env_(std::make_unique<test_support::ScopedEnv>("TZ", tz)) {
-    tzset();
-  }
+  explicit TzScope(const char* tz) : env_(std::make_unique<test_support::ScopedEnv>("TZ", tz)) { tzset(); }
   ~TzScope() {
     env_.reset();
     tzset();

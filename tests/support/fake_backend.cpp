@@ -49,10 +49,9 @@ void stream_body(httplib::Response& res, Answer a) {
   }
   if (st->a.length) {
     // httplib stops asking once the announced length is sent; an earlier end breaks the transfer.
-    res.set_content_provider(static_cast<std::size_t>(*st->a.length), type,
-                             [st](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               return st->piece(sink) == Step::More;
-                             });
+    res.set_content_provider(
+        static_cast<std::size_t>(*st->a.length), type,
+        [st](std::size_t, std::size_t, httplib::DataSink& sink) { return st->piece(sink) == Step::More; });
     return;
   }
   res.set_chunked_content_provider(type, [st](std::size_t, httplib::DataSink& sink) {
@@ -87,8 +86,7 @@ void shut_connections_to(int port) {
 
 }  // namespace
 
-FakeBackend::FakeBackend(std::string host)
-    : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {
+FakeBackend::FakeBackend(std::string host) : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Received r;
     r.method = req.method;
@@ -208,34 +206,28 @@ using app_lib::json::Array;
 using app_lib::json::Object;
 using app_lib::json::Value;
 
-Value content_value(const std::optional<std::string>& content) {
-  return content ? Value(*content) : Value(nullptr);
-}
+Value content_value(const std::optional<std::string>& content) { return content ? Value(*content) : Value(nullptr); }
 
-Value usage() {
-  return Object{{"completion_tokens", 7}, {"prompt_tokens", 12}, {"total_tokens", 19}};
-}
+Value usage() { return Object{{"completion_tokens", 7}, {"prompt_tokens", 12}, {"total_tokens", 19}}; }
 
 Array tool_call_array(const std::vector<ToolCallSpec>& calls) {
   Array out;
   for (const auto& c : calls)
-    out.emplace_back(Object{{"id", c.id},
-                            {"type", "function"},
-                            {"function", Object{{"name", c.name}, {"arguments", c.arguments}}}});
+    out.emplace_back(
+        Object{{"id", c.id}, {"type", "function"}, {"function", Object{{"name", c.name}, {"arguments", c.arguments}}}});
   return out;
 }
 
 std::string completion(Value message, const char* finish) {
-  Value v = Object{{"id", "chatcmpl-test"},
-                   {"object", "chat.completion"},
-                   {"created", 1767225600},
-                   {"model", "test-model"},
-                   {"system_fingerprint", "fp_test"},
-                   {"choices", Array{Object{{"index", 0},
-                                            {"message", std::move(message)},
-                                            {"logprobs", nullptr},
-                                            {"finish_reason", finish}}}},
-                   {"usage", usage()}};
+  Value v = Object{
+      {"id", "chatcmpl-test"},
+      {"object", "chat.completion"},
+      {"created", 1767225600},
+      {"model", "test-model"},
+      {"system_fingerprint", "fp_test"},
+      {"choices",
+       Array{Object{{"index", 0}, {"message", std::move(message)}, {"logprobs", nullptr}, {"finish_reason", finish}}}},
+      {"usage", usage()}};
   return app_lib::json::to_text(v);
 }
 
@@ -252,12 +244,10 @@ std::string chunk(Value delta, Value finish, bool with_usage = false) {
 }  // namespace
 
 std::string chat_completion(const std::optional<std::string>& content) {
-  return completion(Object{{"role", "assistant"}, {"content", content_value(content)}, {"refusal", nullptr}},
-                    "stop");
+  return completion(Object{{"role", "assistant"}, {"content", content_value(content)}, {"refusal", nullptr}}, "stop");
 }
 
-std::string chat_completion_tools(const std::optional<std::string>& content,
-                                  const std::vector<ToolCallSpec>& calls) {
+std::string chat_completion_tools(const std::optional<std::string>& content, const std::vector<ToolCallSpec>& calls) {
   return completion(Object{{"role", "assistant"},
                            {"content", content_value(content)},
                            {"refusal", nullptr},
@@ -271,14 +261,15 @@ std::string chat_completion_stream(const std::vector<std::string>& pieces, const
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
     std::size_t half = c.arguments.size() / 2;
-    out += chunk(Object{{"tool_calls", Array{Object{{"index", i},
-                                                    {"id", c.id},
-                                                    {"type", "function"},
-                                                    {"function", Object{{"name", c.name},
-                                                                        {"arguments", c.arguments.substr(0, half)}}}}}}},
-                 nullptr);
-    out += chunk(Object{{"tool_calls", Array{Object{{"index", i},
-                                                    {"function", Object{{"arguments", c.arguments.substr(half)}}}}}}},
+    out += chunk(
+        Object{{"tool_calls",
+                Array{Object{{"index", i},
+                             {"id", c.id},
+                             {"type", "function"},
+                             {"function", Object{{"name", c.name}, {"arguments", c.arguments.substr(0, half)}}}}}}},
+        nullptr);
+    out += chunk(Object{{"tool_calls",
+                         Array{Object{{"index", i}, {"function", Object{{"arguments", c.arguments.substr(half)}}}}}}},
                  nullptr);
   }
   out += chunk(Object{}, calls.empty() ? "stop" : "tool_calls", true);

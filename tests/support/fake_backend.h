@@ -186,12 +186,10 @@ struct ToolCallSpec {
 // {"role":"assistant","content":…},"logprobs":null,"finish_reason":"stop"}],"usage":{…}}
 std::string chat_completion(const std::optional<std::string>& content);
 // The same with message.tool_calls and finish_reason "tool_calls".
-std::string chat_completion_tools(const std::optional<std::string>& content,
-                                  const std::vector<ToolCallSpec>& calls);
+std::string chat_completion_tools(const std::optional<std::string>& content, const std::vector<ToolCallSpec>& calls);
 // A streamed reply ("text/event-stream"): one chunk per content piece, then the tool calls split
 // in two argument pieces each, a final chunk with finish_reason and usage, and "data: [DONE]".
-std::string chat_completion_stream(const std::vector<std::string>& pieces,
-                                   const std::vector<ToolCallSpec>& calls = {});
+std::string chat_completion_stream(const std::vector<std::string>& pieces, const std::vector<ToolCallSpec>& calls = {});
 // The proxy's {"content":…,"tool_calls":[…],"usage":{…}}.
 std::string proxied(const std::optional<std::string>& content, const std::vector<ToolCallSpec>& calls = {});
 

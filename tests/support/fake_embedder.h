@@ -57,7 +57,8 @@ class FakeEmbedder final : public app_lib::analytics::phase1::embeddings::TextEm
     return [state](const app_lib::CancellationToken&)
                -> app_lib::Res<std::unique_ptr<app_lib::analytics::phase1::embeddings::TextEmbedder>> {
       ++state->opened;
-      return std::unique_ptr<app_lib::analytics::phase1::embeddings::TextEmbedder>(std::make_unique<FakeEmbedder>(state));
+      return std::unique_ptr<app_lib::analytics::phase1::embeddings::TextEmbedder>(
+          std::make_unique<FakeEmbedder>(state));
     };
   }
 

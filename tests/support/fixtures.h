@@ -53,7 +53,8 @@ inline void run_fixture_script(const std::string& script, const std::vector<std:
 // the bytes of `scripts` (the fixture scripts `make` runs) and by `args`, so an edited script makes
 // a new one. Processes asking together wait for the first; the folder appears whole or not at all.
 // Callers read it, never write into it.
-inline std::filesystem::path shared_fixture(const std::vector<std::string>& scripts, const std::vector<std::string>& args,
+inline std::filesystem::path shared_fixture(const std::vector<std::string>& scripts,
+                                            const std::vector<std::string>& args,
                                             const std::function<void(const std::filesystem::path&)>& make) {
   namespace fs = std::filesystem;
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a over every part, each part ended by 0xff

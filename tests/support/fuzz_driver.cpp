@@ -85,9 +85,21 @@ std::string mutate(std::string s, std::mt19937_64& rng, const std::vector<std::s
           s.insert(pos, g_tokens[rng() % g_tokens.size()]);
           break;
         }
-        static const char* tokens[] = {"\r\n",        "\r\n\r\n", ":",         "{",          "}",
-                                       "\"",          "[",        "]",         "\\u0000",    "Content-Length: 99999999\r\n",
-                                       "Origin: null\r\n", "\"id\":", "\"method\":\"tools/call\"", "\xff\xfe", "null"};
+        static const char* tokens[] = {"\r\n",
+                                       "\r\n\r\n",
+                                       ":",
+                                       "{",
+                                       "}",
+                                       "\"",
+                                       "[",
+                                       "]",
+                                       "\\u0000",
+                                       "Content-Length: 99999999\r\n",
+                                       "Origin: null\r\n",
+                                       "\"id\":",
+                                       "\"method\":\"tools/call\"",
+                                       "\xff\xfe",
+                                       "null"};
         s.insert(pos, tokens[rng() % std::size(tokens)]);
         break;
       }
@@ -111,17 +123,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> seeds;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.rfind("-max_total_time=", 0) == 0) seconds = std::stod(a.substr(16));
-    else if (a.rfind("-runs=", 0) == 0) runs = std::stol(a.substr(6));
-    else if (a.rfind("-timeout=", 0) == 0) timeout = static_cast<unsigned>(std::stoul(a.substr(9)));
-    else if (a.rfind("-artifact_prefix=", 0) == 0) g_artifact = a.substr(17) + "timeout-input";
+    if (a.rfind("-max_total_time=", 0) == 0)
+      seconds = std::stod(a.substr(16));
+    else if (a.rfind("-runs=", 0) == 0)
+      runs = std::stol(a.substr(6));
+    else if (a.rfind("-timeout=", 0) == 0)
+      timeout = static_cast<unsigned>(std::stoul(a.substr(9)));
+    else if (a.rfind("-artifact_prefix=", 0) == 0)
+      g_artifact = a.substr(17) + "timeout-input";
     else if (a.rfind("-dict=", 0) == 0) {
       std::ifstream in(a.substr(6));
       for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] != '#')
           if (auto v = dict_value(line); !v.empty()) g_tokens.push_back(v);
-    }
-    else if (a.rfind("-", 0) == 0) continue;  // other libFuzzer flags
+    } else if (a.rfind("-", 0) == 0)
+      continue;  // other libFuzzer flags
     else if (std::filesystem::is_directory(a)) {
       for (const auto& e : std::filesystem::directory_iterator(a)) {
         std::ifstream in(e.path(), std::ios::binary);

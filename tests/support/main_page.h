@@ -34,8 +34,8 @@ inline std::vector<std::string> view_ids(RealApp& real) {
 // Clicks the view's button and waits until the sidebar marks it current.
 inline bool open_view(RealApp& real, const std::string& id) {
   const std::string button = "document.querySelector('[data-view=\"" + id + "\"]')";
-  if (real.eval("main", "(() => { const b = " + button + "; if (!b) return 'gone'; b.click(); return 'clicked'; })()") !=
-      "clicked")
+  if (real.eval("main", "(() => { const b = " + button +
+                            "; if (!b) return 'gone'; b.click(); return 'clicked'; })()") != "clicked")
     return false;
   return RealApp::wait_until([&] { return real.eval("main", button + ".getAttribute('aria-current')") == "page"; });
 }
@@ -44,9 +44,10 @@ inline bool open_view(RealApp& real, const std::string& id) {
 // does (xdotool): to the element's middle in this process's visible window, then the first
 // button. False when the element or the window is not there. Only the main window may be shown.
 inline bool pointer_click(RealApp& real, const std::string& selector) {
-  const auto at = real.eval("main", "(() => { const e = document.querySelector('" + selector +
-                                        "'); if (!e) return ''; const r = e.getBoundingClientRect();"
-                                        " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
+  const auto at = real.eval(
+      "main", "(() => { const e = document.querySelector('" + selector +
+                  "'); if (!e) return ''; const r = e.getBoundingClientRect();"
+                  " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
   if (!at || at->empty()) return false;
   const std::string cmd = "w=$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) +
                           " 2>/dev/null | head -1) && [ -n \"$w\" ] && xdotool mousemove --window \"$w\" " + *at +

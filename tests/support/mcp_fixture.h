@@ -156,7 +156,8 @@ inline bool send_all(int fd, std::string_view data) {
 }
 
 // Everything the server sends until it closes; nothing when the limit passes first.
-inline std::optional<std::string> read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline std::optional<std::string> read_until_closed(int fd,
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   std::string out;
   const auto end = std::chrono::steady_clock::now() + limit;
   char buf[4096];

@@ -20,8 +20,9 @@ namespace test_support {
 
 // Sets the model host to `base`, knowing only `archive`, with `digest`; other settings stay.
 inline void configure_model_host(const std::string& base, const std::string& archive, const std::string& digest) {
-  ASSERT_TRUE(app_lib::storage::update_settings(
-      [&](app_lib::AppSettings& s) { s.model_host = app_lib::ModelHostSettings{base, {{archive, digest}}, {}}; }));
+  ASSERT_TRUE(app_lib::storage::update_settings([&](app_lib::AppSettings& s) {
+    s.model_host = app_lib::ModelHostSettings{base, {{archive, digest}}, {}};
+  }));
 }
 
 // Every event sent through sink(), its payload parsed as `Progress` (a payload that does not

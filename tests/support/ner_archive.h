@@ -17,9 +17,9 @@ namespace test_support {
 
 // The model folder (read only), generated once for the build.
 inline const std::filesystem::path& ner_model_dir() {
-  static const std::filesystem::path folder = shared_fixture({"make_ner_model.py"}, {}, [](const std::filesystem::path& out) {
-    run_fixture_script("make_ner_model.py", {out.string()});
-  });
+  static const std::filesystem::path folder = shared_fixture(
+      {"make_ner_model.py"}, {},
+      [](const std::filesystem::path& out) { run_fixture_script("make_ner_model.py", {out.string()}); });
   return folder;
 }
 

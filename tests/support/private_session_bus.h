@@ -29,15 +29,18 @@ class PrivateSessionBus {
     const fs::path conf = dir / "bus.conf";
     std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-                           "<busconfig><type>session</type><listen>unix:dir=" + dir.string() + "</listen>"
+                           "<busconfig><type>session</type><listen>unix:dir=" +
+                               dir.string() + "</listen>"
                         << (services ? "<standard_session_servicedirs/>" : "")
                         << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
     // What the services it starts see: this folder as their home, no keyring of the session's.
     const char* display = std::getenv("DISPLAY");
-    const std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + dir.string() + " XDG_DATA_HOME=" + (dir / "data").string() +
-                            " XDG_CONFIG_HOME=" + (dir / "config").string() + " XDG_RUNTIME_DIR=" + (dir / "run").string() +
-                            " LANG=C.UTF-8" + (display ? std::string(" DISPLAY=") + display : std::string()) +
+    const std::string cmd = "env -i PATH=/usr/bin:/bin HOME=" + dir.string() +
+                            " XDG_DATA_HOME=" + (dir / "data").string() +
+                            " XDG_CONFIG_HOME=" + (dir / "config").string() +
+                            " XDG_RUNTIME_DIR=" + (dir / "run").string() + " LANG=C.UTF-8" +
+                            (display ? std::string(" DISPLAY=") + display : std::string()) +
                             " dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + conf.string();
     FILE* out = ::popen(cmd.c_str(), "r");
     if (!out) return;
@@ -80,8 +83,10 @@ inline std::string keyring_prompt_window() {
 inline bool answer_keyring_prompt(const std::string& window, const std::string& password) {
   const std::string activate = "xdotool windowactivate --sync " + window + " >/dev/null 2>&1";
   const std::string keys = password.empty() ? "xdotool key Escape"
-                                            : "xdotool type --delay 40 '" + password + "' && xdotool key Tab && "
-                                              "xdotool type --delay 40 '" + password + "' && xdotool key Return";
+                                            : "xdotool type --delay 40 '" + password +
+                                                  "' && xdotool key Tab && "
+                                                  "xdotool type --delay 40 '" +
+                                                  password + "' && xdotool key Return";
   return std::system((activate + " && " + keys).c_str()) == 0;
 }
 

@@ -124,7 +124,7 @@ RealApp::RealApp(const fs::path& data_dir, app_lib::sqlite::KeySource keys, Opti
 
   auto hooks = i.pages->hooks();
   hooks.on_view = [&i, inner = hooks.on_view, extra = std::move(options.on_view)](WebKitWebView* v,
-                                                                                   const std::string& label) {
+                                                                                  const std::string& label) {
     inner(v, label);
     i.views[label] = v;
     if (extra) extra(v, label);
@@ -204,8 +204,9 @@ std::optional<std::string> RealApp::eval(const std::string& label, const std::st
 std::optional<Snapshot> RealApp::snapshot(const std::string& label, const fs::path& png) {
   Impl& i = *impl_;
   // What the page shows now has been painted once two frames have gone by.
-  const std::string arm = "window.__orvoPainted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
-                          "{ window.__orvoPainted = true; })); 'armed'";
+  const std::string arm =
+      "window.__orvoPainted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
+      "{ window.__orvoPainted = true; })); 'armed'";
   if (eval(label, arm) != "armed" ||
       !wait_until([&] { return eval(label, "String(window.__orvoPainted)") == "true"; }, std::chrono::seconds(20)))
     return std::nullopt;

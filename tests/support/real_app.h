@@ -32,8 +32,8 @@ namespace test_support {
 // What a window's picture shows, roughly.
 struct Snapshot {
   int width = 0, height = 0;
-  int colours = 0;          // distinct colours, counted up to 4096
-  double mean_luma = 0.0;   // 0 black .. 255 white
+  int colours = 0;         // distinct colours, counted up to 4096
+  double mean_luma = 0.0;  // 0 black .. 255 white
 };
 
 class RealApp {

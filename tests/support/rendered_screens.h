@@ -225,8 +225,8 @@ inline std::vector<Screen> quality_screens() {
     Screen s{"table of short cells", 1280, 400, 0xffffff, {{0, 0, 1280, 44, 0xeef0f3}}, {}};
     const char* cols[] = {"ID", "Name", "Status", "Type", "Region", "Code"};
     const char* rows[][6] = {
-        {"A-101", "Acme", "OK", "TOP", "EMEA", "XO"},   {"A-102", "Cosmo", "HOT", "NEW", "APAC", "MAX"},
-        {"A-103", "Mock", "OK", "POP", "AMER", "COM"},  {"A-104", "Orca", "CLOSED", "HEX", "EMEA", "TEXT"},
+        {"A-101", "Acme", "OK", "TOP", "EMEA", "XO"},     {"A-102", "Cosmo", "HOT", "NEW", "APAC", "MAX"},
+        {"A-103", "Mock", "OK", "POP", "AMER", "COM"},    {"A-104", "Orca", "CLOSED", "HEX", "EMEA", "TEXT"},
         {"A-105", "Texas", "OPEN", "ECHO", "MEA", "CAT"},
     };
     for (int c = 0; c < 6; ++c) s.runs.push_back({24.0 + 150 * c, 28, 14, 0x404040, cols[c]});
@@ -236,8 +236,8 @@ inline std::vector<Screen> quality_screens() {
   }
   {
     Screen s{"short interface labels", 1280, 300, 0xf2f2f2, {}, {}};
-    const char* labels[] = {"OK", "Cancel", "Apply", "TOP", "NEW", "MORE", "ESC", "HEX", "ECHO",
-                            "Copy", "Cut", "Exit", "COM", "POST", "PUT", "CMYK"};
+    const char* labels[] = {"OK",   "Cancel", "Apply", "TOP",  "NEW", "MORE", "ESC", "HEX",
+                            "ECHO", "Copy",   "Cut",   "Exit", "COM", "POST", "PUT", "CMYK"};
     for (int i = 0; i < 16; ++i) s.runs.push_back({30.0 + 150 * (i % 8), 60.0 + 80 * (i / 8), 13, 0x202020, labels[i]});
     out.push_back(s);
   }
@@ -245,9 +245,9 @@ inline std::vector<Screen> quality_screens() {
     // A log in a monospaced font: times and names with zeros, which read as letters ("[o9: 00: 1)",
     // "worker-@") when a line is cut into pieces and each piece is read without the others.
     Screen s{"log lines with times", 1280, 300, 0x1e1e1e, {}, {}};
-    const char* rest[] = {"cache server release orders", "client review roadmap", "deploy meeting customer",
-                          "report priority contract", "feedback server invoice", "storage planning budget",
-                          "migration design request", "update schedule worker"};
+    const char* rest[] = {"cache server release orders", "client review roadmap",   "deploy meeting customer",
+                          "report priority contract",    "feedback server invoice", "storage planning budget",
+                          "migration design request",    "update schedule worker"};
     for (int i = 0; i < 8; ++i) {
       char head[48];
       std::snprintf(head, sizeof head, "[09:%02d:%02d] worker-%d ", 10 + i * 7, 40 - i * 5, i % 3);
@@ -258,8 +258,12 @@ inline std::vector<Screen> quality_screens() {
   {
     // A window only one line tall on a dark desktop, under its title bar: the desktop beside it
     // must not frame the line so that it is taken for a picture.
-    Screen s{"one-line window on a dark desktop", 1920, 1080, 0x000000,
-             {{100, 100, 1002, 20, 0x98b9e2}, {101, 120, 1000, 120, 0xffffff}}, {}};
+    Screen s{"one-line window on a dark desktop",
+             1920,
+             1080,
+             0x000000,
+             {{100, 100, 1002, 20, 0x98b9e2}, {101, 120, 1000, 120, 0xffffff}},
+             {}};
     s.runs.push_back({141, 210, 44, 0x000000, "plain marmalade recipe"});
     out.push_back(s);
   }

@@ -18,8 +18,7 @@ namespace test_support {
 // Only the private session of scripts/test-session.sh: never the user's own keyring.
 inline bool private_secret_service() {
   needs_the_desktop();
-  return std::getenv("ORVO_IN_TEST_SESSION") != nullptr &&
-         app_lib::platform::secret_service_available();
+  return std::getenv("ORVO_IN_TEST_SESSION") != nullptr && app_lib::platform::secret_service_available();
 }
 
 class TestCollection {
@@ -34,17 +33,15 @@ class TestCollection {
     }
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label",
-                          g_variant_new_string("orvo test"));
-    GVariant* made = call("CreateWithMasterPassword",
-                          g_variant_new("(a{sv}@(oayays))", &props, master()), G_VARIANT_TYPE("(o)"));
+    g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label", g_variant_new_string("orvo test"));
+    GVariant* made = call("CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &props, master()),
+                          G_VARIANT_TYPE("(o)"));
     if (!made) return;
     const gchar* p = nullptr;
     g_variant_get(made, "(&o)", &p);
     path_ = p;
     g_variant_unref(made);
-    coll_ = secret_collection_new_for_dbus_path_sync(svc_, path_.c_str(), SECRET_COLLECTION_NONE,
-                                                    nullptr, &err);
+    coll_ = secret_collection_new_for_dbus_path_sync(svc_, path_.c_str(), SECRET_COLLECTION_NONE, nullptr, &err);
     if (!coll_) {
       take(err);
       path_.clear();
@@ -72,8 +69,7 @@ class TestCollection {
     return n > 0;
   }
   bool unlock() {
-    GVariant* r = call("UnlockWithMasterPassword",
-                       g_variant_new("(o@(oayays))", path_.c_str(), master()), nullptr);
+    GVariant* r = call("UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_.c_str(), master()), nullptr);
     if (!r) return false;
     g_variant_unref(r);
     return true;
@@ -88,10 +84,10 @@ class TestCollection {
   }
   GVariant* call(const char* method, GVariant* args, const GVariantType* reply) {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(G_DBUS_PROXY(svc_)), "org.freedesktop.secrets",
-        "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-        method, args, reply, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    GVariant* r = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(svc_)),
+                                              "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                              "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", method, args,
+                                              reply, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     take(err);
     return r;
   }

@@ -37,8 +37,10 @@ struct App {
 // Invented applications, each with what its window showed.
 const App kApps[] = {
     {"Quillpad", "coding", "export_dialog.cpp - harbor-lane", "void ExportDialog::render() { layout.columns = 3; }"},
-    {"Tern Browser", "browsing", "Release checklist - Harbor Lane wiki", "Release checklist: sign the archive, update notes"},
-    {"Lumen Mail", "communication", "Re: Export dialog review - Mira Okafor", "Mira Okafor wrote: the export dialog looks good"},
+    {"Tern Browser", "browsing", "Release checklist - Harbor Lane wiki",
+     "Release checklist: sign the archive, update notes"},
+    {"Lumen Mail", "communication", "Re: Export dialog review - Mira Okafor",
+     "Mira Okafor wrote: the export dialog looks good"},
     {"Harbor Terminal", "coding", "ctest --output-on-failure", "100% tests passed, 0 tests failed out of 212"},
 };
 
@@ -51,7 +53,7 @@ screenshot::Frame picture(int seed) {
   for (std::uint32_t y = 0; y < f.height; ++y)
     for (std::uint32_t x = 0; x < f.width; ++x) {
       std::uint8_t* p = &f.rgba[(std::size_t(y) * f.width + x) * 4];
-      const bool header = y < 28, line = y > 40 && (y % 14) < 6 && x > 16 && x < 40u + (x * 7 + seed * 31) % 260;
+      const bool header = y<28, line = y> 40 && (y % 14) < 6 && x > 16 && x < 40u + (x * 7 + seed * 31) % 260;
       const auto& c = band[seed % 4];
       p[0] = header ? c[0] : line ? 90 : 246;
       p[1] = header ? c[1] : line ? 96 : 247;
@@ -117,8 +119,10 @@ SeededData seed_data_folder(const fs::path& data_dir, const sqlite::KeySource& k
     m.fragmentation_pct = 20.0 + (d * 7) % 30;
     m.avg_block_min = 12.0 + d % 4;
     m.cat_time = {{"coding", m.total_sec / 2}, {"communication", m.total_sec / 5}, {"browsing", m.total_sec / 4}};
-    m.top_apps = {{"Quillpad", m.total_sec / 3}, {"Harbor Terminal", m.total_sec / 6},
-                  {"Tern Browser", m.total_sec / 4}, {"Lumen Mail", m.total_sec / 5}};
+    m.top_apps = {{"Quillpad", m.total_sec / 3},
+                  {"Harbor Terminal", m.total_sec / 6},
+                  {"Tern Browser", m.total_sec / 4},
+                  {"Lumen Mail", m.total_sec / 5}};
     must(analytics_db::save_daily_metrics(an, date, m, {}, app_lib::system_clock().unix_seconds()), "daily metrics");
     std::vector<analytics_db::HeatmapCell> cells;
     for (std::uint32_t h = 8; h < 18; ++h) {
@@ -167,8 +171,7 @@ SeededData seed_data_folder(const fs::path& data_dir, const sqlite::KeySource& k
     e.title = slot.anchors[0].activity_label;
     e.gist = slot.anchors[0].activity_summary;
     e.what_done_json = R"(["Moved the format picker into the first column","Ran the export tests"])";
-    e.entities_json =
-        R"([{"name":"Harbor Lane","note":"export dialog"},{"name":"Mira Okafor","note":"reviewer"}])";
+    e.entities_json = R"([{"name":"Harbor Lane","note":"export dialog"},{"name":"Mira Okafor","note":"reviewer"}])";
     e.open_questions_json = R"(["Should the dialog remember the last format?"])";
     db_test::write_episode(an, e);
   }

@@ -16,9 +16,9 @@
 namespace test_support {
 
 struct SeededData {
-  std::string today;                // local "%Y-%m-%d" of `now`
-  std::vector<std::string> days;    // the days with analytics rows, oldest first, `today` last
-  std::vector<int> hours;           // today's hours with records and an analysed slot
+  std::string today;              // local "%Y-%m-%d" of `now`
+  std::vector<std::string> days;  // the days with analytics rows, oldest first, `today` last
+  std::vector<int> hours;         // today's hours with records and an analysed slot
   std::int64_t records = 0;
   std::vector<std::string> entities;  // canonical names
   std::vector<std::string> goals;     // labels of today's goals

@@ -47,7 +47,8 @@ inline std::vector<MarkBlock> read_marks(const uint8_t* rgba, uint32_t w, uint32
     const int v = y < h ? rgba[(size_t(y) * w + kMarkX + 1) * 4] : -1;
     const int here = v >= 20 && v < 220 ? v : -1;
     if (here != shade && shade >= 0) out.back().y2 = int32_t(y);
-    if (here != shade && here >= 0) out.push_back({"line " + std::to_string(here - 20), int32_t(kMarkX), int32_t(y), right, 0});
+    if (here != shade && here >= 0)
+      out.push_back({"line " + std::to_string(here - 20), int32_t(kMarkX), int32_t(y), right, 0});
     shade = here;
   }
   return out;

@@ -50,8 +50,7 @@ std::string make_tgz(const std::vector<TarEntry>& entries) {
         break;
     }
     if (archive_write_header(a.get(), en.get()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a.get()));
-    if (e.kind == TarEntry::File && !e.data.empty())
-      archive_write_data(a.get(), e.data.data(), e.data.size());
+    if (e.kind == TarEntry::File && !e.data.empty()) archive_write_data(a.get(), e.data.data(), e.data.size());
   }
   archive_write_close(a.get());
   return out;

@@ -23,8 +23,12 @@ struct TarEntry {
     return {std::move(path), std::move(data), File, {}, mode};
   }
   static TarEntry dir(std::string path) { return {std::move(path), {}, Dir, {}}; }
-  static TarEntry symlink(std::string path, std::string target) { return {std::move(path), {}, Symlink, std::move(target)}; }
-  static TarEntry hardlink(std::string path, std::string target) { return {std::move(path), {}, Hardlink, std::move(target)}; }
+  static TarEntry symlink(std::string path, std::string target) {
+    return {std::move(path), {}, Symlink, std::move(target)};
+  }
+  static TarEntry hardlink(std::string path, std::string target) {
+    return {std::move(path), {}, Hardlink, std::move(target)};
+  }
   static TarEntry fifo(std::string path) { return {std::move(path), {}, Fifo, {}}; }
 };
 

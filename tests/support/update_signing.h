@@ -37,7 +37,8 @@ class MinisignSigner {
   }
 
   // The signature file of `data` in base64, as a manifest carries it.
-  std::string sign(const std::string& data, bool prehashed = true, std::string trusted = "timestamp:1\tfile:app.tar.gz") const {
+  std::string sign(const std::string& data, bool prehashed = true,
+                   std::string trusted = "timestamp:1\tfile:app.tar.gz") const {
     std::string message = data;
     if (prehashed) {
       std::array<unsigned char, 64> h{};

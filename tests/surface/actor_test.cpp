@@ -18,8 +18,8 @@
 namespace app_lib::surface::actor {
 namespace {
 
-using ner::runner::NerSpan;
 using audio_notes::resurrect::NoteHit;
+using ner::runner::NerSpan;
 using namespace std::chrono_literals;
 
 // A recogniser answering the spans queued for the next run, a wiki of known names, a note index,
@@ -105,20 +105,31 @@ TEST_F(SurfaceActor, FiltersByScoreClassAndWiki) {
     bool db_ok;
     std::vector<std::string> pinned;
   };
-  const std::vector<NerSpan> spans = {{"Low", "person", 0.2f},     {"Edge", "person", 0.3f},
-                                      {"Nan", "person", nan},      {"Acme", "organization", 0.9f},
+  const std::vector<NerSpan> spans = {{"Low", "person", 0.2f},
+                                      {"Edge", "person", 0.3f},
+                                      {"Nan", "person", nan},
+                                      {"Acme", "organization", 0.9f},
                                       {"Alice", "person", 0.9f}};
   wiki_["Alice"] = known("Alice Smith");
   const std::vector<Case> cases = {
       {"threshold: below dropped, equal and NaN pass", [](auto&) {}, true, {"Edge", "Nan", "Acme", "Alice"}},
-      {"types filter is exact", [](auto& s) { s.types_filter = {"organization", "Person"}; }, true, {"Acme"}},
+      {"types filter is exact",
+       [](auto& s) {
+         s.types_filter = {"organization", "Person"};
+       },
+       true,
+       {"Acme"}},
       {"known only with a connection", [](auto& s) { s.known_only = true; }, true, {"Alice"}},
       {"known only without a connection", [](auto& s) { s.known_only = true; }, false, {}},
       {"max per minute 0", [](auto& s) { s.max_per_minute = 0; }, true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    settings([](auto& s) { s = {}; s.enabled = true; s.known_only = false; });
+    settings([](auto& s) {
+      s = {};
+      s.enabled = true;
+      s.known_only = false;
+    });
     settings(c.set);
     db_ok_ = c.db_ok;
     Actor a(deps(), model());
@@ -126,7 +137,10 @@ TEST_F(SurfaceActor, FiltersByScoreClassAndWiki) {
   }
   // The pin carries the wiki's match; without a connection the member is absent.
   db_ok_ = true;
-  settings([](auto& s) { s = {}; s.enabled = true; });
+  settings([](auto& s) {
+    s = {};
+    s.enabled = true;
+  });
   Actor a(deps(), model());
   notice(a, {{"Alice", "person", 0.9f}});
   ASSERT_EQ(pins_.size(), 1u);
@@ -139,7 +153,9 @@ TEST_F(SurfaceActor, RepeatsWithinTheDedupWindowAreSkippedByKey) {
   {
     Actor a(deps(), model());
     // Same lower-cased text twice: one pin. A canonical name keeps its case: another key.
-    EXPECT_EQ(notice(a, {{"Bob", "person", 0.9f}, {"bob", "person", 0.9f}, {"ACME corp", "organization", 0.9f},
+    EXPECT_EQ(notice(a, {{"Bob", "person", 0.9f},
+                         {"bob", "person", 0.9f},
+                         {"ACME corp", "organization", 0.9f},
                          {"acme corp", "organization", 0.9f}}),
               (std::vector<std::string>{"Bob", "ACME corp", "acme corp"}));
     clock_.advance(599s);
@@ -159,7 +175,7 @@ TEST_F(SurfaceActor, RunsAreSpacedAndPinsLimitedPerMinute) {
   EXPECT_EQ(runs_, 1);
   clock_.advance(500ms);
   EXPECT_TRUE(notice(a, {{"C", "person", 0.9f}}).empty());
-  EXPECT_EQ(runs_, 1);  // dropped before the model
+  EXPECT_EQ(runs_, 1);      // dropped before the model
   clock_.advance(59500ms);  // 60 s after the window began
   EXPECT_EQ(notice(a, {{"C", "person", 0.9f}}), (std::vector<std::string>{"C"}));
   // Off: read and dropped.
@@ -237,10 +253,12 @@ TEST_F(SurfaceActor, AMissingModelIsWaitedForAndPlacingItStartsTheActor) {
   test_support::write_file(dir / "models_quantized.onnx", "m");
   test_support::write_file(dir / "tokenizer.json", "{}");
   next_ = {{"Bob", "person", 0.9f}};
-  ASSERT_TRUE(test_support::eventually([&] {
-    clock_.advance(5s);
-    return starts.load() == 2;
-  }, 10s));
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        clock_.advance(5s);
+        return starts.load() == 2;
+      },
+      10s));
   ASSERT_TRUE(tx.try_send({"Editor", "t", "Bob was here", 2}));
   actor.join();
   ASSERT_EQ(pins_.size(), 1u);

@@ -56,8 +56,7 @@ struct FakeTranscriber {
 class SurfaceApply : public ::testing::Test {
  protected:
   SurfaceApply() : home_("HOME", home_dir_.path().string()) {
-    windows_ = std::make_shared<platform::fake::FakeWindowShell>(
-        std::vector<platform::WindowDef>{surface_def()});
+    windows_ = std::make_shared<platform::fake::FakeWindowShell>(std::vector<platform::WindowDef>{surface_def()});
     windows_->monitor = platform::Monitor{0, 0, 1920, 1080, 1.0};
     deps_.state = std::make_shared<Locked<SurfaceState>>();
     deps_.set_worker_surface = [this](bool on) { worker_flag_ = on; };

@@ -67,9 +67,8 @@ TEST_F(CursorMonitor, FollowsTheMouseOverTheReportedAreasOnlyWhenItChanges) {
     EXPECT_EQ(tick(d_, last_), c.ignore);
     EXPECT_EQ(windows_->state("surface").ignore_cursor, c.ignore);
   }
-  EXPECT_EQ(hovers(), (std::vector<std::string>{R"({"hovered":false})", R"({"hovered":true})",
-                                                R"({"hovered":false})", R"({"hovered":true})",
-                                                R"({"hovered":false})"}));
+  EXPECT_EQ(hovers(), (std::vector<std::string>{R"({"hovered":false})", R"({"hovered":true})", R"({"hovered":false})",
+                                                R"({"hovered":true})", R"({"hovered":false})"}));
 }
 
 TEST_F(CursorMonitor, WithoutTheWindowOrThePointerTheSurfaceIsClickThrough) {

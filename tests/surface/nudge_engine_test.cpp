@@ -62,7 +62,11 @@ TEST(NudgeEngine, Scripts) {
   const Case cases[] = {
       {"a 2.9 s dwell is no visit",
        on(NudgeSensitivity::Strict),
-       {{0, "Alpha", "", {}}, {3, "Beta", "", {}}, {5.9, "Gamma", "", {}}, {8.9, "Gamma", "", {}}, {20, "Gamma", "", {}}}},
+       {{0, "Alpha", "", {}},
+        {3, "Beta", "", {}},
+        {5.9, "Gamma", "", {}},
+        {8.9, "Gamma", "", {}},
+        {20, "Gamma", "", {}}}},
       {"strict: three applications of 3 s each, then the cooldown, then its end",
        on(NudgeSensitivity::Strict),
        {{0, "Alpha", "", {}},
@@ -110,7 +114,10 @@ TEST(NudgeEngine, Scripts) {
         {409, "Gamma", "", AppSwitches{3}}}},
       {"a non-work category is distracting; a work one is not",
        on(NudgeSensitivity::Strict),
-       {{0, "VLC", "", {}}, {300, "VLC", "", LongDistraction{"VLC", 5}}, {305, "xterm", "", {}}, {2000, "xterm", "", {}}}},
+       {{0, "VLC", "", {}},
+        {300, "VLC", "", LongDistraction{"VLC", 5}},
+        {305, "xterm", "", {}},
+        {2000, "xterm", "", {}}}},
       {"disabled: nothing at all",
        NudgeSettings{},
        {{0, "Firefox", "YouTube", {}}, {3, "Beta", "", {}}, {6, "Gamma", "", {}}, {5000, "Gamma", "", {}}}},
@@ -174,9 +181,10 @@ TEST(NudgeEngine, DomainKeywordsMatchWholeDomains) {
     bool want;
   };
   const Case cases[] = {
-      {"x.com", true},          {"Home / X", false},        {"mobile.x.com/home", true}, {"dropbox.com", false},
-      {"box.com", false},       {"x.company.com", false},   {"VK.com — news", true},     {"avk.com", false},
-      {"VK — Messenger", true}, {"Reddit - r/cpp", true},   {"Docs", false},             {"(3) YOUTUBE", true},
+      {"x.com", true},          {"Home / X", false}, {"mobile.x.com/home", true},
+      {"dropbox.com", false},   {"box.com", false},  {"x.company.com", false},
+      {"VK.com — news", true},  {"avk.com", false},  {"VK — Messenger", true},
+      {"Reddit - r/cpp", true}, {"Docs", false},     {"(3) YOUTUBE", true},
   };
   for (const auto& c : cases) EXPECT_EQ(title_is_distracting(c.title), c.want) << c.title;
 }

@@ -25,14 +25,13 @@ namespace config = app_lib::analytics::llm::config;
 namespace {
 
 std::string event(const std::string& content) {
-  return "data: " + json::to_text(json::Value(json::Object{
-                        {"choices", json::Array{json::Object{{"delta", json::Object{{"content", content}}}}}}})) +
+  return "data: " +
+         json::to_text(json::Value(
+             json::Object{{"choices", json::Array{json::Object{{"delta", json::Object{{"content", content}}}}}}})) +
          "\n\n";
 }
 
-Answer sse(std::vector<std::string> pieces) {
-  return Answer::streamed(std::move(pieces), false, "text/event-stream");
-}
+Answer sse(std::vector<std::string> pieces) { return Answer::streamed(std::move(pieces), false, "text/event-stream"); }
 
 class OverlayAnswerTest : public ::testing::Test {
  protected:
@@ -107,9 +106,12 @@ TEST_F(OverlayAnswerTest, StreamEndings) {
   const Case cases[] = {
       {"the terminator ends at once", {event("a"), "data: [DONE]\n", event("b")}, {"a"}},
       {"a terminator without the space is no terminator", {event("a"), "data:[DONE]\n", event("b")}, {"a", "b"}},
-      {"a last line without a line feed is dropped", {event("a"), "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}"}, {"a"}},
+      {"a last line without a line feed is dropped",
+       {event("a"), "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}"},
+       {"a"}},
       {"lines that are not answer text are skipped",
-       {": keep-alive\n", "event: x\n", "data: not json\n", "data: {\"choices\":[]}\n", "data: {\"choices\":[{\"delta\":{\"content\":5}}]}\n",
+       {": keep-alive\n", "event: x\n", "data: not json\n", "data: {\"choices\":[]}\n",
+        "data: {\"choices\":[{\"delta\":{\"content\":5}}]}\n",
         "  data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}  \r\n"},
        {"b"}},
   };

@@ -88,7 +88,8 @@ TEST(SurfaceWindow, CoversTheMonitorOnEveryWorkspaceAndPassesClicksOutsideItsAre
 
   // Click-through: inside the area too, while the mouse is not over it.
   click_at(150, 150);
-  EXPECT_TRUE(test_support::eventually([&] { return below.clicks() == 1; }, 3s)) << shell_output("xwininfo -root -tree");
+  EXPECT_TRUE(test_support::eventually([&] { return below.clicks() == 1; }, 3s))
+      << shell_output("xwininfo -root -tree");
   EXPECT_EQ(page_clicks, 0);
   // Over the area the surface takes the mouse (as the cursor monitor switches it); elsewhere the
   // window is not there at all without a compositor.

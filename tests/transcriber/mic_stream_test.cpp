@@ -18,12 +18,12 @@ TEST(MicLevel, Table) {
   const std::vector<Case> cases = {
       {{}, 0.0f},
       {std::vector<float>(160, 0.0f), 0.0f},
-      {std::vector<float>(160, 0.000005f), 0.0f},  // below rms 1e-5
-      {square, 1.0f},                               // full scale
-      {std::vector<float>(160, 0.01f), 0.25f},      // −40 dBFS
+      {std::vector<float>(160, 0.000005f), 0.0f},    // below rms 1e-5
+      {square, 1.0f},                                // full scale
+      {std::vector<float>(160, 0.01f), 0.25f},       // −40 dBFS
       {std::vector<float>(160, 0.00316228f), 0.0f},  // −50 dBFS
-      {std::vector<float>(160, 0.316228f), 1.0f},   // −10 dBFS
-      {std::vector<float>(160, 0.1f), 0.75f},       // −20 dBFS
+      {std::vector<float>(160, 0.316228f), 1.0f},    // −10 dBFS
+      {std::vector<float>(160, 0.1f), 0.75f},        // −20 dBFS
   };
   for (const auto& c : cases) EXPECT_NEAR(input_level(c.samples.data(), c.samples.size()), c.level, 1e-4);
   EXPECT_EQ(level_payload(0.25f), R"({"level":0.25})");
@@ -70,15 +70,11 @@ TEST(MicLevel, TheMeterSendsTheFirstAtOnceThenAWindowsLoudestWhenItChanged) {
     std::optional<float> sent;
   };
   const Step steps[] = {
-      {0ms, 0.0f, 0.0f},      // the first one at once
-      {50ms, 0.0f, {}},       // inside the window
-      {100ms, 0.0f, {}},      // a window of the same level: nothing
-      {150ms, 0.4f, {}},
-      {200ms, 0.1f, 0.4f},    // the window's loudest
-      {250ms, 0.104f, {}},
-      {300ms, 0.1f, 0.1f},
-      {350ms, 0.1f, {}},
-      {400ms, 0.1049f, {}},   // the same in hundredths
+      {0ms, 0.0f, 0.0f},                         // the first one at once
+      {50ms, 0.0f, {}},                          // inside the window
+      {100ms, 0.0f, {}},                         // a window of the same level: nothing
+      {150ms, 0.4f, {}},   {200ms, 0.1f, 0.4f},  // the window's loudest
+      {250ms, 0.104f, {}}, {300ms, 0.1f, 0.1f}, {350ms, 0.1f, {}}, {400ms, 0.1049f, {}},  // the same in hundredths
       {500ms, 0.0f, 0.0f},
   };
   for (const auto& s : steps) {

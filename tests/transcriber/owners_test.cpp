@@ -80,7 +80,7 @@ TEST_F(Owners, StartOnEveryAcquirePauseWhenTheLastGoes) {
   struct Step {
     bool acquire;
     std::string label;
-    bool reply;                        // acquire: true; release: owners left
+    bool reply;                         // acquire: true; release: owners left
     std::vector<std::size_t> commands;  // sent by the step
   };
   const Step steps[] = {

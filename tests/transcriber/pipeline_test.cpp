@@ -45,7 +45,8 @@ struct FakeRecogniser final : ner::Recogniser {
 struct FakeSystem final : SystemSource {
   runtime::Receiver<Chunk> rx;
   std::shared_ptr<std::atomic<bool>> dead_flag;
-  FakeSystem(runtime::Receiver<Chunk> r, std::shared_ptr<std::atomic<bool>> d) : rx(std::move(r)), dead_flag(std::move(d)) {}
+  FakeSystem(runtime::Receiver<Chunk> r, std::shared_ptr<std::atomic<bool>> d)
+      : rx(std::move(r)), dead_flag(std::move(d)) {}
   runtime::Receiver<Chunk>& chunks() override { return rx; }
   bool dead() const override { return dead_flag->load(); }
 };
@@ -290,8 +291,9 @@ TEST_F(PipelineTest, SystemFailuresAndAHelperThatDies) {
   // The helper dies: the stream goes, the microphone goes on, and the helper is started again.
   system_dead->store(true);
   p->turn();
-  EXPECT_EQ(take(), (Events{{"system-state", R"({"enabled":false})"},
-                            {"pipeline-status", R"({"status":"error","message":"system audio helper died; restarting"})"}}));
+  EXPECT_EQ(take(),
+            (Events{{"system-state", R"({"enabled":false})"},
+                    {"pipeline-status", R"({"status":"error","message":"system audio helper died; restarting"})"}}));
   EXPECT_FALSE(p->system_open());
   EXPECT_TRUE(p->running());
   mic->feed(phrase());
@@ -327,7 +329,8 @@ TEST_F(PipelineTest, SystemFailuresAndAHelperThatDies) {
   command(SetSystemEnabled{true});
   ev = take();
   ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev[0].second, R"({"status":"error","message":"system audio: audiotap not found at: /x — install it beside orvo"})");
+  EXPECT_EQ(ev[0].second,
+            R"({"status":"error","message":"system audio: audiotap not found at: /x — install it beside orvo"})");
 }
 
 // The microphone stream goes silent for good (the sound server restarted): the window is told,
@@ -340,8 +343,9 @@ TEST_F(PipelineTest, ALostMicrophoneIsReportedAndReopenedWithGrowingPauses) {
   mic->lose_streams();
   mic->fail_opens("Connection refused");
   p->turn();
-  EXPECT_EQ(take(), (Events{{"audio-level", kLevel0},
-                            {"pipeline-status", R"({"status":"error","message":"mic: the input went away; reconnecting"})"}}));
+  EXPECT_EQ(take(),
+            (Events{{"audio-level", kLevel0},
+                    {"pipeline-status", R"({"status":"error","message":"mic: the input went away; reconnecting"})"}}));
   EXPECT_FALSE(p->mic_open());
   EXPECT_TRUE(p->running());
   const std::size_t asked = mic->asked().size();
@@ -462,13 +466,15 @@ TEST_F(PipelineTest, SpawnWaitsForLoadingAndEndsWithTheRuntime) {
     auto bad = spawn(rt, cfg, deps);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().to_string(), "load whisper model: no such file");
-    EXPECT_EQ(take().back(), (std::pair<std::string, std::string>{
-                                 "pipeline-status", R"({"status":"error","message":"load whisper model: no such file"})"}));
+    EXPECT_EQ(take().back(),
+              (std::pair<std::string, std::string>{
+                  "pipeline-status", R"({"status":"error","message":"load whisper model: no such file"})"}));
     whisper_error.clear();
     auto good = spawn(rt, cfg, deps);
     ASSERT_TRUE(good);
     ASSERT_TRUE(good->send(Start{}, CancellationToken::none()));
-    for (int i = 0; i < 200 && mic->open_streams() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && mic->open_streams() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(mic->open_streams(), 1u);
   }
   EXPECT_EQ(mic->open_streams(), 0u);  // the stream closed with the task

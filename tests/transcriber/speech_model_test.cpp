@@ -54,7 +54,9 @@ TEST(TranscriptCleanUp, DroppedLinesAreMatchedWholeAfterTrimming) {
       {"  [BLANK_AUDIO]  ", std::nullopt},
       {"[blank_audio]", "[blank_audio]"},
       {" Hello there", "Hello there"},
-      {" Hello" " world", "Hello world"},  // two segments, each with its leading space
+      {" Hello"
+       " world",
+       "Hello world"},  // two segments, each with its leading space
       {"Спасибо.", std::nullopt},
       {"Спасибо. Это была хорошая встреча.", "Спасибо. Это была хорошая встреча."},
       {"Subtitles by the Amara.org community", std::nullopt},

@@ -62,7 +62,8 @@ TEST(SystemAudioFrames, Table) {
   EXPECT_TRUE(r.lines[0].starts_with("[system_audio] helper died: stdout closed: ")) << r.lines[0];
 
   r = read_all(frame(7, 0, 0));
-  EXPECT_EQ(r.lines, (std::vector<std::string>{"[system_audio] helper died: invalid frame_count=0 (src_id=7), protocol broken"}));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "[system_audio] helper died: invalid frame_count=0 (src_id=7), protocol broken"}));
   r = read_all(frame(1, 1'000'001, 0));
   EXPECT_EQ(r.lines, (std::vector<std::string>{
                          "[system_audio] helper died: invalid frame_count=1000001 (src_id=1), protocol broken"}));
@@ -123,7 +124,8 @@ TEST_F(SystemAudioStreamTest, AHelperThatExitsIsDeadAndAReleaseIsSilent) {
 
   auto missing = SystemAudioStream::start(dir / "absent", sink);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "audiotap not found at: " + (dir / "absent").string() + " — install it beside orvo");
+  EXPECT_EQ(missing.error().to_string(),
+            "audiotap not found at: " + (dir / "absent").string() + " — install it beside orvo");
   auto not_exec = dir / "plain";
   test_support::write_file(not_exec, "x");
   auto refused = SystemAudioStream::start(not_exec, sink);
@@ -139,11 +141,11 @@ TEST_F(SystemAudioStreamTest, HelperPathTakesOnlyAnAbsoluteExecutableFromTheEnvi
   const auto other = dir / "other";
   std::filesystem::create_directories(other);
   EXPECT_EQ(resolve_helper_path(exe.c_str(), std::nullopt), exe);
-  EXPECT_EQ(resolve_helper_path("audiotap", dir.path()), exe);  // relative: ignored, the one beside us
+  EXPECT_EQ(resolve_helper_path("audiotap", dir.path()), exe);     // relative: ignored, the one beside us
   EXPECT_EQ(resolve_helper_path(plain.c_str(), dir.path()), exe);  // not executable: ignored
   EXPECT_EQ(resolve_helper_path((dir / "nope").c_str(), other), std::nullopt);
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[transcriber] release: audiotap not found next to exe (" + (other / "audiotap").string() + ")"));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[transcriber] release: audiotap not found next to exe (" +
+                                                  (other / "audiotap").string() + ")"));
   EXPECT_EQ(resolve_helper_path(nullptr, std::nullopt), std::nullopt);
 }
 

@@ -61,7 +61,8 @@ TEST(UpdateVersions, OrderFollowsSemanticVersioningThenBuildMetadata) {
   }
   EXPECT_TRUE(compare_versions(*parse_version("v0.8.4"), *parse_version("0.8.4")) == 0);
   EXPECT_EQ(parse_version("vv0.9.0")->text, "0.9.0");
-  for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "1.0.0-a..b", "1.x.0", "1.0.0 "})
+  for (const char* bad :
+       {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "1.0.0-a..b", "1.x.0", "1.0.0 "})
     EXPECT_FALSE(parse_version(bad)) << bad;
 }
 
@@ -241,7 +242,8 @@ struct UpdateFixture : InstallFixture {
   }
   void offer(const std::string& version, std::string url = "", std::optional<std::string> signature = {}) {
     if (url.empty()) url = backend.url() + "/dl/app.tar.gz";
-    backend.script("/updates/latest", Answer::json(200, manifest(version, url, signature.value_or(signer.sign(archive)))));
+    backend.script("/updates/latest",
+                   Answer::json(200, manifest(version, url, signature.value_or(signer.sign(archive)))));
   }
   static Answer binary(std::string body) {
     Answer a = Answer::text(200, std::move(body));
@@ -286,7 +288,9 @@ TEST(CheckForUpdate, AnswersFromTheEndpoint) {
 
 TEST(CheckForUpdate, UnavailableWithoutARequestWhenSignedOutOrInsecure) {
   UpdateFixture f;
-  f.deps.access_token = [] { return Result<std::string, std::string>(unexpected(std::string("You are not signed in."))); };
+  f.deps.access_token = [] {
+    return Result<std::string, std::string>(unexpected(std::string("You are not signed in.")));
+  };
   EXPECT_EQ(check_for_update(f.deps), "unavailable");
   EXPECT_EQ(install_update(f.deps, process_install_gate()), "unavailable");
 
@@ -345,7 +349,8 @@ TEST(InstallUpdate, FailuresLeaveTheInstalledProgramAlone) {
   };
   const Case cases[] = {
       {"not newer", [](UpdateFixture& f) { f.offer("0.8.4"); }, "no_update", false},
-      {"no content", [](UpdateFixture& f) { f.backend.script("/updates/latest", Answer::json(204, "")); }, "no_update", false},
+      {"no content", [](UpdateFixture& f) { f.backend.script("/updates/latest", Answer::json(204, "")); }, "no_update",
+       false},
       {"bad signature",
        [](UpdateFixture& f) {
          f.offer("0.9.0", "", f.signer.sign("something else"));

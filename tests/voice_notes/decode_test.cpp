@@ -90,14 +90,13 @@ TEST(AudioDecode, EveryAcceptedCodecDecodesSpeech) {
     AudioFormat format;
     bool opus_rate;
   } cases[] = {
-      {"a.mp3", {"mp3", "libmp3lame"}, false},  {"a.flac", {"flac", "flac"}, false},
-      {"aac.m4a", {"ipod", "aac"}, false},      {"alac.m4a", {"ipod", "alac"}, false},
-      {"a.ogg", {"ogg", "libvorbis"}, false},   {"a.opus", {"opus", "libopus"}, true},
+      {"a.mp3", {"mp3", "libmp3lame"}, false}, {"a.flac", {"flac", "flac"}, false},
+      {"aac.m4a", {"ipod", "aac"}, false},     {"alac.m4a", {"ipod", "alac"}, false},
+      {"a.ogg", {"ogg", "libvorbis"}, false},  {"a.opus", {"opus", "libopus"}, true},
   };
   const double seconds = double(s.samples.size()) / s.rate;
   for (const auto& c : cases) {
-    test_support::write_audio(dir / c.file, c.format, c.opus_rate ? 48000 : s.rate, 1,
-                              c.opus_rate ? at48k : s.samples);
+    test_support::write_audio(dir / c.file, c.format, c.opus_rate ? 48000 : s.rate, 1, c.opus_rate ? at48k : s.samples);
     auto out = decode::decode_file(dir / c.file);
     ASSERT_TRUE(out) << c.file << ": " << out.error().to_string();
     EXPECT_NEAR(double(out->samples.size()) / 16000, seconds, seconds * 0.06) << c.file;
@@ -204,7 +203,11 @@ TEST(AudioDecode, APlaylistOrScriptUnderAnAudioNameFetchesNothing) {
   struct Case {
     const char* name;
     const std::string& bytes;
-  } cases[] = {{"note.mp3", hls}, {"note.m4a", hls}, {"list.wav", master}, {"script.mp3", concat}, {"script.ogg", concat}};
+  } cases[] = {{"note.mp3", hls},
+               {"note.m4a", hls},
+               {"list.wav", master},
+               {"script.mp3", concat},
+               {"script.ogg", concat}};
   for (const auto& c : cases) {
     test_support::write_file(dir / c.name, c.bytes);
     auto r = decode::decode_file(dir / c.name);
@@ -237,11 +240,12 @@ TEST(AudioDecode, EveryFuzzSeedDecodesOrIsRefused) {
   }
   EXPECT_EQ(decoded, (std::set<std::string>{"alac.m4a", "stereo.wav", "tone.aac", "tone.aiff", "tone.caf", "tone.flac",
                                             "tone.m4a", "tone.mp3", "tone.ogg", "tone.opus", "tone.wav", "tone.webm"}));
-  EXPECT_EQ(refused, (std::set<std::string>{"absurd-rate.wav: resampler init: sample rate 1560297088 Hz is out of range",
-                                            "empty.wav: no audio samples decoded",
-                                            "master.m4a: probe format: not an audio container (hls)",
-                                            "playlist.mp3: probe format: not an audio container (hls)",
-                                            "script.ogg: probe format: not an audio container (concat)"}));
+  EXPECT_EQ(refused,
+            (std::set<std::string>{"absurd-rate.wav: resampler init: sample rate 1560297088 Hz is out of range",
+                                   "empty.wav: no audio samples decoded",
+                                   "master.m4a: probe format: not an audio container (hls)",
+                                   "playlist.mp3: probe format: not an audio container (hls)",
+                                   "script.ogg: probe format: not an audio container (concat)"}));
 }
 
 TEST(AudioDecode, InMemoryWithTheNamesHint) {
@@ -258,7 +262,10 @@ TEST(WavEncode, RowsByteForByte) {
   auto b = wav::encode_wav_16k_mono({0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.5f, NAN});
   ASSERT_TRUE(b);
   ASSERT_EQ(b->size(), 58u);
-  auto u32 = [&](size_t at) { return uint32_t((*b)[at]) | uint32_t((*b)[at + 1]) << 8 | uint32_t((*b)[at + 2]) << 16 | uint32_t((*b)[at + 3]) << 24; };
+  auto u32 = [&](size_t at) {
+    return uint32_t((*b)[at]) | uint32_t((*b)[at + 1]) << 8 | uint32_t((*b)[at + 2]) << 16 |
+           uint32_t((*b)[at + 3]) << 24;
+  };
   auto u16 = [&](size_t at) { return uint16_t((*b)[at] | (*b)[at + 1] << 8); };
   auto s16 = [&](size_t i) { return int16_t(u16(44 + 2 * i)); };
   EXPECT_EQ(std::string(b->begin(), b->begin() + 4), "RIFF");

@@ -28,9 +28,7 @@ using namespace app_lib::audio_notes::inbox;
 namespace fs = std::filesystem;
 namespace ic = app_lib::audio_notes::inbox::commands;
 
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 class Inbox : public ::testing::Test {
  protected:
@@ -186,7 +184,8 @@ TEST_F(Inbox, RejectionsFailuresAndTheNotice) {
     const std::string n = f.filename().string();
     if (n == "c.opus") return unexpected(Error("Cannot read file: boom"));
     if (n == "d.aac") throw std::runtime_error("kaput");
-    return ingest::IngestOutcome{ingest::Rejected{n == "a.mp3" ? "FILE IS TOO LARGE" : "Unsupported audio format: .flac"}};
+    return ingest::IngestOutcome{
+        ingest::Rejected{n == "a.mp3" ? "FILE IS TOO LARGE" : "Unsupported audio format: .flac"}};
   };
   pass();  // the first look
   log::Capture logs;
@@ -199,7 +198,8 @@ TEST_F(Inbox, RejectionsFailuresAndTheNotice) {
   EXPECT_EQ(stored_ledger().seen.size(), 2u);  // the failed and the panicked import are retried
   EXPECT_TRUE(logs.contains(log::Level::warn, "[voice_inbox] import failed for \"" + (folder / "c.opus").string() +
                                                   "\": Cannot read file: boom"));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[voice_inbox] import task panicked for \"" + (folder / "d.aac").string()));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[voice_inbox] import task panicked for \"" + (folder / "d.aac").string()));
   fs::remove(folder / "c.opus");
   fs::remove(folder / "d.aac");
   // A clean scan keeps the notice until it is dismissed.

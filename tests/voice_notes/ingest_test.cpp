@@ -123,8 +123,8 @@ TEST_F(VoiceNoteImport, AFileInTheWayKeepsTheAudioInTheRow) {
 TEST_F(VoiceNoteImport, AFailedInsertTakesItsCopyWithIt) {
   {
     auto conn = db();
-    db_test::exec_or_throw(conn,
-                           "CREATE TRIGGER no_notes BEFORE INSERT ON audio_sources BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    db_test::exec_or_throw(
+        conn, "CREATE TRIGGER no_notes BEFORE INSERT ON audio_sources BEGIN SELECT RAISE(ABORT, 'no room'); END;");
   }
   auto r = ingest::import_file_with_captured_at(data(), keys_, file("n.wav", "doomed"), std::nullopt);
   ASSERT_FALSE(r);

@@ -144,7 +144,8 @@ TEST(SensePrompt, TheSystemPromptsAreTheAgreedTexts) {
   EXPECT_EQ(text_util::to_u32(sense::kSenseSystemPrompt).size(), 1000u);
   EXPECT_EQ(sha256_hex(sense::kSenseSystemPrompt), "a763106779df2b3dc3df478e1b0625467c0ea625c3208106d46edb8ee7b331bb");
   EXPECT_EQ(text_util::to_u32(enrich::kEnrichSystemPrompt).size(), 694u);
-  EXPECT_EQ(sha256_hex(enrich::kEnrichSystemPrompt), "727921e6cbc233fd658c623c330b889a25a2a8007c1c6ffe992a26b5d20ffad1");
+  EXPECT_EQ(sha256_hex(enrich::kEnrichSystemPrompt),
+            "727921e6cbc233fd658c623c330b889a25a2a8007c1c6ffe992a26b5d20ffad1");
 }
 
 TEST(SenseParse, EdgeRowsOfTheReply) {
@@ -160,7 +161,8 @@ TEST(SenseParse, EdgeRowsOfTheReply) {
   }
   {
     auto r = sense::parse_sense(
-        parse(R"({"entities":[{"name":"Ada","note":""},{"name":"  "},"Bare",{"name":" Orion ","note":" lead "}]})"), text);
+        parse(R"({"entities":[{"name":"Ada","note":""},{"name":"  "},"Bare",{"name":" Orion ","note":" lead "}]})"),
+        text);
     EXPECT_EQ(r.entities, (std::vector<model::EntityRef>{{"Ada", std::nullopt}, {"Orion", "lead"}}));
     EXPECT_EQ(r.gist, "First line here  \r\nsecond line");
   }
@@ -292,7 +294,8 @@ TEST_F(VoicePasses, BriefsFromTheWiki) {
   mentioned("Orion");
   auto c = db();
   auto briefs = enrich::build_known_briefs(
-      c, R"([{"name":"orion"},{"name":"Project O"},{"name":"Blank"},{"name":"Unsourced"},{"name":"Quiet"},{"name":"Nobody"}])",
+      c,
+      R"([{"name":"orion"},{"name":"Project O"},{"name":"Blank"},{"name":"Unsourced"},{"name":"Quiet"},{"name":"Nobody"}])",
       true);
   ASSERT_EQ(briefs.size(), 1u);
   EXPECT_EQ(briefs[0].name, "Orion");
@@ -304,7 +307,8 @@ TEST_F(VoicePasses, BriefsFromTheWiki) {
   EXPECT_TRUE(enrich::build_known_briefs(c, "not json", false).empty());
   EXPECT_TRUE(enrich::build_known_briefs(c, std::nullopt, false).empty());
 
-  EXPECT_EQ(enrich::format_briefs({{"Ada", "A person.", {"leads Orion"}, {}}}), "- Ada: A person.\n    fact: leads Orion\n");
+  EXPECT_EQ(enrich::format_briefs({{"Ada", "A person.", {"leads Orion"}, {}}}),
+            "- Ada: A person.\n    fact: leads Orion\n");
   EXPECT_EQ(enrich::format_briefs({{"Ada", "", {}, {"when?"}}}), "- Ada\n    open question: when?\n");
   EXPECT_EQ(enrich::format_briefs({}), "");
 }
@@ -338,9 +342,10 @@ TEST_F(VoicePasses, EnrichmentAsksOnlyForNotesWithBriefsAndKeepsEightPlanItems) 
   EXPECT_FALSE(deps.enrich_running->load());
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(systems[0], enrich::kEnrichSystemPrompt);
-  EXPECT_EQ(users[0],
-            "Voice note (gist): gist\n\nTranscript:\nwords\n\nWhat we already know (memory brief):\n- Orion: The launch "
-            "project.\n    fact: ships in May\n");
+  EXPECT_EQ(
+      users[0],
+      "Voice note (gist): gist\n\nTranscript:\nwords\n\nWhat we already know (memory brief):\n- Orion: The launch "
+      "project.\n    fact: ships in May\n");
   auto skipped = enrichment(unknown);
   EXPECT_EQ(skipped.status, "skipped");
   EXPECT_TRUE(skipped.briefs.empty());
@@ -367,7 +372,8 @@ TEST_F(VoicePasses, EnrichOnRequest) {
   auto e = enrichment(id);
   EXPECT_EQ(e.status, "ok");  // asked although nothing is known
   EXPECT_TRUE(e.plan.empty());
-  EXPECT_EQ(sent(), std::vector<std::string>{R"({"stage":"enrich","id":)" + std::to_string(id) + R"(,"phase":"done"})"});
+  EXPECT_EQ(sent(),
+            std::vector<std::string>{R"({"stage":"enrich","id":)" + std::to_string(id) + R"(,"phase":"done"})"});
   down = true;
   auto r = enrich::enrich_note(deps, id);
   ASSERT_FALSE(r);
@@ -408,16 +414,18 @@ TEST_F(VoicePasses, GraphCompilesWithABudgetPerNoteAndAlwaysHandsOn) {
   EXPECT_TRUE(logs.contains(log::Level::warn, "[entity_wiki] audio note " + std::to_string(partial) +
                                                   ": pending for retry (1/3): resolver_failed=1, compiler_failed=0"));
   EXPECT_TRUE(logs.contains(log::Level::error, "[entity_wiki] audio note " + std::to_string(bad) +
-                                                          ": retry budget exhausted (3/3), abandoning. Last error: "));
+                                                   ": retry budget exhausted (3/3), abandoning. Last error: "));
   EXPECT_EQ(std::count(labels.begin(), labels.end(), "audio note " + std::to_string(good)), 1);
   auto ev = sent();
   const std::string nid = R"("id":)" + std::to_string(none) + ",";
   EXPECT_TRUE(std::none_of(ev.begin(), ev.end(), [&](const std::string& e) {
     return e.starts_with(R"({"stage":"graph")") && e.find(nid) != std::string::npos;
   }));  // no graph event for a note without entities
-  EXPECT_EQ(std::count(ev.begin(), ev.end(), R"({"stage":"graph","id":)" + std::to_string(good) + R"(,"phase":"start"})"), 1);
+  EXPECT_EQ(
+      std::count(ev.begin(), ev.end(), R"({"stage":"graph","id":)" + std::to_string(good) + R"(,"phase":"start"})"), 1);
   // The enrichment pass ran after the graph: no note is left without enrichment.
-  for (int64_t id : {none, bad, partial, good}) EXPECT_TRUE(wait_event(R"({"stage":"enrich","id":)" + std::to_string(id) + R"(,"phase":"done"})"));
+  for (int64_t id : {none, bad, partial, good})
+    EXPECT_TRUE(wait_event(R"({"stage":"enrich","id":)" + std::to_string(id) + R"(,"phase":"done"})"));
 }
 
 TEST_F(VoicePasses, AnUnreachableModelInTheWikiStepCountsNoAttempt) {
@@ -437,7 +445,8 @@ TEST_F(VoicePasses, AnUnreachableModelInTheWikiStepCountsNoAttempt) {
   EXPECT_TRUE(logs.contains(log::Level::warn, "[voice-notes] graph compile failed: "));
   const std::string s = std::to_string(id);
   EXPECT_EQ(sent(), (std::vector<std::string>{R"({"stage":"graph","id":)" + s + R"(,"phase":"start"})",
-                                              R"({"stage":"graph","id":)" + s + R"(,"phase":"done"})", R"({"stage":"graph"})"}));
+                                              R"({"stage":"graph","id":)" + s + R"(,"phase":"done"})",
+                                              R"({"stage":"graph"})"}));
 }
 
 TEST_F(VoicePasses, SignedOutTheGraphSkipsAndStillEnds) {

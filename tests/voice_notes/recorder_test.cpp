@@ -25,8 +25,8 @@ class RecorderTest : public ::testing::Test {
   RecorderDeps deps(std::chrono::milliseconds timeout = 5000ms) {
     RecorderDeps d;
     d.ready_timeout = timeout;
-    d.open_mic = [this, timeout](const std::optional<std::string>& device, runtime::Sender<Chunk> chunks)
-        -> Res<std::unique_ptr<platform::CaptureStream>> {
+    d.open_mic = [this, timeout](const std::optional<std::string>& device,
+                                 runtime::Sender<Chunk> chunks) -> Res<std::unique_ptr<platform::CaptureStream>> {
       transcriber::mic_stream::MicStreamConfig cfg;
       cfg.mic = &mic;
       cfg.sender = std::move(chunks);

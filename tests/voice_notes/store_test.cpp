@@ -58,10 +58,11 @@ TEST_F(VoiceNoteStore, ListIsNewestFirstAndPicksAreOldestFirstTiesById) {
 TEST_F(VoiceNoteStore, NoteJsonHasEveryMemberAndJsonColumnsReadLeniently) {
   const int64_t id = add("h", 1700000000);
   auto json = app_lib::json::to_text(**store::get_note(conn_, id));
-  EXPECT_NE(json.find(R"("original_filename":null,"audio_status":"present","duration_ms":null,"transcript":null,)"
-                      R"("title":null,"gist":null,"entities":[],"tasks":[],"enrichment":null,"process_status":"pending",)"
-                      R"("process_error":null,"created_at":)"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(R"("original_filename":null,"audio_status":"present","duration_ms":null,"transcript":null,)"
+                R"("title":null,"gist":null,"entities":[],"tasks":[],"enrichment":null,"process_status":"pending",)"
+                R"("process_error":null,"created_at":)"),
+      std::string::npos)
       << json;
   struct Case {
     const char* entities;
@@ -70,8 +71,8 @@ TEST_F(VoiceNoteStore, NoteJsonHasEveryMemberAndJsonColumnsReadLeniently) {
     size_t n_entities, n_tasks;
     bool has_enrichment;
   } cases[] = {
-      {R"([{"name":"Ann","note":null}])", R"(["call"])", R"({"status":"ok","briefs":[],"plan":["x"],"generated_at":5})", 1,
-       1, true},
+      {R"([{"name":"Ann","note":null}])", R"(["call"])", R"({"status":"ok","briefs":[],"plan":["x"],"generated_at":5})",
+       1, 1, true},
       {"not json", "[1,2]", "{}", 0, 0, false},
       {R"([{"name":"Ann"}] trailing)", R"(["a"] x)", R"({"status":"ok","generated_at":5} x)", 0, 0, false},
   };
@@ -93,7 +94,9 @@ TEST_F(VoiceNoteStore, InsertRulesAndIdsNeverReused) {
   EXPECT_EQ(*store::count_by_hash(conn_, "same"), 1);
   const int64_t bare = add("bare", 3, false);
   EXPECT_EQ((**store::get_note(conn_, bare)).audio_status, "deleted");
-  store::NewAudioNote blob{.content_hash = "blob", .audio_blob = std::vector<uint8_t>{1, 2, 3}, .captured_at = 4,
+  store::NewAudioNote blob{.content_hash = "blob",
+                           .audio_blob = std::vector<uint8_t>{1, 2, 3},
+                           .captured_at = 4,
                            .origin = store::AudioOrigin::Recording};
   const int64_t b = *store::insert_note(conn_, blob);
   EXPECT_EQ((**store::get_note(conn_, b)).audio_status, "present");
@@ -139,8 +142,8 @@ TEST_F(VoiceNoteStore, StatusGuards) {
   EXPECT_EQ(store::load_entity_notes(conn_)->size(), 1u);
   EXPECT_EQ(*store::set_enrichment_json(conn_, id, "{}"), 1);
   EXPECT_FALSE(*store::has_unenriched(conn_));
-  EXPECT_FALSE(store::load_enrich_input(conn_, "SELECT id, gist, transcript, entities_json FROM audio_sources WHERE id = ?1",
-                                        int64_t{999}));
+  EXPECT_FALSE(store::load_enrich_input(
+      conn_, "SELECT id, gist, transcript, entities_json FROM audio_sources WHERE id = ?1", int64_t{999}));
   // Updates addressed to a missing id change nothing and are no error.
   EXPECT_EQ(*store::set_error(conn_, 999, "x"), 0);
 }
@@ -177,14 +180,15 @@ TEST_F(VoiceNoteStore, OldTableGainsTheJsonColumnsAndReopens) {
   {
     auto c = app_lib::analytics_db::open_db_with_key(dir / "analytics.db", db_test::kKeyA);
     ASSERT_TRUE(c);
-    db_test::exec_or_throw(*c,
-                           "DROP TABLE audio_sources; CREATE TABLE audio_sources (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                           "content_hash TEXT NOT NULL UNIQUE, captured_at INTEGER NOT NULL, source_kind TEXT NOT NULL "
-                           "DEFAULT 'note', origin TEXT NOT NULL, original_filename TEXT, audio_path TEXT, audio_blob "
-                           "BLOB, audio_status TEXT NOT NULL DEFAULT 'present', duration_ms INTEGER, transcript TEXT, "
-                           "title TEXT, gist TEXT, process_status TEXT NOT NULL DEFAULT 'pending', process_error TEXT, "
-                           "entities_compiled_at INTEGER, entities_compile_attempts INTEGER NOT NULL DEFAULT 0, "
-                           "entities_compile_last_error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)");
+    db_test::exec_or_throw(
+        *c,
+        "DROP TABLE audio_sources; CREATE TABLE audio_sources (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "content_hash TEXT NOT NULL UNIQUE, captured_at INTEGER NOT NULL, source_kind TEXT NOT NULL "
+        "DEFAULT 'note', origin TEXT NOT NULL, original_filename TEXT, audio_path TEXT, audio_blob "
+        "BLOB, audio_status TEXT NOT NULL DEFAULT 'present', duration_ms INTEGER, transcript TEXT, "
+        "title TEXT, gist TEXT, process_status TEXT NOT NULL DEFAULT 'pending', process_error TEXT, "
+        "entities_compiled_at INTEGER, entities_compile_attempts INTEGER NOT NULL DEFAULT 0, "
+        "entities_compile_last_error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)");
   }
   for (int i = 0; i < 2; ++i) {
     auto c = app_lib::analytics_db::open_db_with_key(dir / "analytics.db", db_test::kKeyA);

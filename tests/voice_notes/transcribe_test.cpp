@@ -131,8 +131,8 @@ TEST_F(VoiceDrain, EventRowsWithANoteImportedMidRun) {
   };
   transcribe::recover_and_drain(deps_);
   const std::vector<DrainProgress> want = {
-      {"started", 0, 0, 2}, {"note", a, 0, 2}, {"note", a, 1, 2}, {"note", b, 1, 2}, {"note", b, 2, 2},
-      {"note", c, 2, 2},    {"note", c, 3, 2}, {"finished", 0, 3, 2},
+      {"started", 0, 0, 2}, {"note", a, 0, 2}, {"note", a, 1, 2}, {"note", b, 1, 2},
+      {"note", b, 2, 2},    {"note", c, 2, 2}, {"note", c, 3, 2}, {"finished", 0, 3, 2},
   };
   EXPECT_EQ(events(), want);
   for (int64_t id : {a, b, c}) {
@@ -170,8 +170,8 @@ TEST_F(VoiceDrain, AudioFromTheRowWithTheOriginalNamesHintOrNone) {
 TEST_F(VoiceDrain, APlaylistNamedLikeARecordingIsAnErrorNoteAndFetchesNothing) {
   test_support::FakeBackend server;
   server.set_fallback("/seg.ts", test_support::Answer::text(200, std::string(188, 'G')));
-  const std::string playlist =
-      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + server.url() + "/seg.ts\n#EXT-X-ENDLIST\n";
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + server.url() +
+                               "/seg.ts\n#EXT-X-ENDLIST\n";
   const int64_t mp3 = import("note.mp3", playlist, 1);
   const int64_t m4a = import("note.m4a", playlist + "\n", 2);
   const int64_t good = import("good.wav", wav_of_seconds(0.5), 3);

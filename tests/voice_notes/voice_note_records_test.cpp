@@ -44,9 +44,11 @@ TEST(VoiceNoteRecords, ReadFormsAndMessages) {
       {via_text<inbox::ledger::Ledger>, {"{}", "ERR missing field `seen`"}},
       {via_text<inbox::ledger::Ledger>, {"[]", "ERR invalid length 0, expected struct Ledger with 2 elements"}},
       {via_text<inbox::InboxStatus>,
-       {"{}", R"({"syncing":false,"folder_name":null,"last_scan_unix":null,"error":null,"added":0,"downloading":false,"rejected":null})"}},
+       {"{}",
+        R"({"syncing":false,"folder_name":null,"last_scan_unix":null,"error":null,"added":0,"downloading":false,"rejected":null})"}},
       {via_text<inbox::InboxStatus>,
-       {"[]", R"({"syncing":false,"folder_name":null,"last_scan_unix":null,"error":null,"added":0,"downloading":false,"rejected":null})"}},
+       {"[]",
+        R"({"syncing":false,"folder_name":null,"last_scan_unix":null,"error":null,"added":0,"downloading":false,"rejected":null})"}},
       {via_text<inbox::InboxStatus>,
        {R"({"added":3,"rejected":"too_large","syncing":true})",
         R"({"syncing":true,"folder_name":null,"last_scan_unix":null,"error":null,"added":3,"downloading":false,"rejected":"too_large"})"}},
@@ -59,7 +61,8 @@ TEST(VoiceNoteRecords, InboxFilesReadFromBytesAndWritePretty) {
   inbox::ledger::Ledger ledger;
   ledger.seen["/inbox/a.m4a"] = {10, 5, std::nullopt};
   const std::string pretty = json::to_text_pretty(ledger);
-  EXPECT_EQ(pretty, "{\n  \"seen\": {\n    \"/inbox/a.m4a\": {\n      \"size\": 10,\n      \"mtime\": 5\n    }\n  }\n}");
+  EXPECT_EQ(pretty,
+            "{\n  \"seen\": {\n    \"/inbox/a.m4a\": {\n      \"size\": 10,\n      \"mtime\": 5\n    }\n  }\n}");
   auto back = json::parse_bytes_ledger(pretty);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, ledger);
@@ -102,8 +105,10 @@ TEST(VoiceNoteRecords, EntityListColumnAndSenseReplyEntities) {
       {"name":"Eve"}])");
   ASSERT_TRUE(reply);
   auto got = audio_notes::sense::collect_entity_refs(reply->get_array());
-  std::vector<model::EntityRef> want{
-      {"Ann", "owns the budget"}, {"Bob", std::nullopt}, {"Cy", std::nullopt}, {"Eve", std::nullopt}};
+  std::vector<model::EntityRef> want{{"Ann", "owns the budget"},
+                                     {"Bob", std::nullopt},
+                                     {"Cy", std::nullopt},
+                                     {"Eve", std::nullopt}};
   EXPECT_EQ(got, want);
 }
 
@@ -111,8 +116,9 @@ TEST(VoiceNoteRecords, InboxConfigStatusFromSettings) {
   using inbox::make_inbox_config_status;
   EXPECT_EQ(json::to_text(make_inbox_config_status(false, std::nullopt, std::nullopt)),
             R"({"enabled":false,"configured":false,"path":null,"folder_name":null,"interval_secs":900})");
-  EXPECT_EQ(json::to_text(make_inbox_config_status(true, "/home/u/Voice Inbox/", 300)),
-            R"({"enabled":true,"configured":true,"path":"/home/u/Voice Inbox/","folder_name":"Voice Inbox","interval_secs":300})");
+  EXPECT_EQ(
+      json::to_text(make_inbox_config_status(true, "/home/u/Voice Inbox/", 300)),
+      R"({"enabled":true,"configured":true,"path":"/home/u/Voice Inbox/","folder_name":"Voice Inbox","interval_secs":300})");
   // An empty path is set: configured, with no folder name (its scans find the folder missing).
   EXPECT_EQ(json::to_text(make_inbox_config_status(true, "", 60)),
             R"({"enabled":true,"configured":true,"path":"","folder_name":null,"interval_secs":60})");

@@ -12,10 +12,13 @@ int main(int argc, char** argv) {
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", argv[2]);
   gtk_window_set_title(GTK_WINDOW(d), "ORVO.AI");
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
-  g_timeout_add_seconds(seconds, [](gpointer dlg) -> gboolean {
-    gtk_dialog_response(GTK_DIALOG(dlg), GTK_RESPONSE_CLOSE);
-    return G_SOURCE_REMOVE;
-  }, d);
+  g_timeout_add_seconds(
+      seconds,
+      [](gpointer dlg) -> gboolean {
+        gtk_dialog_response(GTK_DIALOG(dlg), GTK_RESPONSE_CLOSE);
+        return G_SOURCE_REMOVE;
+      },
+      d);
   gtk_dialog_run(GTK_DIALOG(d));
   return 0;
 }

@@ -42,8 +42,8 @@ int main() {
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = kFrame * sizeof(float);
   int err = 0;
-  pa_simple* s = pa_simple_new(nullptr, "audiotap", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "system audio", &ss,
-                               nullptr, &attr, &err);
+  pa_simple* s = pa_simple_new(nullptr, "audiotap", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "system audio", &ss, nullptr,
+                               &attr, &err);
   if (!s) {
     std::fprintf(stderr, "audiotap: cannot record the output monitor: %s\n", pa_strerror(err));
     return 1;

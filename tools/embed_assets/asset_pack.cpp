@@ -123,7 +123,8 @@ std::vector<File> collect(const fs::path& dist, bool& placeholder) {
     files.push_back({"/placeholder.js", kPlaceholderScript});
   } else {
     for (const auto& e : fs::recursive_directory_iterator(dist))
-      if (e.is_regular_file()) files.push_back({"/" + fs::relative(e.path(), dist).generic_string(), read_all(e.path())});
+      if (e.is_regular_file())
+        files.push_back({"/" + fs::relative(e.path(), dist).generic_string(), read_all(e.path())});
   }
   return files;
 }
@@ -170,8 +171,7 @@ std::string write_source(const PackedTable& t, const std::string& origin) {
   if (t.inline_hashes.empty()) out << "    \"\"sv,\n";
   out << "};\nconstexpr AssetTableData kTable{kEntries, " << t.paths.size() << ", " << t.key << "ull, kSlots, "
       << t.slots.size() << ", kScriptHashes, " << t.script_hashes.size() << ", kInlineHashes, "
-      << t.inline_hashes.size() << ", "
-      << (t.placeholder ? "true" : "false") << "};\n}  // namespace\n\n"
+      << t.inline_hashes.size() << ", " << (t.placeholder ? "true" : "false") << "};\n}  // namespace\n\n"
       << "const AssetTableData& embedded_asset_data() { return kTable; }\n\n}  // namespace app_lib::assets\n";
   return out.str();
 }
@@ -183,9 +183,16 @@ void view(const PackedTable& t, TableView& store) {
   for (std::size_t i = 0; i < t.paths.size(); ++i) store.entries.push_back({t.paths[i], t.compressed[i]});
   for (const auto& h : t.script_hashes) store.hashes.push_back(h);
   for (const auto& h : t.inline_hashes) store.inline_hashes.push_back(h);
-  store.data = {store.entries.data(),       store.entries.size(),       t.key,        t.slots.data(),
-                t.slots.size(),             store.hashes.data(),        store.hashes.size(),
-                store.inline_hashes.data(), store.inline_hashes.size(), t.placeholder};
+  store.data = {store.entries.data(),
+                store.entries.size(),
+                t.key,
+                t.slots.data(),
+                t.slots.size(),
+                store.hashes.data(),
+                store.hashes.size(),
+                store.inline_hashes.data(),
+                store.inline_hashes.size(),
+                t.placeholder};
 }
 
 }  // namespace embed_assets

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     bool placeholder = false;
     auto files = embed_assets::collect(argv[1], placeholder);
     auto table = embed_assets::pack(std::move(files), placeholder);
-    std::string text = embed_assets::write_source(
-        table, placeholder ? "the built-in placeholder" : fs::path(argv[1]).filename().string());
+    std::string text = embed_assets::write_source(table, placeholder ? "the built-in placeholder"
+                                                                     : fs::path(argv[1]).filename().string());
     const fs::path target = argv[2];
     write_if_changed(target, text);
     if (argc == 4) write_if_changed(argv[3], depfile_text(target, argv[1]));

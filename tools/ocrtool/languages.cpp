@@ -10,24 +10,20 @@ namespace {
 
 // BCP 47 language subtags whose Tesseract name differs from the subtag itself.
 constexpr std::pair<std::string_view, std::string_view> kLanguageNames[] = {
-    {"af", "afr"}, {"ar", "ara"}, {"az", "aze"}, {"be", "bel"}, {"bg", "bul"}, {"bn", "ben"},
-    {"ca", "cat"}, {"cs", "ces"}, {"da", "dan"}, {"de", "deu"}, {"el", "ell"}, {"en", "eng"},
-    {"es", "spa"}, {"et", "est"}, {"fa", "fas"}, {"fi", "fin"}, {"fr", "fra"}, {"ga", "gle"},
-    {"he", "heb"}, {"hi", "hin"}, {"hr", "hrv"}, {"hu", "hun"}, {"hy", "hye"}, {"id", "ind"},
-    {"is", "isl"}, {"it", "ita"}, {"ja", "jpn"}, {"ka", "kat"}, {"kk", "kaz"}, {"ko", "kor"},
-    {"ky", "kir"}, {"lt", "lit"}, {"lv", "lav"}, {"mk", "mkd"}, {"mn", "mon"}, {"ms", "msa"},
-    {"nb", "nor"}, {"nl", "nld"}, {"no", "nor"}, {"pl", "pol"}, {"pt", "por"}, {"ro", "ron"},
-    {"ru", "rus"}, {"sk", "slk"}, {"sl", "slv"}, {"sq", "sqi"}, {"sr", "srp"}, {"sv", "swe"},
-    {"ta", "tam"}, {"th", "tha"}, {"tg", "tgk"}, {"tr", "tur"}, {"uk", "ukr"}, {"ur", "urd"},
-    {"uz", "uzb"}, {"vi", "vie"},
+    {"af", "afr"}, {"ar", "ara"}, {"az", "aze"}, {"be", "bel"}, {"bg", "bul"}, {"bn", "ben"}, {"ca", "cat"},
+    {"cs", "ces"}, {"da", "dan"}, {"de", "deu"}, {"el", "ell"}, {"en", "eng"}, {"es", "spa"}, {"et", "est"},
+    {"fa", "fas"}, {"fi", "fin"}, {"fr", "fra"}, {"ga", "gle"}, {"he", "heb"}, {"hi", "hin"}, {"hr", "hrv"},
+    {"hu", "hun"}, {"hy", "hye"}, {"id", "ind"}, {"is", "isl"}, {"it", "ita"}, {"ja", "jpn"}, {"ka", "kat"},
+    {"kk", "kaz"}, {"ko", "kor"}, {"ky", "kir"}, {"lt", "lit"}, {"lv", "lav"}, {"mk", "mkd"}, {"mn", "mon"},
+    {"ms", "msa"}, {"nb", "nor"}, {"nl", "nld"}, {"no", "nor"}, {"pl", "pol"}, {"pt", "por"}, {"ro", "ron"},
+    {"ru", "rus"}, {"sk", "slk"}, {"sl", "slv"}, {"sq", "sqi"}, {"sr", "srp"}, {"sv", "swe"}, {"ta", "tam"},
+    {"th", "tha"}, {"tg", "tgk"}, {"tr", "tur"}, {"uk", "ukr"}, {"ur", "urd"}, {"uz", "uzb"}, {"vi", "vie"},
 };
 
-constexpr std::string_view kCyrillicScript[] = {"rus", "ukr", "bel", "bul", "srp", "mkd",
-                                                "kaz", "kir", "mon", "tgk"};
+constexpr std::string_view kCyrillicScript[] = {"rus", "ukr", "bel", "bul", "srp", "mkd", "kaz", "kir", "mon", "tgk"};
 constexpr std::string_view kLatinScript[] = {
-    "eng", "deu", "fra", "spa", "ita", "por", "nld", "pol", "ces", "slk", "slv", "hrv", "ron", "hun",
-    "fin", "swe", "dan", "nor", "est", "lav", "lit", "tur", "cat", "afr", "aze", "ind", "msa", "vie",
-    "sqi", "isl", "gle", "uzb"};
+    "eng", "deu", "fra", "spa", "ita", "por", "nld", "pol", "ces", "slk", "slv", "hrv", "ron", "hun", "fin", "swe",
+    "dan", "nor", "est", "lav", "lit", "tur", "cat", "afr", "aze", "ind", "msa", "vie", "sqi", "isl", "gle", "uzb"};
 
 // Cyrillic letters drawn like Latin ones, and the Latin letter; small capitals (к, м, н, т, в)
 // look like the Latin capital.
@@ -37,11 +33,13 @@ struct Twin {
   bool small_capital = false;
 };
 constexpr Twin kTwins[] = {
-    {U'А', 'A'}, {U'В', 'B'}, {U'Е', 'E'}, {U'К', 'K'}, {U'М', 'M'}, {U'Н', 'H'}, {U'О', 'O'}, {U'Р', 'P'},
-    {U'С', 'C'}, {U'Т', 'T'}, {U'У', 'Y'}, {U'Х', 'X'}, {U'Ѕ', 'S'}, {U'І', 'I'}, {U'Ј', 'J'}, {U'Ү', 'Y'},
-    {U'Ԛ', 'Q'}, {U'Ԝ', 'W'}, {U'а', 'a'}, {U'е', 'e'}, {U'о', 'o'}, {U'р', 'p'}, {U'с', 'c'}, {U'у', 'y'},
-    {U'х', 'x'}, {U'ѕ', 's'}, {U'і', 'i'}, {U'ј', 'j'}, {U'һ', 'h'}, {U'ԁ', 'd'}, {U'ԛ', 'q'}, {U'ԝ', 'w'},
-    {U'ӏ', 'l'}, {U'к', 'K', true}, {U'м', 'M', true}, {U'н', 'H', true}, {U'т', 'T', true}, {U'в', 'B', true},
+    {U'А', 'A'},       {U'В', 'B'},       {U'Е', 'E'}, {U'К', 'K'},       {U'М', 'M'},       {U'Н', 'H'},
+    {U'О', 'O'},       {U'Р', 'P'},       {U'С', 'C'}, {U'Т', 'T'},       {U'У', 'Y'},       {U'Х', 'X'},
+    {U'Ѕ', 'S'},       {U'І', 'I'},       {U'Ј', 'J'}, {U'Ү', 'Y'},       {U'Ԛ', 'Q'},       {U'Ԝ', 'W'},
+    {U'а', 'a'},       {U'е', 'e'},       {U'о', 'o'}, {U'р', 'p'},       {U'с', 'c'},       {U'у', 'y'},
+    {U'х', 'x'},       {U'ѕ', 's'},       {U'і', 'i'}, {U'ј', 'j'},       {U'һ', 'h'},       {U'ԁ', 'd'},
+    {U'ԛ', 'q'},       {U'ԝ', 'w'},       {U'ӏ', 'l'}, {U'к', 'K', true}, {U'м', 'M', true}, {U'н', 'H', true},
+    {U'т', 'T', true}, {U'в', 'B', true},
 };
 
 const Twin* twin_of(char32_t c) {
@@ -227,8 +225,7 @@ std::string tesseract_name(const std::string& tag) {
   if (lang.empty()) return "";
   if (lang == "zh") {
     const std::string rest = cut == std::string::npos ? "" : t.substr(cut);
-    const bool traditional = rest.find("-hant") != std::string::npos || rest == "-tw" || rest == "-hk" ||
-                             rest == "-mo";
+    const bool traditional = rest.find("-hant") != std::string::npos || rest == "-tw" || rest == "-hk" || rest == "-mo";
     return traditional ? "chi_tra" : "chi_sim";
   }
   for (const auto& [bcp, tess] : kLanguageNames)

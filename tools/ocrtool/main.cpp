@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
   // reaches child processes: the runtime read its environment before main).
   setenv("OMP_THREAD_LIMIT", "1", 1);
   using SetLevels = void (*)(int);
-  if (auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
-    set_levels(0);
+  if (auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set_levels(0);
 
   // The recogniser allocates and frees large buffers for every text line. Keeping freed memory in
   // the heap, instead of returning it to the system and faulting it in again, saves system time.

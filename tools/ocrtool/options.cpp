@@ -29,8 +29,8 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
 
 bool is_space_separator(char32_t cp) {
   // Tab plus the Unicode "Zs" category.
-  return cp == U'\t' || cp == U' ' || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return cp == U'\t' || cp == U' ' || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
 }
 
 // Length in bytes of the space separator that ends `s`, or 0.
@@ -78,8 +78,8 @@ std::optional<Options> parse_args(const std::vector<std::string>& args) {
   o.image_path = args[0];
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& name = args[i];
-    const bool known =
-        name == "--mode" || name == "--lang-correction" || name == "--langs" || name == "--output-format";
+    const bool known = name == "--mode" || name == "--lang-correction" || name == "--langs" ||
+                       name == "--output-format";
     if (!known || i + 1 >= args.size()) continue;
     const std::string& value = args[++i];
     if (name == "--mode") {

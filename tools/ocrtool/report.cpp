@@ -19,8 +19,7 @@ std::int32_t round_coord(double v) {
   return static_cast<std::int32_t>(r);
 }
 
-std::vector<Block> build_blocks(const std::vector<Observation>& observations, std::int32_t width,
-                                std::int32_t height) {
+std::vector<Block> build_blocks(const std::vector<Observation>& observations, std::int32_t width, std::int32_t height) {
   const double W = width, H = height;
   std::vector<Block> blocks;
   blocks.reserve(observations.size());
@@ -53,8 +52,7 @@ std::string legacy_report(const std::vector<Block>& blocks, double inference_ms)
   out += buf;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const Block& b = blocks[i];
-    std::snprintf(buf, sizeof buf, "[%lu] (%d,%d)-(%d,%d) ", static_cast<unsigned long>(i), b.x1, b.y1, b.x2,
-                  b.y2);
+    std::snprintf(buf, sizeof buf, "[%lu] (%d,%d)-(%d,%d) ", static_cast<unsigned long>(i), b.x1, b.y1, b.x2, b.y2);
     out += buf;
     out += b.text;
     out += '\n';
@@ -73,11 +71,21 @@ bool valid_utf8(const std::string& s) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     std::size_t n;
     char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c >> 5) == 0x6) { n = 2; cp = c & 0x1F; }
-    else if ((c >> 4) == 0xE) { n = 3; cp = c & 0x0F; }
-    else if ((c >> 3) == 0x1E) { n = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c >> 5) == 0x6) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if ((c >> 4) == 0xE) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if ((c >> 3) == 0x1E) {
+      n = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + n > s.size()) return false;
     for (std::size_t k = 1; k < n; ++k) {
       const unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -119,8 +127,7 @@ void write_json_string(std::string& out, const std::string& s) {
 
 }  // namespace
 
-std::optional<std::string> json_report(const std::vector<Block>& blocks, double inference_ms,
-                                       std::string* error) {
+std::optional<std::string> json_report(const std::vector<Block>& blocks, double inference_ms, std::string* error) {
   for (const Block& b : blocks) {
     if (!valid_utf8(b.text)) {
       if (error) *error = "block text is not valid UTF-8";
@@ -139,8 +146,8 @@ std::optional<std::string> json_report(const std::vector<Block>& blocks, double 
     if (i) out += ',';
     out += "{\"text\":";
     write_json_string(out, b.text);
-    out += ",\"x1\":" + std::to_string(b.x1) + ",\"y1\":" + std::to_string(b.y1) + ",\"x2\":" +
-           std::to_string(b.x2) + ",\"y2\":" + std::to_string(b.y2) + '}';
+    out += ",\"x1\":" + std::to_string(b.x1) + ",\"y1\":" + std::to_string(b.y1) + ",\"x2\":" + std::to_string(b.x2) +
+           ",\"y2\":" + std::to_string(b.y2) + '}';
   }
   out += "],\"full_text\":";
   write_json_string(out, full_text(blocks));

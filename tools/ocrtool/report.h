@@ -26,8 +26,7 @@ struct Block {
 
 // Drops observations without text, converts boxes for an image of `width` x `height` pixels and
 // sorts them in reading order (rows top to bottom, each row left to right).
-std::vector<Block> build_blocks(const std::vector<Observation>& observations, std::int32_t width,
-                                std::int32_t height);
+std::vector<Block> build_blocks(const std::vector<Observation>& observations, std::int32_t width, std::int32_t height);
 
 // Round to nearest with halves away from zero, as a 32-bit signed integer (saturating).
 std::int32_t round_coord(double v);

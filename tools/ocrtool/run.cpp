@@ -11,16 +11,14 @@ RunOutput run(const std::vector<std::string>& args, Engine& engine) {
   return recognise_and_report(*opts, engine.load(opts->image_path), engine);
 }
 
-RunOutput recognise_and_report(const Options& opts, const app_lib::Result<Image, std::string>& image,
-                               Engine& engine) {
+RunOutput recognise_and_report(const Options& opts, const app_lib::Result<Image, std::string>& image, Engine& engine) {
   if (!image || image->width <= 0 || image->height <= 0)
     return {1, "", "Error: failed to load image: " + opts.image_path + "\n"};
 
   const RecognitionRequest request{opts.level, opts.language_correction, opts.languages};
   // Only recognition is timed: not loading, not reporting.
   const auto t0 = std::chrono::steady_clock::now();
-  app_lib::Result<std::vector<Observation>, std::string> observations =
-      app_lib::unexpected(std::string("no result"));
+  app_lib::Result<std::vector<Observation>, std::string> observations = app_lib::unexpected(std::string("no result"));
   try {
     observations = engine.recognize(*image, request);
   } catch (const std::exception& e) {

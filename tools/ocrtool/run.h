@@ -31,7 +31,7 @@ class Engine {
   virtual app_lib::Result<Image, std::string> load(const std::string& path) = 0;
   // Recognises the text; the error text becomes part of the report on standard error.
   virtual app_lib::Result<std::vector<Observation>, std::string> recognize(const Image& image,
-                                                                          const RecognitionRequest& request) = 0;
+                                                                           const RecognitionRequest& request) = 0;
   // Lets go of whatever the engine keeps loaded between images; the next image loads it again.
   virtual void release() {}
 };
@@ -47,7 +47,6 @@ RunOutput run(const std::vector<std::string>& args, Engine& engine);
 
 // Recognises an image already loaded (or the load's failure) and writes the report `opts` asks
 // for: the part of a run after loading, shared by the command line and the serve mode.
-RunOutput recognise_and_report(const Options& opts, const app_lib::Result<Image, std::string>& image,
-                               Engine& engine);
+RunOutput recognise_and_report(const Options& opts, const app_lib::Result<Image, std::string>& image, Engine& engine);
 
 }  // namespace ocrtool

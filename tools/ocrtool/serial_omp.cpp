@@ -23,9 +23,8 @@ __attribute__((visibility("default"))) void GOMP_parallel(void (*fn)(void*), voi
   fn(data);
 }
 
-__attribute__((visibility("default"))) void GOMP_parallel_sections(void (*fn)(void*), void* data,
-                                                                   unsigned /*threads*/, unsigned count,
-                                                                   unsigned /*flags*/) {
+__attribute__((visibility("default"))) void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned /*threads*/,
+                                                                   unsigned count, unsigned /*flags*/) {
   const Sections outer = t_sections;
   t_sections = Sections{1, count};
   fn(data);

@@ -382,8 +382,8 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 //   by the text around them (settle_look_alikes), at both levels;
 // - language correction on: the languages' word lists guide the line decoder; off: they are not
 //   loaded, so the decoder reads characters alone.
-app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recognize(
-    const Image& image, const RecognitionRequest& request) {
+app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recognize(const Image& image,
+                                                                                  const RecognitionRequest& request) {
   std::vector<std::uint8_t> grey = to_grey(image);
   int width = image.width, height = image.height, scale = 1;  // the image as it is read
   const std::string langs = tesseract_languages(request.languages, [&](const std::string& name) {

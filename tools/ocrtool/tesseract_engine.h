@@ -18,7 +18,7 @@ class TesseractEngine final : public Engine {
   ~TesseractEngine() override;
   app_lib::Result<Image, std::string> load(const std::string& path) override;
   app_lib::Result<std::vector<Observation>, std::string> recognize(const Image& image,
-                                                                  const RecognitionRequest& request) override;
+                                                                   const RecognitionRequest& request) override;
   void release() override;
 
  private:

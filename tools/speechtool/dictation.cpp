@@ -186,7 +186,10 @@ Options parse_options(const std::vector<std::string>& args) {
   Options o;
   for (const auto& a : args) o.help = o.help || a == "--help" || a == "-h";
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    std::string* to = args[i] == "--model" ? &o.model : args[i] == "--vad" ? &o.vad : args[i] == "--language" ? &o.language : nullptr;
+    std::string* to = args[i] == "--model"      ? &o.model
+                      : args[i] == "--vad"      ? &o.vad
+                      : args[i] == "--language" ? &o.language
+                                                : nullptr;
     if (to) *to = args[++i];
   }
   return o;

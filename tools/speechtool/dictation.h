@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kRate = 16000;
 inline constexpr auto kSilence = std::chrono::milliseconds(1800);  // after speech: the end
 inline constexpr auto kNoSpeech = std::chrono::seconds(8);         // after READY without speech
 inline constexpr auto kPassEvery = std::chrono::seconds(1);
-inline constexpr std::size_t kMaxUtterance = 30 * kRate;           // one whisper window
+inline constexpr std::size_t kMaxUtterance = 30 * kRate;  // one whisper window
 
 struct Lines {
   std::function<void(std::string_view)> out;  // one standard-output line, flushed
@@ -43,8 +43,8 @@ std::string one_line(std::string_view text);
 
 class Dictation {
  public:
-  Dictation(std::unique_ptr<SpeechProbability> vad, app_lib::audio_notes::Transcriber& recogniser,
-            std::string language, Lines lines, Clock::time_point ready_at);
+  Dictation(std::unique_ptr<SpeechProbability> vad, app_lib::audio_notes::Transcriber& recogniser, std::string language,
+            Lines lines, Clock::time_point ready_at);
   // Samples as they arrived from the input.
   void feed(std::span<const float> samples, Clock::time_point arrived);
   // Runs what is due at `now` (a pass, the end); the exit status once the run is over.

@@ -33,7 +33,9 @@ namespace {
 
 using Kind = BackendError::Kind;
 
-BackendError unexpected_answer(std::uint16_t status, std::string body) { return {Kind::Unexpected, std::move(body), status}; }
+BackendError unexpected_answer(std::uint16_t status, std::string body) {
+  return {Kind::Unexpected, std::move(body), status};
+}
 
 // detail.<member> of a JSON error body, when it is a string.
 std::optional<std::string> detail_member(std::string_view body, std::string_view member) {
@@ -77,7 +79,8 @@ StatusOutcome fetch_status(const auth::Context& ctx, const std::string& url, con
   // The token goes only where the LLM client would send one.
   if (auto safe = http::check_credential_url(url); !safe) {
     out.kind = O::Failed;
-    out.error = {Kind::Network, fmt::format("refusing to send the access token to this address: {}", safe.error().message)};
+    out.error = {Kind::Network,
+                 fmt::format("refusing to send the access token to this address: {}", safe.error().message)};
     return out;
   }
   http::Request req;

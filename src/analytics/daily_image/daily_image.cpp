@@ -120,10 +120,10 @@ GenResult persist_image(const Deps& deps, std::string_view day, const std::vecto
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    log::warn(kTarget, "[daily_image] {}: create_dir_all {} failed ({}); falling back to blob-only", day, folder.string(),
-              ec.message());
-  } else if (auto w = file_io::replace_atomic(
-                 file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    log::warn(kTarget, "[daily_image] {}: create_dir_all {} failed ({}); falling back to blob-only", day,
+              folder.string(), ec.message());
+  } else if (auto w = file_io::replace_atomic(file,
+                                              std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
              !w) {
     log::warn(kTarget, "[daily_image] {}: fs::write {} failed ({}); falling back to blob-only", day, file.string(),
               w.error().to_string());
@@ -172,11 +172,12 @@ void write_tombstone(const Deps& deps, std::string_view day, std::int64_t genera
     log::error(kTarget, "[daily_image] {}: open_db for tombstone failed: {}", day, conn.error().to_string());
     return;
   }
-  auto saved = sqlite::execute(*conn,
-                               "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) "
-                               "VALUES (?1, '', ?2, 'lost', NULL) ON CONFLICT(date) DO UPDATE SET "
-                               "image_path = '', generated_at = excluded.generated_at, status = 'lost', image_blob = NULL",
-                               day, generated_at);
+  auto saved = sqlite::execute(
+      *conn,
+      "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) "
+      "VALUES (?1, '', ?2, 'lost', NULL) ON CONFLICT(date) DO UPDATE SET "
+      "image_path = '', generated_at = excluded.generated_at, status = 'lost', image_blob = NULL",
+      day, generated_at);
   if (!saved) log::error(kTarget, "[daily_image] {}: save_lost failed: {}", day, saved.error().message);
 }
 
@@ -199,7 +200,8 @@ std::optional<std::int64_t> parse_iso_timestamp(std::string_view t) {
   // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then (RFC 3339) Z or ±HH:MM, or nothing (UTC).
   auto y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2), h = digits(t, 11, 2), mi = digits(t, 14, 2),
        s = digits(t, 17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':') return std::nullopt;
+  if (!y || !mo || !d || !h || !mi || !s || t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':')
+    return std::nullopt;
   if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return std::nullopt;
   const std::chrono::year_month_day ymd{std::chrono::year(*y), std::chrono::month(unsigned(*mo)),
                                         std::chrono::day(unsigned(*d))};
@@ -340,12 +342,12 @@ namespace {
 
 // Steps 3 to 6: submit and poll until the PNG arrives.
 Result<std::vector<std::uint8_t>, BackendError> submit_and_poll(const Deps& deps, std::string_view day,
-                                                               const std::string& body) {
+                                                                const std::string& body) {
   const std::string base = base_url(deps);
   const std::string submit = client::submit_url(base);
   if (auto safe = http::check_credential_url(submit); !safe)
-    return unexpected(BackendError{Kind::Network, fmt::format("refusing to send the access token to this address: {}",
-                                                              safe.error().message)});
+    return unexpected(BackendError{
+        Kind::Network, fmt::format("refusing to send the access token to this address: {}", safe.error().message)});
   auto token = auth::require_access_token(deps.account);
   if (!token) return unexpected(BackendError{Kind::NotAuthenticated, token.error()});
   http::Request req;
@@ -430,7 +432,8 @@ GenResult generate(const Deps& deps, std::string_view day) {
   BackendError e = std::move(png).error();
   if (e.kind == Kind::AlreadyGeneratedToday) {
     if (auto r = recover_today(deps, day)) return std::move(*r);
-    log::warn(kTarget, "[daily_image] {}: already_generated_today and nothing to recover \u2014 writing tombstone", day);
+    log::warn(kTarget, "[daily_image] {}: already_generated_today and nothing to recover \u2014 writing tombstone",
+              day);
     write_tombstone(deps, day, parse_iso_timestamp(e.text).value_or(clock_of(deps).unix_seconds()));
     return backend_error(std::move(e));
   }

@@ -38,13 +38,21 @@ struct DailyImage {
 };
 constexpr auto json_record(DailyImage*) {
   using json::field;
-  return json::record<DailyImage>("DailyImageInfo", field("date", &DailyImage::date),
-                                  field("image_path", &DailyImage::image_path),
-                                  field("generated_at", &DailyImage::generated_at), field("status", &DailyImage::status));
+  return json::record<DailyImage>(
+      "DailyImageInfo", field("date", &DailyImage::date), field("image_path", &DailyImage::image_path),
+      field("generated_at", &DailyImage::generated_at), field("status", &DailyImage::status));
 }
 
 struct BackendError {
-  enum class Kind { NotAuthenticated, AlreadyGeneratedToday, ProviderError, ProviderNotConfigured, Network, Timeout, Unexpected };
+  enum class Kind {
+    NotAuthenticated,
+    AlreadyGeneratedToday,
+    ProviderError,
+    ProviderNotConfigured,
+    Network,
+    Timeout,
+    Unexpected
+  };
   Kind kind = Kind::Unexpected;
   std::string text;          // the carried text (the body for Unexpected)
   std::uint16_t status = 0;  // Unexpected only
@@ -54,7 +62,7 @@ struct BackendError {
 
 struct GenerateError {
   bool local = true;
-  std::string message;  // Local
+  std::string message;   // Local
   BackendError backend;  // Backend
   // "local: {}" or "backend: {}".
   std::string display() const;

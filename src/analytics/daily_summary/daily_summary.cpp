@@ -100,8 +100,8 @@ Res<void> run(const Deps& deps, std::string_view date, Recompose rule) {
 
   const std::string profile = storage::format_user_profile_for_llm(storage::load_user_profile());
   const prompt::UserPrompt user = prompt::build_user_prompt(anchors, questions, profile);
-  const std::string& system =
-      user.has_open_questions ? prompt::system_prompt_five_parts() : prompt::system_prompt_four_parts();
+  const std::string& system = user.has_open_questions ? prompt::system_prompt_five_parts()
+                                                      : prompt::system_prompt_four_parts();
 
   auto config = llm::config::LlmConfig::resolve(deps.llm);
   if (!config) return unexpected(Error(config.error(), config.error().to_string()));
@@ -109,8 +109,8 @@ Res<void> run(const Deps& deps, std::string_view date, Recompose rule) {
   if (!reply) return unexpected(Error("daily_summary LLM call", Error(reply.error(), reply.error().to_string())));
   auto parsed = json::read_daily_summary(*reply);
   if (!parsed)
-    return unexpected(Error(fmt::format("parse daily_summary JSON: {}", json::to_text(*reply)),
-                            Error(parsed.error().text())));
+    return unexpected(
+        Error(fmt::format("parse daily_summary JSON: {}", json::to_text(*reply)), Error(parsed.error().text())));
   DailySummary summary = std::move(*parsed);
 
   if (!user.has_open_questions)

@@ -54,7 +54,8 @@ constexpr std::string_view kBulletsAndArchetype = R"(1) bullets — the day's re
    - description: 2–3 sentences, impersonal, in the PASSIVE voice — where the time
      leaked, what the rhythm was. No advice, no compliments, no emoji.)";
 
-constexpr std::string_view kReasoningFive = R"(3) reasoning — your BRIEF internal deliberation before writing main_insight
+constexpr std::string_view kReasoningFive =
+    R"(3) reasoning — your BRIEF internal deliberation before writing main_insight
    and main_open_question. 1–2 sentences. Its purpose: to make you honestly
    pick the insight axis and the candidate for the main question first,
    instead of producing the first observation that comes up.
@@ -94,7 +95,8 @@ constexpr std::string_view kInsightOpening = R"(4) main_insight — the MAIN ins
    PICK ONE axis from the menu — the one where this particular day shows the
    clearest signal about the ACTIVITY ITSELF:)";
 
-constexpr std::string_view kInsightAxes = R"(   (A) A friction / stuck point. Something took longer or proved harder than it
+constexpr std::string_view kInsightAxes =
+    R"(   (A) A friction / stuck point. Something took longer or proved harder than it
    should have: repeated passes at one topic, a series of open_questions around
    one piece, restarts, different attempted solutions. Signs: one topic across
    several episodes, a pile of open questions around it, drift between variants.
@@ -245,8 +247,7 @@ UserPrompt build_user_prompt(const std::vector<analytics_db::AnchorSummaryRow>& 
   }
   if (total > 0)
     s += fmt::format(
-        "\nTotal open questions passed for the day: {}. Return the main one in the main_open_question field.\n",
-        total);
+        "\nTotal open questions passed for the day: {}. Return the main one in the main_open_question field.\n", total);
   else
     s += "\nNOT A SINGLE open question was passed for this day.\n";
   s += "\nGenerate one JSON object following the schema from the system prompt.";
@@ -258,8 +259,8 @@ std::string build_system_prompt(std::string_view task_line, std::string_view bul
                                 std::string_view reasoning, std::string_view main_insight,
                                 std::string_view main_open_question, std::string_view closing) {
   std::string s;
-  for (std::string_view piece : {kPreamble, task_line, bullets_and_archetype, reasoning, main_insight,
-                                 main_open_question, closing}) {
+  for (std::string_view piece :
+       {kPreamble, task_line, bullets_and_archetype, reasoning, main_insight, main_open_question, closing}) {
     if (piece.empty()) continue;
     if (!s.empty()) s += "\n\n";
     s += piece;
@@ -274,8 +275,8 @@ const std::string& system_prompt_five_parts() {
 }
 
 const std::string& system_prompt_four_parts() {
-  static const std::string text =
-      build_system_prompt(kTaskFour, kBulletsAndArchetype, kReasoningFour, main_insight_section(), "", kClosingFour);
+  static const std::string text = build_system_prompt(kTaskFour, kBulletsAndArchetype, kReasoningFour,
+                                                      main_insight_section(), "", kClosingFour);
   return text;
 }
 

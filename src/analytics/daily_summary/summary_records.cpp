@@ -4,8 +4,7 @@ namespace app_lib::analytics::daily_summary {
 
 std::optional<StoredDailySummary> stored_summary_from_row(std::string_view bullets_json,
                                                           std::optional<std::string_view> archetype_json,
-                                                          int64_t computed_at,
-                                                          std::optional<std::string> main_insight,
+                                                          int64_t computed_at, std::optional<std::string> main_insight,
                                                           std::optional<std::string> main_open_question) {
   StoredDailySummary s;
   s.bullets = json::parse_text_list(bullets_json);

@@ -19,8 +19,8 @@ struct Archetype {
 };
 constexpr auto json_record(Archetype*) {
   using json::field;
-  return json::record<Archetype>("Archetype", field("title", &Archetype::title),
-                                 field("tags", &Archetype::tags), field("description", &Archetype::description));
+  return json::record<Archetype>("Archetype", field("title", &Archetype::title), field("tags", &Archetype::tags),
+                                 field("description", &Archetype::description));
 }
 
 // The model's reply; read only.
@@ -36,8 +36,7 @@ constexpr auto json_record(DailySummary*) {
   using json::field;
   using D = DailySummary;
   return json::record<D>("DailySummary", field("bullets", &D::bullets), field("archetype", &D::archetype),
-                         field("reasoning", &D::reasoning).or_default(),
-                         field("main_insight", &D::main_insight),
+                         field("reasoning", &D::reasoning).or_default(), field("main_insight", &D::main_insight),
                          field("main_open_question", &D::main_open_question).or_default());
 }
 
@@ -53,9 +52,8 @@ struct StoredDailySummary {
 constexpr auto json_record(StoredDailySummary*) {
   using json::field;
   using S = StoredDailySummary;
-  return json::record<S>("StoredDailySummary", field("bullets", &S::bullets),
-                         field("archetype", &S::archetype), field("computed_at", &S::computed_at),
-                         field("main_insight", &S::main_insight),
+  return json::record<S>("StoredDailySummary", field("bullets", &S::bullets), field("archetype", &S::archetype),
+                         field("computed_at", &S::computed_at), field("main_insight", &S::main_insight),
                          field("main_open_question", &S::main_open_question));
 }
 
@@ -64,8 +62,7 @@ constexpr auto json_record(StoredDailySummary*) {
 // when the row has no bullets and no readable archetype.
 std::optional<StoredDailySummary> stored_summary_from_row(std::string_view bullets_json,
                                                           std::optional<std::string_view> archetype_json,
-                                                          int64_t computed_at,
-                                                          std::optional<std::string> main_insight,
+                                                          int64_t computed_at, std::optional<std::string> main_insight,
                                                           std::optional<std::string> main_open_question);
 
 }  // namespace app_lib::analytics::daily_summary

@@ -61,11 +61,11 @@ class Row {
 };
 
 // Unwraps a Res into `out`, returning the error from the enclosing function.
-#define ORVO_TRY_ASSIGN(out, expr)              \
-  do {                                          \
-    auto orvo_r_ = (expr);                      \
+#define ORVO_TRY_ASSIGN(out, expr)                               \
+  do {                                                           \
+    auto orvo_r_ = (expr);                                       \
     if (!orvo_r_) return unexpected(std::move(orvo_r_).error()); \
-    out = std::move(*orvo_r_);                  \
+    out = std::move(*orvo_r_);                                   \
   } while (0)
 
 std::string write_top_apps(const std::vector<std::pair<std::string, int64_t>>& v) {
@@ -262,17 +262,16 @@ Res<void> save_blocks(sqlite::Connection& conn, std::string_view date, std::vect
 }
 
 Res<void> save_clusters(sqlite::Connection& conn, std::string_view date, std::vector<TopicCluster>& clusters) {
-  return replace_day(
-      conn, "save_clusters", "DELETE FROM topic_clusters WHERE date = ?1",
-      "INSERT INTO topic_clusters (date, label, block_ids, total_sec, apps, centroid) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      date, clusters, [&](sqlite::Statement& st, const TopicCluster& c) -> sqlite::DbResult<void> {
-        if (auto r = st.bind_all(date, c.label, json::to_text(c.block_ids), c.total_sec,
-                                 json::write_text_list(c.apps), nullptr);
-            !r)
-          return r;
-        return bind_blob(st, 6, centroid_blob(c.centroid));
-      });
+  return replace_day(conn, "save_clusters", "DELETE FROM topic_clusters WHERE date = ?1",
+                     "INSERT INTO topic_clusters (date, label, block_ids, total_sec, apps, centroid) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     date, clusters, [&](sqlite::Statement& st, const TopicCluster& c) -> sqlite::DbResult<void> {
+                       if (auto r = st.bind_all(date, c.label, json::to_text(c.block_ids), c.total_sec,
+                                                json::write_text_list(c.apps), nullptr);
+                           !r)
+                         return r;
+                       return bind_blob(st, 6, centroid_blob(c.centroid));
+                     });
 }
 
 Res<void> save_hourly_productivity(sqlite::Connection& conn, std::string_view date,
@@ -281,8 +280,8 @@ Res<void> save_hourly_productivity(sqlite::Connection& conn, std::string_view da
                      "INSERT INTO hourly_productivity (date, hour, total_sec, engaged_sec, deep_sec, block_count) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                      date, cells, [&](sqlite::Statement& st, const HeatmapCell& h) {
-                       return st.bind_all(date, static_cast<int64_t>(h.hour), h.total_sec, h.engaged_sec,
-                                          h.deep_sec, h.block_count);
+                       return st.bind_all(date, static_cast<int64_t>(h.hour), h.total_sec, h.engaged_sec, h.deep_sec,
+                                          h.block_count);
                      });
 }
 
@@ -303,8 +302,7 @@ Res<void> save_embeddings(sqlite::Connection& conn, std::string_view date,
   return {};
 }
 
-Res<std::map<std::string, std::vector<float>>> get_cached_embeddings(sqlite::Connection& conn,
-                                                                     std::string_view date) {
+Res<std::map<std::string, std::vector<float>>> get_cached_embeddings(sqlite::Connection& conn, std::string_view date) {
   auto st = conn.prepare("SELECT record_hash, embedding FROM embeddings WHERE date = ?1");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, date); !b) return sqlite::fail_db(std::move(b));
@@ -346,9 +344,8 @@ Res<void> save_daily_metrics(sqlite::Connection& conn, std::string_view date, co
       "switches_per_hour, estimated_lost_min, deep_work_count, deep_work_total_min, fragmentation_pct, "
       "avg_block_min, cat_time_json, top_apps_json, research_loop_json, deep_work_json, computed_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
-      date, m.total_sec, m.total_blocks, m.total_clusters, m.app_switches, m.switches_per_hour,
-      m.estimated_lost_min, m.deep_work_count, m.deep_work_total_min, m.fragmentation_pct, m.avg_block_min, cat,
-      top, loop, deep, now);
+      date, m.total_sec, m.total_blocks, m.total_clusters, m.app_switches, m.switches_per_hour, m.estimated_lost_min,
+      m.deep_work_count, m.deep_work_total_min, m.fragmentation_pct, m.avg_block_min, cat, top, loop, deep, now);
   if (!r) return sqlite::fail_db(std::move(r));
   return {};
 }

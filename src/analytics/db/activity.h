@@ -46,8 +46,7 @@ Res<void> save_hourly_productivity(sqlite::Connection& conn, std::string_view da
 Res<void> save_embeddings(sqlite::Connection& conn, std::string_view date,
                           const std::vector<std::pair<std::string, std::vector<float>>>& embeddings,
                           const Clock& clock = system_clock());
-Res<std::map<std::string, std::vector<float>>> get_cached_embeddings(sqlite::Connection& conn,
-                                                                     std::string_view date);
+Res<std::map<std::string, std::vector<float>>> get_cached_embeddings(sqlite::Connection& conn, std::string_view date);
 // Deletes embeddings of days more than 60 days before today (local time).
 Res<void> cleanup_old_embeddings(sqlite::Connection& conn, const Clock& clock = system_clock());
 // Whether the day's metrics were computed at or after `min_computed_at`; false on any failure.

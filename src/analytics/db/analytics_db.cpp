@@ -29,22 +29,23 @@ namespace {
 
 constexpr std::string_view kSchemaTarget = "app_lib::analytics_db";
 
-#define ORVO_EPISODE_FTS_ROW(P)                                                                 \
-  "COALESCE(" P "title, ''), COALESCE(" P "gist, ''), "                                        \
-  "(SELECT COALESCE(GROUP_CONCAT(j.value, ' '), '') FROM json_each(" P "what_done_json) AS j), " \
-  "(SELECT COALESCE(GROUP_CONCAT(json_extract(j.value, '$.name') || ' ' || "                    \
-  "COALESCE(json_extract(j.value, '$.note'), ''), ' '), '') FROM json_each(" P                  \
-  "entities_json) AS j), "                                                                      \
-  "(SELECT COALESCE(GROUP_CONCAT(j.value, ' '), '') FROM json_each(" P                          \
-  "open_questions_json) AS j)"
+#define ORVO_EPISODE_FTS_ROW(P)                                                \
+  "COALESCE(" P "title, ''), COALESCE(" P                                      \
+  "gist, ''), "                                                                \
+  "(SELECT COALESCE(GROUP_CONCAT(j.value, ' '), '') FROM json_each(" P         \
+  "what_done_json) AS j), "                                                    \
+  "(SELECT COALESCE(GROUP_CONCAT(json_extract(j.value, '$.name') || ' ' || "   \
+  "COALESCE(json_extract(j.value, '$.note'), ''), ' '), '') FROM json_each(" P \
+  "entities_json) AS j), "                                                     \
+  "(SELECT COALESCE(GROUP_CONCAT(j.value, ' '), '') FROM json_each(" P "open_questions_json) AS j)"
 
 // The named elements of the entity lists of the episodes in FROM (aliased by P) as rows of
 // episode_mentions.
-#define ORVO_EPISODE_MENTION_ROWS(P, FROM)                                                               \
-  "INSERT INTO episode_mentions (date, hour, anchor_rank, position, name_lower, note) "                \
-  "SELECT " P "date, " P "hour, " P "anchor_rank, e.key, lower_unicode_or_null(" ORVO_MENTION_NAME "), " \
-  ORVO_MENTION_NOTE " FROM " FROM ORVO_SAFE_JSON_EACH(P "entities_json") " AS e WHERE "               \
-  ORVO_MENTION_NAME " IS NOT NULL"
+#define ORVO_EPISODE_MENTION_ROWS(P, FROM)                                                         \
+  "INSERT INTO episode_mentions (date, hour, anchor_rank, position, name_lower, note) "            \
+  "SELECT " P "date, " P "hour, " P "anchor_rank, e.key, lower_unicode_or_null(" ORVO_MENTION_NAME \
+  "), " ORVO_MENTION_NOTE " FROM " FROM                                                            \
+  ORVO_SAFE_JSON_EACH(P "entities_json") " AS e WHERE " ORVO_MENTION_NAME " IS NOT NULL"
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS embeddings (
@@ -339,7 +340,9 @@ constexpr const char* kMigrations[] = {
 // Episodes stored before episode_mentions existed: indexed once per database.
 Res<void> fill_episode_mentions_once(Connection& conn) {
   auto ran = sqlite::once_per_database(conn, "episode_mentions_v1", [&]() -> Res<void> {
-    if (auto r = conn.exec("DELETE FROM episode_mentions; " ORVO_EPISODE_MENTION_ROWS("ee.", "episode_expansions ee, ")); !r)
+    if (auto r = conn.exec(
+            "DELETE FROM episode_mentions; " ORVO_EPISODE_MENTION_ROWS("ee.", "episode_expansions ee, "));
+        !r)
       return sqlite::fail_db(std::move(r));
     return {};
   });
@@ -362,8 +365,7 @@ Res<void> drop_episode_fts_orphans_once(Connection& conn) {
 
 Res<void> create_schema(Connection& conn) {
   std::optional<std::string> fts_sql;
-  if (auto st = conn.prepare(
-          "SELECT sql FROM sqlite_master WHERE type='table' AND name='episode_expansions_fts'")) {
+  if (auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='episode_expansions_fts'")) {
     auto row = st->step();
     if (row && *row) fts_sql = st->column_opt_text(0);
   }
@@ -378,8 +380,7 @@ Res<void> create_schema(Connection& conn) {
     if (auto r = conn.exec(kSchema); !r) return sqlite::fail_db(std::move(r));
     auto n = sqlite::query_int64(conn, "SELECT COUNT(*) FROM episode_expansions");
     if (n && n->value_or(0) > 0) {
-      log::info(kSchemaTarget, "[migration] episode_expansions_fts: backfilling from {} episodes",
-                n->value_or(0));
+      log::info(kSchemaTarget, "[migration] episode_expansions_fts: backfilling from {} episodes", n->value_or(0));
       if (auto r = conn.exec(kEpisodeFtsFill); !r) return sqlite::fail_db(std::move(r));
     }
   } else {
@@ -450,8 +451,7 @@ Res<void> ensure_schema(Connection& conn, const fs::path& path) {
 Res<Connection> open_plain(const fs::path& p) {
   auto c = Connection::open(p);
   if (!c) return sqlite::fail_db(std::move(c));
-  if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r)
-    return sqlite::fail_db(std::move(r));
+  if (auto r = c->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r) return sqlite::fail_db(std::move(r));
   if (auto r = register_unicode_functions(*c); !r) return unexpected(std::move(r).error());
   if (auto r = ensure_schema(*c, p); !r) return unexpected(std::move(r).error());
   if (auto r = import_goals_json_once(*c, p.parent_path()); !r) return unexpected(std::move(r).error());
@@ -502,8 +502,7 @@ Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys)
   Connection conn = std::move(opened->conn);
   if (opened->plain) return conn;
   if (opened->reset || opened->created) {
-    auto m = sqlite::execute(
-        conn, "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_encryption')");
+    auto m = sqlite::execute(conn, "INSERT OR IGNORE INTO schema_migrations(name) VALUES ('sqlcipher_v1_encryption')");
     if (!m) return sqlite::fail_db(std::move(m));
   }
   if (auto g = import_goals_json_once(conn, data_dir); !g) return unexpected(std::move(g).error());

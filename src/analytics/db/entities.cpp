@@ -77,8 +77,7 @@ Res<std::vector<std::string>> alias_texts(sqlite::Statement& st) {
 std::string lower(std::string_view s) { return text_util::to_lower_unicode(s); }
 
 // The nearest key within the distance limit; ties go to the smaller canonical name.
-Res<std::optional<std::string>> nearest_by_key(sqlite::Connection& conn, std::string_view name,
-                                               uint32_t max_distance) {
+Res<std::optional<std::string>> nearest_by_key(sqlite::Connection& conn, std::string_view name, uint32_t max_distance) {
   const std::u32string key = text_util::to_u32(name_key(name));
   const size_t n = key.size();
   if (max_distance == 0 || n < 5) return std::optional<std::string>{};
@@ -214,15 +213,15 @@ std::string exact_step_sql(std::size_t step, std::string_view name_expr) {
              ") ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1";
     case 1:
       return "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
-             "WHERE lower_unicode(a.alias) = lower_unicode(" + n +
-             ") ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1";
+             "WHERE lower_unicode(a.alias) = lower_unicode(" +
+             n + ") ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1";
     case 2:
       return "SELECT canonical_name FROM entities WHERE name_key_or_null(canonical_name) = name_key(" + n +
              ") ORDER BY sources_count DESC, last_updated DESC, canonical_name LIMIT 1";
     default:
       return "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
-             "WHERE name_key_or_null(a.alias) = name_key(" + n +
-             ") ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1";
+             "WHERE name_key_or_null(a.alias) = name_key(" +
+             n + ") ORDER BY e.sources_count DESC, e.last_updated DESC, a.canonical_name LIMIT 1";
   }
 }
 constexpr std::size_t kExactSteps = 4;
@@ -365,11 +364,12 @@ Res<std::optional<std::string>> find_entity_canonical_contains(sqlite::Connectio
                       "ORDER BY sources_count DESC, last_updated DESC LIMIT 1",
                       pattern);
   if (!r || *r) return r;
-  return first_text(conn,
-                    "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
-                    "WHERE lower_unicode(a.alias) LIKE ?1 ESCAPE '\\' "
-                    "ORDER BY e.sources_count DESC, e.last_updated DESC LIMIT 1",
-                    pattern);
+  return first_text(
+      conn,
+      "SELECT a.canonical_name FROM entity_aliases a JOIN entities e ON e.canonical_name = a.canonical_name "
+      "WHERE lower_unicode(a.alias) LIKE ?1 ESCAPE '\\' "
+      "ORDER BY e.sources_count DESC, e.last_updated DESC LIMIT 1",
+      pattern);
 }
 
 size_t osa_distance(std::u32string_view a, std::u32string_view b) {
@@ -636,8 +636,9 @@ Res<std::vector<EntityListRow>> list_entities_for_ui(sqlite::Connection& conn, b
       params.push_back(pattern);
     }
   }
-  std::string sql = "SELECT e.canonical_name, e.entity_type, e.sources_count, e.last_updated, e.definition "
-                    "FROM entities e ";
+  std::string sql =
+      "SELECT e.canonical_name, e.entity_type, e.sources_count, e.last_updated, e.definition "
+      "FROM entities e ";
   for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : "WHERE ") + conds[i];
   sql += sort_by_sources ? " ORDER BY e.sources_count DESC, e.last_updated DESC"
                          : " ORDER BY e.last_updated DESC, e.sources_count DESC";

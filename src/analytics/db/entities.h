@@ -133,9 +133,9 @@ class EntityNameIndex {
 
  private:
   struct Name {
-    std::u32string chars;        // lower-cased
-    std::u32string sorted;       // the same characters in order, for the shared-character bound
-    std::vector<uint8_t> junk;   // per character, for names of 200+ characters: never matches
+    std::u32string chars;       // lower-cased
+    std::u32string sorted;      // the same characters in order, for the shared-character bound
+    std::vector<uint8_t> junk;  // per character, for names of 200+ characters: never matches
     std::vector<std::pair<char32_t, uint64_t>> positions;  // names of 1-64 characters: bounds the blocks
   };
   std::vector<ResolverEntity> entities_;

@@ -95,7 +95,7 @@ Res<void> save_episode_expansion(sqlite::Connection& conn, const EpisodeExpansio
 }
 
 Res<std::vector<EpisodeExpansionRow>> load_episode_expansions_for_date(sqlite::Connection& conn,
-                                                                        std::string_view date) {
+                                                                       std::string_view date) {
   return query_rows(conn,
                     std::string("SELECT ") + kRowColumns +
                         " FROM episode_expansions WHERE date = ?1 ORDER BY hour ASC, anchor_rank ASC",
@@ -116,7 +116,7 @@ namespace {
 // narrows the dates and `tail` may end the statement (a LIMIT).
 template <class... Args>
 Res<std::vector<std::pair<std::string, int64_t>>> expansion_dates(sqlite::Connection& conn, std::string_view range,
-                                                                   std::string_view tail, const Args&... args) {
+                                                                  std::string_view tail, const Args&... args) {
   auto st = conn.prepare("SELECT date, COUNT(*) AS cnt FROM episode_expansions WHERE status = 'ok'" +
                          std::string(range) + " GROUP BY date ORDER BY date DESC" + std::string(tail));
   if (!st) return sqlite::fail_db(std::move(st));
@@ -140,8 +140,8 @@ Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::C
 }
 
 Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates_between(sqlite::Connection& conn,
-                                                                              std::string_view from,
-                                                                              std::string_view to) {
+                                                                               std::string_view from,
+                                                                               std::string_view to) {
   return expansion_dates(conn, " AND date >= ?1 AND date <= ?2", "", from, to);
 }
 
@@ -166,19 +166,18 @@ Res<std::vector<uint32_t>> hours_with_pending_episode_expansions(sqlite::Connect
       "ORDER BY a.hour ASC");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(date, max_attempts); !b) return sqlite::fail_db(std::move(b));
-  return sqlite::collect_rows<uint32_t>(*st, [](const sqlite::Statement& s) -> Res<uint32_t> {
-    return static_cast<uint32_t>(s.column_int64(0));
-  });
+  return sqlite::collect_rows<uint32_t>(
+      *st, [](const sqlite::Statement& s) -> Res<uint32_t> { return static_cast<uint32_t>(s.column_int64(0)); });
 }
 
 Res<std::vector<EpisodeKey>> list_episode_keys_for_dates(sqlite::Connection& conn,
                                                          const std::vector<std::string>& dates) {
   if (dates.empty()) return std::vector<EpisodeKey>{};
-  auto st = prepare_with_dates(conn,
-                               "SELECT date, hour, anchor_rank FROM episode_expansions WHERE status = 'ok' AND date IN (" +
-                                   sqlite::placeholders(dates.size()) +
-                                   ") ORDER BY date DESC, hour ASC, anchor_rank ASC",
-                               dates);
+  auto st = prepare_with_dates(
+      conn,
+      "SELECT date, hour, anchor_rank FROM episode_expansions WHERE status = 'ok' AND date IN (" +
+          sqlite::placeholders(dates.size()) + ") ORDER BY date DESC, hour ASC, anchor_rank ASC",
+      dates);
   if (!st) return unexpected(std::move(st).error());
   return sqlite::collect_rows<EpisodeKey>(*st, [](const sqlite::Statement& s) -> Res<EpisodeKey> {
     return EpisodeKey{s.column_text(0), static_cast<uint32_t>(s.column_int64(1)), s.column_int64(2)};
@@ -198,15 +197,17 @@ Res<std::vector<OpenQuestionRow>> load_open_questions_for_dates(sqlite::Connecti
   if (!st) return unexpected(std::move(st).error());
   return sqlite::collect_rows<OpenQuestionRow>(*st, [](const sqlite::Statement& s) -> Res<OpenQuestionRow> {
     if (s.column_type(3) != 3 /* SQLITE_TEXT */) return fail("open question is not text");
-    OpenQuestionRow q{s.column_text(0), static_cast<uint32_t>(s.column_int64(1)), s.column_int64(2),
-                      s.column_text(3), {}};
+    OpenQuestionRow q{s.column_text(0),
+                      static_cast<uint32_t>(s.column_int64(1)),
+                      s.column_int64(2),
+                      s.column_text(3),
+                      {}};
     q.hash = context_memory::question_hash(q.text);
     return q;
   });
 }
 
-Res<std::vector<std::string>> load_resolved_question_hashes_for_date(sqlite::Connection& conn,
-                                                                     std::string_view date) {
+Res<std::vector<std::string>> load_resolved_question_hashes_for_date(sqlite::Connection& conn, std::string_view date) {
   auto st = conn.prepare("SELECT question_hash FROM episode_question_resolved WHERE date = ?1");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, date); !b) return sqlite::fail_db(std::move(b));
@@ -243,8 +244,8 @@ Res<std::vector<QuestionListRow>> load_question_lists_between(sqlite::Connection
 }
 
 Res<std::set<std::pair<std::string, std::string>>> load_resolved_question_hashes_between(sqlite::Connection& conn,
-                                                                                        std::string_view from,
-                                                                                        std::string_view to) {
+                                                                                         std::string_view from,
+                                                                                         std::string_view to) {
   auto st = conn.prepare("SELECT date, question_hash FROM episode_question_resolved WHERE date >= ?1 AND date <= ?2");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(from, to); !b) return sqlite::fail_db(std::move(b));
@@ -259,14 +260,15 @@ Res<std::set<std::pair<std::string, std::string>>> load_resolved_question_hashes
 
 Res<void> set_question_resolved(sqlite::Connection& conn, std::string_view date, uint32_t hour, int64_t anchor_rank,
                                 std::string_view question_hash, bool resolved, const Clock& clock) {
-  auto r = resolved ? sqlite::execute(conn,
-                                      "INSERT OR REPLACE INTO episode_question_resolved "
-                                      "(date, hour, anchor_rank, question_hash, resolved_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-                                      date, int64_t{hour}, anchor_rank, question_hash, clock.unix_seconds())
-                    : sqlite::execute(conn,
-                                      "DELETE FROM episode_question_resolved WHERE date = ?1 AND hour = ?2 "
-                                      "AND anchor_rank = ?3 AND question_hash = ?4",
-                                      date, int64_t{hour}, anchor_rank, question_hash);
+  auto r = resolved
+               ? sqlite::execute(conn,
+                                 "INSERT OR REPLACE INTO episode_question_resolved "
+                                 "(date, hour, anchor_rank, question_hash, resolved_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                                 date, int64_t{hour}, anchor_rank, question_hash, clock.unix_seconds())
+               : sqlite::execute(conn,
+                                 "DELETE FROM episode_question_resolved WHERE date = ?1 AND hour = ?2 "
+                                 "AND anchor_rank = ?3 AND question_hash = ?4",
+                                 date, int64_t{hour}, anchor_rank, question_hash);
   if (!r) return sqlite::fail_db(std::move(r));
   return {};
 }
@@ -333,10 +335,10 @@ Res<std::vector<ExpansionSearchRow>> search_expansions_fts_scoped(sqlite::Connec
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(match_query, date, date_from, date_to, limit); !b) return sqlite::fail_db(std::move(b));
   auto rows = sqlite::collect_rows<ExpansionSearchRow>(*st, [](const sqlite::Statement& s) -> Res<ExpansionSearchRow> {
-    return ExpansionSearchRow{s.column_text(0),      static_cast<uint32_t>(s.column_int64(1)),
-                              s.column_int64(2),     s.column_opt_text(3),
-                              s.column_opt_text(4),  s.column_text(5),
-                              s.column_text(6),      s.column_text(7),
+    return ExpansionSearchRow{s.column_text(0),     static_cast<uint32_t>(s.column_int64(1)),
+                              s.column_int64(2),    s.column_opt_text(3),
+                              s.column_opt_text(4), s.column_text(5),
+                              s.column_text(6),     s.column_text(7),
                               s.column_text(8)};
   });
   if (!rows && cancel.is_cancelled()) return fail("search cancelled");

@@ -65,8 +65,7 @@ Res<std::optional<EpisodeExpansionRow>> load_episode_expansion(sqlite::Connectio
                                                                uint32_t hour, int64_t anchor_rank);
 // Insert or replace of the whole row (the eleven columns; other columns get their defaults).
 Res<void> save_episode_expansion(sqlite::Connection& conn, const EpisodeExpansionRow& row);
-Res<std::vector<EpisodeExpansionRow>> load_episode_expansions_for_date(sqlite::Connection& conn,
-                                                                        std::string_view date);
+Res<std::vector<EpisodeExpansionRow>> load_episode_expansions_for_date(sqlite::Connection& conn, std::string_view date);
 // Finished episodes, newest date and hour first, lowest rank first within an hour.
 Res<std::vector<EpisodeExpansionRow>> load_recent_episode_expansions(sqlite::Connection& conn, int64_t limit);
 // (date, number of finished episodes), newest first.
@@ -75,8 +74,8 @@ Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::C
 // is read no further than they reach.
 Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates(sqlite::Connection& conn, int64_t limit);
 Res<std::vector<std::pair<std::string, int64_t>>> list_expansion_dates_between(sqlite::Connection& conn,
-                                                                              std::string_view from,
-                                                                              std::string_view to);
+                                                                               std::string_view from,
+                                                                               std::string_view to);
 // The oldest and the newest date of a finished episode; none without one.
 Res<std::optional<std::pair<std::string, std::string>>> expansion_date_bounds(sqlite::Connection& conn);
 // Hours with an anchor that has no note yet, or a failed one below `max_attempts`.
@@ -86,8 +85,7 @@ Res<std::vector<EpisodeKey>> list_episode_keys_for_dates(sqlite::Connection& con
                                                          const std::vector<std::string>& dates);
 Res<std::vector<OpenQuestionRow>> load_open_questions_for_dates(sqlite::Connection& conn,
                                                                 const std::vector<std::string>& dates);
-Res<std::vector<std::string>> load_resolved_question_hashes_for_date(sqlite::Connection& conn,
-                                                                     std::string_view date);
+Res<std::vector<std::string>> load_resolved_question_hashes_for_date(sqlite::Connection& conn, std::string_view date);
 Res<std::set<std::string>> load_resolved_question_hashes_for_dates(sqlite::Connection& conn,
                                                                    const std::vector<std::string>& dates);
 // The dates' question lists and marks, for reading open questions over a range of days without
@@ -106,8 +104,8 @@ Res<std::vector<QuestionListRow>> load_question_lists_between(sqlite::Connection
                                                               std::string_view to);
 // (date, question hash) of every resolved mark dated `from`..`to`.
 Res<std::set<std::pair<std::string, std::string>>> load_resolved_question_hashes_between(sqlite::Connection& conn,
-                                                                                        std::string_view from,
-                                                                                        std::string_view to);
+                                                                                         std::string_view from,
+                                                                                         std::string_view to);
 Res<void> set_question_resolved(sqlite::Connection& conn, std::string_view date, uint32_t hour, int64_t anchor_rank,
                                 std::string_view question_hash, bool resolved, const Clock& clock = system_clock());
 // Removes every mark of the question on the day, whichever episode it was set through.

@@ -96,8 +96,8 @@ Res<std::vector<std::string>> list_goal_dates(sqlite::Connection& conn) {
 Res<void> update_goal_analysis(sqlite::Connection& conn, std::string_view date, std::string_view goal_id,
                                std::string_view status, const GoalAnalysis& analysis) {
   const std::string text = json::to_text(analysis);
-  auto r = sqlite::execute(conn, "UPDATE goals SET status = ?1, analysis = ?2 WHERE date = ?3 AND id = ?4",
-                           status, text, date, goal_id);
+  auto r = sqlite::execute(conn, "UPDATE goals SET status = ?1, analysis = ?2 WHERE date = ?3 AND id = ?4", status,
+                           text, date, goal_id);
   if (!r) return sqlite::fail_db(std::move(r));
   return {};
 }

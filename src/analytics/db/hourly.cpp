@@ -25,13 +25,14 @@ Res<void> save_slot_body(sqlite::Connection& conn, const HourlySlot& slot, int64
     previous = **prev;
   if (effect == AttemptEffect::by_status)
     effect = slot.status == SlotStatus::error || slot.status == SlotStatus::no_llm ? AttemptEffect::failed
-                                                                                  : AttemptEffect::not_counted;
+                                                                                   : AttemptEffect::not_counted;
   // Only failures are counted: a result clears the count.
   const bool result = slot.status == SlotStatus::ok || slot.status == SlotStatus::sparse ||
                       slot.status == SlotStatus::empty;
   const int64_t attempts = effect == AttemptEffect::failed ? previous + 1 : result ? 0 : previous;
-  const std::optional<std::string> stored_reason =
-      reason.empty() || result ? std::nullopt : std::optional<std::string>(std::string(reason));
+  const std::optional<std::string> stored_reason = reason.empty() || result
+                                                       ? std::nullopt
+                                                       : std::optional<std::string>(std::string(reason));
 
   auto to64 = [](const std::optional<int32_t>& v) -> std::optional<int64_t> {
     if (!v) return std::nullopt;
@@ -42,8 +43,7 @@ Res<void> save_slot_body(sqlite::Connection& conn, const HourlySlot& slot, int64
                                "gap_cap_sec, active_min, attempts, created_at, reason) "
                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                                slot.date, hour, slot_status_text(slot.status), slot.n_records, to64(slot.k),
-                               slot.silhouette, to64(slot.gap_cap_sec), slot.active_min, attempts, now,
-                               stored_reason);
+                               slot.silhouette, to64(slot.gap_cap_sec), slot.active_min, attempts, now, stored_reason);
       !r)
     return sqlite::fail_db(std::move(r));
   if (auto r = sqlite::execute(conn, "DELETE FROM hourly_anchors WHERE date = ?1 AND hour = ?2", slot.date, hour); !r)
@@ -67,8 +67,8 @@ Res<void> save_slot_body(sqlite::Connection& conn, const HourlySlot& slot, int64
 
 }  // namespace
 
-Res<void> save_hourly_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock,
-                           AttemptEffect effect, std::string_view reason) {
+Res<void> save_hourly_slot(sqlite::Connection& conn, const HourlySlot& slot, const Clock& clock, AttemptEffect effect,
+                           std::string_view reason) {
   // The attempt count is read under the write lock, so two saves cannot both write the same count.
   return sqlite::in_write_transaction(conn, "save_hourly_slot",
                                       [&] { return save_slot_body(conn, slot, clock.unix_seconds(), effect, reason); });
@@ -223,7 +223,8 @@ Res<std::vector<AnchorSummaryRow>> load_anchors_for_date(sqlite::Connection& con
 Res<std::vector<std::string>> list_anchor_dates(sqlite::Connection& conn) {
   auto st = conn.prepare("SELECT DISTINCT date FROM hourly_anchors ORDER BY date DESC");
   if (!st) return sqlite::fail_db(std::move(st));
-  return sqlite::collect_rows<std::string>(*st, [](sqlite::Statement& s) -> Res<std::string> { return s.column_text(0); });
+  return sqlite::collect_rows<std::string>(*st,
+                                           [](sqlite::Statement& s) -> Res<std::string> { return s.column_text(0); });
 }
 
 Res<int64_t> count_anchor_hours(sqlite::Connection& conn, std::string_view date) {

@@ -18,10 +18,11 @@ constexpr int kSqliteText = 3;
 // voice notes are few and walk their lists. The position keeps one episode's mentions in list order.
 // CROSS JOIN keeps the name lookup first: left to itself the planner walks every finished episode
 // by the status index (it also serves the date order) and probes the mentions of each.
-#define ORVO_EPISODE_MENTIONS(EXTRA_COLUMNS, NAME_TEST)                                                   \
-  "SELECT ee.date AS date, ee.hour AS hour, ee.anchor_rank AS anchor_rank, ee.title AS title, "          \
-  "m.note AS note" EXTRA_COLUMNS ", m.position AS position FROM episode_mentions m CROSS JOIN episode_expansions ee " \
-  "ON ee.date = m.date AND ee.hour = m.hour AND ee.anchor_rank = m.anchor_rank WHERE " NAME_TEST             \
+#define ORVO_EPISODE_MENTIONS(EXTRA_COLUMNS, NAME_TEST)                                          \
+  "SELECT ee.date AS date, ee.hour AS hour, ee.anchor_rank AS anchor_rank, ee.title AS title, "  \
+  "m.note AS note" EXTRA_COLUMNS                                                                 \
+  ", m.position AS position FROM episode_mentions m CROSS JOIN episode_expansions ee "           \
+  "ON ee.date = m.date AND ee.hour = m.hour AND ee.anchor_rank = m.anchor_rank WHERE " NAME_TEST \
   " AND ee.status = 'ok'"
 
 #define ORVO_INDEXED_NAME_EQUALS "m.name_lower = lower_unicode(?1)"
@@ -29,8 +30,8 @@ constexpr int kSqliteText = 3;
 #define ORVO_NAME_EQUALS "lower_unicode(" ORVO_MENTION_NAME ") = lower_unicode(?1)"
 #define ORVO_MENTION_ORDER " ORDER BY date DESC, hour DESC, anchor_rank ASC, position ASC"
 
-Res<std::vector<EntityMentionRow>> mention_rows(sqlite::Connection& conn, std::string_view sql,
-                                                std::string_view arg, bool with_audio) {
+Res<std::vector<EntityMentionRow>> mention_rows(sqlite::Connection& conn, std::string_view sql, std::string_view arg,
+                                                bool with_audio) {
   auto st = conn.prepare(sql);
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, arg); !b) return sqlite::fail_db(std::move(b));
@@ -144,9 +145,9 @@ Res<bool> has_mentions_newer_than(sqlite::Connection& conn, std::string_view can
 }
 
 Res<std::vector<MentionContext>> load_recent_mentions_for_canonical(sqlite::Connection& conn,
-                                                                     std::string_view canonical_name,
-                                                                     const std::vector<std::string>& aliases,
-                                                                     std::optional<int64_t> since, uint32_t limit) {
+                                                                    std::string_view canonical_name,
+                                                                    const std::vector<std::string>& aliases,
+                                                                    std::optional<int64_t> since, uint32_t limit) {
   if (limit == 0) return std::vector<MentionContext>{};
   const auto v = entity_name_variants(canonical_name, aliases);
   if (!v) return std::vector<MentionContext>{};
@@ -224,8 +225,7 @@ Res<std::vector<MentionContext>> load_pending_entity_mentions(sqlite::Connection
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind_all(date, int64_t{hour}, max_attempts); !b) return sqlite::fail_db(std::move(b));
   return contexts_from_rows(*st, [](const sqlite::Statement& s, std::vector<MentionContext>& out) {
-    const std::string ref =
-        episode_ref(s.column_text(0), static_cast<uint32_t>(s.column_int64(1)), s.column_int64(2));
+    const std::string ref = episode_ref(s.column_text(0), static_cast<uint32_t>(s.column_int64(1)), s.column_int64(2));
     parse_entity_refs(out, s.column_text(6), ref, s.column_text(3), s.column_text(4), text_list(s.column_text(5)));
   });
 }

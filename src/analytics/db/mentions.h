@@ -53,9 +53,9 @@ std::optional<NameVariants> entity_name_variants(std::string_view canonical_name
 Res<bool> has_mentions_newer_than(sqlite::Connection& conn, std::string_view canonical_name,
                                   const std::vector<std::string>& aliases, int64_t since);
 Res<std::vector<MentionContext>> load_recent_mentions_for_canonical(sqlite::Connection& conn,
-                                                                     std::string_view canonical_name,
-                                                                     const std::vector<std::string>& aliases,
-                                                                     std::optional<int64_t> since, uint32_t limit);
+                                                                    std::string_view canonical_name,
+                                                                    const std::vector<std::string>& aliases,
+                                                                    std::optional<int64_t> since, uint32_t limit);
 // Appends one context per named element of the entity list; malformed input appends nothing.
 void parse_entity_refs(std::vector<MentionContext>& out, std::string_view entities_json, std::string_view episode_ref,
                        std::string_view title, std::string_view gist, const std::vector<std::string>& what_done);

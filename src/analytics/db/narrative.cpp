@@ -39,8 +39,7 @@ Res<void> save_daily_summary(sqlite::Connection& conn, std::string_view date, st
       "archetype_json = excluded.archetype_json, summary_hours_count = excluded.summary_hours_count, "
       "computed_at = excluded.computed_at, main_insight = excluded.main_insight, "
       "main_open_question = excluded.main_open_question",
-      bullets_json, archetype_json, summary_hours_count, clock.unix_seconds(), main_insight, main_open_question,
-      date);
+      bullets_json, archetype_json, summary_hours_count, clock.unix_seconds(), main_insight, main_open_question, date);
   if (!r) return sqlite::fail_db(std::move(r));
   return {};
 }
@@ -114,7 +113,8 @@ Res<void> save_work_profile(sqlite::Connection& conn, std::string_view latest_da
 }
 
 Res<std::optional<StoredWorkProfile>> load_work_profile(sqlite::Connection& conn, int32_t days_count) {
-  auto st = conn.prepare("SELECT latest_date, days_count, profile_json FROM work_profile WHERE days_count = ?1 LIMIT 1");
+  auto st = conn.prepare(
+      "SELECT latest_date, days_count, profile_json FROM work_profile WHERE days_count = ?1 LIMIT 1");
   if (!st) return sqlite::fail_db(std::move(st));
   if (auto b = st->bind(1, static_cast<int64_t>(days_count)); !b) return sqlite::fail_db(std::move(b));
   auto row = st->step();

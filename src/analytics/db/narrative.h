@@ -35,8 +35,7 @@ struct StoredWorkProfile {
 Res<void> save_daily_summary(sqlite::Connection& conn, std::string_view date, std::string_view bullets_json,
                              std::string_view archetype_json, int64_t summary_hours_count,
                              const std::optional<std::string>& main_insight,
-                             const std::optional<std::string>& main_open_question,
-                             const Clock& clock = system_clock());
+                             const std::optional<std::string>& main_open_question, const Clock& clock = system_clock());
 // Absent when the day has no row or its row holds no summary (bullets empty or "[]" and no
 // archetype).
 Res<std::optional<StoredDailySummary>> load_daily_summary(sqlite::Connection& conn, std::string_view date);

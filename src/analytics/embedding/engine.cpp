@@ -29,7 +29,9 @@ namespace app_lib::analytics::phase1::embeddings {
 static_assert(std::is_permutation(std::begin(kModelFiles), std::end(kModelFiles), model_setup::kRequiredFiles.begin(),
                                   model_setup::kRequiredFiles.end()));
 
-std::filesystem::path model_cache_dir(const std::filesystem::path& data_dir) { return model_setup::cache_dir(data_dir); }
+std::filesystem::path model_cache_dir(const std::filesystem::path& data_dir) {
+  return model_setup::cache_dir(data_dir);
+}
 
 unsigned default_intra_op_threads() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -181,8 +183,8 @@ Res<EmbeddingEngine> EmbeddingEngine::create(const std::filesystem::path& cache_
   impl->tokenizer.emplace(std::move(*tok));
 
   Ort::SessionOptions so;
-  so.SetIntraOpNumThreads(static_cast<int>(impl->options.intra_op_threads ? impl->options.intra_op_threads
-                                                                          : default_intra_op_threads()));
+  so.SetIntraOpNumThreads(
+      static_cast<int>(impl->options.intra_op_threads ? impl->options.intra_op_threads : default_intra_op_threads()));
   so.SetInterOpNumThreads(1);
   so.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
   so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
@@ -246,7 +248,8 @@ Res<std::vector<std::vector<float>>> EmbeddingEngine::embed_batch(const std::vec
     const std::size_t b1 = std::min(texts.size(), b0 + per_batch);
     std::vector<std::size_t> order(b1 - b0);
     std::iota(order.begin(), order.end(), b0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a].size() < ids[b].size(); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ids[a].size() < ids[b].size(); });
     std::vector<std::size_t> group;
     for (std::size_t i : order) {
       // Ascending lengths: the newcomer sets the padded length of the group.
@@ -362,7 +365,8 @@ Res<std::shared_ptr<SharedEngine>> share_engine(const std::filesystem::path& cac
 }  // namespace
 
 EmbedderFactory model_embedder(std::filesystem::path data_dir, unsigned intra_op_threads) {
-  return [dir = std::move(data_dir), intra_op_threads](const CancellationToken& cancel) -> Res<std::unique_ptr<TextEmbedder>> {
+  return [dir = std::move(data_dir),
+          intra_op_threads](const CancellationToken& cancel) -> Res<std::unique_ptr<TextEmbedder>> {
     EngineOptions o;
     o.intra_op_threads = intra_op_threads;
     o.cancel = cancel;

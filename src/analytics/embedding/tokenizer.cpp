@@ -96,7 +96,7 @@ struct CharsMap {
 };
 
 struct Replace {
-  std::string literal;                        // when no pattern
+  std::string literal;                         // when no pattern
   std::shared_ptr<icu::RegexPattern> pattern;  // compiled once; matchers per call
   std::string content;
 
@@ -191,7 +191,8 @@ struct Tokenizer::Impl {
 
   std::vector<double> scores;
   std::vector<std::string> pieces;
-  std::unordered_map<std::string, int64_t, TransparentHash, std::equal_to<>> piece_ids;  // a repeated piece: its last id
+  std::unordered_map<std::string, int64_t, TransparentHash, std::equal_to<>>
+      piece_ids;                // a repeated piece: its last id
   std::vector<int32_t> sorted;  // ids by piece bytes, for prefix searches
   std::optional<int64_t> unk_id;
   double unk_score = 0.0;
@@ -333,7 +334,8 @@ struct Tokenizer::Impl {
     for (std::size_t i = 0; i < text.size() && !added.empty();) {
       const AddedToken* hit = nullptr;
       for (const auto& t : added)
-        if (!t.content.empty() && text.substr(i).starts_with(t.content) && (!hit || t.content.size() > hit->content.size()))
+        if (!t.content.empty() && text.substr(i).starts_with(t.content) &&
+            (!hit || t.content.size() > hit->content.size()))
           hit = &t;
       if (!hit) {
         i += std::max<std::size_t>(1, text_util::utf8_len(text, i));
@@ -394,7 +396,8 @@ Res<void> read_normalizer(const Value& v, Tokenizer::Impl& impl) {
         cm.units[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
       }
       cm.replacements.assign(reinterpret_cast<const char*>(b.data()) + 4 + trie_bytes, b.size() - 4 - trie_bytes);
-      if (!text_util::is_valid_utf8(cm.replacements)) return unexpected(bad("precompiled_charsmap texts are not UTF-8"));
+      if (!text_util::is_valid_utf8(cm.replacements))
+        return unexpected(bad("precompiled_charsmap texts are not UTF-8"));
     }
     impl.normalizer.emplace_back(std::move(cm));
     return {};
@@ -484,7 +487,8 @@ Res<void> read_post_processor(const Value& v, Tokenizer::Impl& impl) {
       }
       const Value* st = piece.find("SpecialToken");
       const Value* name = st ? st->find("id") : nullptr;
-      if (!name || !name->is_string()) return unexpected(bad("TemplateProcessing piece is neither Sequence nor SpecialToken"));
+      if (!name || !name->is_string())
+        return unexpected(bad("TemplateProcessing piece is neither Sequence nor SpecialToken"));
       std::vector<int64_t> ids;
       const Value* entry = specials ? specials->find(name->get_string()) : nullptr;
       if (const Value* list = entry ? entry->find("ids") : nullptr; list && list->is_array()) {
@@ -521,7 +525,8 @@ Res<void> read_post_processor(const Value& v, Tokenizer::Impl& impl) {
 
 Res<void> read_model(const Value& v, Tokenizer::Impl& impl) {
   const std::string kind = type_of(v);
-  if (kind != "Unigram") return unexpected(bad(fmt::format("unsupported model {}", kind.empty() ? "without a type" : kind)));
+  if (kind != "Unigram")
+    return unexpected(bad(fmt::format("unsupported model {}", kind.empty() ? "without a type" : kind)));
   if (flag(v, "byte_fallback", false)) return unexpected(bad("Unigram byte_fallback is not supported"));
   const Value* vocab = v.find("vocab");
   if (!vocab || !vocab->is_array() || vocab->get_array().empty()) return unexpected(bad("Unigram without vocab"));
@@ -548,7 +553,8 @@ Res<void> read_model(const Value& v, Tokenizer::Impl& impl) {
   });
   if (const Value* unk = v.find("unk_id"); unk && !unk->is_null()) {
     auto id = unk->as_i64();
-    if (!id || *id < 0 || static_cast<std::size_t>(*id) >= list.size()) return unexpected(bad("unk_id outside the vocab"));
+    if (!id || *id < 0 || static_cast<std::size_t>(*id) >= list.size())
+      return unexpected(bad("unk_id outside the vocab"));
     impl.unk_id = *id;
   }
   return {};
@@ -586,7 +592,8 @@ Res<std::shared_ptr<Tokenizer::Impl>> read_tokenizer_json(std::string_view token
     for (const auto& t : added->get_array()) {
       const Value* content = t.find("content");
       const Value* id = t.find("id");
-      if (!content || !content->is_string() || !id || !id->as_i64()) return unexpected(bad("added token without content and id"));
+      if (!content || !content->is_string() || !id || !id->as_i64())
+        return unexpected(bad("added token without content and id"));
       impl->added.push_back({content->get_string(), *id->as_i64(), flag(t, "lstrip", false), flag(t, "rstrip", false),
                              flag(t, "single_word", false)});
     }

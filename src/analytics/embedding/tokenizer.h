@@ -24,8 +24,7 @@ class Tokenizer {
  public:
   // Reads the three files' text. Errors name the member or component kind that does not read.
   static Res<Tokenizer> from_files(std::string_view tokenizer_json, std::string_view special_tokens_map,
-                                   std::string_view tokenizer_config,
-                                   std::size_t max_length = kMaxSequenceTokens);
+                                   std::string_view tokenizer_config, std::size_t max_length = kMaxSequenceTokens);
 
   // tokenizer.json alone, for a model fed word by word (the entity recogniser): no padding token
   // needed (the file's own, else id 0).

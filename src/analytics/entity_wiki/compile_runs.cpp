@@ -114,8 +114,9 @@ Res<ResolveCompileStats> resolve_and_compile(const Deps& deps, const llm::config
       // keep that thread from every other job (a pass of a hundred names held most of the pool).
       PermitPool::Permit permit(pool.get());
       started.push_back(
-          {name, rt.spawn_blocking([input = std::move(input), permit = std::move(permit)] { return compiler::compile_entity(input); },
-                                   {.name = "entity_wiki compile"})});
+          {name, rt.spawn_blocking(
+                     [input = std::move(input), permit = std::move(permit)] { return compiler::compile_entity(input); },
+                     {.name = "entity_wiki compile"})});
     }
     return {};
   };
@@ -165,8 +166,8 @@ Res<HourCompileReport> compile_hour(const Deps& deps, std::string_view date, uin
     if (!count) return unexpected(std::move(count).error());
     if (*count > 2) {
       log::error(kLogTarget,
-                 "[entity_wiki] {} h={:02}: retry budget exhausted ({}/{}), marking as abandoned. Last error: {}",
-                 date, hour, *count, kMaxCompileAttempts, error);
+                 "[entity_wiki] {} h={:02}: retry budget exhausted ({}/{}), marking as abandoned. Last error: {}", date,
+                 hour, *count, kMaxCompileAttempts, error);
       if (auto m = analytics_db::mark_entity_compile_abandoned(*conn, date, hour, now); !m)
         return unexpected(std::move(m).error());
     } else {

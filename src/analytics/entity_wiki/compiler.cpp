@@ -57,10 +57,10 @@ bool incremental(const std::optional<analytics_db::EntityRow>& row) {
 
 // The page columns a compile reads and writes; aliases are not part of the page.
 bool same_page(const analytics_db::EntityRow& a, const analytics_db::EntityRow& b) {
-  return a.canonical_name == b.canonical_name && a.entity_type == b.entity_type &&
-         a.sources_count == b.sources_count && a.last_updated == b.last_updated && a.definition == b.definition &&
-         a.key_facts_json == b.key_facts_json && a.related_json == b.related_json &&
-         a.open_questions_json == b.open_questions_json && a.contradictions_json == b.contradictions_json;
+  return a.canonical_name == b.canonical_name && a.entity_type == b.entity_type && a.sources_count == b.sources_count &&
+         a.last_updated == b.last_updated && a.definition == b.definition && a.key_facts_json == b.key_facts_json &&
+         a.related_json == b.related_json && a.open_questions_json == b.open_questions_json &&
+         a.contradictions_json == b.contradictions_json;
 }
 
 struct Page {
@@ -142,7 +142,8 @@ std::set<std::string> build_allowed_related(sqlite::Connection& conn, std::strin
   for (const auto& ref : refs) {
     auto parsed = parse_episode_ref(ref);
     if (!parsed) continue;
-    auto st = conn.prepare("SELECT entities_json FROM episode_expansions WHERE date = ?1 AND hour = ?2 AND anchor_rank = ?3");
+    auto st = conn.prepare(
+        "SELECT entities_json FROM episode_expansions WHERE date = ?1 AND hour = ?2 AND anchor_rank = ?3");
     if (!st || !st->bind_all(parsed->date, int64_t{parsed->hour}, parsed->anchor_rank)) continue;
     auto step = st->step();
     if (!step || !*step || st->is_null(0)) continue;
@@ -267,8 +268,7 @@ Res<void> compile_entity(const CompileInput& in) {
 
 namespace prompts {
 
-std::string build_compiler_user(std::string_view name, std::string_view type,
-                                const std::optional<std::string>& summary,
+std::string build_compiler_user(std::string_view name, std::string_view type, const std::optional<std::string>& summary,
                                 const std::vector<analytics_db::MentionContext>& mentions,
                                 const std::set<std::string>& whitelist) {
   std::string out = fmt::format("Entity: {}\nType: {}\n\n", name, type);
@@ -303,15 +303,15 @@ std::vector<json::Value> compiler_tools() {
     return json::Value(json::Object{{"description", json::Value(d)}, {"type", json::Value("string")}});
   };
   auto object_items = [&](std::string_view a, std::string_view da, std::string_view b, std::string_view db) {
-    return json::Value(json::Object{{"additionalProperties", json::Value(false)},
-                                    {"properties", json::Value(json::Object{{std::string(a), str(da)},
-                                                                            {std::string(b), str(db)}})},
-                                    {"required", json::Value(json::Array{json::Value(a), json::Value(b)})},
-                                    {"type", json::Value("object")}});
+    return json::Value(
+        json::Object{{"additionalProperties", json::Value(false)},
+                     {"properties", json::Value(json::Object{{std::string(a), str(da)}, {std::string(b), str(db)}})},
+                     {"required", json::Value(json::Array{json::Value(a), json::Value(b)})},
+                     {"type", json::Value("object")}});
   };
   auto array = [](std::string_view d, json::Value items) {
-    return json::Value(json::Object{{"description", json::Value(d)}, {"items", std::move(items)},
-                                    {"type", json::Value("array")}});
+    return json::Value(
+        json::Object{{"description", json::Value(d)}, {"items", std::move(items)}, {"type", json::Value("array")}});
   };
   const json::Value string_items(json::Object{{"type", json::Value("string")}});
   json::Object props{
@@ -329,9 +329,9 @@ std::vector<json::Value> compiler_tools() {
   json::Object params{
       {"additionalProperties", json::Value(false)},
       {"properties", json::Value(std::move(props))},
-      {"required", json::Value(json::Array{json::Value("definition"), json::Value("key_facts"),
-                                           json::Value("related_entities"), json::Value("open_questions"),
-                                           json::Value("contradictions")})},
+      {"required",
+       json::Value(json::Array{json::Value("definition"), json::Value("key_facts"), json::Value("related_entities"),
+                               json::Value("open_questions"), json::Value("contradictions")})},
       {"type", json::Value("object")}};
   json::Object fn{
       {"description",

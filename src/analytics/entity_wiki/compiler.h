@@ -78,8 +78,7 @@ const std::string& system_prompt();
 }  // namespace compiler
 
 namespace prompts {
-std::string build_compiler_user(std::string_view name, std::string_view type,
-                                const std::optional<std::string>& summary,
+std::string build_compiler_user(std::string_view name, std::string_view type, const std::optional<std::string>& summary,
                                 const std::vector<analytics_db::MentionContext>& mentions,
                                 const std::set<std::string>& whitelist);
 }  // namespace prompts

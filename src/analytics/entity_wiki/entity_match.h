@@ -31,16 +31,14 @@ struct EntityMatch {
 constexpr auto json_record(EntityMatch*) {
   using json::field;
   using M = EntityMatch;
-  return json::record<M>("EntityMatch", field("found", &M::found),
-                         field("canonical_name", &M::canonical_name).skip_if_none(),
-                         field("entity_type", &M::entity_type).skip_if_none(),
-                         field("sources_count", &M::sources_count).skip_if_none(),
-                         field("last_updated_unix", &M::last_updated_unix).skip_if_none(),
-                         field("definition", &M::definition).skip_if_none(),
-                         field("key_facts_json", &M::key_facts_json).skip_if_none(),
-                         field("related_json", &M::related_json).skip_if_none(),
-                         field("aliases", &M::aliases).or_default().skip_if_empty(),
-                         field("approximate", &M::approximate).or_default().skip_if_false());
+  return json::record<M>(
+      "EntityMatch", field("found", &M::found), field("canonical_name", &M::canonical_name).skip_if_none(),
+      field("entity_type", &M::entity_type).skip_if_none(), field("sources_count", &M::sources_count).skip_if_none(),
+      field("last_updated_unix", &M::last_updated_unix).skip_if_none(),
+      field("definition", &M::definition).skip_if_none(), field("key_facts_json", &M::key_facts_json).skip_if_none(),
+      field("related_json", &M::related_json).skip_if_none(),
+      field("aliases", &M::aliases).or_default().skip_if_empty(),
+      field("approximate", &M::approximate).or_default().skip_if_false());
 }
 
 // What the wiki holds on `name`: exact, alias and name-key matches, and with `max_edits` above 0

@@ -28,7 +28,7 @@ std::optional<std::string> text_of(const json::Value* v) {
 
 EntitySourceRef EntitySourceRef::from_mention(analytics_db::EntityMentionRow m) {
   const bool audio = m.audio_source_id.has_value();
-  return {std::move(m.date), m.hour, m.anchor_rank, std::move(m.title), std::move(m.note),
+  return {std::move(m.date),          m.hour,           m.anchor_rank, std::move(m.title), std::move(m.note),
           audio ? "audio" : "screen", m.audio_source_id};
 }
 
@@ -53,8 +53,8 @@ EntityProfile profile_from_row(analytics_db::EntityRow row, std::vector<analytic
     auto name = text_of(e.find("name"));
     if (!name) continue;
     const json::Value* note = e.find("note");
-    std::string note_text =
-        note && note->is_string() ? std::string(text_util::trim_unicode(note->get_string())) : std::string();
+    std::string note_text = note && note->is_string() ? std::string(text_util::trim_unicode(note->get_string()))
+                                                      : std::string();
     p.related.push_back({std::move(*name), std::move(note_text)});
   }
   for (const json::Value& e : elements(row.open_questions_json)) {

@@ -13,8 +13,8 @@ namespace app_lib::analytics::entity_wiki {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kAllowedTypes = {"tool",     "library", "project", "concept", "function",
-                                                           "file",     "person",  "company", "event"};
+constexpr std::array<std::string_view, 9> kAllowedTypes = {"tool", "library", "project", "concept", "function",
+                                                           "file", "person",  "company", "event"};
 
 std::string lower(std::string_view s) { return text_util::to_lower_unicode(s); }
 
@@ -122,8 +122,8 @@ Res<Reply> read_reply(const llm::ToolCallResult& result, std::string_view raw) {
   const json::Value* same = args->find("same_as");
   if (same && same->is_string()) r.same_as = same->get_string();
   const json::Value* canon = args->find("canonical_name");
-  const std::string_view canon_text =
-      canon && canon->is_string() ? text_util::trim_unicode(canon->get_string()) : std::string_view{};
+  const std::string_view canon_text = canon && canon->is_string() ? text_util::trim_unicode(canon->get_string())
+                                                                  : std::string_view{};
   if (canon_text.empty()) return unexpected(Error(fmt::format("resolve_entity canonical_name empty for '{}'", raw)));
   r.canonical_name = std::string(canon_text);
   const json::Value* type = args->find("entity_type");
@@ -217,7 +217,8 @@ Res<ResolvedBatch> resolve_raw_names(const Deps& deps, const llm::config::LlmCon
     // A name that finds a stored entity only tolerantly (case, word order) is registered under the
     // stored spelling: aliases refer to it exactly.
     if (lower(g.raw_name) != lower(*stored))
-      if (auto a = analytics_db::add_entity_alias(*conn, *stored, g.raw_name); !a) return unexpected(std::move(a).error());
+      if (auto a = analytics_db::add_entity_alias(*conn, *stored, g.raw_name); !a)
+        return unexpected(std::move(a).error());
     if (res->old_canonical) {
       const std::string old_lower = lower(*res->old_canonical);
       for (auto& [raw, entry] : out.map)
@@ -246,7 +247,8 @@ std::string build_resolver_user(std::string_view raw_name, const std::vector<std
     }
   }
   out += "\n\nSimilar entries in the index:\n";
-  out += candidates.empty() ? std::string("(no similar entries in the index)") : json::to_text_pretty_values(candidates);
+  out += candidates.empty() ? std::string("(no similar entries in the index)")
+                            : json::to_text_pretty_values(candidates);
   out += "\n\nDecide: same_as an existing canonical, or a new entity.";
   return out;
 }
@@ -263,7 +265,7 @@ std::vector<json::Value> resolver_tools() {
       {"enum", json::Value(std::move(type_enum))},
       {"type", json::Value("string")}};
   json::Object same_as{{"description", json::Value("The canonical name of an existing entity, if the new one means the "
-                                                    "same thing. null \u2014 if this is a new entity.")},
+                                                   "same thing. null \u2014 if this is a new entity.")},
                        {"type", json::Value(json::Array{json::Value("string"), json::Value("null")})}};
   json::Object props{
       {"canonical_name", string_schema("The canonical name to use in the vault. If same_as is set \u2014 repeat it. If "
@@ -278,10 +280,11 @@ std::vector<json::Value> resolver_tools() {
                       {"type", json::Value("object")}};
   json::Object fn{
       {"description",
-       json::Value("The decision on the entity: a duplicate of an existing one, or new. Call exactly once. If the "
-                   "candidates include the same entity (typos, letter case, spelling variants) \u2014 put its canonical "
-                   "into same_as. Close but still different (e.g. Milestone-2 vs Milestone-2.5) \u2014 keep separate, "
-                   "same_as=null.")},
+       json::Value(
+           "The decision on the entity: a duplicate of an existing one, or new. Call exactly once. If the "
+           "candidates include the same entity (typos, letter case, spelling variants) \u2014 put its canonical "
+           "into same_as. Close but still different (e.g. Milestone-2 vs Milestone-2.5) \u2014 keep separate, "
+           "same_as=null.")},
       {"name", json::Value("resolve_entity")},
       {"parameters", json::Value(std::move(params))}};
   return {json::Value(json::Object{{"function", json::Value(std::move(fn))}, {"type", json::Value("function")}})};

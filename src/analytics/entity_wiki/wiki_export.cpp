@@ -246,7 +246,8 @@ Result<std::vector<std::string>, int> list_names(int dir) {
 Res<void> remove_tree_at(int parent, const std::string& name, const fs::path& shown, int depth = 0) {
   constexpr int kMaxDepth = 64;
   UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir || depth > kMaxDepth) return unexpected(io_error(fmt::format("remove {}", shown.string()), dir ? ELOOP : errno));
+  if (!dir || depth > kMaxDepth)
+    return unexpected(io_error(fmt::format("remove {}", shown.string()), dir ? ELOOP : errno));
   auto names = list_names(dir.get());
   if (!names) return unexpected(io_error(fmt::format("remove {}", shown.string()), names.error()));
   for (const auto& n : *names) {
@@ -285,7 +286,8 @@ struct ExportedPages {
 };
 
 bool is_slug(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // Whether `slug` is what unique_slugs makes of `name`: its slug, or that slug numbered.
@@ -326,8 +328,9 @@ ExportedPages listed_pages(std::string_view index) {
 // The index of an earlier export, when `_index.md` is a regular file this module wrote.
 Result<std::optional<std::string>, int> read_export_index(int dir) {
   UniqueFd fd(::openat(dir, std::string(kIndexFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return errno == ENOENT || errno == ELOOP ? Result<std::optional<std::string>, int>(std::nullopt)
-                                                    : unexpected(errno);
+  if (!fd)
+    return errno == ENOENT || errno == ELOOP ? Result<std::optional<std::string>, int>(std::nullopt)
+                                             : unexpected(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return unexpected(errno);
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxIndexBytes) return std::optional<std::string>{};
@@ -374,8 +377,8 @@ Res<UniqueFd> open_target(const fs::path& target, std::optional<ExportedPages>& 
   const std::string index_name(kIndexFile);
   auto marker = lstat_at(dir.get(), index_name.c_str());
   if (!marker || !S_ISREG(marker->st_mode))
-    return fail(fmt::format("{} is not empty and does not contain {} \u2014 refusing to overwrite a foreign folder", text,
-                            kIndexFile));
+    return fail(fmt::format("{} is not empty and does not contain {} \u2014 refusing to overwrite a foreign folder",
+                            text, kIndexFile));
   auto index = read_export_index(dir.get());
   if (!index) return unexpected(plain_io_error(target / index_name, index.error()));
   // A hand-written index (common in static-site folders) marks someone else's folder.
@@ -438,9 +441,11 @@ class Staging {
       }
       Staging s(target_dir, target, name);
       s.dir_ = UniqueFd(::openat(target_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!s.dir_ || ::flock(s.dir_.get(), LOCK_EX | LOCK_NB) != 0) return unexpected(plain_io_error(target / name, errno));
+      if (!s.dir_ || ::flock(s.dir_.get(), LOCK_EX | LOCK_NB) != 0)
+        return unexpected(plain_io_error(target / name, errno));
       const std::string types(kTypeFolder);
-      if (::mkdirat(s.dir_.get(), types.c_str(), 0755) != 0) return unexpected(plain_io_error(target / name / types, errno));
+      if (::mkdirat(s.dir_.get(), types.c_str(), 0755) != 0)
+        return unexpected(plain_io_error(target / name / types, errno));
       s.types_ = UniqueFd(::openat(s.dir_.get(), types.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!s.types_) return unexpected(plain_io_error(target / name / types, errno));
       return s;
@@ -448,7 +453,10 @@ class Staging {
     return unexpected(plain_io_error(target / std::string(kStagingPrefix), EEXIST));
   }
   Staging(Staging&& o) noexcept
-      : parent_(o.parent_), shown_(std::move(o.shown_)), name_(std::exchange(o.name_, {})), dir_(std::move(o.dir_)),
+      : parent_(o.parent_),
+        shown_(std::move(o.shown_)),
+        name_(std::exchange(o.name_, {})),
+        dir_(std::move(o.dir_)),
         types_(std::move(o.types_)) {}
   Staging& operator=(Staging&&) = delete;
   ~Staging() {
@@ -461,7 +469,8 @@ class Staging {
   int types() const { return types_.get(); }
 
  private:
-  Staging(int parent, fs::path shown, std::string name) : parent_(parent), shown_(std::move(shown)), name_(std::move(name)) {}
+  Staging(int parent, fs::path shown, std::string name)
+      : parent_(parent), shown_(std::move(shown)), name_(std::move(name)) {}
   int parent_;
   fs::path shown_;
   std::string name_;
@@ -559,7 +568,8 @@ Res<WikiExportResult> export_all(const fs::path& data_dir, const fs::path& targe
     std::set_difference(earlier->types.begin(), earlier->types.end(), type_files.begin(), type_files.end(),
                         std::inserter(stale_types, stale_types.end()));
     if (auto r = remove_pages(dir->get(), stale_root, target); !r) return unexpected(std::move(r).error());
-    if (auto r = remove_pages(types_dir.get(), stale_types, target / types); !r) return unexpected(std::move(r).error());
+    if (auto r = remove_pages(types_dir.get(), stale_types, target / types); !r)
+      return unexpected(std::move(r).error());
   }
   if (::renameat(staging->dir(), index.c_str(), dir->get(), index.c_str()) != 0)
     return unexpected(plain_io_error(target / index, errno));

@@ -48,7 +48,9 @@ Res<void> mark_without_text(const Deps& deps, std::string_view date, uint32_t ho
     auto row = analytics_db::load_episode_expansion(*conn, date, hour, a.rank);
     if (!row) return unexpected(std::move(row).error());
     if (*row && (*row)->status == "ok") continue;
-    if (auto w = analytics_db::save_episode_expansion(*conn, terminal_row(date, hour, a.rank, "no_llm", kMaxAttempts, now)); !w)
+    if (auto w = analytics_db::save_episode_expansion(*conn,
+                                                      terminal_row(date, hour, a.rank, "no_llm", kMaxAttempts, now));
+        !w)
       return w;
   }
   return {};

@@ -69,7 +69,8 @@ Res<std::vector<Hit>> OcrIndex::search(std::string_view query, std::size_t k) co
   for (std::size_t i = 0; i < n_; ++i) scored.emplace_back(vectors_[i].empty() ? 0.0f : cosine(q, vectors_[i]), i);
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<Hit> hits;
-  for (std::size_t i = 0; i < std::min(k, scored.size()); ++i) hits.push_back({&entries_[scored[i].second], scored[i].first});
+  for (std::size_t i = 0; i < std::min(k, scored.size()); ++i)
+    hits.push_back({&entries_[scored[i].second], scored[i].first});
   return hits;
 }
 

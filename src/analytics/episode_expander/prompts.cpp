@@ -45,7 +45,8 @@ std::string build_single_pass_user(std::string_view label, std::string_view summ
       "Work hour: {}, {:02}:00 ({:.1f} min)\nApplications: {}\n\nAnchor activity:\n  Title: {}\n  Summary: {}\n\n"
       "OCR fragments (sorted by relevance to the anchor activity):\n\n{}\n\n"
       "Return JSON with the structure described in the system prompt.",
-      date, hour, duration_min, app_list, label, summary, blank ? std::string_view("(no OCR fragments found)") : fragments);
+      date, hour, duration_min, app_list, label, summary,
+      blank ? std::string_view("(no OCR fragments found)") : fragments);
 }
 
 }  // namespace app_lib::analytics::episode_expander::prompts

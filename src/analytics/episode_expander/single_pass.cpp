@@ -25,8 +25,8 @@ std::string search_query(const AnchorBrief& brief) {
 std::string fragment(const index::OcrIndexEntry& entry) {
   const std::string datetime = text_util::utf8_lossy(entry.datetime);
   const auto t = datetime.find('T');
-  const std::string_view time =
-      text_util::first_chars(t == std::string::npos ? std::string_view(datetime) : std::string_view(datetime).substr(t + 1), 8);
+  const std::string_view time = text_util::first_chars(
+      t == std::string::npos ? std::string_view(datetime) : std::string_view(datetime).substr(t + 1), 8);
   const std::string ocr = text_util::utf8_lossy(entry.ocr_text);
   std::string text(text_util::first_chars(text_util::trim_unicode(ocr), kFragmentChars));
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -71,10 +71,10 @@ Res<json::Value> run(const llm::config::LlmConfig& config, const AnchorBrief& br
                      const auth::Context& ctx) {
   auto hits = index.search(search_query(brief), kTopK);
   if (!hits) return unexpected(std::move(hits).error());
-  const std::string user = prompts::build_single_pass_user(brief.label, brief.summary, brief.date, brief.hour, brief.apps,
-                                                           brief.duration_min, join_fragments(*hits));
-  log::info(kLogTarget, "[episode_expander::single_pass] {} h={:02} \u00ab{}\u00bb \u2014 {} OCR fragment(s)", brief.date,
-            brief.hour, brief.label, hits->size());
+  const std::string user = prompts::build_single_pass_user(brief.label, brief.summary, brief.date, brief.hour,
+                                                           brief.apps, brief.duration_min, join_fragments(*hits));
+  log::info(kLogTarget, "[episode_expander::single_pass] {} h={:02} \u00ab{}\u00bb \u2014 {} OCR fragment(s)",
+            brief.date, brief.hour, brief.label, hits->size());
   auto reply = llm::api::call_json(config, "expander", prompts::single_pass_system(), user, call_options(), ctx);
   if (!reply) return unexpected(Error(reply.error(), reply.error().to_string()));
   return normalize(std::move(*reply));

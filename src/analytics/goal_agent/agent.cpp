@@ -149,7 +149,8 @@ Verdict GoalAgent::run_tool_loop() const {
       messages.push_back(message("user", std::string(kLimitMessage)));
       return forced_final(messages, final_only);
     }
-    auto reply = llm::api::tool_call_request(config_, "goal_agent_action", messages, all_tools, options, std::nullopt, ctx_);
+    auto reply = llm::api::tool_call_request(config_, "goal_agent_action", messages, all_tools, options, std::nullopt,
+                                             ctx_);
     if (!reply) {
       log::warn(kLogTarget, "[GoalAgent:{}] Tool call error: {}", goal_id_, reply.error().to_string());
       return fallback_response("LLM error while choosing a tool.");
@@ -161,15 +162,17 @@ Verdict GoalAgent::run_tool_loop() const {
     }
     json::Array repeated;
     for (const auto& c : calls)
-      repeated.push_back(Object{{"id", Value(c.id)},
-                                {"type", Value("function")},
-                                {"function", Value(Object{{"name", Value(c.function.name)},
-                                                          {"arguments", Value(c.function.arguments)}})}});
-    messages.push_back(Object{{"role", Value("assistant")}, {"content", Value()}, {"tool_calls", Value(std::move(repeated))}});
+      repeated.push_back(Object{
+          {"id", Value(c.id)},
+          {"type", Value("function")},
+          {"function", Value(Object{{"name", Value(c.function.name)}, {"arguments", Value(c.function.arguments)}})}});
+    messages.push_back(
+        Object{{"role", Value("assistant")}, {"content", Value()}, {"tool_calls", Value(std::move(repeated))}});
     for (const auto& c : calls) {
       if (c.function.name != "final_response") continue;
       auto args = parse_tool_args(c.function.arguments);
-      log::info(kLogTarget, "[GoalAgent:{}] Tool call: final_response args={}", goal_id_, head(c.function.arguments, 200));
+      log::info(kLogTarget, "[GoalAgent:{}] Tool call: final_response args={}", goal_id_,
+                head(c.function.arguments, 200));
       return extract_final_response(args);
     }
     for (const auto& c : calls) {
@@ -178,7 +181,8 @@ Verdict GoalAgent::run_tool_loop() const {
                 head(c.function.arguments, 200));
       std::string result = tools::dispatch_tool(*day_, c.function.name, args).value_or("");
       log::info(kLogTarget, "[GoalAgent:{}] Tool result length: {}", goal_id_, result.size());
-      messages.push_back(Object{{"role", Value("tool")}, {"tool_call_id", Value(c.id)}, {"content", Value(std::move(result))}});
+      messages.push_back(
+          Object{{"role", Value("tool")}, {"tool_call_id", Value(c.id)}, {"content", Value(std::move(result))}});
     }
   }
 }

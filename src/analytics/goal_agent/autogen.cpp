@@ -77,7 +77,8 @@ Res<AutogenContext> build(sqlite::Connection& conn, std::string_view target_date
     if (!coaching) return unexpected(std::move(coaching).error());
     if (*coaching) {
       const std::u32string chars = text_util::to_u32(**coaching);
-      block += chars.size() > kCoachingChars ? text_util::from_u32(chars.substr(0, kCoachingChars)) + "..." : **coaching;
+      block += chars.size() > kCoachingChars ? text_util::from_u32(chars.substr(0, kCoachingChars)) + "..."
+                                             : **coaching;
       block += "\n";
     }
     auto anchors = analytics_db::load_anchors_for_date(conn, date);
@@ -239,7 +240,8 @@ Res<std::vector<GoalSuggestion>> autogenerate(const Deps& deps, std::string_view
                                                        ctx->open_questions, ctx->past_goals, ctx->current_goals);
   std::vector<std::string> quoted;
   for (const auto& d : ctx->window) quoted.push_back("\"" + d + "\"");
-  log::info(kLogTarget, "[goal_autogen] target={} window=[{}] lang={}", target_date, join(quoted, ", "), ctx->language_hint);
+  log::info(kLogTarget, "[goal_autogen] target={} window=[{}] lang={}", target_date, join(quoted, ", "),
+            ctx->language_hint);
 
   llm::LlmCallOptions options = llm::options_with(0.4f, 5000);
   auto reply = llm::api::call_json(*config, "autogen", prompts::system_prompt(), user, options, deps.llm);
@@ -255,8 +257,9 @@ Res<std::vector<GoalSuggestion>> autogenerate(const Deps& deps, std::string_view
       continue;
     }
     const json::Value* label = item.find("label");
-    log::info(kLogTarget, "[goal_autogen] dropped {}: no reference to an hour of the context, or malformed",
-              text_util::debug_quoted(label && label->is_string() ? text_util::first_chars(label->get_string(), 80) : ""));
+    log::info(
+        kLogTarget, "[goal_autogen] dropped {}: no reference to an hour of the context, or malformed",
+        text_util::debug_quoted(label && label->is_string() ? text_util::first_chars(label->get_string(), 80) : ""));
   }
   log::info(kLogTarget, "[goal_autogen] suggestions={}, raw={}", out.size(), items->get_array().size());
   return out;

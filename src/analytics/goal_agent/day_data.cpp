@@ -26,7 +26,8 @@ std::vector<tools::ClusterInfo> build_cluster_infos(const analytics::types::Dail
   std::vector<tools::ClusterInfo> out;
   for (const auto& c : day.clusters) {
     tools::ClusterInfo info{c.id, c.label, c.total_sec, c.apps, {}};
-    if (auto it = by_cluster.find(c.id); it != by_cluster.end()) info.blocks = std::move(it->second), by_cluster.erase(it);
+    if (auto it = by_cluster.find(c.id); it != by_cluster.end())
+      info.blocks = std::move(it->second), by_cluster.erase(it);
     out.push_back(std::move(info));
   }
   return out;

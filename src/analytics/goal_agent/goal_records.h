@@ -25,8 +25,7 @@ struct GoalAnalysis {
 constexpr auto json_record(GoalAnalysis*) {
   using json::field;
   using A = GoalAnalysis;
-  return json::record<A>("GoalAnalysis", field("status", &A::status),
-                         field("total_min", &A::total_min).skip_if_none(),
+  return json::record<A>("GoalAnalysis", field("status", &A::status), field("total_min", &A::total_min).skip_if_none(),
                          field("how_it_was_approached", &A::how_it_was_approached),
                          field("focus_quality", &A::focus_quality).skip_if_none(),
                          field("insight", &A::insight).skip_if_none(), field("confidence", &A::confidence),
@@ -62,8 +61,7 @@ struct EvidenceRef {
 };
 constexpr auto json_record(EvidenceRef*) {
   using json::field;
-  return json::record<EvidenceRef>("EvidenceRef", field("date", &EvidenceRef::date),
-                                   field("hour", &EvidenceRef::hour),
+  return json::record<EvidenceRef>("EvidenceRef", field("date", &EvidenceRef::date), field("hour", &EvidenceRef::hour),
                                    field("anchor_rank", &EvidenceRef::anchor_rank));
 }
 

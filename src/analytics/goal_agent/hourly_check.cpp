@@ -54,7 +54,8 @@ std::vector<AnchorMatch> match_anchors_to_ocr(const std::vector<HourlyAnchor>& a
                                               phase1::embeddings::TextEmbedder& engine, std::size_t top_k) {
   if (ocr_embeddings.empty() || ocr_entries.empty()) return without_context(anchors);
   if (ocr_embeddings.size() != ocr_entries.size()) {
-    log::warn(kMatcherTarget, "[hourly_check] ocr_embeddings ({}) and ocr_entries ({}) length mismatch — skipping match",
+    log::warn(kMatcherTarget,
+              "[hourly_check] ocr_embeddings ({}) and ocr_entries ({}) length mismatch — skipping match",
               ocr_embeddings.size(), ocr_entries.size());
     return without_context(anchors);
   }
@@ -140,11 +141,13 @@ std::string build_user_prompt(const std::vector<GoalItem>& open_goals, const std
   std::vector<std::string> lines;
   lines.push_back(fmt::format("## Hour data {:02}:00–{:02}:59\n", hour, hour));
   for (const auto& m : matches) {
-    lines.push_back(fmt::format("### Anchor #{} — {} ({:.0f} min, apps: {})\n{}\n", m.anchor.rank, m.anchor.activity_label,
-                                m.anchor.duration_min, join(m.anchor.top_apps, ", "), m.anchor.activity_summary));
+    lines.push_back(fmt::format("### Anchor #{} — {} ({:.0f} min, apps: {})\n{}\n", m.anchor.rank,
+                                m.anchor.activity_label, m.anchor.duration_min, join(m.anchor.top_apps, ", "),
+                                m.anchor.activity_summary));
     if (m.ocr.empty()) continue;
     lines.push_back("OCR context:");
-    for (const auto& e : m.ocr) lines.push_back(fmt::format("  [{}] {} | {} | {}", e.time, e.app, e.window_title, e.text));
+    for (const auto& e : m.ocr)
+      lines.push_back(fmt::format("  [{}] {} | {} | {}", e.time, e.app, e.window_title, e.text));
     lines.push_back("");
   }
   lines.push_back("## Open goals\n");

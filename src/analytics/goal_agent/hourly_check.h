@@ -29,7 +29,7 @@ using hourly::HourlyAnchor;
 using OcrEntry = hourly::pipeline::HourRecord;
 
 struct MatchedOcrEntry {
-  std::string time;          // local "%H:%M:%S", or the entry's own date-time text
+  std::string time;  // local "%H:%M:%S", or the entry's own date-time text
   std::string app;
   std::string window_title;  // first 80 characters
   std::string text;          // first 200 characters, line feeds as spaces
@@ -93,8 +93,8 @@ Res<std::vector<GoalUpdate>> run(const Deps& deps, std::string_view date, uint32
 
 // The hourly loop's goal-check hook: the check of the hour's anchors in `data_dir`. Whether it runs
 // at all (the setting auto_goal_check) is the loop's to decide.
-std::function<Res<std::vector<GoalUpdate>>(const std::filesystem::path& data_dir, std::string_view date,
-                                           uint32_t hour, const hourly::pipeline::HourResult& result)>
+std::function<Res<std::vector<GoalUpdate>>(const std::filesystem::path& data_dir, std::string_view date, uint32_t hour,
+                                           const hourly::pipeline::HourResult& result)>
 hour_check(Deps deps);
 
 }  // namespace app_lib::analytics::goal_agent::hourly_check

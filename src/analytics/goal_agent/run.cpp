@@ -31,8 +31,8 @@ Res<std::vector<GoalItem>> run_goal_agent(const RunDeps& deps, std::string_view 
   for (const auto& g : *goals)
     if (!is_done(g)) selected.push_back(&g);
   if (selected.empty()) {
-    log::info(kLogTarget, "[goal_agent] All goals already done (manually_closed | worked_on) for {} — skipping analysis",
-              date);
+    log::info(kLogTarget,
+              "[goal_agent] All goals already done (manually_closed | worked_on) for {} — skipping analysis", date);
     return std::move(*goals);
   }
 
@@ -54,11 +54,9 @@ Res<std::vector<GoalItem>> run_goal_agent(const RunDeps& deps, std::string_view 
   std::vector<runtime::TaskHandle<agent::Verdict>> tasks;
   for (const auto* g : selected) {
     agent::GoalAgent a(g->id, g->label, day_data, *config, deps.llm);
-    tasks.push_back(runtime::spawn(
-        [a = std::move(a), permits, app = deps.app, run = deps.run_agent]() -> agent::Verdict {
-          return run ? run(a, *permits, app) : a.run(*permits, app);
-        },
-        {.name = "goal_agent"}));
+    tasks.push_back(runtime::spawn([a = std::move(a), permits, app = deps.app, run = deps.run_agent]()
+                                       -> agent::Verdict { return run ? run(a, *permits, app) : a.run(*permits, app); },
+                                   {.name = "goal_agent"}));
   }
   std::vector<agent::Verdict> verdicts;
   for (std::size_t i = 0; i < tasks.size(); ++i) {

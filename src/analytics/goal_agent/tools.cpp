@@ -71,7 +71,8 @@ int64_t saturating_mul(int64_t a, int64_t b) {
 }
 
 uint64_t distance(int64_t a, int64_t b) {
-  return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b) : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+  return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
+                : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
 }
 
 std::string list_clusters(const DayData& day) {
@@ -103,7 +104,8 @@ std::string get_cluster_detail(const DayData& day, const Value& args) {
   std::vector<std::string> lines;
   lines.push_back(fmt::format("GET_CLUSTER_DETAIL [id={}]", c.id));
   lines.push_back(fmt::format("  Phase1 label: {}", c.label));
-  lines.push_back(fmt::format("  Duration:     {:.1f} min  ({} sec)", static_cast<double>(c.total_sec) / 60.0, c.total_sec));
+  lines.push_back(
+      fmt::format("  Duration:     {:.1f} min  ({} sec)", static_cast<double>(c.total_sec) / 60.0, c.total_sec));
   lines.push_back(fmt::format("  Apps:         {}", join(c.apps, c.apps.size(), ", ")));
   lines.push_back(fmt::format("  Keywords:     {}", join(keywords, keywords.size(), ", ")));
   lines.push_back("");
@@ -147,8 +149,8 @@ std::string get_ocr_record(const DayData& day, const Value& args) {
   }
   const std::string clock = local_clock(best->timestamp, best->datetime);
   if (best_d > 60)
-    return fmt::format("GET_OCR_RECORD: Closest record is at {} ({}s away, more than 60s). Refine the timestamp.", clock,
-                       best_d);
+    return fmt::format("GET_OCR_RECORD: Closest record is at {} ({}s away, more than 60s). Refine the timestamp.",
+                       clock, best_d);
   return join_lines({fmt::format("GET_OCR_RECORD [{}]", clock), fmt::format("  App:   {}", best->app),
                      fmt::format("  Title: {}", best->window_title), "  OCR (full text):", best->ocr_text});
 }
@@ -165,7 +167,8 @@ std::string get_timeline_window(const DayData& day, const Value& args) {
   std::vector<const OcrRecord*> picked;
   for (const auto& r : day.records())
     if (lo <= r.timestamp && r.timestamp <= hi) picked.push_back(&r);
-  if (picked.empty()) return fmt::format("GET_TIMELINE_WINDOW [{} ±{}min]: No records in this window.", time, context_min);
+  if (picked.empty())
+    return fmt::format("GET_TIMELINE_WINDOW [{} ±{}min]: No records in this window.", time, context_min);
   std::vector<std::string> lines;
   lines.push_back(fmt::format("GET_TIMELINE_WINDOW [{} ±{}min]: {} records\n", time, context_min, picked.size()));
   lines.push_back(fmt::format("{} {} Window Title", pad_right("Time", 10), pad_right("App", 20)));
@@ -187,7 +190,8 @@ Value property(std::string_view type, std::string_view description) {
 
 Value definition(std::string_view name, std::string_view description, Object properties,
                  std::vector<std::string> required) {
-  Object params{{"type", Value("object")}, {"properties", Value(std::move(properties))},
+  Object params{{"type", Value("object")},
+                {"properties", Value(std::move(properties))},
                 {"additionalProperties", Value(false)}};
   if (!required.empty()) {
     Array req;
@@ -233,7 +237,8 @@ std::optional<int64_t> parse_time_of_day(std::string_view date, std::string_view
   auto number = [&](std::size_t max_digits, int& out) {
     std::size_t n = 0;
     out = 0;
-    while (at < text.size() && n < max_digits && text[at] >= '0' && text[at] <= '9') out = out * 10 + (text[at++] - '0'), ++n;
+    while (at < text.size() && n < max_digits && text[at] >= '0' && text[at] <= '9')
+      out = out * 10 + (text[at++] - '0'), ++n;
     return n > 0;
   };
   auto sep = [&](char c) { return at < text.size() && text[at++] == c; };
@@ -251,15 +256,15 @@ std::optional<int64_t> parse_time_of_day(std::string_view date, std::string_view
 std::vector<json::Value> prepare_tools_for_openai() {
   std::vector<Value> tools;
   tools.push_back(definition(
-      "list_clusters", "Overview of all clusters of the day: ID, duration, Phase 1 label and applications. Call this first.",
-      {}, {}));
+      "list_clusters",
+      "Overview of all clusters of the day: ID, duration, Phase 1 label and applications. Call this first.", {}, {}));
   tools.push_back(definition("get_cluster_detail",
                              "Details of one cluster: activity blocks, time, app, keywords and duration.",
                              {{"cluster_id", property("integer", "Cluster ID from list_clusters.")}}, {"cluster_id"}));
-  tools.push_back(definition(
-      "search_ocr_text",
-      "BM25 search over the day's screenshot OCR text and window titles. Use short queries of 1-5 words.",
-      {{"query", property("string", "A keyword or short phrase to search the OCR text for.")}}, {"query"}));
+  tools.push_back(
+      definition("search_ocr_text",
+                 "BM25 search over the day's screenshot OCR text and window titles. Use short queries of 1-5 words.",
+                 {{"query", property("string", "A keyword or short phrase to search the OCR text for.")}}, {"query"}));
   tools.push_back(definition(
       "get_ocr_record", "Full OCR of the screenshot closest to the given time. Use a timestamp from search_ocr_text.",
       {{"timestamp", property("string", "Time in HH:MM:SS format.")}}, {"timestamp"}));
@@ -271,16 +276,19 @@ std::vector<json::Value> prepare_tools_for_openai() {
   Array focus_enum = strings({"focused", "fragmented", "single_session"}).get_array();
   focus_enum.push_back(Value());
   Object final_props{
-      {"status", Value(Object{{"type", Value("string")}, {"enum", strings({"worked_on", "briefly_touched", "no_evidence"})}})},
-      {"total_min", Value(Object{{"type", strings({"number", "null"})},
-                                 {"description", Value("Estimated total time spent on the goal in minutes, or null.")}})},
+      {"status",
+       Value(Object{{"type", Value("string")}, {"enum", strings({"worked_on", "briefly_touched", "no_evidence"})}})},
+      {"total_min",
+       Value(Object{{"type", strings({"number", "null"})},
+                    {"description", Value("Estimated total time spent on the goal in minutes, or null.")}})},
       {"how_it_was_approached",
        property("string", "Brief narrative: what the user did, in which applications and sessions.")},
       {"focus_quality", Value(Object{{"type", strings({"string", "null"})}, {"enum", Value(std::move(focus_enum))}})},
       {"insight", Value(Object{{"type", strings({"string", "null"})},
                                {"description", Value("A concrete observation with numbers, or null.")}})},
       {"confidence", Value(Object{{"type", Value("string")}, {"enum", strings({"high", "medium", "low"})}})},
-      {"matched_cluster_ids", Value(Object{{"type", Value("array")}, {"items", Value(Object{{"type", Value("integer")}})}})},
+      {"matched_cluster_ids",
+       Value(Object{{"type", Value("array")}, {"items", Value(Object{{"type", Value("integer")}})}})},
   };
   tools.push_back(definition(
       "final_response",

@@ -12,11 +12,11 @@ namespace app_lib::analytics::hourly::advisor_text {
 namespace {
 
 constexpr std::array<std::string_view, 46> kInterfaceWords = {
-    "close", "minimize", "maximize", "file",    "edit",  "view",    "window", "help",   "paste", "copy",
-    "cut",   "undo",     "redo",     "save",    "open",  "new",     "print",  "exit",   "find",  "back",
-    "forward", "refresh", "home",    "tab",     "toolbar", "button", "menu",  "tools",  "settings", "format",
-    "table", "link",     "select",   "all",     "ok",    "cancel",  "apply",  "yes",    "no",    "insert",
-    "replace", "goto",   "ribbon",   "mode",    "skip",  "read"};
+    "close",   "minimize", "maximize", "file", "edit",    "view",   "window", "help",  "paste",    "copy",
+    "cut",     "undo",     "redo",     "save", "open",    "new",    "print",  "exit",  "find",     "back",
+    "forward", "refresh",  "home",     "tab",  "toolbar", "button", "menu",   "tools", "settings", "format",
+    "table",   "link",     "select",   "all",  "ok",      "cancel", "apply",  "yes",   "no",       "insert",
+    "replace", "goto",     "ribbon",   "mode", "skip",    "read"};
 
 constexpr std::u32string_view kEdge = U".,;:!?()[]{}|/\\\"'\u00AB\u00BB\u2014\u2013-_=+<>";
 

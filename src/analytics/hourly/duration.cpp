@@ -8,7 +8,8 @@ int64_t median_gap_sec(std::vector<int64_t> timestamps) {
   if (timestamps.size() < 2) return 0;
   std::sort(timestamps.begin(), timestamps.end());
   std::vector<int64_t> gaps;
-  for (std::size_t i = 1; i < timestamps.size(); ++i) gaps.push_back(std::max<int64_t>(timestamps[i] - timestamps[i - 1], 0));
+  for (std::size_t i = 1; i < timestamps.size(); ++i)
+    gaps.push_back(std::max<int64_t>(timestamps[i] - timestamps[i - 1], 0));
   std::sort(gaps.begin(), gaps.end());
   return gaps[(timestamps.size() - 1) / 2];
 }

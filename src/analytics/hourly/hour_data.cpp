@@ -38,7 +38,8 @@ Res<std::vector<HourRecord>> load_hour_records(const std::filesystem::path& data
   std::vector<HourRecord> out;
   for (auto& r : *rows) {
     if (local_hour(r.timestamp) != hour) continue;
-    out.push_back({std::move(r.datetime), std::move(r.app), std::move(r.window_title), std::move(r.ocr_text), r.timestamp});
+    out.push_back(
+        {std::move(r.datetime), std::move(r.app), std::move(r.window_title), std::move(r.ocr_text), r.timestamp});
   }
   return out;
 }
@@ -61,7 +62,8 @@ Res<std::vector<std::vector<float>>> embed_hour_records(const phase1::embeddings
   {
     std::unordered_map<std::string, std::size_t> seen;
     for (const auto& r : records) {
-      auto [it, fresh] = seen.try_emplace(advisor_text::make_advisor_text(r.window_title, r.app, r.ocr_text), texts.size());
+      auto [it, fresh] = seen.try_emplace(advisor_text::make_advisor_text(r.window_title, r.app, r.ocr_text),
+                                          texts.size());
       if (fresh) texts.push_back(it->first);
       slot_of.push_back(it->second);
     }

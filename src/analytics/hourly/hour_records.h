@@ -50,13 +50,12 @@ struct HourlyAnchor {
 constexpr auto json_record(HourlyAnchor*) {
   using json::field;
   using A = HourlyAnchor;
-  return json::record<A>(
-      "HourlyAnchor", field("id", &A::id), field("date", &A::date), field("hour", &A::hour),
-      field("rank", &A::rank), field("activity_label", &A::activity_label),
-      field("activity_summary", &A::activity_summary), field("duration_min", &A::duration_min),
-      field("first_seen_ts", &A::first_seen_ts), field("last_seen_ts", &A::last_seen_ts),
-      field("top_app", &A::top_app), field("top_app_category", &A::top_app_category),
-      field("top_apps", &A::top_apps), field("source_cluster_ids", &A::source_cluster_ids));
+  return json::record<A>("HourlyAnchor", field("id", &A::id), field("date", &A::date), field("hour", &A::hour),
+                         field("rank", &A::rank), field("activity_label", &A::activity_label),
+                         field("activity_summary", &A::activity_summary), field("duration_min", &A::duration_min),
+                         field("first_seen_ts", &A::first_seen_ts), field("last_seen_ts", &A::last_seen_ts),
+                         field("top_app", &A::top_app), field("top_app_category", &A::top_app_category),
+                         field("top_apps", &A::top_apps), field("source_cluster_ids", &A::source_cluster_ids));
 }
 
 struct HourlySlot {
@@ -64,20 +63,20 @@ struct HourlySlot {
   uint32_t hour = 0;
   SlotStatus status = SlotStatus::error;
   int64_t n_records = 0;
-  std::optional<int32_t> k;             // clusters chosen; none when no clustering ran
+  std::optional<int32_t> k;  // clusters chosen; none when no clustering ran
   std::optional<double> silhouette;
   std::optional<int32_t> gap_cap_sec;
   double active_min = 0.0;
-  std::vector<HourlyAnchor> anchors;    // rank order
+  std::vector<HourlyAnchor> anchors;  // rank order
   bool operator==(const HourlySlot&) const = default;
 };
 constexpr auto json_record(HourlySlot*) {
   using json::field;
   using S = HourlySlot;
-  return json::record<S>("HourlySlot", field("date", &S::date), field("hour", &S::hour),
-                         field("status", &S::status), field("n_records", &S::n_records), field("k", &S::k),
-                         field("silhouette", &S::silhouette), field("gap_cap_sec", &S::gap_cap_sec),
-                         field("active_min", &S::active_min), field("anchors", &S::anchors));
+  return json::record<S>("HourlySlot", field("date", &S::date), field("hour", &S::hour), field("status", &S::status),
+                         field("n_records", &S::n_records), field("k", &S::k), field("silhouette", &S::silhouette),
+                         field("gap_cap_sec", &S::gap_cap_sec), field("active_min", &S::active_min),
+                         field("anchors", &S::anchors));
 }
 
 struct HourlyProblem {

@@ -199,7 +199,8 @@ KMeansResult adaptive_kmeans(const Points& points, std::size_t kmin, std::size_t
     const float ch = calinski_harabasz(points, run.labels, run.centroids);
     std::vector<std::size_t> sizes(kk, 0);
     for (std::size_t l : run.labels) ++sizes[l];
-    const auto small = static_cast<float>(std::count_if(sizes.begin(), sizes.end(), [](std::size_t s) { return s < 3; }));
+    const auto small = static_cast<float>(
+        std::count_if(sizes.begin(), sizes.end(), [](std::size_t s) { return s < 3; }));
     const float k_f = static_cast<float>(kk);
     const float penalty = k_f > c ? 0.1f * (k_f - c) / c : 0.0f;
     const float score = sil + std::log(std::max(ch, 0.0f) + 1.0f) / 10.0f - 0.12f * small / k_f - penalty;

@@ -69,14 +69,18 @@ void scale_activities(std::vector<json::Value>& activities, int64_t active_sec, 
   const double raw = static_cast<double>(active_sec) / anchor_sec;
   const double factor = std::min(raw, 2.0);
   log::info(kTarget, "[hourly] {} h={:02} norm: anchors {:.1f}s \u2192 hour_active {}s (\u00d7{:.2f}{})", date, hour,
-            anchor_sec, active_sec, factor, raw > 2.0 ? ", capped" : raw < 1.0 ? ", down" : "");
+            anchor_sec, active_sec, factor,
+            raw > 2.0   ? ", capped"
+            : raw < 1.0 ? ", down"
+                        : "");
   for (auto& a : activities) a["est_total_min"] = json::Value(round2(factor * number_or_zero(a, "est_total_min")));
 }
 
 namespace {
 
-std::vector<HourlyAnchor> build_anchors(const std::vector<json::Value>& activities, const std::vector<RawCluster>& clusters,
-                                        const AppCategoriesConfig& categories, std::string_view date, uint32_t hour) {
+std::vector<HourlyAnchor> build_anchors(const std::vector<json::Value>& activities,
+                                        const std::vector<RawCluster>& clusters, const AppCategoriesConfig& categories,
+                                        std::string_view date, uint32_t hour) {
   std::vector<HourlyAnchor> out;
   for (const auto& a : activities) {
     HourlyAnchor anchor;
@@ -85,10 +89,11 @@ std::vector<HourlyAnchor> build_anchors(const std::vector<json::Value>& activiti
     anchor.rank = static_cast<int32_t>(out.size() + 1);
     const json::Value* label = a.find("activity_label");
     const json::Value* summary = a.find("activity_summary");
-    anchor.activity_label =
-        label && label->is_string() ? llm::reply_text(label->get_string(), llm::kMaxLabelChars) : "Activity";
-    anchor.activity_summary =
-        summary && summary->is_string() ? llm::reply_text(summary->get_string(), llm::kMaxSummaryChars) : "";
+    anchor.activity_label = label && label->is_string() ? llm::reply_text(label->get_string(), llm::kMaxLabelChars)
+                                                        : "Activity";
+    anchor.activity_summary = summary && summary->is_string()
+                                  ? llm::reply_text(summary->get_string(), llm::kMaxSummaryChars)
+                                  : "";
     anchor.duration_min = number_or_zero(a, "est_total_min");
     const json::Value* ids = a.find("source_cluster_ids");
     anchor.source_cluster_ids = ids ? collect_json_i64s(*ids) : std::vector<int64_t>{};
@@ -96,8 +101,9 @@ std::vector<HourlyAnchor> build_anchors(const std::vector<json::Value>& activiti
     std::map<std::string, uint64_t> weights;
     bool found = false;
     for (int64_t id : anchor.source_cluster_ids) {
-      auto c = std::find_if(clusters.begin(), clusters.end(),
-                            [&](const RawCluster& rc) { return id >= 0 && rc.cluster_id == static_cast<uint64_t>(id); });
+      auto c = std::find_if(clusters.begin(), clusters.end(), [&](const RawCluster& rc) {
+        return id >= 0 && rc.cluster_id == static_cast<uint64_t>(id);
+      });
       if (c == clusters.end()) continue;
       anchor.first_seen_ts = found ? std::min(anchor.first_seen_ts, c->first_ts) : c->first_ts;
       anchor.last_seen_ts = found ? std::max(anchor.last_seen_ts, c->last_ts) : c->last_ts;
@@ -107,9 +113,11 @@ std::vector<HourlyAnchor> build_anchors(const std::vector<json::Value>& activiti
     std::vector<std::pair<std::string, uint64_t>> ranked(weights.begin(), weights.end());
     // Heavier first; equal weights in byte order (the map's), so a recomputed hour is the same.
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, ranked.size()); ++i) anchor.top_apps.push_back(ranked[i].first);
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, ranked.size()); ++i)
+      anchor.top_apps.push_back(ranked[i].first);
     anchor.top_app = anchor.top_apps.empty() ? "" : anchor.top_apps.front();
-    anchor.top_app_category = anchor.top_app.empty() ? "other" : app_categories::get_category(categories, anchor.top_app);
+    anchor.top_app_category = anchor.top_app.empty() ? "other"
+                                                     : app_categories::get_category(categories, anchor.top_app);
     out.push_back(std::move(anchor));
   }
   return out;
@@ -142,13 +150,15 @@ Error store_failure(const Deps& deps, HourlySlot slot, HourFailure failure, Erro
 }  // namespace
 
 std::string failure_reason(const llm::LlmError& e) {
-  if (e.is<llm::LlmError::MissingApiKey>() || e.is<llm::LlmError::NotAuthenticated>()) return std::string(kNoModelReason);
+  if (e.is<llm::LlmError::MissingApiKey>() || e.is<llm::LlmError::NotAuthenticated>())
+    return std::string(kNoModelReason);
   if (e.is<llm::LlmError::Parse>()) return "the model's answer could not be read \u2014 retry";
   std::optional<std::uint16_t> status;
   if (const auto* api = e.get_if<llm::LlmError::ApiError>()) status = api->status;
   if (const auto* t = e.get_if<llm::LlmError::Transient>()) status = t->status;
   if (!status) return "the endpoint could not be reached \u2014 it is tried again later";
-  if (*status == 401 || *status == 403) return "the endpoint refused the API key \u2014 check it under Settings \u2192 LLM";
+  if (*status == 401 || *status == 403)
+    return "the endpoint refused the API key \u2014 check it under Settings \u2192 LLM";
   if (*status == 404) return "the endpoint does not know this address or model \u2014 check Settings \u2192 LLM";
   if (*status == 429) return "the endpoint is limiting requests \u2014 it is tried again later";
   return fmt::format("the endpoint answered with an error (HTTP {}) \u2014 it is tried again later", *status);
@@ -263,8 +273,8 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
   auto keyframes = count_hour_keyframes(deps.data_dir, deps.key_source(), date, hour);
   if (!keyframes) return unexpected(keyframes.error());
   if (*keyframes <= kSparseKeyframes) {
-    log::info(kTarget, "[hourly] {} h={:02} sparse ({} keyframes <= {}, {} total records), skipping analysis", date, hour,
-              *keyframes, kSparseKeyframes, v);
+    log::info(kTarget, "[hourly] {} h={:02} sparse ({} keyframes <= {}, {} total records), skipping analysis", date,
+              hour, *keyframes, kSparseKeyframes, v);
     cancel.throw_if_cancelled();
     auto slot = save_terminal_slot(deps, date, hour, SlotStatus::sparse, v, {}, {}, {});
     if (!slot) return unexpected(slot.error());
@@ -278,7 +288,8 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
     const llm::LlmError& e = config.error();
     cancel.throw_if_cancelled();
     if (e.is<llm::LlmError::MissingApiKey>() || e.is<llm::LlmError::NotAuthenticated>()) {
-      log::warn(kTarget, "[hourly] {} h={:02}: no BYOK key and not authenticated \u2014 slot saved as NoLlm", date, hour);
+      log::warn(kTarget, "[hourly] {} h={:02}: no BYOK key and not authenticated \u2014 slot saved as NoLlm", date,
+                hour);
       HourlySlot slot{std::string(date), hour, SlotStatus::no_llm, v, {}, {}, {}, 0.0, {}};
       auto conn = analytics_db::open_db(deps.data_dir, deps.key_source());
       if (!conn) return unexpected(conn.error());
@@ -320,8 +331,8 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
 
   const ClusterRange range = cluster_range(records.size());
   const kmeans::KMeansResult km = kmeans::adaptive_kmeans(*embeddings, range.kmin, range.kmax);
-  const std::vector<RawCluster> clusters =
-      build_raw_clusters(records, *embeddings, km.labels, km.centroids, km.k, gap_cap, median_gap);
+  const std::vector<RawCluster> clusters = build_raw_clusters(records, *embeddings, km.labels, km.centroids, km.k,
+                                                              gap_cap, median_gap);
   std::vector<const RawCluster*> significant;
   for (const auto& c : clusters)
     if (c.size >= range.min_size) significant.push_back(&c);
@@ -350,7 +361,14 @@ Res<HourResult> run_hour_pipeline(const Deps& deps, std::string_view date, uint3
   scale_activities(activities, hour_active_sec(records, gap_cap, median_gap), date, hour);
 
   const auto categories = app_categories::load_categories_config(deps.data_dir);
-  HourlySlot slot{std::string(date), hour, SlotStatus::ok, v, k, sil, cap, 0.0,
+  HourlySlot slot{std::string(date),
+                  hour,
+                  SlotStatus::ok,
+                  v,
+                  k,
+                  sil,
+                  cap,
+                  0.0,
                   build_anchors(activities, clusters, categories, date, hour)};
   for (const auto& a : slot.anchors) slot.active_min += a.duration_min;
   cancel.throw_if_cancelled();
@@ -368,12 +386,14 @@ Res<void> record_panic_failure(const Deps& deps, std::string_view date, uint32_t
   auto conn = analytics_db::open_db(deps.data_dir, deps.key_source());
   if (!conn) return unexpected(conn.error());
   HourlySlot slot{std::string(date), hour, SlotStatus::error, 0, {}, {}, {}, 0.0, {}};
-  auto saved = analytics_db::save_failed_slot(*conn, slot, deps.time(), analytics_db::AttemptEffect::failed, kPanicReason);
+  auto saved = analytics_db::save_failed_slot(*conn, slot, deps.time(), analytics_db::AttemptEffect::failed,
+                                              kPanicReason);
   if (!saved) return unexpected(std::move(saved).error());
   return {};
 }
 
-void forward_progress(runtime::Receiver<AnalyticsProgress>& steps, const std::function<void(const std::string&)>& send) {
+void forward_progress(runtime::Receiver<AnalyticsProgress>& steps,
+                      const std::function<void(const std::string&)>& send) {
   while (true) {
     auto step = steps.recv();
     if (!step) return;

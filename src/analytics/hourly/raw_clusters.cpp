@@ -18,8 +18,8 @@ namespace app_lib::analytics::hourly::pipeline {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kStopWords = {"the", "a", "an", "and", "or", "in", "on",
-                                                         "at", "to", "for", "of", "with", "is", "was"};
+constexpr std::array<std::string_view, 14> kStopWords = {"the", "a",  "an",  "and", "or",   "in", "on",
+                                                         "at",  "to", "for", "of",  "with", "is", "was"};
 
 bool boundary(const std::string& s, std::size_t i) {
   return i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
@@ -65,7 +65,8 @@ std::vector<RawCluster> build_raw_clusters(const std::vector<HourRecord>& record
     for (std::size_t i : members[j]) {
       const auto& r = records[i];
       const std::string text = text_util::to_lower_unicode(
-          text_util::utf8_lossy(r.window_title) + " " + advisor_text::clean_ocr_text(r.ocr_text, advisor_text::kEmbedChars));
+          text_util::utf8_lossy(r.window_title) + " " +
+          advisor_text::clean_ocr_text(r.ocr_text, advisor_text::kEmbedChars));
       text_util::for_each_alnum_word(text, [&](std::string_view w) {
         if (text_util::to_u32(w).size() < 4) return;
         if (std::find(kStopWords.begin(), kStopWords.end(), w) != kStopWords.end()) return;
@@ -110,7 +111,8 @@ std::vector<RawCluster> build_raw_clusters(const std::vector<HourRecord>& record
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t s = 0; s < std::min<std::size_t>(13, ranked.size()); ++s) {
       const auto& r = records[ranked[s].second];
-      c.sample_content.push_back(fmt::format("{} [{}] {} | {}", hh_mm(r.datetime).value_or("??:??"), r.app, r.window_title,
+      c.sample_content.push_back(fmt::format("{} [{}] {} | {}", hh_mm(r.datetime).value_or("??:??"), r.app,
+                                             r.window_title,
                                              advisor_text::clean_ocr_text(r.ocr_text, advisor_text::kSampleChars)));
     }
 

@@ -67,8 +67,8 @@ std::string payload_stage_a(const pipeline::RawCluster& c) {
   json::Object schema{{"activity_label", json::Value("str (action verb + object, 4-6 words)")},
                       {"activity_summary", json::Value("str (impersonal, past tense, 1-2 sentences)")},
                       {"cluster_id", json::Value("int")}};
-  return compact(json::Value(json::Object{{"cluster", json::Value(std::move(cluster))},
-                                          {"output_schema", json::Value(std::move(schema))}}));
+  return compact(json::Value(
+      json::Object{{"cluster", json::Value(std::move(cluster))}, {"output_schema", json::Value(std::move(schema))}}));
 }
 
 json::Value stage_a_fallback(uint64_t cluster_id) {
@@ -85,7 +85,8 @@ json::Value describe_cluster(const llm::config::LlmConfig& config, const pipelin
   if (reply && reply->is_object()) {
     d = std::move(*reply);
     // The texts go on into stage B's request and the stored anchors.
-    for (auto [key, max] : {std::pair{"activity_label", llm::kMaxLabelChars}, {"activity_summary", llm::kMaxSummaryChars}})
+    for (auto [key, max] :
+         {std::pair{"activity_label", llm::kMaxLabelChars}, {"activity_summary", llm::kMaxSummaryChars}})
       if (const json::Value* t = d.find(key); t && t->is_string() && t->get_string().size() > max)
         d[key] = json::Value(llm::reply_text(t->get_string(), max));
   } else {
@@ -142,7 +143,8 @@ std::string payload_stage_b(const std::vector<json::Value>& descriptions) {
   bool first = true;
   for (const auto& d : descriptions) {
     int64_t id = -1;
-    if (const json::Value* v = d.find("cluster_id"); v && (v->is_i64() || v->is_u64()) && v->as_i64()) id = *v->as_i64();
+    if (const json::Value* v = d.find("cluster_id"); v && (v->is_i64() || v->is_u64()) && v->as_i64())
+      id = *v->as_i64();
     double minutes = 0.0;
     if (const json::Value* v = d.find("_est_active_min"); v && v->is_number()) minutes = *v->as_f64();
     if (!first) body += '\n';

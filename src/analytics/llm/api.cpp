@@ -62,8 +62,7 @@ Result<json::Value, LlmError> byok_with_retry(const config::Byok& cfg, const Val
 // The answer text of a chat call on either transport.
 Result<std::string, LlmError> chat_content(const config::LlmConfig& config, std::string_view feature,
                                            std::string_view system, std::string_view user,
-                                           const LlmCallOptions& options, bool json_mode,
-                                           const auth::Context& ctx) {
+                                           const LlmCallOptions& options, bool json_mode, const auth::Context& ctx) {
   if (const config::Proxied* p = config.proxied()) {
     auto body = build_proxied_body(feature, json_mode ? "json" : "text", system, user, options);
     auto r = send_with_retry(*p, body, options, ctx);
@@ -103,12 +102,8 @@ json::Value build_byok_chat_body(const config::Byok& config, std::string_view sy
 json::Value build_proxied_tool_body(std::string_view feature, const std::vector<json::Value>& messages,
                                     const std::vector<json::Value>& tools, const LlmCallOptions& options,
                                     const std::optional<std::string>& force_tool) {
-  Object o{{"feature", feature},
-           {"max_tokens", options.max_tokens},
-           {"messages", Array(messages)},
-           {"mode", "tool"},
-           {"temperature", options.temperature},
-           {"tools", Array(tools)}};
+  Object o{{"feature", feature}, {"max_tokens", options.max_tokens},   {"messages", Array(messages)},
+           {"mode", "tool"},     {"temperature", options.temperature}, {"tools", Array(tools)}};
   if (force_tool) o.insert_or_assign("extra", Object{{"tool_choice", forced_tool_choice(*force_tool)}});
   return o;
 }
@@ -146,13 +141,15 @@ LlmError map_byok_error(std::uint16_t status, std::string_view body) {
 
 Result<ProxiedChatResponse, LlmError> read_proxied_body(std::string_view body) {
   auto r = json::from_text<ProxiedChatResponse>(body);
-  if (!r) return unexpected(LlmError::parse("invalid /llm/chat response: " + r.error().text() + "; body: " + cut(body, 400)));
+  if (!r)
+    return unexpected(LlmError::parse("invalid /llm/chat response: " + r.error().text() + "; body: " + cut(body, 400)));
   return std::move(r).value();
 }
 
 Result<json::Value, LlmError> read_byok_body(std::string_view body) {
   auto r = json::parse_value(body);
-  if (!r) return unexpected(LlmError::parse("invalid response JSON: " + r.error().text() + "; body: " + cut(body, 400)));
+  if (!r)
+    return unexpected(LlmError::parse("invalid response JSON: " + r.error().text() + "; body: " + cut(body, 400)));
   return std::move(r).value();
 }
 
@@ -236,8 +233,7 @@ Result<std::string, LlmError> call_text(const config::LlmConfig& config, std::st
 
 Result<ToolCallResult, LlmError> tool_call_request(const config::LlmConfig& config, std::string_view feature,
                                                    const std::vector<json::Value>& messages,
-                                                   const std::vector<json::Value>& tools,
-                                                   const LlmCallOptions& options,
+                                                   const std::vector<json::Value>& tools, const LlmCallOptions& options,
                                                    const std::optional<std::string>& force_tool,
                                                    const auth::Context& ctx) {
   if (const config::Proxied* p = config.proxied()) {

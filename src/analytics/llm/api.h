@@ -105,8 +105,7 @@ Result<std::string, LlmError> call_text(const config::LlmConfig& config, std::st
                                         const auth::Context& ctx = {});
 Result<ToolCallResult, LlmError> tool_call_request(const config::LlmConfig& config, std::string_view feature,
                                                    const std::vector<json::Value>& messages,
-                                                   const std::vector<json::Value>& tools,
-                                                   const LlmCallOptions& options,
+                                                   const std::vector<json::Value>& tools, const LlmCallOptions& options,
                                                    const std::optional<std::string>& force_tool = std::nullopt,
                                                    const auth::Context& ctx = {});
 Result<ToolCallResult, LlmError> chat_with_tools(const config::LlmConfig& config, std::string_view feature,

@@ -68,15 +68,13 @@ struct MessageContentOnly {
   std::optional<std::string> content;
 };
 constexpr auto json_record(MessageContentOnly*) {
-  return json::record<MessageContentOnly>("MessageContentOnly",
-                                          json::field("content", &MessageContentOnly::content));
+  return json::record<MessageContentOnly>("MessageContentOnly", json::field("content", &MessageContentOnly::content));
 }
 struct ChoiceContentOnly {
   MessageContentOnly message;
 };
 constexpr auto json_record(ChoiceContentOnly*) {
-  return json::record<ChoiceContentOnly>("ChoiceContentOnly",
-                                         json::field("message", &ChoiceContentOnly::message));
+  return json::record<ChoiceContentOnly>("ChoiceContentOnly", json::field("message", &ChoiceContentOnly::message));
 }
 struct ResponseContentOnly {
   std::vector<ChoiceContentOnly> choices;
@@ -94,8 +92,7 @@ struct ToolCallMessage {
 constexpr auto json_record(ToolCallMessage*) {
   using json::field;
   // Both positions may be missing in the array form.
-  return json::record<ToolCallMessage>("ToolCallMessage",
-                                       field("content", &ToolCallMessage::content).or_default(),
+  return json::record<ToolCallMessage>("ToolCallMessage", field("content", &ToolCallMessage::content).or_default(),
                                        field("tool_calls", &ToolCallMessage::tool_calls).or_default());
 }
 struct ToolCallChoice {

@@ -73,10 +73,8 @@ Result<LlmConfig, LlmError> LlmConfig::resolve(const auth::Context& ctx) {
     const auth::TokenError& e = token.error();
     switch (e.kind) {
       case auth::TokenError::Kind::NotSignedIn:
-      case auth::TokenError::Kind::Expired:
-        return unexpected(LlmError::not_authenticated(e.display()));
-      case auth::TokenError::Kind::Other:
-        return unexpected(LlmError::transient(std::nullopt, "auth: " + e.message));
+      case auth::TokenError::Kind::Expired: return unexpected(LlmError::not_authenticated(e.display()));
+      case auth::TokenError::Kind::Other: return unexpected(LlmError::transient(std::nullopt, "auth: " + e.message));
     }
   }
   return LlmConfig(Proxied{auth::backend_url(), std::move(token).value()});

@@ -44,8 +44,6 @@ std::string LlmError::to_string() const {
       v_);
 }
 
-const char* LlmError::command_error_kind() const {
-  return is<NotAuthenticated>() ? "not_authenticated" : "other";
-}
+const char* LlmError::command_error_kind() const { return is<NotAuthenticated>() ? "not_authenticated" : "other"; }
 
 }  // namespace app_lib::analytics::llm

@@ -45,9 +45,13 @@ class LlmError {
 
   const Variant& variant() const { return v_; }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
+  const T* get_if() const {
+    return std::get_if<T>(&v_);
+  }
 
   // The user text (display form).
   std::string to_string() const;

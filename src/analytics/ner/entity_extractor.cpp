@@ -60,7 +60,8 @@ Value tool() {
       {"additionalProperties", false}};
   Value params = Object{
       {"type", "object"},
-      {"properties", Object{{"entities", Object{{"type", "array"}, {"maxItems", kMaxEntities}, {"items", std::move(item)}}}}},
+      {"properties",
+       Object{{"entities", Object{{"type", "array"}, {"maxItems", kMaxEntities}, {"items", std::move(item)}}}}},
       {"required", Array{"entities"}},
       {"additionalProperties", false}};
   return Object{{"type", "function"},

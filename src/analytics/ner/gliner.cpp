@@ -21,7 +21,8 @@ namespace {
 
 using analytics::phase1::embeddings::Tokenizer;
 
-constexpr const char* kInputs[] = {"input_ids", "attention_mask", "words_mask", "text_lengths", "span_idx", "span_mask"};
+constexpr const char* kInputs[] = {"input_ids",    "attention_mask", "words_mask",
+                                   "text_lengths", "span_idx",       "span_mask"};
 constexpr const char* kOutput = "logits";
 
 char32_t char_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -74,15 +75,16 @@ std::vector<ScoredSpan> decode_spans(const float* logits, std::size_t words, std
         const float p = sigmoid(logits[(s * kMaxSpanWidth + k) * labels + c]);
         if (p > kThreshold) found.push_back({s, s + k, c, p});
       }
-  std::stable_sort(found.begin(), found.end(), [](const ScoredSpan& a, const ScoredSpan& b) { return a.prob > b.prob; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ScoredSpan& a, const ScoredSpan& b) { return a.prob > b.prob; });
   std::vector<ScoredSpan> kept;
   for (const auto& span : found) {
-    const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const ScoredSpan& k) {
-      return !(span.start > k.end || k.start > span.end);
-    });
+    const bool overlaps = std::any_of(kept.begin(), kept.end(),
+                                      [&](const ScoredSpan& k) { return !(span.start > k.end || k.start > span.end); });
     if (!overlaps) kept.push_back(span);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const ScoredSpan& a, const ScoredSpan& b) { return a.start < b.start; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const ScoredSpan& a, const ScoredSpan& b) { return a.start < b.start; });
   return kept;
 }
 
@@ -140,7 +142,8 @@ Res<std::shared_ptr<Gliner>> Gliner::load(const std::filesystem::path& model_dir
     if (std::find(inputs.begin(), inputs.end(), name) == inputs.end())
       return fail(fmt::format("{} has no input {}", kModelFile, name));
   bool has_logits = false;
-  for (std::size_t i = 0; i < s.GetOutputCount(); ++i) has_logits |= std::string(s.GetOutputNameAllocated(i, alloc).get()) == kOutput;
+  for (std::size_t i = 0; i < s.GetOutputCount(); ++i)
+    has_logits |= std::string(s.GetOutputNameAllocated(i, alloc).get()) == kOutput;
   if (!has_logits) return fail(fmt::format("{} has no output {}", kModelFile, kOutput));
   return std::shared_ptr<Gliner>(new Gliner(std::move(impl)));
 }
@@ -195,7 +198,8 @@ Result<std::vector<RawSpan>, RecogniseFailure> Gliner::recognise(std::string_vie
     in.push_back(Ort::Value::CreateTensor(mem, span_valid.data(), span_valid.size(), mask_shape.data(), 2,
                                           ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL));
   else
-    in.push_back(Ort::Value::CreateTensor<int64_t>(mem, span_mask_i64.data(), span_mask_i64.size(), mask_shape.data(), 2));
+    in.push_back(
+        Ort::Value::CreateTensor<int64_t>(mem, span_mask_i64.data(), span_mask_i64.size(), mask_shape.data(), 2));
 
   std::vector<Ort::Value> out;
   const auto t0 = std::chrono::steady_clock::now();
@@ -208,9 +212,8 @@ Result<std::vector<RawSpan>, RecogniseFailure> Gliner::recognise(std::string_vie
   const auto dims = out.at(0).GetTensorTypeAndShapeInfo().GetShape();
   if (dims.size() != 4 || dims[0] != 1 || dims[1] != static_cast<int64_t>(n) ||
       dims[2] != static_cast<int64_t>(kMaxSpanWidth) || dims[3] != static_cast<int64_t>(kLabels.size()))
-    return unexpected(RecogniseFailure{
-        false, fmt::format("logits have shape [{}], expected [1, {}, {}, {}]", fmt::join(dims, ", "), n, kMaxSpanWidth,
-                           kLabels.size())});
+    return unexpected(RecogniseFailure{false, fmt::format("logits have shape [{}], expected [1, {}, {}, {}]",
+                                                          fmt::join(dims, ", "), n, kMaxSpanWidth, kLabels.size())});
   std::vector<RawSpan> spans;
   for (const ScoredSpan& s : decode_spans(out[0].GetTensorData<float>(), n, kLabels.size())) {
     const std::size_t a = words[s.start].start, b = words[s.end].end;

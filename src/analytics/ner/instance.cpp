@@ -31,8 +31,10 @@ Res<Handle> Cell::get_or_init(const archive_download::Deps& deps, const std::fil
   std::lock_guard s(state_mu_);
   ++ended_;
   if (r) value_ = *r;
-  if (r || deps.net.cancel.is_cancelled()) last_failure_.reset();
-  else last_failure_ = r.error();
+  if (r || deps.net.cancel.is_cancelled())
+    last_failure_.reset();
+  else
+    last_failure_ = r.error();
   return r;
 }
 

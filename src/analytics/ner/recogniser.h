@@ -12,9 +12,9 @@
 namespace app_lib::ner {
 
 // Always asked for, in this order.
-inline constexpr std::array<std::string_view, 12> kLabels = {
-    "tool", "project", "concept", "library", "file", "service", "company", "event", "organization", "function",
-    "website", "person"};
+inline constexpr std::array<std::string_view, 12> kLabels = {"tool",         "project",  "concept", "library",
+                                                             "file",         "service",  "company", "event",
+                                                             "organization", "function", "website", "person"};
 
 // One span of the text the recogniser was given: its exact characters, byte offsets, label and
 // probability.

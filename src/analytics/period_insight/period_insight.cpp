@@ -18,7 +18,8 @@
 
 namespace app_lib::analytics::period_insight {
 
-const std::string_view kMetricsPrompt = R"PROMPT(You are a personal productivity analyst. The user is looking at the Metrics chart for a period (a week or a month).
+const std::string_view kMetricsPrompt =
+    R"PROMPT(You are a personal productivity analyst. The user is looking at the Metrics chart for a period (a week or a month).
 
 The chart shows three per-day metrics:
 - Engagement % — the share of work time not spent in idle/system categories.
@@ -57,7 +58,8 @@ Rules:
 - No "how to fix it" advice.
 - Markdown only in the answer, no JSON.)PROMPT";
 
-const std::string_view kHeatmapPrompt = R"PROMPT(You are a personal productivity analyst. The user is looking at a heatmap for a period: an hour × weekday matrix.
+const std::string_view kHeatmapPrompt =
+    R"PROMPT(You are a personal productivity analyst. The user is looking at a heatmap for a period: an hour × weekday matrix.
 
 Each cell has two metrics:
 - engaged_pct — the share of work time within the hour.
@@ -149,7 +151,8 @@ std::string metrics_user_text(std::string_view from, std::string_view to, const 
                                 {"switches_per_hour", Value(round1(m.switches_per_hour))}}));
   }
   if (days.empty()) return {};
-  return fmt::format("Period: {}{}{}\nValid days: {}\n\nData (per-day):\n{}", from, kDash, to, days.size(), pretty(days));
+  return fmt::format("Period: {}{}{}\nValid days: {}\n\nData (per-day):\n{}", from, kDash, to, days.size(),
+                     pretty(days));
 }
 
 std::string heatmap_user_text(std::string_view from, std::string_view to, const std::vector<types::HeatmapCell>& rows) {

@@ -24,10 +24,10 @@ inline constexpr int kRecentDays = 7;
 struct Phase1LoopDeps {
   // The current data folder, read at every tick.
   std::function<std::filesystem::path()> data_dir;
-  const sqlite::KeySource* keys = nullptr;  // null: the keyring's
-  Clock* clock = nullptr;                   // the runtime's; null: the system clock
+  const sqlite::KeySource* keys = nullptr;         // null: the keyring's
+  Clock* clock = nullptr;                          // the runtime's; null: the system clock
   phase1::embeddings::EmbedderFactory embedder{};  // empty: the model engine
-  runtime::Guard* lock = nullptr;           // one day analysis at a time, the loop's or a view's; null: none
+  runtime::Guard* lock = nullptr;                  // one day analysis at a time, the loop's or a view's; null: none
 };
 
 // The day's stored result brought up to date unless it is fresh, or only stale and `refresh_stale`

@@ -18,9 +18,9 @@ using embeddings::similarity;
 constexpr int64_t kDefaultSpanSec = 1800;
 constexpr float kDefaultThreshold = 0.65f;
 
-constexpr std::array<std::string_view, 18> kLabelStopWords = {
-    "the", "and", "for", "com", "www", "org", "net", "with", "from",
-    "this", "that", "http", "html", "json", "2026", "2025", "2024", "https"};
+constexpr std::array<std::string_view, 18> kLabelStopWords = {"the",  "and",  "for",  "com",  "www",  "org",
+                                                              "net",  "with", "from", "this", "that", "http",
+                                                              "html", "json", "2026", "2025", "2024", "https"};
 
 // (key, count) in first-seen order, then highest count first; equal counts keep that order.
 template <class Key>

@@ -42,7 +42,9 @@ class Progress {
     cancel_.throw_if_cancelled();
   }
   // The closing step: the result is stored by then, so a cancellation only ends the wait.
-  void last(uint8_t pct, std::string message) { (void)sender_.send(AnalyticsProgress{pct, std::move(message)}, cancel_); }
+  void last(uint8_t pct, std::string message) {
+    (void)sender_.send(AnalyticsProgress{pct, std::move(message)}, cancel_);
+  }
 
  private:
   const ProgressSender& sender_;

@@ -20,18 +20,16 @@ std::vector<const ActivityBlock*> members_by_start(const TopicCluster& c, const 
   std::vector<const ActivityBlock*> m;
   for (const auto& b : blocks)
     if (b.cluster_id == c.id) m.push_back(&b);
-  std::stable_sort(m.begin(), m.end(), [](const ActivityBlock* x, const ActivityBlock* y) {
-    return x->start_time < y->start_time;
-  });
+  std::stable_sort(m.begin(), m.end(),
+                   [](const ActivityBlock* x, const ActivityBlock* y) { return x->start_time < y->start_time; });
   return m;
 }
 
 std::optional<types::ResearchLoop> research_loop(const std::vector<ActivityBlock>& blocks) {
   std::vector<const ActivityBlock*> ordered;
   for (const auto& b : blocks) ordered.push_back(&b);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const ActivityBlock* x, const ActivityBlock* y) {
-    return x->start_time < y->start_time;
-  });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const ActivityBlock* x, const ActivityBlock* y) { return x->start_time < y->start_time; });
   std::optional<std::string> start;
   int64_t seconds = 0;
   for (const ActivityBlock* b : ordered) {
@@ -91,7 +89,8 @@ DeepWorkScore cluster_deep_work_score(const TopicCluster& cluster, const std::ve
   const double sp = static_cast<double>(span);
   s.continuity = std::max(0.0, 1.0 - std::min(1.0, std::max(0.0, sp - total) / sp));
   s.score = 0.4 * s.topic_consistency + 0.3 * s.duration_bonus + 0.3 * s.continuity;
-  if (std::any_of(members.begin(), members.end(), [](const ActivityBlock* b) { return b->app_category == "browser"; })) {
+  if (std::any_of(members.begin(), members.end(),
+                  [](const ActivityBlock* b) { return b->app_category == "browser"; })) {
     double typing = 0.0;
     for (const ActivityBlock* b : members) typing += b->typing_ratio;
     typing /= static_cast<double>(members.size());

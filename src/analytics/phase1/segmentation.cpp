@@ -16,7 +16,7 @@ namespace {
 using embeddings::EmbeddingEngine;
 using embeddings::similarity;
 
-constexpr int64_t kMaxIntervalSec = 180;    // longer pauses inside a block count this much
+constexpr int64_t kMaxIntervalSec = 180;  // longer pauses inside a block count this much
 constexpr int64_t kFallbackIntervalSec = 5;
 constexpr int64_t kKeyboardSlackMs = 30'000;
 constexpr int64_t kMicroBlockSec = 60;
@@ -24,9 +24,8 @@ constexpr std::size_t kBlockKeywords = 6;
 constexpr std::size_t kMergedKeywords = 8;
 
 constexpr std::array<std::string_view, 31> kStopWords = {
-    "the", "a",    "an",   "and", "or",  "in",   "on",  "at",    "to",   "for", "of",
-    "with", "is",  "was",  "be",  "are", "has",  "have", "this", "that", "it",  "by",
-    "from", "as",  "com",  "www", "http", "https", "html", "org", "net"};
+    "the", "a",    "an",   "and",  "or", "in", "on",   "at", "to",  "for", "of",   "with",  "is",   "was", "be", "are",
+    "has", "have", "this", "that", "it", "by", "from", "as", "com", "www", "http", "https", "html", "org", "net"};
 
 int64_t median_interval(const std::vector<OcrRecord>& records) {
   std::vector<int64_t> d;

@@ -19,7 +19,8 @@
 
 namespace app_lib::analytics::phase25 {
 
-const std::string_view kReasoningPrompt = R"PROMPT(You are a personal productivity coach. You analyze one workday from automatically collected screen-activity data.
+const std::string_view kReasoningPrompt =
+    R"PROMPT(You are a personal productivity coach. You analyze one workday from automatically collected screen-activity data.
 
 Task: identify this day's concrete patterns — deep immersion, attention scattering, progress on goals.
 
@@ -54,7 +55,8 @@ Rules:
 Answer strictly in JSON format (no markdown fences):
 {"tool_name":"tool name or null","args":{},"ready_for_final":false})PROMPT";
 
-const std::string_view kFinalPrompt = R"PROMPT(Write a personal coaching report on the workday. Use only real numbers and facts from the provided data.
+const std::string_view kFinalPrompt =
+    R"PROMPT(Write a personal coaching report on the workday. Use only real numbers and facts from the provided data.
 
 Structure (Markdown):
 
@@ -139,9 +141,10 @@ Res<std::string> run(const Deps& deps, std::string_view date) {
   auto analytics = analytics_db::load_daily_analytics(conn, date);
   if (!analytics) return unexpected(std::move(analytics).error());
   if (!*analytics)
-    return fail(fmt::format("There is no analysed activity for {} yet: nothing was recorded that day, or its "
-                            "analysis could not run (see the log).",
-                            date));
+    return fail(
+        fmt::format("There is no analysed activity for {} yet: nothing was recorded that day, or its "
+                    "analysis could not run (see the log).",
+                    date));
 
   DayTexts day;
   day.metrics = json::to_text_pretty((*analytics)->metrics);

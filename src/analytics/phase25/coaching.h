@@ -49,8 +49,8 @@ extern const std::string_view kFinalPrompt;
 struct Deps {
   std::filesystem::path data_dir;
   const sqlite::KeySource* keys = nullptr;  // null: the keyring's
-  auth::Context llm{};                       // the model calls (secrets, client, clock, cancellation)
-  const Clock* clock = nullptr;              // the stored row's time; null: the system clock
+  auth::Context llm{};                      // the model calls (secrets, client, clock, cancellation)
+  const Clock* clock = nullptr;             // the stored row's time; null: the system clock
 };
 
 // Runs the agent for `date` and stores its report; the report, or the first failure that ends it

@@ -110,7 +110,9 @@ void each_row(Prepared& p, F row) {
 }
 
 Value day_summary(Connection& conn, std::string_view date) {
-  auto fail = [&](const std::string& why) { return error_object(fmt::format("No Phase 1 data for {}: {}", date, why)); };
+  auto fail = [&](const std::string& why) {
+    return error_object(fmt::format("No Phase 1 data for {}: {}", date, why));
+  };
   auto st = conn.prepare(
       "SELECT total_sec, total_blocks, app_switches, switches_per_hour, deep_work_count, deep_work_total_min, "
       "fragmentation_pct, avg_block_min, estimated_lost_min, top_apps_json FROM daily_metrics WHERE date = ?1");
@@ -125,7 +127,7 @@ Value day_summary(Connection& conn, std::string_view date) {
   const auto deep_min = col_real(*st, 5), frag = col_real(*st, 6), avg_block = col_real(*st, 7),
              lost = col_real(*st, 8);
   const auto top_apps = col_text(*st, 9);
-  const bool ok[] = {bool(total_sec), bool(total_blocks), bool(switches), bool(sph), bool(deep_count),
+  const bool ok[] = {bool(total_sec), bool(total_blocks), bool(switches),  bool(sph),  bool(deep_count),
                      bool(deep_min),  bool(frag),         bool(avg_block), bool(lost), bool(top_apps)};
   for (int i = 0; i < 10; ++i)
     if (!ok[i]) return fail(conversion_message(*st, i));
@@ -170,13 +172,15 @@ Value distraction_timeline(Connection& conn, std::string_view date) {
     if (timeline.empty() || *n >= peak_count) peak_count = *n, peak = Value(*hour);  // ties: the later hour
     timeline.push_back(Value(Object{{"hour", Value(*hour)}, {"switches", Value(*n)}}));
   });
-  return Value(Object{{"peak_hour", std::move(peak)}, {"timeline", Value(std::move(timeline))},
+  return Value(Object{{"peak_hour", std::move(peak)},
+                      {"timeline", Value(std::move(timeline))},
                       {"total_switches", Value(total)}});
 }
 
 Value productivity_by_hour(Connection& conn, std::string_view date) {
-  auto p = prepare(conn, "SELECT hour, total_sec, engaged_sec, deep_sec FROM hourly_productivity WHERE date = ?1 ORDER BY hour",
-                   date);
+  auto p = prepare(
+      conn, "SELECT hour, total_sec, engaged_sec, deep_sec FROM hourly_productivity WHERE date = ?1 ORDER BY hour",
+      date);
   if (!p.st) return error_object(p.prepare_error);
   Array by_hour;
   int64_t best_pct = 0;
@@ -258,10 +262,11 @@ Value hour_anchors(Connection& conn, std::string_view date, const Value& args) {
       }
     }
   }
-  auto p = prepare(conn,
-                   "SELECT rank, activity_label, activity_summary, duration_min, top_app, top_app_category, "
-                   "top_apps_json, source_cluster_ids_json FROM hourly_anchors WHERE date = ?1 AND hour = ?2 ORDER BY rank",
-                   date, *hour);
+  auto p = prepare(
+      conn,
+      "SELECT rank, activity_label, activity_summary, duration_min, top_app, top_app_category, "
+      "top_apps_json, source_cluster_ids_json FROM hourly_anchors WHERE date = ?1 AND hour = ?2 ORDER BY rank",
+      date, *hour);
   if (!p.st) return error_object(p.prepare_error);
   Array anchors;
   each_row(p, [&](const Statement& st) {
@@ -324,8 +329,8 @@ Value goal_progress(Connection& conn, std::string_view date, const Value& args) 
 
   std::map<int64_t, std::set<std::string>> keyword_terms;
   {
-    auto p = prepare(conn, "SELECT cluster_id, keywords FROM activity_blocks WHERE date = ?1 AND cluster_id IS NOT NULL",
-                     date);
+    auto p = prepare(
+        conn, "SELECT cluster_id, keywords FROM activity_blocks WHERE date = ?1 AND cluster_id IS NOT NULL", date);
     if (p.st)
       each_row(p, [&](const Statement& st) {
         auto id = col_int(st, 0);
@@ -393,11 +398,10 @@ Value compare_to_baseline(Connection& conn, std::string_view date, const Value& 
   const std::string metric = text_arg(args, "metric").value_or("switches_per_hour");
   const int64_t days = int_arg(args, "days").value_or(7);
   // Only these column names ever enter the SQL text; the model's text is compared, never spliced.
-  static const std::map<std::string, std::string, std::less<>> kColumns = {
-      {"switches_per_hour", "switches_per_hour"},
-      {"deep_work_min", "deep_work_total_min"},
-      {"fragmentation", "fragmentation_pct"},
-      {"avg_block_min", "avg_block_min"}};
+  static const std::map<std::string, std::string, std::less<>> kColumns = {{"switches_per_hour", "switches_per_hour"},
+                                                                           {"deep_work_min", "deep_work_total_min"},
+                                                                           {"fragmentation", "fragmentation_pct"},
+                                                                           {"avg_block_min", "avg_block_min"}};
   const auto col = kColumns.find(metric);
   if (col == kColumns.end())
     return error_object(fmt::format(
@@ -409,10 +413,10 @@ Value compare_to_baseline(Connection& conn, std::string_view date, const Value& 
   };
   std::vector<Point> history;
   {
-    auto p = prepare(conn,
-                     fmt::format("SELECT date, {} FROM daily_metrics WHERE date < ?1 ORDER BY date DESC LIMIT ?2",
-                                 col->second),
-                     date, days);
+    auto p = prepare(
+        conn,
+        fmt::format("SELECT date, {} FROM daily_metrics WHERE date < ?1 ORDER BY date DESC LIMIT ?2", col->second),
+        date, days);
     if (!p.st) return error_object(p.prepare_error);
     each_row(p, [&](const Statement& st) {
       auto d = col_text(st, 0);
@@ -455,11 +459,11 @@ Value compare_to_baseline(Connection& conn, std::string_view date, const Value& 
              {"history", Value(std::move(points))},
              {"metric", Value(metric)}};
   if (current) {
-    const double pct =
-        std::fabs(avg) > std::numeric_limits<double>::epsilon() ? (*current - avg) / avg * 100.0 : 0.0;
+    const double pct = std::fabs(avg) > std::numeric_limits<double>::epsilon() ? (*current - avg) / avg * 100.0 : 0.0;
     out.insert_or_assign("vs_baseline_pct", real(pct));
-    out.insert_or_assign("vs_baseline_direction",
-                         Value(pct > 5 ? "above" : pct < -5 ? "below" : "within normal range"));
+    out.insert_or_assign("vs_baseline_direction", Value(pct > 5    ? "above"
+                                                        : pct < -5 ? "below"
+                                                                   : "within normal range"));
   }
   return Value(std::move(out));
 }
@@ -476,7 +480,8 @@ std::vector<std::string> extract_terms(std::string_view text) {
     const std::size_t start = i;
     while (i < chars.size() && !text_util::is_white_space(chars[i])) ++i;
     if (i - start < 3) continue;
-    std::string term = text_util::to_lower_unicode(text_util::from_u32(std::u32string_view(chars).substr(start, i - start)));
+    std::string term = text_util::to_lower_unicode(
+        text_util::from_u32(std::u32string_view(chars).substr(start, i - start)));
     if (seen.insert(term).second) out.push_back(std::move(term));
   }
   return out;

@@ -275,8 +275,8 @@ Res<types::ProfileData> compute_profile_data(sqlite::Connection& conn, uint32_t 
     const chr::sys_days first_day{chr::year{1} / 1 / 1};
     const int64_t span = (*last - first_day).count();
     const chr::sys_days from = int64_t(days) - 1 > span ? first_day : *last - chr::days(days - 1);
-    auto cells =
-        analytics_db::load_hourly_productivity_range(conn, local_time::format_day(chr::year_month_day{from}), today);
+    auto cells = analytics_db::load_hourly_productivity_range(conn, local_time::format_day(chr::year_month_day{from}),
+                                                              today);
     if (!cells) return Unexpected<Error>{std::move(cells).error()};
     out.heatmap = std::move(*cells);
   }
@@ -292,8 +292,8 @@ Res<types::ProfileData> compute_profile_data(sqlite::Connection& conn, uint32_t 
 }
 
 std::vector<HeatmapCell> compute_hourly_from_blocks(const std::vector<types::ActivityBlock>& blocks,
-                                                   const std::set<int64_t>& deep_cluster_ids, std::string_view date,
-                                                   const std::vector<std::string>& non_work_categories) {
+                                                    const std::set<int64_t>& deep_cluster_ids, std::string_view date,
+                                                    const std::vector<std::string>& non_work_categories) {
   std::map<uint32_t, HeatmapCell> cells;
   for (const types::ActivityBlock& b : blocks) {
     const auto start = parse_wall_time(b.start_time);

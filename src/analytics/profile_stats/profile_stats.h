@@ -41,8 +41,8 @@ Res<types::ProfileData> compute_profile_data(sqlite::Connection& conn, uint32_t 
 // Per-hour totals of one day's blocks ("%Y-%m-%dT%H:%M:%S" local times), one cell per hour some
 // block touched, sorted by hour, each carrying `date`. A block counts once in every hour it touches.
 std::vector<types::HeatmapCell> compute_hourly_from_blocks(const std::vector<types::ActivityBlock>& blocks,
-                                                          const std::set<int64_t>& deep_cluster_ids,
-                                                          std::string_view date,
-                                                          const std::vector<std::string>& non_work_categories);
+                                                           const std::set<int64_t>& deep_cluster_ids,
+                                                           std::string_view date,
+                                                           const std::vector<std::string>& non_work_categories);
 
 }  // namespace app_lib::analytics::phase3

@@ -58,7 +58,10 @@ HourlyHooks hourly_hooks(const hourly::pipeline::Deps& deps) {
 }
 
 HourGoalCheck hour_goal_check(const hourly::pipeline::Deps& deps) {
-  goal_agent::hourly_check::Deps goals{.data_dir = deps.data_dir, .keys = deps.keys, .llm = deps.llm, .embedder = deps.embedder};
+  goal_agent::hourly_check::Deps goals{.data_dir = deps.data_dir,
+                                       .keys = deps.keys,
+                                       .llm = deps.llm,
+                                       .embedder = deps.embedder};
   return goal_agent::hourly_check::hour_check(std::move(goals));
 }
 

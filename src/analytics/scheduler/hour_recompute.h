@@ -37,7 +37,7 @@ struct RecomputeDeps {
   hourly::pipeline::Deps pipeline;  // data folder, keys, embedder, model calls, clock, cancellation
   runtime::Guard* guard = nullptr;  // the one hour-analysis permit
   HourFollowUps follow_ups;
-  HourGoalCheck goal_check;         // empty: none
+  HourGoalCheck goal_check;  // empty: none
 };
 
 // Runs `body` as the step `name` of the hour: a failure is logged by the caller's `on_error`, a

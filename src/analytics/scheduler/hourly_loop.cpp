@@ -75,8 +75,8 @@ void run_backlog(std::string_view name, const HourlyHooks::Backlog& job, const s
 // hour's attempts spread over later ticks; a missing service ends the tick's attempts at once and
 // counts none.
 Res<std::optional<hourly::pipeline::HourResult>> analyse_with_retries(const HourlyLoopDeps& deps,
-                                                                      hourly::pipeline::Deps p,
-                                                                      std::string_view date, std::uint32_t hour,
+                                                                      hourly::pipeline::Deps p, std::string_view date,
+                                                                      std::uint32_t hour,
                                                                       const CancellationToken& cancel) {
   using Out = std::optional<hourly::pipeline::HourResult>;
   for (int in_tick = 0;;) {
@@ -254,8 +254,9 @@ Res<void> process_one_hour(const HourlyLoopDeps& deps, const std::filesystem::pa
   run_hour_step(
       "episode_expander", date, hour,
       [&]() -> Res<void> { return f.expand_hour ? f.expand_hour(dir, date, hour, result) : Res<void>{}; },
-      [&](const Error& e) { log::warn(kLoopTarget, "[episode_expander] {} h={:02} error: {}", date, hour,
-                                      e.to_string()); });
+      [&](const Error& e) {
+        log::warn(kLoopTarget, "[episode_expander] {} h={:02} error: {}", date, hour, e.to_string());
+      });
   run_hour_step(
       "entity_wiki", date, hour,
       [&]() -> Res<void> {
@@ -288,8 +289,9 @@ Res<void> process_one_hour(const HourlyLoopDeps& deps, const std::filesystem::pa
         changes = std::move(*r);
         return {};
       },
-      [&](const Error& e) { log::warn(kLoopTarget, "Hourly goal check {} h={:02} error: {}", date, hour,
-                                      e.to_string()); });
+      [&](const Error& e) {
+        log::warn(kLoopTarget, "Hourly goal check {} h={:02} error: {}", date, hour, e.to_string());
+      });
   if (!changes.empty()) notify_goal_updates(deps, changes);
   return {};
 }

@@ -25,7 +25,7 @@
 
 namespace app_lib::analytics {
 
-inline constexpr std::uint32_t kCatchUpHours = 4;    // hours analysed by one catch-up pass
+inline constexpr std::uint32_t kCatchUpHours = 4;      // hours analysed by one catch-up pass
 inline constexpr std::uint32_t kBacklogHourLimit = 4;  // passed to each backlog job
 // An hour is tried while its count of failed ticks is at most this.
 inline constexpr std::int64_t kMaxStoredAttempts = 2;
@@ -49,7 +49,7 @@ struct HourlyLoopDeps {
   // sets their clock and cancellation.
   auth::Context llm{};
   HourlyHooks hooks;
-  std::function<void(const std::string& title, const std::string& body)> notify;  // empty: none shown
+  std::function<void(const std::string& title, const std::string& body)> notify;   // empty: none shown
   std::function<void(const std::string& event, const std::string& payload)> emit;  // to every window
   runtime::Runtime* rt = nullptr;  // runs the activation report; null: the global runtime
 };

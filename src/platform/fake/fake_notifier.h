@@ -34,7 +34,8 @@ class FakeLauncher final : public Launcher {
 
 class FakeClipboard final : public Clipboard {
  public:
-  Result<void, std::string> set_image(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) override {
+  Result<void, std::string> set_image(std::uint32_t w, std::uint32_t h,
+                                      const std::vector<std::uint8_t>& rgba) override {
     width = w;
     height = h;
     pixels = rgba;

@@ -10,8 +10,7 @@ namespace app_lib::platform::fake {
 
 class FakeShortcuts final : public GlobalShortcuts {
  public:
-  Result<void, std::string> register_shortcut(const std::string& text,
-                                              std::function<void(ShortcutState)> h) override {
+  Result<void, std::string> register_shortcut(const std::string& text, std::function<void(ShortcutState)> h) override {
     auto a = parse_accelerator(text);
     if (!a) return unexpected(a.error());
     std::lock_guard lk(mu_);

@@ -36,13 +36,21 @@ class FakeWindowShell final : public WindowShell {
     auto* w = find(l);
     return w ? std::optional<bool>(w->visible) : std::nullopt;
   }
-  bool show(std::string_view l) override { return set(l, [](Win& w) { w.visible = true; }); }
+  bool show(std::string_view l) override {
+    return set(l, [](Win& w) { w.visible = true; });
+  }
   bool hide(std::string_view l) override {
     return set(l, [](Win& w) { w.visible = w.focused = false; });
   }
-  bool focus(std::string_view l) override { return set(l, [](Win& w) { w.focused = true; }); }
-  bool center(std::string_view l) override { return set(l, [](Win& w) { w.centered = true; }); }
-  bool unminimize(std::string_view l) override { return set(l, [](Win&) {}); }
+  bool focus(std::string_view l) override {
+    return set(l, [](Win& w) { w.focused = true; });
+  }
+  bool center(std::string_view l) override {
+    return set(l, [](Win& w) { w.centered = true; });
+  }
+  bool unminimize(std::string_view l) override {
+    return set(l, [](Win&) {});
+  }
   void emit(std::string_view event, std::string_view payload) override {
     std::lock_guard lk(mu_);
     events_.emplace_back(std::string(event), std::string(payload));

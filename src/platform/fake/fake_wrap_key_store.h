@@ -17,10 +17,8 @@ class FakeWrapKeyStore final : public WrapKeyStore {
   Result<bool, std::string> find_key(std::string_view label) override;
   Result<void, std::string> create_key(std::string_view label) override;
   Result<bool, std::string> delete_key(std::string_view label) override;
-  Result<std::vector<uint8_t>, std::string> encrypt(std::string_view label,
-                                                    std::span<const uint8_t> data) override;
-  Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view label,
-                                                  std::span<const uint8_t> data) override;
+  Result<std::vector<uint8_t>, std::string> encrypt(std::string_view label, std::span<const uint8_t> data) override;
+  Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view label, std::span<const uint8_t> data) override;
 
   static std::vector<uint8_t> mix(std::string_view label, std::span<const uint8_t> data);
 

@@ -4,8 +4,8 @@
 
 namespace app_lib::platform::fake {
 
-Result<std::optional<std::string>, SecretStoreError> MemorySecretStore::read(
-    std::string_view service, std::string_view account) {
+Result<std::optional<std::string>, SecretStoreError> MemorySecretStore::read(std::string_view service,
+                                                                             std::string_view account) {
   std::chrono::milliseconds delay;
   {
     std::lock_guard lock(mu_);
@@ -20,8 +20,7 @@ Result<std::optional<std::string>, SecretStoreError> MemorySecretStore::read(
   return std::optional<std::string>(it->second);
 }
 
-Result<void, SecretStoreError> MemorySecretStore::write(std::string_view service,
-                                                        std::string_view account,
+Result<void, SecretStoreError> MemorySecretStore::write(std::string_view service, std::string_view account,
                                                         std::string_view data) {
   std::unique_lock lock(mu_);
   ++writes_;
@@ -31,16 +30,14 @@ Result<void, SecretStoreError> MemorySecretStore::write(std::string_view service
   return {};
 }
 
-Result<bool, SecretStoreError> MemorySecretStore::remove(std::string_view service,
-                                                         std::string_view account) {
+Result<bool, SecretStoreError> MemorySecretStore::remove(std::string_view service, std::string_view account) {
   std::lock_guard lock(mu_);
   ++removes_;
   if (remove_failure_) return unexpected(*remove_failure_);
   return items_.erase({std::string(service), std::string(account)}) > 0;
 }
 
-std::optional<std::string> MemorySecretStore::get(std::string_view service,
-                                                  std::string_view account) const {
+std::optional<std::string> MemorySecretStore::get(std::string_view service, std::string_view account) const {
   std::lock_guard lock(mu_);
   auto it = items_.find({std::string(service), std::string(account)});
   if (it == items_.end()) return std::nullopt;

@@ -18,8 +18,7 @@ class MemorySecretStore final : public SecretStore {
                                                             std::string_view account) override;
   Result<void, SecretStoreError> write(std::string_view service, std::string_view account,
                                        std::string_view data) override;
-  Result<bool, SecretStoreError> remove(std::string_view service,
-                                        std::string_view account) override;
+  Result<bool, SecretStoreError> remove(std::string_view service, std::string_view account) override;
   std::string_view kind() const override { return "memory"; }
 
   // Direct access to the items, bypassing injected failures and counters.

@@ -59,7 +59,8 @@ class FakeServingChild final : public ServingChild {
   int pid() const override { return pid_; }
   Result<void, Error> write(std::string_view bytes, Deadline deadline) override {
     if (exited_) return unexpected(Error(ProcessError::Io, "no longer reads its input"));
-    if (std::chrono::steady_clock::now() >= deadline) return unexpected(Error(ProcessError::TimedOut, "did not answer in time"));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return unexpected(Error(ProcessError::TimedOut, "did not answer in time"));
     err_since_ = 0;
     input_.append(bytes);
     FakeReply r = server_(input_);
@@ -108,8 +109,7 @@ void FakeProcessLauncher::add_server(std::string path, Server server) {
 }
 
 Result<std::unique_ptr<ServingChild>, Error> FakeProcessLauncher::start_serving(const ProcessSpec& spec) {
-  if (spec.argv.empty() || spec.argv.front().empty())
-    return unexpected(Error(ProcessError::Spawn, "no program given"));
+  if (spec.argv.empty() || spec.argv.front().empty()) return unexpected(Error(ProcessError::Spawn, "no program given"));
   std::lock_guard lock(mu_);
   auto it = servers_.find(spec.argv.front());
   if (it == servers_.end())
@@ -124,15 +124,15 @@ void FakeProcessLauncher::add_program(std::string path, Program program) {
 }
 
 Result<std::unique_ptr<ChildProcess>, Error> FakeProcessLauncher::spawn(const ProcessSpec& spec) {
-  if (spec.argv.empty() || spec.argv.front().empty())
-    return unexpected(Error(ProcessError::Spawn, "no program given"));
+  if (spec.argv.empty() || spec.argv.front().empty()) return unexpected(Error(ProcessError::Spawn, "no program given"));
   Program program;
   int pid;
   {
     std::lock_guard lock(mu_);
     auto it = programs_.find(spec.argv.front());
     if (it == programs_.end())
-      return unexpected(Error(ProcessError::Spawn, "cannot start " + spec.argv.front() + ": No such file or directory"));
+      return unexpected(
+          Error(ProcessError::Spawn, "cannot start " + spec.argv.front() + ": No such file or directory"));
     program = it->second;
     started_.push_back(spec.argv);
     pid = next_pid_++;

@@ -30,8 +30,8 @@ class FakeWindowSystem : public WindowSystem {
     std::optional<std::string> wm_class;
     std::optional<PixelBuffer> pixels;  // absent: capture fails
   };
-  std::vector<Window> windows;  // stacking order, bottom first
-  std::vector<WindowInfo> unmanaged;  // menus, tooltips: above every window
+  std::vector<Window> windows;                        // stacking order, bottom first
+  std::vector<WindowInfo> unmanaged;                  // menus, tooltips: above every window
   std::map<WindowId, std::vector<ShapeRect>> shapes;  // windows cut to a shape
   std::optional<WindowId> active;
   std::vector<MonitorInfo> monitors;
@@ -90,8 +90,7 @@ class FakeWindowSystem : public WindowSystem {
     if (!win || !win->pixels) return unexpected(std::string("window not viewable"));
     return *win->pixels;
   }
-  Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
-                                                uint32_t height) override {
+  Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
     ++capture_calls;
     if (!screen) return unexpected(std::string("screen not readable"));
     PixelBuffer out;
@@ -103,14 +102,11 @@ class FakeWindowSystem : public WindowSystem {
         int64_t sx = int64_t(x) + c, sy = int64_t(y) + r;
         if (sx < 0 || sy < 0 || sx >= screen->width || sy >= screen->height) continue;
         for (int k = 0; k < 4; ++k)
-          out.rgba[(size_t(r) * width + c) * 4 + k] =
-              screen->rgba[(size_t(sy) * screen->width + size_t(sx)) * 4 + k];
+          out.rgba[(size_t(r) * width + c) * 4 + k] = screen->rgba[(size_t(sy) * screen->width + size_t(sx)) * 4 + k];
       }
     return out;
   }
-  Result<PixelBuffer, std::string> capture_window_raw(WindowId w) override {
-    return as_raw(capture_window(w));
-  }
+  Result<PixelBuffer, std::string> capture_window_raw(WindowId w) override { return as_raw(capture_window(w)); }
   Result<PixelBuffer, std::string> capture_area_raw(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
     return as_raw(capture_area(x, y, width, height));
   }

@@ -28,7 +28,8 @@ bool instance_on_bus(const std::string& app_id) {
   if (!bus) return false;
   auto call = [&](const char* method, GVariant* args, const char* type) {
     return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       method, args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                                       method, args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                       nullptr);
   };
   bool other = false;
   if (GVariant* owner = call("GetNameOwner", g_variant_new("(s)", app_id.c_str()), "(s)")) {

@@ -45,7 +45,8 @@ class GtkFileDialogs final : public FileDialogs {
 
   void open_files(const std::string& parent_label, OpenFileOptions o, OpenFilesDone done) override {
     GtkWindow* parent = parent_of_ ? parent_of_(parent_label) : nullptr;
-    const GtkFileChooserAction action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const GtkFileChooserAction action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title = !o.title.empty() ? o.title : o.directory ? "Open Folder" : "Open File";
     GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parent, action, "_Open", "_Cancel");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);

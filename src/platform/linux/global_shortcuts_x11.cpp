@@ -69,8 +69,7 @@ class X11Shortcuts final : public GlobalShortcuts {
       if (other == g) return unexpected(text + " is already registered as " + t);
     std::size_t done = 0;
     for (auto lock : kLockMasks) {
-      auto ck = xcb_grab_key_checked(conn_, 1, root_, g.mods | lock, g.code, XCB_GRAB_MODE_ASYNC,
-                                     XCB_GRAB_MODE_ASYNC);
+      auto ck = xcb_grab_key_checked(conn_, 1, root_, g.mods | lock, g.code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
       if (xcb_generic_error_t* e = xcb_request_check(conn_, ck)) {
         const int code_no = e->error_code;
         free(e);
@@ -161,8 +160,7 @@ class X11Shortcuts final : public GlobalShortcuts {
             // Auto-repeat sends a release and a press with the same time: neither counts.
             xcb_generic_event_t* next = xcb_poll_for_event(conn_);
             auto* n = reinterpret_cast<xcb_key_press_event_t*>(next);
-            if (next && (next->response_type & 0x7f) == XCB_KEY_PRESS && n->detail == k->detail &&
-                n->time == k->time) {
+            if (next && (next->response_type & 0x7f) == XCB_KEY_PRESS && n->detail == k->detail && n->time == k->time) {
               free(next);
               free(ev);
               continue;

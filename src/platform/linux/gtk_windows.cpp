@@ -264,7 +264,8 @@ class GtkWindowShell final : public WindowShell {
     }));
   }
   Status set_position(std::string_view label, double x, double y) override {
-    return status(op(label, [&](Win& w) { gtk_window_move(GTK_WINDOW(w.window), int(std::lround(x)), int(std::lround(y))); }));
+    return status(
+        op(label, [&](Win& w) { gtk_window_move(GTK_WINDOW(w.window), int(std::lround(x)), int(std::lround(y))); }));
   }
   std::optional<std::pair<int, int>> outer_position(std::string_view label) override {
     return ui_->call([&]() -> std::optional<std::pair<int, int>> {
@@ -329,21 +330,23 @@ class GtkWindowShell final : public WindowShell {
   // Files dragged in from outside go to the page as events with their paths instead of into
   // WebKit, which would hand the page file objects without paths.
   static void connect_file_drop(Win& w) {
-    g_signal_connect(w.view, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer p) -> gboolean {
-                       auto* win = static_cast<Win*>(p);
-                       if (!is_outside_file_drag(ctx)) return FALSE;
-                       if (!win->drag_active) {
-                         win->drag_active = true;
-                         win->drag_peeking = true;
-                         win->drag_payload.clear();
-                         gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
-                       } else if (!win->drag_peeking && win->loaded) {
-                         win->shell->emit_to(*win, "drag-over", win->drag_payload);
-                       }
-                       gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-                       return TRUE;
-                     }),
-                     &w);
+    g_signal_connect(
+        w.view, "drag-motion",
+        G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer p) -> gboolean {
+          auto* win = static_cast<Win*>(p);
+          if (!is_outside_file_drag(ctx)) return FALSE;
+          if (!win->drag_active) {
+            win->drag_active = true;
+            win->drag_peeking = true;
+            win->drag_payload.clear();
+            gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
+          } else if (!win->drag_peeking && win->loaded) {
+            win->shell->emit_to(*win, "drag-over", win->drag_payload);
+          }
+          gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+          return TRUE;
+        }),
+        &w);
     g_signal_connect(w.view, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, guint, gpointer p) {
                        auto* win = static_cast<Win*>(p);
                        if (!win->drag_active) return;
@@ -352,21 +355,27 @@ class GtkWindowShell final : public WindowShell {
                        if (win->loaded) win->shell->emit_to(*win, "drag-leave", "null");
                      }),
                      &w);
-    g_signal_connect(w.view, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer p) -> gboolean {
-                       auto* win = static_cast<Win*>(p);
-                       if (!is_outside_file_drag(ctx)) return FALSE;
-                       win->drop_pending = true;
-                       gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
-                       return TRUE;
-                     }),
-                     &w);
-    g_signal_connect(w.view, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time, gpointer p) {
+    g_signal_connect(
+        w.view, "drag-drop",
+        G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer p) -> gboolean {
+          auto* win = static_cast<Win*>(p);
+          if (!is_outside_file_drag(ctx)) return FALSE;
+          win->drop_pending = true;
+          gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
+          return TRUE;
+        }),
+        &w);
+    g_signal_connect(w.view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
+                                    guint time, gpointer p) {
                        auto* win = static_cast<Win*>(p);
                        if (!win->drag_peeking && !win->drop_pending) return;
                        g_signal_stop_emission_by_name(widget, "drag-data-received");
                        const guchar* bytes = gtk_selection_data_get_data(data);
                        const gint len = gtk_selection_data_get_length(data);
-                       std::string_view text = bytes && len > 0 ? std::string_view(reinterpret_cast<const char*>(bytes), std::size_t(len)) : std::string_view();
+                       std::string_view text = bytes && len > 0 ? std::string_view(reinterpret_cast<const char*>(bytes),
+                                                                                   std::size_t(len))
+                                                                : std::string_view();
                        std::string payload = drop_payload_json(local_paths_from_uri_list(text));
                        if (win->drop_pending) {
                          win->drop_pending = false;

@@ -19,12 +19,9 @@ std::string xdg_open_failure(int status) {
   const int code = WEXITSTATUS(status);
   const std::string tail = " (xdg-open exit status " + std::to_string(code) + ")";
   switch (code) {
-    case 3:
-      return "no program to open web pages was found" + tail;
-    case 4:
-      return "the program for web pages failed to start" + tail;
-    default:
-      return "xdg-open failed" + tail;
+    case 3: return "no program to open web pages was found" + tail;
+    case 4: return "the program for web pages failed to start" + tail;
+    default: return "xdg-open failed" + tail;
   }
 }
 
@@ -39,7 +36,8 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
       if (pidfd >= 0) ::close(pidfd);
       return status;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if ((r < 0 && errno != EINTR) || left.count() <= 0) break;
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};

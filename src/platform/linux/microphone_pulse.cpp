@@ -375,10 +375,10 @@ class PulseMicrophone final : public Microphone {
 
   friend class PulseWatch;
   pa_threaded_mainloop* ml_ = nullptr;
-  pa_context* ctx_ = nullptr;  // under the loop lock
-  pa_time_event* retry_ = nullptr;  // under the loop lock
+  pa_context* ctx_ = nullptr;                                 // under the loop lock
+  pa_time_event* retry_ = nullptr;                            // under the loop lock
   std::chrono::milliseconds retry_delay_ = kFirstRetryDelay;  // under the loop lock
-  bool was_ready_ = false, connected_before_ = false;  // under the loop lock: for the log lines
+  bool was_ready_ = false, connected_before_ = false;         // under the loop lock: for the log lines
   std::mutex mu_;
   std::condition_variable cv_;
   pa_context_state_t ctx_state_ = PA_CONTEXT_UNCONNECTED;

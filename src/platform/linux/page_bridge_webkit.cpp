@@ -32,7 +32,9 @@ std::string take_string(JSCValue* v) {
   return out;
 }
 
-std::string string_prop(JSCValue* obj, const char* name) { return take_string(jsc_value_object_get_property(obj, name)); }
+std::string string_prop(JSCValue* obj, const char* name) {
+  return take_string(jsc_value_object_get_property(obj, name));
+}
 
 bool has_prop(JSCValue* obj, const char* name) { return jsc_value_object_has_property(obj, name); }
 
@@ -73,8 +75,10 @@ bool open_options(JSCValue* args, OpenFileOptions& o, std::string& error) {
     JSCValue* v = member(name);
     if (!v) return true;
     const bool ok = jsc_value_is_string(v);
-    if (ok) out = take_string(v);
-    else g_object_unref(v);
+    if (ok)
+      out = take_string(v);
+    else
+      g_object_unref(v);
     if (!ok) error = std::string("dialog option ") + name + " must be a string";
     return ok;
   };
@@ -169,7 +173,7 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     std::deque<std::pair<std::string, std::string>> held;  // event name, script
   };
   static constexpr std::size_t kMaxHeldEvents = 32;
-  std::map<std::uint64_t, View> views;  // GTK thread only
+  std::map<std::uint64_t, View> views;                   // GTK thread only
   std::map<std::uint64_t, std::array<int, 4>> geometry;  // last reported x, y, width, height
   std::uint64_t next_view = 1;
 
@@ -265,8 +269,9 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
 
   void reply(std::uint64_t view_id, double call_id, bool ok, const std::string& json, const std::string& counts,
              std::optional<std::uint64_t> page = std::nullopt) {
-    run_js(view_id, "window.__ORVO_IPC__.reply(" + int_json(call_id) + "," + (ok ? "true" : "false") + "," +
-                        (json.empty() ? "null" : json) + "," + counts + ")",
+    run_js(view_id,
+           "window.__ORVO_IPC__.reply(" + int_json(call_id) + "," + (ok ? "true" : "false") + "," +
+               (json.empty() ? "null" : json) + "," + counts + ")",
            page);
   }
 
@@ -293,8 +298,9 @@ class Responder : public CallResponder {
     std::lock_guard lk(mu_);
     auto& n = counts_[channel];
     if (index + 1 > n) n = index + 1;
-    core_->run_js(view_id_, "window.__ORVO_IPC__.message(" + std::to_string(channel) + "," + std::to_string(index) +
-                                "," + (json.empty() ? "null" : json) + ")",
+    core_->run_js(view_id_,
+                  "window.__ORVO_IPC__.message(" + std::to_string(channel) + "," + std::to_string(index) + "," +
+                      (json.empty() ? "null" : json) + ")",
                   page_);
   }
 
@@ -333,10 +339,10 @@ std::string monitor_json(GdkMonitor* m, int scale) {
   GdkRectangle g;
   gdk_monitor_get_geometry(m, &g);
   const char* model = gdk_monitor_get_model(m);
-  return "{\"name\":" + (model ? text_util::json_quoted(model) : std::string("null")) + ",\"position\":{\"x\":" +
-         std::to_string(g.x * scale) + ",\"y\":" + std::to_string(g.y * scale) + "},\"size\":{\"width\":" +
-         std::to_string(g.width * scale) + ",\"height\":" + std::to_string(g.height * scale) +
-         "},\"scaleFactor\":" + std::to_string(scale) + "}";
+  return "{\"name\":" + (model ? text_util::json_quoted(model) : std::string("null")) +
+         ",\"position\":{\"x\":" + std::to_string(g.x * scale) + ",\"y\":" + std::to_string(g.y * scale) +
+         "},\"size\":{\"width\":" + std::to_string(g.width * scale) +
+         ",\"height\":" + std::to_string(g.height * scale) + "},\"scaleFactor\":" + std::to_string(scale) + "}";
 }
 
 ShellAnswer ok_json(std::string json) { return {true, std::move(json)}; }
@@ -386,7 +392,8 @@ std::optional<ShellAnswer> WebKitPageBridge::Core::builtin_shell(const View& v, 
   if (name == "outer_size" || name == "inner_size") {
     int width = 0, height = 0;
     gtk_window_get_size(w, &width, &height);
-    return ok_json("{\"width\":" + std::to_string(width * scale) + ",\"height\":" + std::to_string(height * scale) + "}");
+    return ok_json("{\"width\":" + std::to_string(width * scale) + ",\"height\":" + std::to_string(height * scale) +
+                   "}");
   }
   if (name == "current_monitor" || name == "primary_monitor") {
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
@@ -418,11 +425,14 @@ std::optional<ShellAnswer> WebKitPageBridge::Core::builtin_shell(const View& v, 
     if (name == "start_dragging") {
       gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
     } else {
-      static const std::map<std::string, GdkWindowEdge> edges = {
-          {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-          {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-          {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-          {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+      static const std::map<std::string, GdkWindowEdge> edges = {{"East", GDK_WINDOW_EDGE_EAST},
+                                                                 {"West", GDK_WINDOW_EDGE_WEST},
+                                                                 {"North", GDK_WINDOW_EDGE_NORTH},
+                                                                 {"South", GDK_WINDOW_EDGE_SOUTH},
+                                                                 {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+                                                                 {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+                                                                 {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+                                                                 {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
       auto e = edges.find(string_prop(args, "direction"));
       if (e == edges.end()) return fail("unknown resize direction");
       gtk_window_begin_resize_drag(w, e->second, 1, x, y, GDK_CURRENT_TIME);
@@ -485,8 +495,9 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
 
   if (kind == "shell") {
     const std::string op = string_prop(msg, "op");
-    std::optional<std::string> refusal =
-        cfg.access ? cfg.access(op, v.label, local) : std::optional<std::string>("Command " + op + " not allowed by ACL");
+    std::optional<std::string> refusal = cfg.access
+                                             ? cfg.access(op, v.label, local)
+                                             : std::optional<std::string>("Command " + op + " not allowed by ACL");
     if (refusal) {
       reply(view_id, call_id, false, text_util::json_quoted(*refusal), "{}");
       return;
@@ -499,7 +510,8 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
     std::optional<ShellAnswer> answer;
     if (cfg.on_shell) answer = cfg.on_shell(ShellCall{v.label, op, args_text});
     if (!answer) {
-      JSCValue* args = jsc_value_new_from_json(jsc_value_get_context(msg), args_text.empty() ? "{}" : args_text.c_str());
+      JSCValue* args = jsc_value_new_from_json(jsc_value_get_context(msg),
+                                               args_text.empty() ? "{}" : args_text.c_str());
       if (!args || !jsc_value_is_object(args)) {
         if (args) g_object_unref(args);
         args = jsc_value_new_object(jsc_value_get_context(msg), nullptr, nullptr);
@@ -515,7 +527,8 @@ void WebKitPageBridge::Core::on_message(std::uint64_t view_id, JSCValue* msg) {
     if (!answer) answer = fail("operation " + op + " is not available");
     reply(view_id, call_id, answer->ok, answer->json, "{}");
     if (op == "event|listen" && answer->ok) {
-      JSCValue* args = jsc_value_new_from_json(jsc_value_get_context(msg), args_text.empty() ? "{}" : args_text.c_str());
+      JSCValue* args = jsc_value_new_from_json(jsc_value_get_context(msg),
+                                               args_text.empty() ? "{}" : args_text.c_str());
       const std::string event = args && jsc_value_is_object(args) ? string_prop(args, "event") : std::string();
       if (args) g_object_unref(args);
       release_held(view_id, event);
@@ -529,19 +542,20 @@ void WebKitPageBridge::Core::open_dialog(std::uint64_t view_id, double call_id, 
   std::string error;
   if (!open_options(args, o, error)) return reply(view_id, call_id, false, text_util::json_quoted(error), "{}");
   if (auto bad = invalid_open_options(o)) return reply(view_id, call_id, false, text_util::json_quoted(*bad), "{}");
-  if (v.dialog_open) return reply(view_id, call_id, false, text_util::json_quoted("a file dialog is already open"), "{}");
+  if (v.dialog_open)
+    return reply(view_id, call_id, false, text_util::json_quoted("a file dialog is already open"), "{}");
   v.dialog_open = true;
   const bool multiple = o.multiple;
-  cfg.dialogs->open_files(
-      v.label, std::move(o),
-      [weak = weak_from_this(), view_id, call_id, page = v.page, multiple](std::optional<std::vector<std::string>> paths) {
-        auto core = weak.lock();
-        if (!core) return;
-        auto it = core->views.find(view_id);
-        if (it == core->views.end()) return;
-        it->second.dialog_open = false;
-        core->reply(view_id, call_id, true, open_answer_json(paths, multiple), "{}", page);
-      });
+  cfg.dialogs->open_files(v.label, std::move(o),
+                          [weak = weak_from_this(), view_id, call_id, page = v.page,
+                           multiple](std::optional<std::vector<std::string>> paths) {
+                            auto core = weak.lock();
+                            if (!core) return;
+                            auto it = core->views.find(view_id);
+                            if (it == core->views.end()) return;
+                            it->second.dialog_open = false;
+                            core->reply(view_id, call_id, true, open_answer_json(paths, multiple), "{}", page);
+                          });
 }
 
 namespace {
@@ -587,8 +601,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string_view u = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !u.starts_with("orvo://")) {
@@ -614,8 +628,7 @@ WebKitPageBridge::WebKitPageBridge(WebKitWebContext* context, WebKitBridgeConfig
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "orvo");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "orvo");
-  webkit_web_context_register_uri_scheme(context, "orvo", on_scheme_request,
-                                         new std::weak_ptr<Core>(core_),
+  webkit_web_context_register_uri_scheme(context, "orvo", on_scheme_request, new std::weak_ptr<Core>(core_),
                                          [](gpointer d) { delete static_cast<std::weak_ptr<Core>*>(d); });
 }
 
@@ -689,18 +702,18 @@ void WebKitPageBridge::attach(WebKitWebView* view, const std::string& label) {
                                      std::to_string(x * scale) + ",\"y\":" + std::to_string(y * scale) + "})");
       if (last[2] != ev->width || last[3] != ev->height)
         core->run_js(t->view_id, "window.__ORVO_IPC__&&window.__ORVO_IPC__.event(\"window-resized\",{\"width\":" +
-                                     std::to_string(ev->width * scale) + ",\"height\":" +
-                                     std::to_string(ev->height * scale) + "})");
+                                     std::to_string(ev->width * scale) +
+                                     ",\"height\":" + std::to_string(ev->height * scale) + "})");
       last = {x, y, ev->width, ev->height};
       return FALSE;
     };
     g_signal_connect_data(
-        top, "configure-event", G_CALLBACK(on_configure),
-        new HandlerTag{tag->core, tag->view_id}, [](gpointer d, GClosure*) { delete static_cast<HandlerTag*>(d); },
-        GConnectFlags(0));
+        top, "configure-event", G_CALLBACK(on_configure), new HandlerTag{tag->core, tag->view_id},
+        [](gpointer d, GClosure*) { delete static_cast<HandlerTag*>(d); }, GConnectFlags(0));
   };
-  g_signal_connect_data(view, "hierarchy-changed", G_CALLBACK(watch), new HandlerTag{core_, id},
-                        [](gpointer d, GClosure*) { delete static_cast<HandlerTag*>(d); }, GConnectFlags(0));
+  g_signal_connect_data(
+      view, "hierarchy-changed", G_CALLBACK(watch), new HandlerTag{core_, id},
+      [](gpointer d, GClosure*) { delete static_cast<HandlerTag*>(d); }, GConnectFlags(0));
   {
     HandlerTag now{core_, id};
     watch(GTK_WIDGET(view), nullptr, &now);

@@ -30,8 +30,8 @@ namespace app_lib::platform {
 struct WebKitBridgeConfig {
   AssetSource assets;
   CallHandler on_call;
-  ShellAccess access;       // required: no access rule refuses every shell operation
-  ShellHandler on_shell;    // operations the application performs itself (optional)
+  ShellAccess access;     // required: no access rule refuses every shell operation
+  ShellHandler on_shell;  // operations the application performs itself (optional)
   // Answers "dialog|open" when the dialog closes (UI thread); none: the operation is not available.
   std::shared_ptr<FileDialogs> dialogs;
   AppInfo app;

@@ -17,8 +17,7 @@ std::string home_from_passwd() {
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd pw {};
   struct passwd* result = nullptr;
-  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE &&
-         buf.size() < (1u << 20))
+  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE && buf.size() < (1u << 20))
     buf.resize(buf.size() * 2);
   if (result && result->pw_dir) return result->pw_dir;
   return {};
@@ -95,8 +94,7 @@ std::optional<fs::path> LinuxPaths::runtime_dir() const { return absolute_env("X
 Res<fs::path> LinuxPaths::executable_dir() const {
   auto exe = src_.executable();
   if (!exe) return unexpected(std::move(exe.error()));
-  if (!exe->has_parent_path())
-    return unexpected(Error("executable path has no folder: " + exe->string()));
+  if (!exe->has_parent_path()) return unexpected(Error("executable path has no folder: " + exe->string()));
   return exe->parent_path();
 }
 

@@ -173,8 +173,7 @@ struct Started {
 };
 
 Result<Started, Error> start_child(const ProcessSpec& spec, bool with_input) {
-  if (spec.argv.empty() || spec.argv.front().empty())
-    return unexpected(Error(ProcessError::Spawn, "no program given"));
+  if (spec.argv.empty() || spec.argv.front().empty()) return unexpected(Error(ProcessError::Spawn, "no program given"));
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
   std::vector<char*> args;
   for (auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -268,7 +267,11 @@ class NoSigpipe {
 class PosixServingChild final : public ServingChild {
  public:
   PosixServingChild(Started s, const ProcessSpec& spec)
-      : pid_(s.pid), in_(std::move(s.in)), out_(std::move(s.out)), err_(std::move(s.err)), cap_(spec.output_cap),
+      : pid_(s.pid),
+        in_(std::move(s.in)),
+        out_(std::move(s.out)),
+        err_(std::move(s.err)),
+        cap_(spec.output_cap),
         name_(spec.argv.front()) {}
   ~PosixServingChild() override {
     if (pid_ > 0) {

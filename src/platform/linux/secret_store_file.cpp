@@ -22,8 +22,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::platform::secret_store";
 
-SecretStoreError io_error(SecretStoreError::Kind kind, std::string_view what, const fs::path& p,
-                          int err) {
+SecretStoreError io_error(SecretStoreError::Kind kind, std::string_view what, const fs::path& p, int err) {
   return {kind, std::string(what) + " " + p.string() + ": " + std::strerror(err)};
 }
 
@@ -33,8 +32,7 @@ std::string encode_name(std::string_view s) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '-') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -55,22 +53,20 @@ fs::path FileSecretStore::item_path(std::string_view service, std::string_view a
   return dir_ / (encode_name(service) + "." + encode_name(account) + ".secret");
 }
 
-Result<std::optional<std::string>, SecretStoreError> FileSecretStore::read(
-    std::string_view service, std::string_view account) {
+Result<std::optional<std::string>, SecretStoreError> FileSecretStore::read(std::string_view service,
+                                                                           std::string_view account) {
   std::lock_guard lock(mu_);
   const fs::path p = item_path(service, account);
   auto data = file_io::read_if_exists(p, O_NOFOLLOW);
   if (!data) {
     const int err = file_io::os_code(data.error());
-    return unexpected(io_error(err == EACCES ? SecretStoreError::Kind::Failure
-                                             : SecretStoreError::Kind::Unavailable,
+    return unexpected(io_error(err == EACCES ? SecretStoreError::Kind::Failure : SecretStoreError::Kind::Unavailable,
                                "cannot read", p, err));
   }
   return std::move(*data);
 }
 
-Result<void, SecretStoreError> FileSecretStore::write(std::string_view service,
-                                                      std::string_view account,
+Result<void, SecretStoreError> FileSecretStore::write(std::string_view service, std::string_view account,
                                                       std::string_view data) {
   std::lock_guard lock(mu_);
   std::error_code ec;
@@ -87,8 +83,7 @@ Result<void, SecretStoreError> FileSecretStore::write(std::string_view service,
   return {};
 }
 
-Result<bool, SecretStoreError> FileSecretStore::remove(std::string_view service,
-                                                       std::string_view account) {
+Result<bool, SecretStoreError> FileSecretStore::remove(std::string_view service, std::string_view account) {
   std::lock_guard lock(mu_);
   const fs::path p = item_path(service, account);
   if (::unlink(p.c_str()) == 0) return true;
@@ -96,9 +91,7 @@ Result<bool, SecretStoreError> FileSecretStore::remove(std::string_view service,
   return unexpected(io_error(SecretStoreError::Kind::Failure, "cannot delete", p, errno));
 }
 
-fs::path default_fallback_dir() {
-  return system_paths().data_home() / "ORVO.AI" / "secrets";
-}
+fs::path default_fallback_dir() { return system_paths().data_home() / "ORVO.AI" / "secrets"; }
 
 // ---------------------------------------------------------------- the default store
 
@@ -126,8 +119,7 @@ class ServiceWithFileFallback final : public SecretStore {
     if (r) (void)file_.remove(service, account);
     return r;
   }
-  Result<bool, SecretStoreError> remove(std::string_view service,
-                                        std::string_view account) override {
+  Result<bool, SecretStoreError> remove(std::string_view service, std::string_view account) override {
     auto r = service_->remove(service, account);
     if (!r) return r;
     auto f = file_.remove(service, account);
@@ -158,8 +150,7 @@ class ChosenOnFirstUse final : public SecretStore {
                                        std::string_view data) override {
     return chosen().write(service, account, data);
   }
-  Result<bool, SecretStoreError> remove(std::string_view service,
-                                        std::string_view account) override {
+  Result<bool, SecretStoreError> remove(std::string_view service, std::string_view account) override {
     return chosen().remove(service, account);
   }
   std::string_view kind() const override { return chosen().kind(); }

@@ -16,15 +16,21 @@ namespace app_lib::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "ai.orvo.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"ai.orvo.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -62,11 +68,8 @@ SecretStoreError to_error(const GError* e) {
       case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
       case G_DBUS_ERROR_SPAWN_FAILED:
       case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-      case G_DBUS_ERROR_NO_SERVER:
-        out.kind = SecretStoreError::Kind::Unavailable;
-        break;
-      default:
-        break;
+      case G_DBUS_ERROR_NO_SERVER: out.kind = SecretStoreError::Kind::Unavailable; break;
+      default: break;
     }
   } else if (e->domain == G_IO_ERROR) {
     // No bus address, closed connection and the like.
@@ -104,8 +107,8 @@ class SecretServiceStore final : public SecretStore {
       auto* item = static_cast<SecretItem*>(items->data);
       SecretValue* v = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
       if (!v) {
-        out = unexpected(SecretStoreError{SecretStoreError::Kind::Unavailable,
-                                          "the keyring holding the item is locked"});
+        out = unexpected(
+            SecretStoreError{SecretStoreError::Kind::Unavailable, "the keyring holding the item is locked"});
       } else {
         gsize len = 0;
         const gchar* data = secret_value_get(v, &len);
@@ -125,17 +128,14 @@ class SecretServiceStore final : public SecretStore {
     SecretValue* v = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
     GErrorPtr err;
     // An item with the same attributes is replaced; otherwise one is added.
-    const char* collection =
-        options_.collection.empty() ? SECRET_COLLECTION_DEFAULT : options_.collection.c_str();
-    gboolean ok = secret_password_storev_binary_sync(schema(), attrs.t, collection, label.c_str(),
-                                                     v, nullptr, &err.e);
+    const char* collection = options_.collection.empty() ? SECRET_COLLECTION_DEFAULT : options_.collection.c_str();
+    gboolean ok = secret_password_storev_binary_sync(schema(), attrs.t, collection, label.c_str(), v, nullptr, &err.e);
     secret_value_unref(v);
     if (!ok || err.e) return unexpected(to_error(err.e));
     return {};
   }
 
-  Result<bool, SecretStoreError> remove(std::string_view service,
-                                        std::string_view account) override {
+  Result<bool, SecretStoreError> remove(std::string_view service, std::string_view account) override {
     std::lock_guard lock(g_mu);
     AttrTable attrs(service, account);
     GErrorPtr err;
@@ -165,8 +165,8 @@ class SecretServiceStore final : public SecretStore {
     if (options_.collection.empty()) {
       items = secret_service_search_sync(svc, schema(), attrs.t, flags, nullptr, err);
     } else {
-      SecretCollection* coll = secret_collection_new_for_dbus_path_sync(
-          svc, options_.collection.c_str(), SECRET_COLLECTION_NONE, nullptr, err);
+      SecretCollection* coll = secret_collection_new_for_dbus_path_sync(svc, options_.collection.c_str(),
+                                                                        SECRET_COLLECTION_NONE, nullptr, err);
       if (coll) {
         items = secret_collection_search_sync(coll, schema(), attrs.t, flags, nullptr, err);
         g_object_unref(coll);
@@ -221,8 +221,7 @@ bool secret_service_on_bus() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
   if (!bus) return false;
   const char* name = "org.freedesktop.secrets";
-  bool known = name_known(bus, "NameHasOwner", name) ||
-               name_known(bus, "ListActivatableNames", name);
+  bool known = name_known(bus, "NameHasOwner", name) || name_known(bus, "ListActivatableNames", name);
   g_object_unref(bus);
   return known;
 }

@@ -151,7 +151,14 @@ bool image_to_rgba(XImage* img, PixelBuffer& out) {
     return true;
   }
   if (!rm || !gm || !bm) return false;
-  auto shift_of = [](unsigned long m) { int s = 0; while (!(m & 1)) { m >>= 1; ++s; } return s; };
+  auto shift_of = [](unsigned long m) {
+    int s = 0;
+    while (!(m & 1)) {
+      m >>= 1;
+      ++s;
+    }
+    return s;
+  };
   auto scale = [](unsigned long v, unsigned long m, int s) {
     unsigned long max = m >> s;
     return uint8_t(max ? (v * 255 + max / 2) / max : 0);
@@ -219,8 +226,8 @@ class X11WindowSystem final : public WindowSystem {
     a_wm_state_ = atom("WM_STATE");
     a_frame_extents_ = atom("_NET_FRAME_EXTENTS");
     int ev, err, major = 0, minor = 0;
-    have_composite_ = XCompositeQueryExtension(dpy_, &ev, &err) &&
-                      XCompositeQueryVersion(dpy_, &major, &minor) && (major > 0 || minor >= 2);
+    have_composite_ = XCompositeQueryExtension(dpy_, &ev, &err) && XCompositeQueryVersion(dpy_, &major, &minor) &&
+                      (major > 0 || minor >= 2);
     have_randr_ = XRRQueryExtension(dpy_, &ev, &err);
     // Whether the server can power the display down does not change: asked once, not every tick.
     have_dpms_ = DPMSQueryExtension(dpy_, &ev, &err) && DPMSCapable(dpy_);
@@ -404,8 +411,7 @@ class X11WindowSystem final : public WindowSystem {
   Result<PixelBuffer, std::string> capture_window(WindowId w) override { return window_pixels(w, false); }
   Result<PixelBuffer, std::string> capture_window_raw(WindowId w) override { return window_pixels(w, true); }
 
-  Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width,
-                                                uint32_t height) override {
+  Result<PixelBuffer, std::string> capture_area(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
     std::lock_guard lk(mu_);
     if (!usable()) return unexpected(gone());
     return grab_root_clipped(x, y, width, height, false);
@@ -422,8 +428,7 @@ class X11WindowSystem final : public WindowSystem {
     if (!usable()) return unexpected(gone());
     XWindowAttributes attr;
     begin();
-    if (!XGetWindowAttributes(dpy_, w, &attr) || replied_error())
-      return unexpected(std::string("window is gone"));
+    if (!XGetWindowAttributes(dpy_, w, &attr) || replied_error()) return unexpected(std::string("window is gone"));
     if (attr.map_state != IsViewable) return unexpected(std::string("window is not viewable"));
     if (attr.width <= 0 || attr.height <= 0) return unexpected(std::string("window has no area"));
     // With a compositing manager the window's own pixmap holds its full, unobscured contents.
@@ -555,8 +560,7 @@ class X11WindowSystem final : public WindowSystem {
     int format;
     unsigned long after = 0;
     begin();
-    int rc = XGetWindowProperty(dpy_, w, prop, 0, max_items, False, type, &actual, &format, &out.n,
-                                &after, &out.data);
+    int rc = XGetWindowProperty(dpy_, w, prop, 0, max_items, False, type, &actual, &format, &out.n, &after, &out.data);
     bool bad = replied_error();
     return rc == Success && !bad && out.data && format == want_format && actual == type;
   }
@@ -700,8 +704,7 @@ class X11WindowSystem final : public WindowSystem {
     return !lost();
   }
 
-  Result<PixelBuffer, std::string> grab_root_clipped(int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                                     bool raw) {
+  Result<PixelBuffer, std::string> grab_root_clipped(int32_t x, int32_t y, uint32_t width, uint32_t height, bool raw) {
     Screen* s = DefaultScreenOfDisplay(dpy_);
     int64_t sw = WidthOfScreen(s), sh = HeightOfScreen(s);
     int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
@@ -715,8 +718,8 @@ class X11WindowSystem final : public WindowSystem {
   // Reads an area of a drawable; shared memory when the server offers it (a full screen is
   // 8 MB, which the socket path copies twice). `raw`: the shared image itself is lent out when it
   // holds B G R x pixels, and nothing is converted.
-  Result<PixelBuffer, std::string> grab(Drawable d, int x, int y, uint32_t w, uint32_t h, int depth,
-                                        Visual* visual, bool raw) {
+  Result<PixelBuffer, std::string> grab(Drawable d, int x, int y, uint32_t w, uint32_t h, int depth, Visual* visual,
+                                        bool raw) {
     PixelBuffer out;
     if (have_shm_ && depth >= 24) {
       if (auto image = take_shm(w, h, depth, visual)) {
@@ -828,10 +831,10 @@ class X11WindowSystem final : public WindowSystem {
   Display* dpy_ = nullptr;
   ErrorSlot slot_;
   Window root_;
-  Atom a_active_, a_pid_, a_name_, a_utf8_, a_stacking_, a_client_list_, a_state_, a_hidden_,
-      a_wm_state_, a_frame_extents_;
-  bool have_composite_ = false, have_randr_ = false, have_dpms_ = false, have_ss_ = false,
-       have_shm_ = false, have_shape_ = false;
+  Atom a_active_, a_pid_, a_name_, a_utf8_, a_stacking_, a_client_list_, a_state_, a_hidden_, a_wm_state_,
+      a_frame_extents_;
+  bool have_composite_ = false, have_randr_ = false, have_dpms_ = false, have_ss_ = false, have_shm_ = false,
+       have_shape_ = false;
   std::vector<uint8_t> spare_;  // pixel memory handed back (recycle_pixels)
   std::shared_ptr<ShmPool> pool_;
   static constexpr int kNoPixmapSkips = 20;

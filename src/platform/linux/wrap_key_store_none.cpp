@@ -10,12 +10,10 @@ class UnsupportedWrapKeyStore final : public WrapKeyStore {
   Result<bool, std::string> find_key(std::string_view) override { return unexpected(msg()); }
   Result<void, std::string> create_key(std::string_view) override { return unexpected(msg()); }
   Result<bool, std::string> delete_key(std::string_view) override { return unexpected(msg()); }
-  Result<std::vector<uint8_t>, std::string> encrypt(std::string_view,
-                                                    std::span<const uint8_t>) override {
+  Result<std::vector<uint8_t>, std::string> encrypt(std::string_view, std::span<const uint8_t>) override {
     return unexpected(msg());
   }
-  Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view,
-                                                  std::span<const uint8_t>) override {
+  Result<std::vector<uint8_t>, EcFailure> decrypt(std::string_view, std::span<const uint8_t>) override {
     return unexpected(EcFailure{msg(), false});
   }
 
@@ -25,8 +23,6 @@ class UnsupportedWrapKeyStore final : public WrapKeyStore {
 
 }  // namespace
 
-std::shared_ptr<WrapKeyStore> make_wrap_key_store() {
-  return std::make_shared<UnsupportedWrapKeyStore>();
-}
+std::shared_ptr<WrapKeyStore> make_wrap_key_store() { return std::make_shared<UnsupportedWrapKeyStore>(); }
 
 }  // namespace app_lib::platform

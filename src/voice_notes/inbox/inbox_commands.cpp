@@ -49,7 +49,8 @@ Res<InboxConfigStatus> voice_inbox_create_folder(const fs::path& home) {
   if (home.empty()) return unexpected(Error("Can't locate your home folder."));
   const fs::path folder = home / kFolderName;
   // Only this user: whatever lands here is transcribed and sent to the model.
-  if (auto r = make_dirs(folder, 0700); !r) return unexpected(Error("Couldn't create the folder: " + r.error().message()));
+  if (auto r = make_dirs(folder, 0700); !r)
+    return unexpected(Error("Couldn't create the folder: " + r.error().message()));
   const std::string text = text_util::utf8_lossy(folder.native());
   auto saved = storage::update_settings([&](AppSettings& s) {
     s.voice_inbox_path = text;

@@ -14,8 +14,8 @@ namespace app_lib::audio_notes::inbox::ledger {
 
 // What was seen of one file.
 struct Entry {
-  uint64_t size = 0;  // bytes
-  int64_t mtime = 0;  // modification time, Unix seconds
+  uint64_t size = 0;            // bytes
+  int64_t mtime = 0;            // modification time, Unix seconds
   std::optional<int64_t> note;  // the note imported from it, when one was
   bool operator==(const Entry&) const = default;
 };

@@ -67,16 +67,19 @@ namespace {
 void drop_replaced_note(const InboxDeps& deps, const fs::path& data_dir, const fs::path& file, int64_t id) {
   auto conn = analytics_db::open_db(data_dir, deps.keys);
   if (!conn) {
-    log::warn(kTarget, "[voice_inbox] cannot drop the earlier note of \"{}\": {}", file.string(), conn.error().to_string());
+    log::warn(kTarget, "[voice_inbox] cannot drop the earlier note of \"{}\": {}", file.string(),
+              conn.error().to_string());
     return;
   }
   auto note = store::get_note(*conn, id);
   // Ids may be reused after a delete: only the inbox note of the same file name goes.
-  if (!note || !*note || (*note)->origin != "import" || (*note)->original_filename != audio_notes::commands::file_name_text(file))
+  if (!note || !*note || (*note)->origin != "import" ||
+      (*note)->original_filename != audio_notes::commands::file_name_text(file))
     return;
   auto path = store::delete_note(*conn, id);
   if (!path) {
-    log::warn(kTarget, "[voice_inbox] cannot drop the earlier note of \"{}\": {}", file.string(), path.error().to_string());
+    log::warn(kTarget, "[voice_inbox] cannot drop the earlier note of \"{}\": {}", file.string(),
+              path.error().to_string());
     return;
   }
   if (*path) {
@@ -168,8 +171,8 @@ InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const f
       if (::stat(c.path.c_str(), &st) != 0) continue;
       if (fs_state::is_dataless(c.path)) {
         status.downloading = true;
-        log::info(kTarget, "[voice_inbox] dataless (settle) \"{}\" → requested download (accepted={})",
-                  c.path.string(), fs_state::request_download(c.path));
+        log::info(kTarget, "[voice_inbox] dataless (settle) \"{}\" → requested download (accepted={})", c.path.string(),
+                  fs_state::request_download(c.path));
         continue;
       }
       const auto size = static_cast<uint64_t>(st.st_size);
@@ -198,7 +201,8 @@ InboxStatus import_pass(const InboxDeps& deps, const fs::path& data_dir, const f
         return job.join();
       }();
       if (!joined) {
-        log::warn(kTarget, "[voice_inbox] import task panicked for \"{}\": {}", c.path.string(), joined.error().message);
+        log::warn(kTarget, "[voice_inbox] import task panicked for \"{}\": {}", c.path.string(),
+                  joined.error().message);
         continue;
       }
       if (!*joined) {

@@ -27,12 +27,11 @@ struct InboxStatus {
 constexpr auto json_record(InboxStatus*) {
   using json::field;
   using S = InboxStatus;
-  return json::record<S>("InboxStatus", field("syncing", &S::syncing).or_default(),
-                         field("folder_name", &S::folder_name).or_default(),
-                         field("last_scan_unix", &S::last_scan_unix).or_default(),
-                         field("error", &S::error).or_default(), field("added", &S::added).or_default(),
-                         field("downloading", &S::downloading).or_default(),
-                         field("rejected", &S::rejected).or_default());
+  return json::record<S>(
+      "InboxStatus", field("syncing", &S::syncing).or_default(), field("folder_name", &S::folder_name).or_default(),
+      field("last_scan_unix", &S::last_scan_unix).or_default(), field("error", &S::error).or_default(),
+      field("added", &S::added).or_default(), field("downloading", &S::downloading).or_default(),
+      field("rejected", &S::rejected).or_default());
 }
 
 inline constexpr uint64_t kDefaultInboxIntervalSecs = 900;
@@ -49,9 +48,9 @@ struct InboxConfigStatus {
 constexpr auto json_record(InboxConfigStatus*) {
   using json::field;
   using S = InboxConfigStatus;
-  return json::record<S>("InboxConfigStatus", field("enabled", &S::enabled),
-                         field("configured", &S::configured), field("path", &S::path),
-                         field("folder_name", &S::folder_name), field("interval_secs", &S::interval_secs));
+  return json::record<S>("InboxConfigStatus", field("enabled", &S::enabled), field("configured", &S::configured),
+                         field("path", &S::path), field("folder_name", &S::folder_name),
+                         field("interval_secs", &S::interval_secs));
 }
 
 // Builds the report from the settings voice_inbox_enabled, voice_inbox_path and

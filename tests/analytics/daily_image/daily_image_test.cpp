@@ -117,11 +117,12 @@ TEST_F(DailyImage, RequestBodyAndItsLocalErrors) {
   summary(R"({"title":" Keeper","tags":["a",3,"b"]})", "not a list");
   EXPECT_EQ(built(), "hourly_anchors for 2025-03-05 is empty");
   anchors();
-  EXPECT_EQ(built(), R"({"date":"2025-03-05","archetype":{"title":" Keeper","tags":["a","b"],"description":""},)"
-                     R"("bullets":[],"hourly_anchors":[{"hour":9,"activity_label":"Label 1","activity_summary":"Summary",)"
-                     R"("duration_min":12.5,"top_app":"Quillpad","top_app_category":"writing"},{"hour":9,)"
-                     R"("activity_label":"Label 2","activity_summary":"Summary","duration_min":0.1,"top_app":"Quillpad",)"
-                     R"("top_app_category":"writing"}]})");
+  EXPECT_EQ(built(),
+            R"({"date":"2025-03-05","archetype":{"title":" Keeper","tags":["a","b"],"description":""},)"
+            R"("bullets":[],"hourly_anchors":[{"hour":9,"activity_label":"Label 1","activity_summary":"Summary",)"
+            R"("duration_min":12.5,"top_app":"Quillpad","top_app_category":"writing"},{"hour":9,)"
+            R"("activity_label":"Label 2","activity_summary":"Summary","duration_min":0.1,"top_app":"Quillpad",)"
+            R"("top_app_category":"writing"}]})");
   EXPECT_EQ(backend.received().size(), 0u);
 }
 
@@ -129,7 +130,8 @@ TEST_F(DailyImage, GeneratesPollsAndStoresOnce) {
   deps.backend_url = [this] { return backend.url() + "//"; };
   ready_day();
   backend.script(kSubmit, Answer::json(202, "{}"));
-  for (auto a : {Answer::json(404, "{}"), Answer::json(404, "{}"), status("running"), done()}) backend.script(kStatus, a);
+  for (auto a : {Answer::json(404, "{}"), Answer::json(404, "{}"), status("running"), done()})
+    backend.script(kStatus, a);
   log::Capture logs;
   auto r = di::generate(deps, kDay);
   ASSERT_TRUE(r) << r.error().display();
@@ -146,7 +148,7 @@ TEST_F(DailyImage, GeneratesPollsAndStoresOnce) {
   EXPECT_EQ(sent[0].body, *di::payload::build(deps, kDay));
   EXPECT_EQ(backend.received(kStatus)[0].query, "date=2025-03-05");
   EXPECT_TRUE(logs.contains(log::Level::info, "[daily_image] 2025-03-05: saved (" + std::to_string(kPng.size()) +
-                                                   " bytes, file=yes, blob=yes)"));
+                                                  " bytes, file=yes, blob=yes)"));
   const std::size_t before = backend.received().size();
   auto again = di::generate(deps, kDay);
   ASSERT_TRUE(again);
@@ -164,24 +166,42 @@ TEST_F(DailyImage, BackendAnswersEndTheJob) {
     std::string display;
   };
   const std::vector<Case> cases = {
-      {"200 for 202", Answer::json(200, long_body), {}, "backend: unexpected response: status=200, body=" + long_body.substr(0, 400)},
-      {"403", Answer::json(403, long_body), {}, "backend: unexpected response: status=403, body=" + long_body.substr(0, 400)},
-      {"503 not configured", Answer::json(503, R"({"detail":{"error":"provider_not_configured"}})"), {},
+      {"200 for 202",
+       Answer::json(200, long_body),
+       {},
+       "backend: unexpected response: status=200, body=" + long_body.substr(0, 400)},
+      {"403",
+       Answer::json(403, long_body),
+       {},
+       "backend: unexpected response: status=403, body=" + long_body.substr(0, 400)},
+      {"503 not configured",
+       Answer::json(503, R"({"detail":{"error":"provider_not_configured"}})"),
+       {},
        "backend: provider not configured on backend"},
-      {"failed not configured", Answer::json(202, "{}"),
+      {"failed not configured",
+       Answer::json(202, "{}"),
        {Answer::json(200, R"({"status":"failed","error_code":"provider_not_configured"})")},
        "backend: provider not configured on backend"},
-      {"failed image_failed", Answer::json(202, "{}"),
+      {"failed image_failed",
+       Answer::json(202, "{}"),
        {Answer::json(200, R"({"status":"failed","error_code":"image_failed","error_message":"boom"})")},
        "backend: provider error: image_failed: boom"},
       {"failed without code", Answer::json(202, "{}"), {status("failed")}, "backend: provider error: unknown: "},
-      {"gone", Answer::json(202, "{}"), {Answer::json(410, "")},
+      {"gone",
+       Answer::json(202, "{}"),
+       {Answer::json(410, "")},
        "backend: unexpected response: status=410, body=job result no longer available"},
-      {"done without png", Answer::json(202, "{}"), {status("done")},
+      {"done without png",
+       Answer::json(202, "{}"),
+       {status("done")},
        "backend: unexpected response: status=410, body=job result no longer available"},
-      {"bad base64", Answer::json(202, "{}"), {Answer::json(200, R"({"status":"done","png_b64":"@@@"})")},
+      {"bad base64",
+       Answer::json(202, "{}"),
+       {Answer::json(200, R"({"status":"done","png_b64":"@@@"})")},
        "backend: unexpected response: status=200, body=invalid b64: "},
-      {"unknown status", Answer::json(202, "{}"), {status("queued")},
+      {"unknown status",
+       Answer::json(202, "{}"),
+       {status("queued")},
        "backend: unexpected response: status=200, body=unknown status: queued"},
   };
   for (const auto& c : cases) {
@@ -206,7 +226,9 @@ TEST_F(DailyImage, TransientsAndTheTimeOut) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().local);
   EXPECT_EQ(r.error().backend.kind, Kind::Network);
-  EXPECT_EQ(r.error().backend.text.rfind("11 consecutive bad responses while polling; last: invalid status JSON at 200: ", 0), 0u);
+  EXPECT_EQ(
+      r.error().backend.text.rfind("11 consecutive bad responses while polling; last: invalid status JSON at 200: ", 0),
+      0u);
   EXPECT_TRUE(logs.contains(log::Level::warn, "[daily_image] 2025-03-05: poll transient (10/10): invalid status JSON",
                             std::string(di::kClientLogTarget)));
   EXPECT_EQ(backend.count(kStatus), 22u);
@@ -227,8 +249,8 @@ TEST_F(DailyImage, TransientsAndTheTimeOut) {
 
 TEST_F(DailyImage, AlreadyGeneratedRecoversOrLeavesATombstone) {
   ready_day();
-  const Answer conflict =
-      Answer::json(409, R"({"detail":{"error":"already_generated_today","generated_at":"2025-03-04T10:00:00Z"}})");
+  const Answer conflict = Answer::json(
+      409, R"({"detail":{"error":"already_generated_today","generated_at":"2025-03-04T10:00:00Z"}})");
   backend.script(kSubmit, conflict);
   backend.script(kStatus, Answer::json(410, ""));
   auto r = di::generate(deps, kDay);
@@ -292,8 +314,9 @@ TEST_F(DailyImage, BlobOnlyAndVanishedFiles) {
   EXPECT_EQ(ac::daily_image_read_png(deps, kDay).value(), "\"" + base64_encode(kPng) + "\"");
 
   auto c = db();
-  db_test::exec_or_throw(c, "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) "
-                            "VALUES ('2025-03-07', '/nowhere/2025-03-07.png', 1, 'ok', NULL)");
+  db_test::exec_or_throw(c,
+                         "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) "
+                         "VALUES ('2025-03-07', '/nowhere/2025-03-07.png', 1, 'ok', NULL)");
   EXPECT_FALSE(di::get_local(deps, "2025-03-07").value());
   EXPECT_FALSE(di::read_blob(deps, "2025-03-07").value());
   EXPECT_EQ(ac::daily_image_get(deps, "2025-03-07").value(), "null");
@@ -318,8 +341,9 @@ TEST_F(DailyImage, StoredPicturesReadBackWholeAndAFailedSaveKeepsThePrevious) {
   }
   {
     auto c = db();
-    db_test::exec_or_throw(c, "CREATE TRIGGER no_update BEFORE UPDATE ON daily_images "
-                              "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    db_test::exec_or_throw(c,
+                           "CREATE TRIGGER no_update BEFORE UPDATE ON daily_images "
+                           "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
   }
   auto failed = di::persist_image(deps, kDay, picture(200'000));
   ASSERT_FALSE(failed);
@@ -338,15 +362,26 @@ TEST_F(DailyImage, ReadCommandsAndUnsafeDays) {
   fs::create_symlink(home.path() / "secret.png", deps.data_dir / "daily_images" / "2025-03-08.png");
   std::ofstream(deps.data_dir / "daily_images" / "2025-03-09.png") << "file bytes";
   auto c = db();
-  db_test::exec_or_throw(c, "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) VALUES "
-                            "('2025-03-05', '', 1, 'lost', NULL),"
-                            "('2025-03-06', '" + (deps.data_dir / "daily_images" / "gone.png").string() + "', 1, 'ok', x'626c6f62'),"
-                            "('2025-03-07', '', 1, 'ok', x'626c6f62'),"
-                            "('2025-03-08', '" + (deps.data_dir / "daily_images" / "2025-03-08.png").string() + "', 1, 'ok', x'626c6f62'),"
-                            "('2025-03-09', '" + (deps.data_dir / "daily_images" / "2025-03-09.png").string() + "', 1, 'ok', x'626c6f62'),"
-                            "('2025-03-10', '" + (deps.data_dir / "daily_images" / ".." / ".." / "secret.png").string() + "', 1, 'ok', x'626c6f62'),"
-                            "('2025/01/01', '" + (home.path() / "secret.png").string() + "', 1, 'ok', x'626c6f62'),"
-                            "('../x', '', 1, 'ok', x'626c6f62')");
+  db_test::exec_or_throw(c,
+                         "INSERT INTO daily_images (date, image_path, generated_at, status, image_blob) VALUES "
+                         "('2025-03-05', '', 1, 'lost', NULL),"
+                         "('2025-03-06', '" +
+                             (deps.data_dir / "daily_images" / "gone.png").string() +
+                             "', 1, 'ok', x'626c6f62'),"
+                             "('2025-03-07', '', 1, 'ok', x'626c6f62'),"
+                             "('2025-03-08', '" +
+                             (deps.data_dir / "daily_images" / "2025-03-08.png").string() +
+                             "', 1, 'ok', x'626c6f62'),"
+                             "('2025-03-09', '" +
+                             (deps.data_dir / "daily_images" / "2025-03-09.png").string() +
+                             "', 1, 'ok', x'626c6f62'),"
+                             "('2025-03-10', '" +
+                             (deps.data_dir / "daily_images" / ".." / ".." / "secret.png").string() +
+                             "', 1, 'ok', x'626c6f62'),"
+                             "('2025/01/01', '" +
+                             (home.path() / "secret.png").string() +
+                             "', 1, 'ok', x'626c6f62'),"
+                             "('../x', '', 1, 'ok', x'626c6f62')");
   log::Capture logs;
   EXPECT_EQ(text(ac::daily_image_read_png(deps, "2025-03-01")), "no image for date");
   EXPECT_EQ(text(ac::daily_image_read_png(deps, "2025-03-05")), "no image for date");
@@ -380,7 +415,8 @@ TEST_F(DailyImage, ARefusedRenewedTokenEndsAfterOneRefresh) {
   ready_day();
   backend.script(kSubmit, Answer::json(202, "{}"));
   backend.set_fallback(kStatus, Answer::json(401, R"({"detail":"expired"})"));
-  backend.set_fallback("/auth/refresh", Answer::json(200, R"({"access_token":"a2","refresh_token":"r2","expires_in":3600})"));
+  backend.set_fallback("/auth/refresh",
+                       Answer::json(200, R"({"access_token":"a2","refresh_token":"r2","expires_in":3600})"));
   auto r = di::generate(deps, kDay);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().backend.kind, Kind::NotAuthenticated);
@@ -468,10 +504,14 @@ TEST_F(DailyImageLoop, ABlankTitleIsTriedOnceAndTheSettingsFolderIsUsed) {
   ld.data_dir = nullptr;
   log::Capture logs;
   run_for(4 * 900, ld);
-  EXPECT_TRUE(logs.contains(log::Level::info, "[daily_image:auto] loop started (interval=900s, jitter_max=3600s, min_hours=4)"));
-  EXPECT_EQ(logs.find(log::Level::info, "[daily_image:auto] 2025-03-05: conditions met, scheduling in 120s").size(), 1u);
-  EXPECT_EQ(logs.find(log::Level::warn, "[daily_image:auto] 2025-03-05: generation failed: local: archetype.title is empty").size(),
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "[daily_image:auto] loop started (interval=900s, jitter_max=3600s, min_hours=4)"));
+  EXPECT_EQ(logs.find(log::Level::info, "[daily_image:auto] 2025-03-05: conditions met, scheduling in 120s").size(),
             1u);
+  EXPECT_EQ(
+      logs.find(log::Level::warn, "[daily_image:auto] 2025-03-05: generation failed: local: archetype.title is empty")
+          .size(),
+      1u);
   EXPECT_EQ(backend.received().size(), 0u);
 }
 
@@ -484,7 +524,8 @@ TEST_F(DailyImageLoop, ADelayPastMidnightChecksTheNewDayAtOnce) {
   backend.set_fallback(kStatus, done());
   log::Capture logs;
   run_for(1300, loop_deps(1200));
-  EXPECT_TRUE(logs.contains(log::Level::info, "[daily_image:auto] date changed during jitter (2025-03-05 \u2192 2025-03-06), skip"));
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "[daily_image:auto] date changed during jitter (2025-03-05 \u2192 2025-03-06), skip"));
   EXPECT_EQ(backend.count(kSubmit), 0u);
 
   // On the new day, a qualified day is generated after its delay.

@@ -30,13 +30,14 @@ TEST(DailySummaryRecords, ReplyAndArchetypeReaders) {
     std::string input;
     std::string expected;
   };
-  const std::string full_out =
-      R"({"bullets":["b"],"archetype":)" + a + R"(,"reasoning":"","main_insight":"i","main_open_question":null})";
+  const std::string full_out = R"({"bullets":["b"],"archetype":)" + a +
+                               R"(,"reasoning":"","main_insight":"i","main_open_question":null})";
   const Row rows[] = {
       {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i"})", full_out},
       {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","reasoning":null})",
        "ERR invalid type: null, expected a string"},
-      {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","main_open_question":null})", full_out},
+      {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","main_open_question":null})",
+       full_out},
       {via_reply, R"({"bullets":["b"],"archetype":)" + a + R"(,"main_insight":"i","main_open_question":"q?"})",
        R"({"bullets":["b"],"archetype":)" + a + R"(,"reasoning":"","main_insight":"i","main_open_question":"q?"})"},
       {via_reply, R"({"bullets":["b"],"archetype":)" + a + "}", "ERR missing field `main_insight`"},
@@ -54,7 +55,8 @@ TEST(DailySummaryRecords, ReplyAndArchetypeReaders) {
       {via_value<Archetype>, R"({"title":"T","description":"d"})", "ERR missing field `tags`"},
       {via_value<Archetype>, R"(["T",["x"],"d"])", R"({"title":"T","tags":["x"],"description":"d"})"},
       {via_text<Archetype>, R"(["T",["x"]])", "ERR invalid length 2, expected struct Archetype with 3 elements"},
-      {via_text<Archetype>, R"({"title":null,"tags":[],"description":"d"})", "ERR invalid type: null, expected a string"},
+      {via_text<Archetype>, R"({"title":null,"tags":[],"description":"d"})",
+       "ERR invalid type: null, expected a string"},
       {via_text<Archetype>, "5", "ERR invalid type: integer `5`, expected struct Archetype"},
   };
   for (const Row& r : rows) EXPECT_EQ(r.read(r.input), r.expected) << r.input;
@@ -72,11 +74,15 @@ TEST(DailySummaryRecords, StoredReplyFromRow) {
     std::string expected;  // compact reply, "null" when there is none
   };
   const Row rows[] = {
-      {R"(["b1","b2"])", a, "i", R"({"bullets":["b1","b2"],"archetype":)" + a + R"(,"computed_at":9,"main_insight":"i","main_open_question":null})"},
-      {R"(["b"])", "{not json", std::nullopt, R"({"bullets":["b"],"archetype":null,"computed_at":9,"main_insight":null,"main_open_question":null})"},
+      {R"(["b1","b2"])", a, "i",
+       R"({"bullets":["b1","b2"],"archetype":)" + a +
+           R"(,"computed_at":9,"main_insight":"i","main_open_question":null})"},
+      {R"(["b"])", "{not json", std::nullopt,
+       R"({"bullets":["b"],"archetype":null,"computed_at":9,"main_insight":null,"main_open_question":null})"},
       {"[]", std::nullopt, "i", "null"},
       {"garbage", "{}", "i", "null"},
-      {"garbage", a, "", R"({"bullets":[],"archetype":)" + a + R"(,"computed_at":9,"main_insight":null,"main_open_question":null})"},
+      {"garbage", a, "",
+       R"({"bullets":[],"archetype":)" + a + R"(,"computed_at":9,"main_insight":null,"main_open_question":null})"},
   };
   for (const Row& r : rows) {
     auto got = stored_summary_from_row(r.bullets, r.archetype, 9, r.insight, std::nullopt);

@@ -119,7 +119,12 @@ TEST(DailySummaryRules, ValidationTexts) {
   const Case cases[] = {
       {"valid", [](ds::DailySummary&) {}, nullptr},
       {"blank bullets are still bullets", [](ds::DailySummary& s) { s.bullets = {" "}; }, nullptr},
-      {"no bullets", [](ds::DailySummary& s) { s.bullets.clear(); s.main_insight = ""; }, "bullets is empty"},
+      {"no bullets",
+       [](ds::DailySummary& s) {
+         s.bullets.clear();
+         s.main_insight = "";
+       },
+       "bullets is empty"},
       {"title", [](ds::DailySummary& s) { s.archetype.title = " \n"; }, "archetype.title is empty"},
       {"description", [](ds::DailySummary& s) { s.archetype.description = ""; }, "archetype.description is empty"},
       {"insight", [](ds::DailySummary& s) { s.main_insight = "\u3000"; }, "main_insight is empty"},
@@ -136,12 +141,13 @@ TEST(DailySummaryRules, ValidationTexts) {
   }
   log::Capture logs;
   EXPECT_TRUE(ds::validate_summary(ok, true));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[daily_summary] open_questions exist but LLM returned null main_open_question"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[daily_summary] open_questions exist but LLM returned null main_open_question"));
   EXPECT_EQ(ds::keep_nonblank({"a", " ", " b ", "", "\t"}), (std::vector<std::string>{"a", " b "}));
 }
 
-std::string reply_json(int bullets = 3, std::optional<std::string> question = std::nullopt,
-                       bool with_reasoning = true, bool with_insight = true) {
+std::string reply_json(int bullets = 3, std::optional<std::string> question = std::nullopt, bool with_reasoning = true,
+                       bool with_insight = true) {
   json::Array b;
   for (int i = 0; i < bullets; ++i) b.push_back(json::Value("Bullet " + std::to_string(i + 1)));
   json::Object o{{"bullets", json::Value(std::move(b))},
@@ -200,8 +206,9 @@ class DailySummaryRun : public ::testing::Test {
   }
   void stored_summary(int64_t hours) {
     auto c = db();
-    ASSERT_TRUE(analytics_db::save_daily_summary(c, kDate, R"(["old"])", R"({"title":"Old","tags":[],"description":"d"})",
-                                                 hours, std::string("old insight"), std::nullopt, clock));
+    ASSERT_TRUE(analytics_db::save_daily_summary(c, kDate, R"(["old"])",
+                                                 R"({"title":"Old","tags":[],"description":"d"})", hours,
+                                                 std::string("old insight"), std::nullopt, clock));
   }
   std::optional<analytics_db::StoredDailySummary> stored() {
     auto c = db();
@@ -275,10 +282,15 @@ TEST_F(DailySummaryRun, RecomposesOnlyTwoAnchoredHoursLater) {
     bool composes;
     ds::Recompose rule = ds::Recompose::when_due;
   };
-  const Case cases[] = {{std::nullopt, 0, false}, {std::nullopt, 1, true}, {5, 5, false},
-                        {5, 6, false},            {5, 7, true},            {8, 6, false},
+  const Case cases[] = {{std::nullopt, 0, false},
+                        {std::nullopt, 1, true},
+                        {5, 5, false},
+                        {5, 6, false},
+                        {5, 7, true},
+                        {8, 6, false},
                         // the day's last hour, or a recovered one: any hour not yet covered
-                        {5, 6, true, ds::Recompose::if_behind}, {5, 5, false, ds::Recompose::if_behind}};
+                        {5, 6, true, ds::Recompose::if_behind},
+                        {5, 5, false, ds::Recompose::if_behind}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stored_hours.value_or(-1) << " → " << c.current);
     {
@@ -307,12 +319,12 @@ TEST_F(DailySummaryRun, TheModelsTextsAreBoundedBeforeTheyAreStored) {
   anchored_hours(1);
   const std::string huge(1 << 20, 'x');
   json::Array tags(20, json::Value("tag"));
-  reply = json::to_text(json::Value(json::Object{
-      {"bullets", json::Value(json::Array{json::Value(huge)})},
-      {"archetype", json::Value(json::Object{{"title", json::Value(huge)},
-                                             {"tags", json::Value(std::move(tags))},
-                                             {"description", json::Value(huge)}})},
-      {"main_insight", json::Value(huge)}}));
+  reply = json::to_text(
+      json::Value(json::Object{{"bullets", json::Value(json::Array{json::Value(huge)})},
+                               {"archetype", json::Value(json::Object{{"title", json::Value(huge)},
+                                                                      {"tags", json::Value(std::move(tags))},
+                                                                      {"description", json::Value(huge)}})},
+                               {"main_insight", json::Value(huge)}}));
   ASSERT_TRUE(ds::run(deps, kDate));
   auto s = stored();
   ASSERT_TRUE(s);
@@ -365,8 +377,9 @@ TEST_F(DailySummaryRun, RepliesAreCheckedBeforeAnythingIsStored) {
     SCOPED_TRACE(c.name);
     {
       auto conn = db();
-      db_test::exec_or_throw(conn, "DELETE FROM daily_narrative; DELETE FROM hourly_anchors; DELETE FROM hourly_slots; "
-                                   "DELETE FROM episode_expansions");
+      db_test::exec_or_throw(conn,
+                             "DELETE FROM daily_narrative; DELETE FROM hourly_anchors; DELETE FROM hourly_slots; "
+                             "DELETE FROM episode_expansions");
       if (c.questions_passed) {
         auto e = db_test::episode(kDate, 9, 1);
         e.open_questions_json = R"(["Open?"])";

@@ -91,16 +91,18 @@ TEST_F(ActivityStore, DayResultRoundTripsWithNewIdentifiersOnEverySave) {
 TEST_F(ActivityStore, AFailedReplaceKeepsThePreviousDay) {
   std::vector<ActivityBlock> blocks{block("09:00"), block("10:00")};
   ASSERT_TRUE(save_blocks(conn_, "2025-03-01", blocks));
-  exec("CREATE TRIGGER boom BEFORE INSERT ON activity_blocks WHEN NEW.start_time = 'boom' "
-       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  exec(
+      "CREATE TRIGGER boom BEFORE INSERT ON activity_blocks WHEN NEW.start_time = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
   std::vector<ActivityBlock> bad{block("08:00"), block("boom")};
   EXPECT_FALSE(save_blocks(conn_, "2025-03-01", bad));
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity_blocks WHERE date = '2025-03-01' AND start_time <> '08:00'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity_blocks"), 2);
 
   ASSERT_TRUE(save_hourly_productivity(conn_, "2025-03-01", {{"", 9, 10, 5, 1, 2}}));
-  exec("CREATE TRIGGER boom2 BEFORE INSERT ON hourly_productivity WHEN NEW.hour = 13 "
-       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  exec(
+      "CREATE TRIGGER boom2 BEFORE INSERT ON hourly_productivity WHEN NEW.hour = 13 "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
   EXPECT_FALSE(save_hourly_productivity(conn_, "2025-03-01", {{"", 12, 1, 1, 1, 1}, {"", 13, 1, 1, 1, 1}}));
   auto cells = load_hourly_productivity_range(conn_, "2025-03-01", "2025-03-01");
   ASSERT_TRUE(cells);
@@ -168,8 +170,9 @@ TEST_F(ActivityStore, EmbeddingsCacheMovesDaysAndExpiresAfterSixtyDays) {
 }
 
 TEST_F(ActivityStore, KeyboardWindowsInTimeOrder) {
-  exec("INSERT INTO keyboard_windows (date, timestamp_ms, keystrokes, interval_sec) VALUES "
-       "('2025-03-01', 2000, 5, 10), ('2025-03-01', 1000, 3, 2.5), ('2025-03-02', 10, 1, 1)");
+  exec(
+      "INSERT INTO keyboard_windows (date, timestamp_ms, keystrokes, interval_sec) VALUES "
+      "('2025-03-01', 2000, 5, 10), ('2025-03-01', 1000, 3, 2.5), ('2025-03-02', 10, 1, 1)");
   auto kw = get_keyboard_windows(conn_, "2025-03-01");
   ASSERT_TRUE(kw);
   EXPECT_EQ(*kw, (std::vector<KeyboardWindow>{{1000, 3, 2.5}, {2000, 5, 10.0}}));

@@ -62,23 +62,51 @@ TEST(AnalyticsDbOpen, FirstRunCreatesTheFullSchemaEncryptedWithTheMarker) {
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM schema_migrations WHERE name='sqlcipher_v1_encryption'"), 1);
   EXPECT_EQ(db_test::scalar(c, "PRAGMA foreign_keys"), 1);
 
-  const std::set<std::string> tables = {
-      "embeddings", "activity_blocks", "topic_clusters", "daily_metrics", "keyboard_windows",
-      "daily_narrative", "hourly_productivity", "work_profile", "schema_migrations", "goals",
-      "hourly_slots", "hourly_anchors", "episode_expansions", "episode_expansions_fts",
-      "episode_question_resolved", "entities", "entity_aliases", "daily_images",
-      "period_insights", "audio_sources", "episode_mentions"};
+  const std::set<std::string> tables = {"embeddings",
+                                        "activity_blocks",
+                                        "topic_clusters",
+                                        "daily_metrics",
+                                        "keyboard_windows",
+                                        "daily_narrative",
+                                        "hourly_productivity",
+                                        "work_profile",
+                                        "schema_migrations",
+                                        "goals",
+                                        "hourly_slots",
+                                        "hourly_anchors",
+                                        "episode_expansions",
+                                        "episode_expansions_fts",
+                                        "episode_question_resolved",
+                                        "entities",
+                                        "entity_aliases",
+                                        "daily_images",
+                                        "period_insights",
+                                        "audio_sources",
+                                        "episode_mentions"};
   auto have = names(c, "table");
   for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
-  const std::set<std::string> indexes = {
-      "idx_emb_date", "idx_blocks_date", "idx_clusters_date", "idx_kw_date", "idx_kw_ts",
-      "idx_hourly_date", "idx_goals_date", "idx_hourly_slots_date", "idx_hourly_anchors_date",
-      "idx_hourly_anchors_first_ts", "idx_episode_expansions_date",
-      "idx_episode_expansions_computed_at", "idx_episode_expansions_status_date", "idx_episode_mentions_name",
-      "idx_episode_question_resolved_date",
-      "idx_entities_type", "idx_entities_name_lower", "idx_entities_name_key", "idx_entity_aliases_alias_lower",
-      "idx_entity_aliases_alias_key", "idx_audio_sources_captured_at",
-      "idx_audio_sources_process_status"};
+  const std::set<std::string> indexes = {"idx_emb_date",
+                                         "idx_blocks_date",
+                                         "idx_clusters_date",
+                                         "idx_kw_date",
+                                         "idx_kw_ts",
+                                         "idx_hourly_date",
+                                         "idx_goals_date",
+                                         "idx_hourly_slots_date",
+                                         "idx_hourly_anchors_date",
+                                         "idx_hourly_anchors_first_ts",
+                                         "idx_episode_expansions_date",
+                                         "idx_episode_expansions_computed_at",
+                                         "idx_episode_expansions_status_date",
+                                         "idx_episode_mentions_name",
+                                         "idx_episode_question_resolved_date",
+                                         "idx_entities_type",
+                                         "idx_entities_name_lower",
+                                         "idx_entities_name_key",
+                                         "idx_entity_aliases_alias_lower",
+                                         "idx_entity_aliases_alias_key",
+                                         "idx_audio_sources_captured_at",
+                                         "idx_audio_sources_process_status"};
   auto have_idx = names(c, "index");
   for (const auto& i : indexes) EXPECT_TRUE(have_idx.count(i)) << i;
   auto triggers = names(c, "trigger");
@@ -88,9 +116,9 @@ TEST(AnalyticsDbOpen, FirstRunCreatesTheFullSchemaEncryptedWithTheMarker) {
 
   auto cols = columns(c, "episode_expansions");
   ASSERT_GE(cols.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
-            (std::vector<std::string>{"entities_compiled_at", "entities_compile_attempts",
-                                      "entities_compile_last_error"}));
+  EXPECT_EQ(
+      std::vector<std::string>(cols.end() - 3, cols.end()),
+      (std::vector<std::string>{"entities_compiled_at", "entities_compile_attempts", "entities_compile_last_error"}));
   EXPECT_EQ(columns(c, "audio_sources").size(), 23u);
 
   // records.db made by the same key carries no such marker.
@@ -105,8 +133,9 @@ TEST(AnalyticsDbOpen, ReopenKeepsDataAndAliasesCascade) {
   FakeKeys keys;
   {
     auto c = open_ok(dir.path(), keys);
-    db_test::exec_or_throw(c, "INSERT INTO entities(canonical_name, last_updated) VALUES ('Acme', 1);"
-                              "INSERT INTO entity_aliases VALUES ('Acme', 'ACME Corp');");
+    db_test::exec_or_throw(c,
+                           "INSERT INTO entities(canonical_name, last_updated) VALUES ('Acme', 1);"
+                           "INSERT INTO entity_aliases VALUES ('Acme', 'ACME Corp');");
   }
   auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM entity_aliases WHERE lower_unicode(alias) = 'acme corp'"), 1);
@@ -139,19 +168,24 @@ TEST(AnalyticsDbOpen, RefusedLegacyKeyRecreatesOnlyAnalytics) {
   bool stored = true;
   {
     FakeKeys keys;
-    { auto c = open_ok(dir.path(), keys); db_test::exec_or_throw(c, "INSERT INTO goals(date, id, label) VALUES ('2024-01-01','g','x')"); }
-    { auto r = records_db::open_db(dir.path(), keys); ASSERT_TRUE(r); }
+    {
+      auto c = open_ok(dir.path(), keys);
+      db_test::exec_or_throw(c, "INSERT INTO goals(date, id, label) VALUES ('2024-01-01','g','x')");
+    }
+    {
+      auto r = records_db::open_db(dir.path(), keys);
+      ASSERT_TRUE(r);
+    }
   }
   const std::string records_before = test_support::read_file(dir / "records.db");
-  const sqlite::KeySource keys{
-      [&]() -> Res<bool> { return stored; },
-      [&]() -> Res<std::string> {
-        if (calls++ == 0) {
-          keychain::LegacyAclDenied denied{"macos-se-v1"};
-          return fail(denied, denied.display());
-        }
-        return db_test::kKeyB;
-      }};
+  const sqlite::KeySource keys{[&]() -> Res<bool> { return stored; },
+                               [&]() -> Res<std::string> {
+                                 if (calls++ == 0) {
+                                   keychain::LegacyAclDenied denied{"macos-se-v1"};
+                                   return fail(denied, denied.display());
+                                 }
+                                 return db_test::kKeyB;
+                               }};
   log::Capture cap;
   auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(calls, 2);
@@ -187,11 +221,8 @@ TEST(AnalyticsDbFunctions, NameKeyAndLowerUnicode) {
   for (const auto& tc : keys) EXPECT_EQ(analytics_db::name_key(tc.in), tc.want) << tc.in;
 
   const Case lowers[] = {
-      {"ÀÉÎ", "àéî"},
-      {"İ", "i\xCC\x87"},  // full mapping: one character becomes two
-      {"ẞ", "ß"},
-      {"ΣΑΣ", "σας"},
-      {"日本", "日本"},
+      {"ÀÉÎ", "àéî"}, {"İ", "i\xCC\x87"},  // full mapping: one character becomes two
+      {"ẞ", "ß"},     {"ΣΑΣ", "σας"},     {"日本", "日本"},
   };
   for (const auto& tc : lowers) EXPECT_EQ(analytics_db::lower_unicode(tc.in), tc.want) << tc.in;
   EXPECT_EQ(analytics_db::lower_unicode("\xff"), std::nullopt);
@@ -260,8 +291,9 @@ TEST(AnalyticsDbSchema, ContentlessEpisodeIndexIsRebuiltWithItsRows) {
   EXPECT_EQ(sql->find("content=''"), std::string::npos);
   EXPECT_EQ(text_of(c, "SELECT entities FROM episode_expansions_fts"), "Acme client Bob ");
   EXPECT_EQ(text_of(c, "SELECT what_done FROM episode_expansions_fts"), "wrote memo sent mail");
-  EXPECT_EQ(text_of(c, "SELECT snippet(episode_expansions_fts, 0, '[', ']', '…', 8) FROM "
-                       "episode_expansions_fts WHERE episode_expansions_fts MATCH 'budget'"),
+  EXPECT_EQ(text_of(c,
+                    "SELECT snippet(episode_expansions_fts, 0, '[', ']', '…', 8) FROM "
+                    "episode_expansions_fts WHERE episode_expansions_fts MATCH 'budget'"),
             "[Budget] review");
   EXPECT_TRUE(names(c, "table").count("llm_cluster_labels") == 0);
   auto narrative = columns(c, "daily_narrative");
@@ -270,7 +302,9 @@ TEST(AnalyticsDbSchema, ContentlessEpisodeIndexIsRebuiltWithItsRows) {
 
   // The triggers keep the index in step from now on, and a second pass changes nothing.
   db_test::exec_or_throw(c, "UPDATE episode_expansions SET gist = 'quarterly numbers'");
-  EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM episode_expansions_fts WHERE episode_expansions_fts MATCH 'quarterly'"), 1);
+  EXPECT_EQ(
+      db_test::scalar(c, "SELECT COUNT(*) FROM episode_expansions_fts WHERE episode_expansions_fts MATCH 'quarterly'"),
+      1);
   cap.clear();
   ASSERT_TRUE(analytics_db::init_schema(c));
   EXPECT_FALSE(cap.contains(log::Level::info, "recreating"));
@@ -283,8 +317,9 @@ TEST(AnalyticsDbOpen, RollbackMarkedPlainFileOpensWithoutKey) {
   FakeKeys keys;
   {
     auto c = db_test::open_plain(dir / "analytics.db");
-    db_test::exec_or_throw(c, "CREATE TABLE schema_migrations (name TEXT PRIMARY KEY);"
-                              "INSERT INTO schema_migrations VALUES ('sqlcipher_v1_rollback');");
+    db_test::exec_or_throw(c,
+                           "CREATE TABLE schema_migrations (name TEXT PRIMARY KEY);"
+                           "INSERT INTO schema_migrations VALUES ('sqlcipher_v1_rollback');");
   }
   auto c = open_ok(dir.path(), keys);
   EXPECT_EQ(keys.calls(), 0);
@@ -299,8 +334,9 @@ TEST(AnalyticsDbOpen, OrphanIndexTextGoesOnceAndOpensNeverWaitForAWriter) {
   {
     auto c = open_ok(dir.path(), keys);
     // Text an older version left for a rewritten episode, as if the repair had not run yet.
-    db_test::exec_or_throw(c, "DELETE FROM schema_migrations WHERE name = 'episode_fts_orphans_v1';"
-                              "INSERT INTO episode_expansions_fts (rowid, title) VALUES (77, 'leftover');");
+    db_test::exec_or_throw(c,
+                           "DELETE FROM schema_migrations WHERE name = 'episode_fts_orphans_v1';"
+                           "INSERT INTO episode_expansions_fts (rowid, title) VALUES (77, 'leftover');");
   }
   {
     auto c = open_ok(dir.path(), keys);
@@ -310,7 +346,8 @@ TEST(AnalyticsDbOpen, OrphanIndexTextGoesOnceAndOpensNeverWaitForAWriter) {
   // Another connection in the middle of a write: an open needs no write lock, so it neither waits
   // out the busy timeout (5 s) nor fails.
   auto writer = open_ok(dir.path(), keys);
-  db_test::exec_or_throw(writer, "BEGIN IMMEDIATE; INSERT INTO goals (date, id, label) VALUES ('2025-03-01', 'g', 'x');");
+  db_test::exec_or_throw(writer,
+                         "BEGIN IMMEDIATE; INSERT INTO goals (date, id, label) VALUES ('2025-03-01', 'g', 'x');");
   const auto start = std::chrono::steady_clock::now();
   auto c = analytics_db::open_db(dir.path(), keys);
   const auto took = std::chrono::steady_clock::now() - start;

@@ -51,9 +51,9 @@ TEST_F(EntityStore, NameCascadeFindsByNameAliasAndKey) {
     const char* found;
   } cases[] = {
       {"acme widgets ltd.", "Acme Widgets Ltd."},  // step 1
-      {"awl", "Acme Widgets Ltd."},                 // step 2
-      {"Widgets-Acme ltd", "Acme Widgets Ltd."},    // step 3
-      {"co widget big!", "Acme Widgets Ltd."},      // step 4
+      {"awl", "Acme Widgets Ltd."},                // step 2
+      {"Widgets-Acme ltd", "Acme Widgets Ltd."},   // step 3
+      {"co widget big!", "Acme Widgets Ltd."},     // step 4
       {"Nothing Like It", "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(found_name(c.typed), c.found) << c.typed;
@@ -98,8 +98,9 @@ TEST_F(EntityStore, AFinderKeptAcrossNamesAnswersAsSingleLookups) {
   alias("Acme Widgets Ltd.", "AWL");
   entity("Kubernetes", 2);
   alias("Kubernetes", "k8s");
-  const char* names[] = {"awl",        "Nothing Like It", "acme widgets ltd.", "Widgets-Acme ltd", "K8S",
-                         "Kubernetse", "kubernetes",      "Nothing Like It",   "AWL"};
+  const char* names[] = {"awl", "Nothing Like It", "acme widgets ltd.", "Widgets-Acme ltd",
+                         "K8S", "Kubernetse",      "kubernetes",        "Nothing Like It",
+                         "AWL"};
   for (uint32_t distance : {0u, 1u}) {
     EntityFinder finder(conn_);
     for (const char* name : names) {
@@ -134,8 +135,16 @@ TEST_F(EntityStore, AGroupLookupAnswersAsSingleLookups) {
   entity("Kubernetes", 2);
   exec("INSERT INTO entities (canonical_name, last_updated) VALUES (CAST(X'41C328' AS TEXT), 1)");
   const std::vector<std::string> kinds = {
-      "awl", "acme widgets ltd.", "Widgets-Acme ltd", "co widget big!", "aPPle", "Kubernetse", "",
-      "Nothing Like It", std::string("kuber\0netes", 11), "  KUBERNETES ",
+      "awl",
+      "acme widgets ltd.",
+      "Widgets-Acme ltd",
+      "co widget big!",
+      "aPPle",
+      "Kubernetse",
+      "",
+      "Nothing Like It",
+      std::string("kuber\0netes", 11),
+      "  KUBERNETES ",
   };
   std::vector<std::string> names;
   for (std::size_t i = 0; i < 601; ++i)
@@ -310,7 +319,7 @@ TEST_F(EntityStore, RenameAndMerge) {
   // Merge: the target keeps its page; a shared alias is kept once.
   entity("Target", 7, 700);
   alias("Target", "Nick");
-  ASSERT_TRUE(rename_entity_canonical(conn_, "New Name", "Target")) ;
+  ASSERT_TRUE(rename_entity_canonical(conn_, "New Name", "Target"));
   auto merged = find("Target");
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->row.sources_count, 7u);
@@ -332,8 +341,7 @@ TEST(NameRatio, GestaltMatching) {
       {U"", U"", 1.0f},       {U"abc", U"abc", 1.0f}, {U"abcd", U"bcde", 0.75f},
       {U"abc", U"xyz", 0.0f}, {U"ab", U"", 0.0f},     {U"private", U"pirate", 2.0f * 5 / 13},
   };
-  for (const auto& c : cases)
-    EXPECT_FLOAT_EQ(ratcliff_obershelp_ratio(c.a, c.b), c.ratio) << text_util::from_u32(c.a);
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(ratcliff_obershelp_ratio(c.a, c.b), c.ratio) << text_util::from_u32(c.a);
   // In a name of 200+ characters, a character occurring more than length/100 + 1 times never matches.
   const std::u32string name = std::u32string(197, U'a') + U"xyz";
   EXPECT_FLOAT_EQ(ratcliff_obershelp_ratio(U"aaxyz", name), 2.0f * 3 / 205);
@@ -390,12 +398,40 @@ std::string repeat(std::string_view s, int n) {
 // Names in several scripts, with case and accent variants, ties, the empty name, names of 63 to 65
 // characters (one machine word of positions) and names long enough for the popular-character rule.
 std::vector<std::string> script_names() {
-  return {"Café Zürich", "cafe zurich", "CAFÉ ZÜRICH", "Cafe\u0301 Zu\u0308rich", "Ångström Lab", "angstrom lab",
-          "naïve résumé", "Проект Альфа", "проект альфа 2", "ПРОЕКТ БЕТА", "Альфа", "東京タワー", "東京", "北京大学",
-          "東京大学", "🚀 Launch", "launch 🚀🚀", "👩‍💻 dev", "🚀", "e\u0301e\u0301e\u0301", "", " ", "acme-parser",
-          "acme_parser", "ACME Parser", "Milestone-2", "Milestone-2.5", repeat("abcd", 16), repeat("abcd", 16) + "e",
-          repeat("dcba", 16).substr(1), std::string(230, 'a') + "xyz", repeat("Проект Альфа ", 20),
-          repeat("ab", 150) + "c", repeat("東京", 120)};
+  return {"Café Zürich",
+          "cafe zurich",
+          "CAFÉ ZÜRICH",
+          "Cafe\u0301 Zu\u0308rich",
+          "Ångström Lab",
+          "angstrom lab",
+          "naïve résumé",
+          "Проект Альфа",
+          "проект альфа 2",
+          "ПРОЕКТ БЕТА",
+          "Альфа",
+          "東京タワー",
+          "東京",
+          "北京大学",
+          "東京大学",
+          "🚀 Launch",
+          "launch 🚀🚀",
+          "👩‍💻 dev",
+          "🚀",
+          "e\u0301e\u0301e\u0301",
+          "",
+          " ",
+          "acme-parser",
+          "acme_parser",
+          "ACME Parser",
+          "Milestone-2",
+          "Milestone-2.5",
+          repeat("abcd", 16),
+          repeat("abcd", 16) + "e",
+          repeat("dcba", 16).substr(1),
+          std::string(230, 'a') + "xyz",
+          repeat("Проект Альфа ", 20),
+          repeat("ab", 150) + "c",
+          repeat("東京", 120)};
 }
 
 // Random names over a small mixed alphabet: many near matches and equal ratios.
@@ -444,7 +480,8 @@ TEST(EntityNameIndex, RanksAsThePlainComputationAcrossScripts) {
     entities.push_back({table[i], "concept", {}});
     entities.push_back({"entity " + std::to_string(i), "tool", {table[(i + 3) % table.size()], table[i]}});
   }
-  for (size_t i = 0; i + 2 < noise.size(); i += 3) entities.push_back({noise[i], "concept", {noise[i + 1], noise[i + 2]}});
+  for (size_t i = 0; i + 2 < noise.size(); i += 3)
+    entities.push_back({noise[i], "concept", {noise[i + 1], noise[i + 2]}});
   const EntityNameIndex index(entities);
   ASSERT_EQ(index.entities(), entities);
 

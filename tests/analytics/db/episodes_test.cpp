@@ -16,9 +16,11 @@ class EpisodeStore : public db_test::AnalyticsDbTest {
  protected:
   void write(const EpisodeExpansionRow& r) { db_test::write_episode(conn_, r); }
   void anchor(const std::string& date, int hour, int rank) {
-    exec("INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, duration_min, "
-         "first_seen_ts, last_seen_ts, top_app, top_app_category, top_apps_json, source_cluster_ids_json) VALUES ('" +
-         date + "', " + std::to_string(hour) + ", " + std::to_string(rank) + ", 'l', 's', 1, 0, 0, 'a', 'c', '[]', '[]')");
+    exec(
+        "INSERT INTO hourly_anchors (date, hour, rank, activity_label, activity_summary, duration_min, "
+        "first_seen_ts, last_seen_ts, top_app, top_app_category, top_apps_json, source_cluster_ids_json) VALUES ('" +
+        date + "', " + std::to_string(hour) + ", " + std::to_string(rank) +
+        ", 'l', 's', 1, 0, 0, 'a', 'c', '[]', '[]')");
   }
   std::vector<std::string> search(const std::string& typed, std::optional<std::string> date = {},
                                   std::optional<std::string> from = {}, std::optional<std::string> to = {},
@@ -140,7 +142,8 @@ TEST_F(EpisodeStore, LoadersOrderAndFilterByStatus) {
   ASSERT_TRUE(recent);
   std::vector<std::pair<std::string, int64_t>> keys;
   for (const auto& r : *recent) keys.emplace_back(r.date, r.anchor_rank);
-  EXPECT_EQ(keys, (std::vector<std::pair<std::string, int64_t>>{{"2025-03-02", 0}, {"2025-03-01", 0}, {"2025-03-01", 1}}));
+  EXPECT_EQ(keys,
+            (std::vector<std::pair<std::string, int64_t>>{{"2025-03-02", 0}, {"2025-03-01", 0}, {"2025-03-01", 1}}));
 
   EXPECT_EQ(*list_expansion_dates(conn_),
             (std::vector<std::pair<std::string, int64_t>>{{"2025-03-02", 1}, {"2025-03-01", 2}}));
@@ -151,8 +154,8 @@ TEST_F(EpisodeStore, LoadersOrderAndFilterByStatus) {
 }
 
 TEST_F(EpisodeStore, PendingHoursFollowStatusAndAttempts) {
-  anchor("2025-03-01", 8, 0);  // no row
-  anchor("2025-03-01", 9, 0);  // error, 2 attempts
+  anchor("2025-03-01", 8, 0);   // no row
+  anchor("2025-03-01", 9, 0);   // error, 2 attempts
   anchor("2025-03-01", 10, 0);  // error, 3 attempts
   anchor("2025-03-01", 11, 0);  // ok
   anchor("2025-03-01", 12, 0);  // two pending anchors

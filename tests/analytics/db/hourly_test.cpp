@@ -70,10 +70,11 @@ TEST_F(HourlyStore, SavesReplaceAnchors) {
 
 TEST_F(HourlyStore, AFailedAnchorInsertLeavesTheHourAsItWas) {
   ASSERT_TRUE(save_hourly_slot(conn_, slot(9, SlotStatus::ok, {anchor(9, 0, 100, "kept")}), clock_));
-  exec("CREATE TRIGGER boom BEFORE INSERT ON hourly_anchors WHEN NEW.rank = 2 "
-       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
-  auto r = save_hourly_slot(
-      conn_, slot(9, SlotStatus::error, {anchor(9, 0, 1), anchor(9, 1, 2), anchor(9, 2, 3)}), clock_);
+  exec(
+      "CREATE TRIGGER boom BEFORE INSERT ON hourly_anchors WHEN NEW.rank = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  auto r = save_hourly_slot(conn_, slot(9, SlotStatus::error, {anchor(9, 0, 1), anchor(9, 1, 2), anchor(9, 2, 3)}),
+                            clock_);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("injected"), std::string::npos);
   EXPECT_EQ(hour_attempt_count(conn_, "2025-03-01", 9), 0);
@@ -103,9 +104,9 @@ TEST_F(HourlyStore, StatusTextsAndAnalysedHours) {
     const char* text;
     SlotStatus status;
     bool analysed;
-  } cases[] = {{"ok", SlotStatus::ok, false},        {"sparse", SlotStatus::sparse, true},
-               {"empty", SlotStatus::empty, false},  {"no_llm", SlotStatus::no_llm, false},
-               {"error", SlotStatus::error, false},  {"weird", SlotStatus::error, false}};
+  } cases[] = {{"ok", SlotStatus::ok, false},       {"sparse", SlotStatus::sparse, true},
+               {"empty", SlotStatus::empty, false}, {"no_llm", SlotStatus::no_llm, false},
+               {"error", SlotStatus::error, false}, {"weird", SlotStatus::error, false}};
   uint32_t hour = 0;
   for (const auto& c : cases) {
     exec("INSERT INTO hourly_slots (date, hour, status, n_records, created_at) VALUES ('2025-03-01', " +
@@ -133,7 +134,7 @@ TEST_F(HourlyStore, FailuresAreCountedAndNeverReplaceAResult) {
     SlotStatus status;
     E effect;
     int64_t attempts;
-  } steps[] = {{SlotStatus::error, E::by_status, 1}, {SlotStatus::error, E::not_counted, 1},
+  } steps[] = {{SlotStatus::error, E::by_status, 1},    {SlotStatus::error, E::not_counted, 1},
                {SlotStatus::no_llm, E::not_counted, 1}, {SlotStatus::error, E::failed, 2},
                {SlotStatus::empty, E::by_status, 0},    {SlotStatus::no_llm, E::by_status, 1},
                {SlotStatus::sparse, E::by_status, 0}};
@@ -154,11 +155,13 @@ TEST_F(HourlyStore, FailuresAreCountedAndNeverReplaceAResult) {
   EXPECT_FALSE(is_hour_analyzed(conn_, "2025-03-01", 11));
   EXPECT_TRUE(is_hour_analyzed(conn_, "2025-03-01", 12));
 
-  auto kept = save_failed_slot(conn_, slot(12, SlotStatus::error), clock_, E::failed, "the endpoint refused the API key");
+  auto kept = save_failed_slot(conn_, slot(12, SlotStatus::error), clock_, E::failed,
+                               "the endpoint refused the API key");
   ASSERT_TRUE(kept);
   EXPECT_FALSE(*kept);
   EXPECT_EQ((*load_hourly_slot(conn_, "2025-03-01", 12))->anchors.size(), 2u);
-  auto replaced = save_failed_slot(conn_, slot(10, SlotStatus::error), clock_, E::failed, "the endpoint refused the API key");
+  auto replaced = save_failed_slot(conn_, slot(10, SlotStatus::error), clock_, E::failed,
+                                   "the endpoint refused the API key");
   ASSERT_TRUE(replaced);
   EXPECT_TRUE(*replaced);
   auto states = load_day_slot_states(conn_, "2025-03-01");

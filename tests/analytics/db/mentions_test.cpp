@@ -26,11 +26,12 @@ class MentionStore : public db_test::AnalyticsDbTest {
   }
   void voice_note(int64_t id, int64_t captured_at, const std::string& entities, int64_t updated_at = 1'740'000'000,
                   const std::string& status = "ok") {
-    exec("INSERT INTO audio_sources (id, content_hash, captured_at, origin, title, gist, tasks_json, entities_json, "
-         "process_status, created_at, updated_at) VALUES (" +
-         std::to_string(id) + ", 'h" + std::to_string(id) + "', " + std::to_string(captured_at) +
-         ", 'mic', 'Note', 'Gist', '[\"task\"]', '" + entities + "', '" + status + "', 0, " +
-         std::to_string(updated_at) + ")");
+    exec(
+        "INSERT INTO audio_sources (id, content_hash, captured_at, origin, title, gist, tasks_json, entities_json, "
+        "process_status, created_at, updated_at) VALUES (" +
+        std::to_string(id) + ", 'h" + std::to_string(id) + "', " + std::to_string(captured_at) +
+        ", 'mic', 'Note', 'Gist', '[\"task\"]', '" + entities + "', '" + status + "', 0, " +
+        std::to_string(updated_at) + ")");
   }
   std::vector<std::string> keys(const Res<std::vector<EntityMentionRow>>& r) {
     EXPECT_TRUE(r) << r.error().to_string();
@@ -38,7 +39,8 @@ class MentionStore : public db_test::AnalyticsDbTest {
     if (r)
       for (const auto& m : *r)
         out.push_back(m.date + "/" + std::to_string(m.hour) + "/" + std::to_string(m.anchor_rank) +
-                      (m.note ? ":" + *m.note : "") + (m.audio_source_id ? "#" + std::to_string(*m.audio_source_id) : ""));
+                      (m.note ? ":" + *m.note : "") +
+                      (m.audio_source_id ? "#" + std::to_string(*m.audio_source_id) : ""));
     return out;
   }
 };
@@ -51,8 +53,9 @@ TEST_F(MentionStore, MentionsOfANameSkipMalformedRowsInsteadOfFailing) {
   db_test::write_episode_unindexed(conn_, mentioning("2025-03-03", 9, 0, "{broken"));
   db_test::write_episode_unindexed(conn_,
                                    mentioning("2025-03-03", 10, 0, R"(["just text", 5, {"name": 3}, {"note": "x"}])"));
-  EXPECT_EQ(keys(entity_mentions(conn_, "acme")),
-            (std::vector<std::string>{"2025-03-02/8/0", "2025-03-01/9/0", "2025-03-01/9/0:again", "2025-03-01/9/1:met"}));
+  EXPECT_EQ(
+      keys(entity_mentions(conn_, "acme")),
+      (std::vector<std::string>{"2025-03-02/8/0", "2025-03-01/9/0", "2025-03-01/9/0:again", "2025-03-01/9/1:met"}));
   EXPECT_TRUE(keys(entity_mentions(conn_, "nobody")).empty());
 }
 
@@ -87,8 +90,9 @@ std::vector<EntityMentionRow> walk_every_list(sqlite::Connection& c, const std::
   EXPECT_TRUE(st->bind(1, arg));
   std::vector<EntityMentionRow> out;
   while (st->step().value_or(false)) {
-    EntityMentionRow m{st->column_text(0), static_cast<uint32_t>(st->column_int64(1)), st->column_int64(2),
-                       st->column_opt_text(3), std::nullopt, std::nullopt};
+    EntityMentionRow m{st->column_text(0),  static_cast<uint32_t>(st->column_int64(1)),
+                       st->column_int64(2), st->column_opt_text(3),
+                       std::nullopt,        std::nullopt};
     if (st->column_type(4) == 3) m.note = st->column_text(4);
     out.push_back(std::move(m));
   }
@@ -101,13 +105,14 @@ TEST_F(MentionStore, AMentionInAnyScriptIsFoundAsAWalkOfEveryListFindsIt) {
   write(mentioning("2025-04-02", 8, 0, R"([{"name":"MÜNCHEN"},{"name":"Straße"},{"name":"e\u0301clair"}])"));
   write(mentioning("2025-04-02", 8, 2, R"([{"name":"москва"},{"name":"москва","note":"twice"},{"name":"Ǆemal"}])"));
   // Elements that are not named objects: the full-text triggers refuse these, so written without them.
-  db_test::write_episode_unindexed(conn_, mentioning("2025-04-03", 7, 0, R"([{"name":"σας"},{"name":"ＡＢＣ"},"text",{"name":4}])"));
+  db_test::write_episode_unindexed(
+      conn_, mentioning("2025-04-03", 7, 0, R"([{"name":"σας"},{"name":"ＡＢＣ"},"text",{"name":4}])"));
   write(mentioning("2025-04-03", 7, 1, R"([{"name":"Москва"}])", 0, "error"));
   db_test::write_episode_unindexed(conn_, mentioning("2025-04-04", 9, 0, "{broken"));
 
-  const std::vector<std::string> exact = {"МОСКВА", "москва", "σας", "ΣΑΣ", "i̇stanbul", "İSTANBUL", "東京",
-                                          "القاهرة", "🚀 LAUNCH", "münchen", "STRASSE", "straße", "ÉCLAIR",
-                                          "e\u0301clair", "ǆemal", "ǅemal", "ａｂｃ", "nobody"};
+  const std::vector<std::string> exact = {"МОСКВА", "москва",       "σας",      "ΣΑΣ",     "i̇stanbul", "İSTANBUL",
+                                          "東京",   "القاهرة",      "🚀 LAUNCH", "münchen", "STRASSE",  "straße",
+                                          "ÉCLAIR", "e\u0301clair", "ǆemal",    "ǅemal",   "ａｂｃ",   "nobody"};
   const std::vector<std::string> fragments = {"ОСК", "ς", "Σ", "京", "🚀", "ÜNC", "\u0301", "ǅ", "ｂ", ""};
   auto same_as_walk = [&](const std::string& when) {
     SCOPED_TRACE(when);
@@ -134,7 +139,8 @@ TEST_F(MentionStore, AMentionInAnyScriptIsFoundAsAWalkOfEveryListFindsIt) {
 
   // Every way a row changes keeps the index in step.
   write(mentioning("2025-04-02", 8, 2, R"([{"name":"Тверь"}])"));  // a rewrite (insert or replace)
-  exec(R"(UPDATE episode_expansions SET entities_json = '[{"name":"Москва","note":"moved"}]' WHERE hour = 7 AND anchor_rank = 0)");
+  exec(
+      R"(UPDATE episode_expansions SET entities_json = '[{"name":"Москва","note":"moved"}]' WHERE hour = 7 AND anchor_rank = 0)");
   exec("UPDATE episode_expansions SET date = '2025-04-05' WHERE date = '2025-04-01' AND anchor_rank = 1");
   exec("UPDATE episode_expansions SET status = 'ok' WHERE date = '2025-04-03' AND anchor_rank = 1");
   exec(R"(INSERT OR IGNORE INTO episode_expansions (date, hour, anchor_rank, status, entities_json, computed_at)
@@ -152,8 +158,9 @@ TEST_F(MentionStore, AMentionInAnyScriptIsFoundAsAWalkOfEveryListFindsIt) {
 
 TEST_F(MentionStore, EpisodesStoredBeforeTheIndexAreIndexedOnceAtOpen) {
   // The state of a file from before the index: no table, no triggers, no marker.
-  exec("DROP TRIGGER episode_mentions_ai; DROP TRIGGER episode_mentions_au; DROP TRIGGER episode_mentions_ad;"
-       "DROP TABLE episode_mentions; DELETE FROM schema_migrations WHERE name = 'episode_mentions_v1';");
+  exec(
+      "DROP TRIGGER episode_mentions_ai; DROP TRIGGER episode_mentions_au; DROP TRIGGER episode_mentions_ad;"
+      "DROP TABLE episode_mentions; DELETE FROM schema_migrations WHERE name = 'episode_mentions_v1';");
   write(mentioning("2025-03-01", 9, 0, R"([{"name":"Acme","note":"met"},{"name":"Ωmega"}])"));
   write(mentioning("2025-03-02", 10, 1, R"([{"name":"ACME"},{"name":"Жук"}])"));
   write(mentioning("2025-03-03", 11, 0, R"([{"name":"acme"}])", 0, "error"));
@@ -215,7 +222,8 @@ TEST_F(MentionStore, RecentMentionsAreTheNewestOldestFirst) {
 
 TEST(MentionRefs, ParseSkipsNamelessElements) {
   std::vector<MentionContext> out;
-  parse_entity_refs(out, R"([{"name":"  A ","note":5},{"note":"x"},{"name":7},{"name":"  "},"s",{"name":"B","note":" b "}])",
+  parse_entity_refs(out,
+                    R"([{"name":"  A ","note":5},{"note":"x"},{"name":7},{"name":"  "},"s",{"name":"B","note":" b "}])",
                     "ref", "T", "G", {"w"});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], (MentionContext{"ref", "A", "", "T", "G", {"w"}}));

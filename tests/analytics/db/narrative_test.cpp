@@ -14,8 +14,9 @@ class NarrativeStore : public db_test::AnalyticsDbTest {};
 TEST_F(NarrativeStore, SummaryAndCoachingNeverOverwriteEachOther) {
   const int64_t t0 = now();
   ASSERT_TRUE(save_coaching_output(conn_, "2025-03-01", "coach 1", clock_));
-  EXPECT_EQ(db_test::scalar(conn_, "SELECT archetype_json IS NULL AND bullets_json = '[]' AND summary_hours_count = 0 "
-                                   "FROM daily_narrative"),
+  EXPECT_EQ(db_test::scalar(conn_,
+                            "SELECT archetype_json IS NULL AND bullets_json = '[]' AND summary_hours_count = 0 "
+                            "FROM daily_narrative"),
             1);
   EXPECT_FALSE(*load_daily_summary(conn_, "2025-03-01"));
   EXPECT_EQ(*load_coaching_output(conn_, "2025-03-01"), "coach 1");
@@ -57,8 +58,7 @@ TEST_F(NarrativeStore, WhatCountsAsASummary) {
 TEST_F(NarrativeStore, RecentSummaryDatesAreLimitedNewestFirst) {
   for (int d = 1; d <= 5; ++d)
     ASSERT_TRUE(save_daily_summary(conn_, "2025-03-0" + std::to_string(d), R"(["x"])", "", 1, {}, {}, clock_));
-  EXPECT_EQ(*list_recent_summary_dates(conn_, 3),
-            (std::vector<std::string>{"2025-03-05", "2025-03-04", "2025-03-03"}));
+  EXPECT_EQ(*list_recent_summary_dates(conn_, 3), (std::vector<std::string>{"2025-03-05", "2025-03-04", "2025-03-03"}));
 }
 
 TEST_F(NarrativeStore, WorkProfileIsOneRowPerPeriodOfTheNewestDay) {

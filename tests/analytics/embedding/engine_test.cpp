@@ -45,8 +45,8 @@ struct ModelCache {
 };
 
 std::vector<std::string> mixed_texts(size_t n) {
-  const std::vector<std::string> words = {"budget", "отчёт", "build", "server", "сборка", "2024", "Report.docx",
-                                          "terminal", "писал", "release"};
+  const std::vector<std::string> words = {"budget", "отчёт",       "build",    "server", "сборка",
+                                          "2024",   "Report.docx", "terminal", "писал",  "release"};
   std::vector<std::string> out;
   for (size_t i = 0; i < n; ++i) {
     std::string t = "passage:";
@@ -68,8 +68,8 @@ double max_diff(const std::vector<float>& a, const std::vector<float>& b) {
 
 TEST(EmbeddingEngine, VectorsMatchTheReferenceAndDoNotDependOnTheBatch) {
   ModelCache cache;
-  const std::vector<std::string> probes = {"passage: Inbox [Mail]", "Просматривал квартальный отчёт о бюджете",
-                                           "", mixed_texts(1000).back()};
+  const std::vector<std::string> probes = {"passage: Inbox [Mail]", "Просматривал квартальный отчёт о бюджете", "",
+                                           mixed_texts(1000).back()};
   // The reference pass over our tokenizer's ids (the tokenizer has its own test).
   auto tok = emb::Tokenizer::from_files(read(cache.folder / "tokenizer.json"),
                                         read(cache.folder / "special_tokens_map.json"),
@@ -82,17 +82,16 @@ TEST(EmbeddingEngine, VectorsMatchTheReferenceAndDoNotDependOnTheBatch) {
     id_lists.emplace_back(std::move(ids));
   }
   ASSERT_TRUE(file_io::replace_atomic(cache.dir / "ids.json", json::to_text(json::Value(id_lists))));
-  test_support::run_fixture_script("make_encoder_model.py", {(cache.dir / "ref").string(), "--vocab", "198",
-                                                             "--token-types", "--reference",
-                                                             (cache.dir / "ids.json").string(),
-                                                             (cache.dir / "ref.json").string()});
+  test_support::run_fixture_script("make_encoder_model.py",
+                                   {(cache.dir / "ref").string(), "--vocab", "198", "--token-types", "--reference",
+                                    (cache.dir / "ids.json").string(), (cache.dir / "ref.json").string()});
   auto reference = json::from_text<std::vector<std::vector<float>>>(read(cache.dir / "ref.json"));
   ASSERT_TRUE(reference) << reference.error().text();
 
   app_lib::log::Capture logs;
   std::optional<emb::EmbeddingEngine> engine = cache.engine({.intra_op_threads = 2});
-  EXPECT_TRUE(logs.contains(app_lib::log::Level::info,
-                            "[embeddings] Initializing model from " + cache.folder.string(), emb::kLogTarget));
+  EXPECT_TRUE(logs.contains(app_lib::log::Level::info, "[embeddings] Initializing model from " + cache.folder.string(),
+                            emb::kLogTarget));
   EXPECT_TRUE(logs.contains(app_lib::log::Level::info, "[embeddings] Model initialized", emb::kLogTarget));
   EXPECT_EQ(engine->dimension(), 16u);
 

@@ -43,21 +43,21 @@ std::string long_text() {
 TEST(Tokenizer, IdsMatchTheReferenceImplementation) {
   Model m;
   const std::vector<std::string> texts = {
-      "Reviewing the quarterly budget report in the spreadsheet editor",      // English
-      "Просматривал квартальный отчёт о бюджете в таблице",                   // Russian
-      "passage: Отчёт.docx Отчёт.docx Editor build сборка 2024",              // mixed
-      "ＡＢＣ　Ｒｅｐｏｒｔ　１２３",                                            // full-width
-      "ﬁle ﬂow ﬀ ㎏ ½",                                                        // ligatures, compatibility forms
-      "debugging 😀 the 👩‍💻 build 🇩🇪",                                       // emoji and sequences
-      std::string("tab\there\r\nnew\x01line\x7f end\u200b"),                  // control characters
-      "  lots   of \u00a0 blanks\u3000 here  ",                                 // blank runs
-      "passage: Terminal Terminal Terminal ",                                 // a trailing blank
-      "",                                                                     // empty
-      " ",                                                                    // blank only
-      "e\u0301 Ａ\u0301 cafe\u0301",                                           // combining marks
-      "x <mask> y <s>z</s>",                                                  // special tokens in text
-      "zzzqqq ЖЖЖ ☃☃",                                                        // unknown pieces
-      long_text(),                                                            // over 512 tokens
+      "Reviewing the quarterly budget report in the spreadsheet editor",  // English
+      "Просматривал квартальный отчёт о бюджете в таблице",               // Russian
+      "passage: Отчёт.docx Отчёт.docx Editor build сборка 2024",          // mixed
+      "ＡＢＣ　Ｒｅｐｏｒｔ　１２３",                                     // full-width
+      "ﬁle ﬂow ﬀ ㎏ ½",                                                   // ligatures, compatibility forms
+      "debugging 😀 the 👩‍💻 build 🇩🇪",                    // emoji and sequences
+      std::string("tab\there\r\nnew\x01line\x7f end\u200b"),              // control characters
+      "  lots   of \u00a0 blanks\u3000 here  ",                           // blank runs
+      "passage: Terminal Terminal Terminal ",                             // a trailing blank
+      "",                                                                 // empty
+      " ",                                                                // blank only
+      "e\u0301 Ａ\u0301 cafe\u0301",                                      // combining marks
+      "x <mask> y <s>z</s>",                                              // special tokens in text
+      "zzzqqq ЖЖЖ ☃☃",                                                    // unknown pieces
+      long_text(),                                                        // over 512 tokens
   };
   json::Array arr;
   for (const auto& t : texts) arr.emplace_back(t);
@@ -68,7 +68,8 @@ TEST(Tokenizer, IdsMatchTheReferenceImplementation) {
   ASSERT_EQ(expected->size(), texts.size());
 
   const Tokenizer tok = m.tokenizer();
-  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(tok.encode(texts[i]), (*expected)[i]) << "text " << i << ": " << texts[i];
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(tok.encode(texts[i]), (*expected)[i]) << "text " << i << ": " << texts[i];
   EXPECT_EQ(tok.encode(long_text()).size(), 512u);
   EXPECT_EQ(tok.pad_id(), 1);
 }

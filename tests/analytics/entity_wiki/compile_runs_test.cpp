@@ -40,8 +40,10 @@ std::string call_reply(const std::string& tool, const std::string& args) {
 }
 std::string resolve_args(const std::string& canonical, const std::string& type,
                          std::optional<std::string> same_as = std::nullopt) {
-  json::Object o{{"canonical_name", json::Value(canonical)}, {"entity_type", json::Value(type)},
-                 {"reason", json::Value("r")}, {"same_as", same_as ? json::Value(*same_as) : json::Value(nullptr)}};
+  json::Object o{{"canonical_name", json::Value(canonical)},
+                 {"entity_type", json::Value(type)},
+                 {"reason", json::Value("r")},
+                 {"same_as", same_as ? json::Value(*same_as) : json::Value(nullptr)}};
   return json::to_text(json::Value(std::move(o)));
 }
 const char* const kPage =
@@ -164,7 +166,8 @@ TEST(EntityResolver, UserMessageBlocks) {
                                       {"type", json::Value("tool")}});
   const std::string m = ew::prompts::build_resolver_user("Foo", {"a", "a"}, {cand});
   EXPECT_NE(m.find("Descriptions from mentions:\n- a\n- a\n\nSimilar"), std::string::npos);
-  EXPECT_NE(m.find("[\n  {\n    \"aliases\": [\n      \"f\"\n    ],\n    \"canonical\": \"foo\""), std::string::npos) << m;
+  EXPECT_NE(m.find("[\n  {\n    \"aliases\": [\n      \"f\"\n    ],\n    \"canonical\": \"foo\""), std::string::npos)
+      << m;
   EXPECT_TRUE(ew::resolver::is_allowed_entity_type("event"));
   EXPECT_FALSE(ew::resolver::is_allowed_entity_type("Tool"));
 }
@@ -183,7 +186,8 @@ TEST_F(EntityWikiRun, ResolverRepliesTypesAndRenames) {
   };
   // Byte order: the direct match of "Acme_Parser" comes before the rename by "acme parserr".
   const std::vector<ew::MentionGroup> groups = {
-      {"Acme_Parser", {""}}, {"Blank", {}}, {"Ghost", {}}, {"Silent", {}}, {"Widget", {"a widget"}}, {"acme parserr", {}}};
+      {"Acme_Parser", {""}},    {"Blank", {}},       {"Ghost", {}}, {"Silent", {}},
+      {"Widget", {"a widget"}}, {"acme parserr", {}}};
   auto r = ew::resolver::resolve_raw_names(deps, config(), groups);
   ASSERT_TRUE(r) << r.error().to_string();
   const std::map<std::string, ew::ResolvedName> want = {{"Acme_Parser", {"acme-parser", "library"}},
@@ -201,8 +205,11 @@ TEST_F(EntityWikiRun, ResolverRepliesTypesAndRenames) {
   EXPECT_FALSE(stored("acme_parser"));
   EXPECT_TRUE(stored("Ghost"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[entity_wiki/resolver] 'Widget': type 'Tool' not in enum \u2192 other"));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[entity_wiki/resolver] 'Blank' failed: resolve_entity canonical_name empty for 'Blank'; skip"));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "'Silent' failed: LLM did not return the required resolve_entity tool_call for 'Silent'"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn,
+                    "[entity_wiki/resolver] 'Blank' failed: resolve_entity canonical_name empty for 'Blank'; skip"));
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "'Silent' failed: LLM did not return the required resolve_entity tool_call for 'Silent'"));
   // The direct match asked no model; the others were asked once each.
   EXPECT_EQ(sent("resolve_entity").size(), 5u);
 }
@@ -241,17 +248,21 @@ TEST_F(EntityWikiRun, AFailingNameIsRetriedTwiceThenTheHourIsAbandoned) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM episode_expansions WHERE entities_compiled_at IS NULL"), run < 3 ? 2 : 0);
   }
   EXPECT_TRUE(logs.contains(log::Level::info, "[entity_wiki] 2025-03-02 h=09: 5 mentions, 3 unique raw_names"));
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[entity_wiki] 2025-03-02 h=09: pending for retry (1/3): resolver_failed=1, compiler_failed=0"));
-  EXPECT_TRUE(logs.contains(log::Level::error, "[entity_wiki] 2025-03-02 h=09: retry budget exhausted (3/3), marking as "
-                                               "abandoned. Last error: resolver_failed=1, compiler_failed=0"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn,
+                    "[entity_wiki] 2025-03-02 h=09: pending for retry (1/3): resolver_failed=1, compiler_failed=0"));
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "[entity_wiki] 2025-03-02 h=09: retry budget exhausted (3/3), marking as "
+                            "abandoned. Last error: resolver_failed=1, compiler_failed=0"));
   auto c = db();
-  EXPECT_EQ(*sqlite::query_int64(c, "SELECT COUNT(*) FROM episode_expansions WHERE entities_compile_last_error = "
-                                    "'resolver_failed=1, compiler_failed=0'"),
+  EXPECT_EQ(*sqlite::query_int64(c,
+                                 "SELECT COUNT(*) FROM episode_expansions WHERE entities_compile_last_error = "
+                                 "'resolver_failed=1, compiler_failed=0'"),
             2);
   // The first run compiled Alpha and Beta; later runs found them up to date.
   EXPECT_EQ(sent("final_entity_page").size(), 2u);
-  EXPECT_TRUE(logs.contains(log::Level::info, "[entity_wiki] 'Alpha' already up-to-date (2025-03-02 h=09), skipping compile"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "[entity_wiki] 'Alpha' already up-to-date (2025-03-02 h=09), skipping compile"));
 }
 
 TEST_F(EntityWikiRun, EmptyHoursAreMarkedAtOnceAndNoModelLeavesHoursPending) {
@@ -266,7 +277,8 @@ TEST_F(EntityWikiRun, EmptyHoursAreMarkedAtOnceAndNoModelLeavesHoursPending) {
   log::Capture logs;
   ASSERT_TRUE(ew::compile_hour(deps, kDate, 9));
   ASSERT_TRUE(ew::run_pending_hours(deps, kDate, 23, 24));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[entity_wiki] 2025-03-02 h=09: no BYOK key and not authenticated \u2014 skip"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[entity_wiki] 2025-03-02 h=09: no BYOK key and not authenticated \u2014 skip"));
   EXPECT_EQ(scalar("SELECT entities_compile_attempts FROM episode_expansions WHERE hour = 9"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM episode_expansions WHERE hour = 9 AND entities_compiled_at IS NULL"), 1);
   EXPECT_TRUE(requests.empty());
@@ -350,7 +362,8 @@ TEST_F(EntityWikiRun, AtMostTwoCompilesRunAtOnce) {
   compile = [&](const Request&) {
     const int now = ++in_flight;
     int p = peak.load();
-    while (now > p && !peak.compare_exchange_weak(p, now)) {}
+    while (now > p && !peak.compare_exchange_weak(p, now)) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     --in_flight;
     return call_reply("final_entity_page", kPage);
@@ -450,10 +463,12 @@ TEST_F(EntityCompiler, WhitelistSaturationAndTheFirstBuildMessage) {
   EXPECT_EQ(row.entity_type, "library");
   EXPECT_EQ(row.last_updated, clock.unix_seconds());
   const std::string user = sent("final_entity_page").back().user;
-  EXPECT_NE(user.find("Current page:\n## What it is\nOld.\n\n\n\nNew mentions since the last update: 2\n\n"), std::string::npos)
+  EXPECT_NE(user.find("Current page:\n## What it is\nOld.\n\n\n\nNew mentions since the last update: 2\n\n"),
+            std::string::npos)
       << user;
-  EXPECT_NE(user.find("=== 2025-03-02_09-00_ep1 ===\nTitle: Title 9\nGist: Gist\nNote about this entity: uses beta\n\n"),
-            std::string::npos);
+  EXPECT_NE(
+      user.find("=== 2025-03-02_09-00_ep1 ===\nTitle: Title 9\nGist: Gist\nNote about this entity: uses beta\n\n"),
+      std::string::npos);
   EXPECT_TRUE(user.ends_with("Allowed names in related_entities (only from this list):\n- Beta\n")) << user;
 
   // A stub with no mentions stays a stub; a first build with an empty whitelist says so.

@@ -13,8 +13,8 @@ using entity_match::EntityMatch;
 
 class EntityMatchLookup : public db_test::AnalyticsDbTest {
  protected:
-  void put(const std::string& name, const std::string& definition, uint32_t sources,
-           const std::string& related = "[]", const std::string& facts = "[]") {
+  void put(const std::string& name, const std::string& definition, uint32_t sources, const std::string& related = "[]",
+           const std::string& facts = "[]") {
     analytics_db::EntityRow row;
     row.canonical_name = name;
     row.entity_type = "tool";

@@ -46,20 +46,20 @@ TEST(EntityProfileFromRow, BrokenOrHandEditedPageJsonNeverFails) {
   row.last_updated = 1'740'000'000;
   row.definition = "A language.";
   row.aliases = {"rust-lang"};
-  row.key_facts_json =
-      R"([{"text":"  fast  ","episode_ref":"2025-03-04_14-00_ep2"},{"text":"no ref"},)"
-      R"({"text":"bad ref","episode_ref":"audio_3"},{"text":"   "},{"episode_ref":"x"},"plain",7])";
+  row.key_facts_json = R"([{"text":"  fast  ","episode_ref":"2025-03-04_14-00_ep2"},{"text":"no ref"},)"
+                       R"({"text":"bad ref","episode_ref":"audio_3"},{"text":"   "},{"episode_ref":"x"},"plain",7])";
   row.related_json = R"([{"name":" cargo ","note":" builds "},{"name":"serde"},{"name":""},{"note":"x"}])";
   row.open_questions_json = R"(["  why?  ",{"text":"done?","resolved":true},{"text":"no flag"},)"
                             R"({"text":"flag text","resolved":"true"},"  ",3])";
   row.contradictions_json = R"(["\u2014","-","   ","  one  ",{"text":"obj"},"two"])";
   const EntityProfile p = profile_from_row(row, {});
   EXPECT_EQ(p.key_facts, (std::vector<KeyFactView>{{"fast", EpisodeRef{"2025-03-04", 14, 2}},
-                                                  {"no ref", std::nullopt},
-                                                  {"bad ref", std::nullopt}}));
+                                                   {"no ref", std::nullopt},
+                                                   {"bad ref", std::nullopt}}));
   EXPECT_EQ(p.related, (std::vector<RelatedEntityView>{{"cargo", "builds"}, {"serde", ""}}));
-  EXPECT_EQ(p.open_questions, (std::vector<OpenQuestionView>{
-                                  {"why?", false}, {"done?", true}, {"no flag", false}, {"flag text", false}}));
+  EXPECT_EQ(
+      p.open_questions,
+      (std::vector<OpenQuestionView>{{"why?", false}, {"done?", true}, {"no flag", false}, {"flag text", false}}));
   EXPECT_EQ(p.contradictions, "one\n\ntwo");
 
   // Columns that are not arrays, and contradictions that are all placeholders.
@@ -89,9 +89,10 @@ class EntityProfiles : public db_test::AnalyticsDbTest {
     e.title = "Migration";
     e.entities_json = R"([{"name":"postgresql","note":"migrated"}])";
     db_test::write_episode(conn_, e);
-    exec("INSERT INTO audio_sources (id, content_hash, captured_at, origin, title, gist, tasks_json, entities_json, "
-         "process_status, created_at, updated_at) VALUES (5, 'h5', 1740999600, 'mic', 'Memo', 'Gist', '[]', "
-         "'[{\"name\":\"PostgreSQL\",\"note\":\"said\"}]', 'ok', 0, 0)");
+    exec(
+        "INSERT INTO audio_sources (id, content_hash, captured_at, origin, title, gist, tasks_json, entities_json, "
+        "process_status, created_at, updated_at) VALUES (5, 'h5', 1740999600, 'mic', 'Memo', 'Gist', '[]', "
+        "'[{\"name\":\"PostgreSQL\",\"note\":\"said\"}]', 'ok', 0, 0)");
   }
   std::optional<EntityProfile> profile(const std::string& name) {
     auto p = get_entity_profile(dir_.path(), name, db_test::FakeKeys(db_test::kKeyA, true).source());
@@ -108,14 +109,15 @@ TEST_F(EntityProfiles, FoundByCanonicalNameOrAliasInAnyCaseWithEveryMention) {
   }
   auto p = profile("pg");
   ASSERT_TRUE(p);
-  EXPECT_EQ(json::to_text(*p),
-            R"({"canonical_name":"PostgreSQL","entity_type":"tool","sources_count":2,"last_updated":1740900000,)"
-            R"("aliases":["Postgres","pg"],"definition":"A database.",)"
-            R"("key_facts":[{"text":"Runs the store","source":{"date":"2025-03-01","hour":9,"anchor_rank":1}}],)"
-            R"("related":[],"open_questions":[],"contradictions":null,"sources":[)"
-            R"({"date":"2025-03-03","hour":11,"anchor_rank":0,"title":"Memo","note":"said","kind":"audio","audio_source_id":5},)"
-            R"({"date":"2025-03-01","hour":9,"anchor_rank":1,"title":"Migration","note":"migrated","kind":"screen",)"
-            R"("audio_source_id":null}]})");
+  EXPECT_EQ(
+      json::to_text(*p),
+      R"({"canonical_name":"PostgreSQL","entity_type":"tool","sources_count":2,"last_updated":1740900000,)"
+      R"("aliases":["Postgres","pg"],"definition":"A database.",)"
+      R"("key_facts":[{"text":"Runs the store","source":{"date":"2025-03-01","hour":9,"anchor_rank":1}}],)"
+      R"("related":[],"open_questions":[],"contradictions":null,"sources":[)"
+      R"({"date":"2025-03-03","hour":11,"anchor_rank":0,"title":"Memo","note":"said","kind":"audio","audio_source_id":5},)"
+      R"({"date":"2025-03-01","hour":9,"anchor_rank":1,"title":"Migration","note":"migrated","kind":"screen",)"
+      R"("audio_source_id":null}]})");
 }
 
 TEST_F(EntityProfiles, NothingMatchingIsNullAndAFailingMentionQueryOnlyCostsTheSources) {

@@ -176,7 +176,8 @@ TEST_F(EpisodeExpander, StatesOfTheAnchorRows) {
   reply = [&](const std::string& label) {
     if (failures[label] > 0) {
       --failures[label];
-      if (label == "A5") return Answer::json(200, test_support::replies::chat_completion(R"({"title":"  ","gist":"g"})"));
+      if (label == "A5")
+        return Answer::json(200, test_support::replies::chat_completion(R"({"title":"  ","gist":"g"})"));
       return Answer::json(400, R"({"error":{"message":"bad request"}})");
     }
     return Answer::json(200, test_support::replies::chat_completion(note("Note " + label)));
@@ -184,18 +185,20 @@ TEST_F(EpisodeExpander, StatesOfTheAnchorRows) {
   log::Capture logs;
   ASSERT_TRUE(ee::expand_hour(deps, kDate, 9, input()));
   EXPECT_EQ(asked(), (std::vector<std::string>{"A1", "A2", "A5", "A6"}));
-  EXPECT_EQ(state(9, 1), "ok/1");      // no row, usable note
-  EXPECT_EQ(state(9, 2), "error/3");   // error with 2 attempts, failed again: final
-  EXPECT_EQ(state(9, 3), "error/3");   // skipped
+  EXPECT_EQ(state(9, 1), "ok/1");         // no row, usable note
+  EXPECT_EQ(state(9, 2), "error/3");      // error with 2 attempts, failed again: final
+  EXPECT_EQ(state(9, 3), "error/3");      // skipped
   EXPECT_EQ(row(9, 4)->title, "stored");  // "ok" is never rewritten
-  EXPECT_EQ(state(9, 5), "no_llm/1");  // unusable reply
-  EXPECT_EQ(state(9, 6), "ok/2");      // no_llm retried
-  EXPECT_TRUE(logs.contains(log::Level::info, "[episode_expander] 2025-03-02 h=09 rank=3 reached 3 attempts \u2014 skip"));
+  EXPECT_EQ(state(9, 5), "no_llm/1");     // unusable reply
+  EXPECT_EQ(state(9, 6), "ok/2");         // no_llm retried
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "[episode_expander] 2025-03-02 h=09 rank=3 reached 3 attempts \u2014 skip"));
   EXPECT_TRUE(logs.contains(log::Level::warn, "[episode_expander] 2025-03-02 h=09 rank=2: LLM error: "));
   EXPECT_TRUE(logs.contains(log::Level::warn, "[episode_expander] 2025-03-02 h=09 rank=5: agent without final_note"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[episode_expander] 2025-03-02 h=09: expanding 6 episode(s)"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[episode_expander] 2025-03-02 h=09 rank=1 \u00abA1\u00bb (11.0 min)"));
-  EXPECT_TRUE(logs.contains(log::Level::info, "[episode_expander::single_pass] 2025-03-02 h=09 \u00abA1\u00bb \u2014 2 OCR fragment(s)",
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "[episode_expander::single_pass] 2025-03-02 h=09 \u00abA1\u00bb \u2014 2 OCR fragment(s)",
                             ee::single_pass::kLogTarget));
   EXPECT_TRUE(logs.contains(log::Level::info, "[episode_expander] 2025-03-02 h=09 rank=1: ok"));
   const auto ok = *row(9, 1);
@@ -233,13 +236,17 @@ TEST_F(EpisodeExpander, EntitiesAreStoredCompactSortedAndCutToSix) {
   hour_input(1);
   std::string eight = "[";
   for (int i = 1; i <= 8; ++i)
-    eight += std::string(i > 1 ? "," : "") + R"({"note":"n )" + std::to_string(i) + R"(", "name":"E)" + std::to_string(i) + R"("})";
+    eight += std::string(i > 1 ? "," : "") + R"({"note":"n )" + std::to_string(i) + R"(", "name":"E)" +
+             std::to_string(i) + R"("})";
   eight += "]";
-  reply = [&](const std::string&) { return Answer::json(200, test_support::replies::chat_completion(note("T", eight))); };
+  reply = [&](const std::string&) {
+    return Answer::json(200, test_support::replies::chat_completion(note("T", eight)));
+  };
   ASSERT_TRUE(ee::expand_hour(deps, kDate, 9, input()));
   std::string six = "[";
   for (int i = 1; i <= 6; ++i)
-    six += std::string(i > 1 ? "," : "") + R"({"name":"E)" + std::to_string(i) + R"(","note":"n )" + std::to_string(i) + R"("})";
+    six += std::string(i > 1 ? "," : "") + R"({"name":"E)" + std::to_string(i) + R"(","note":"n )" + std::to_string(i) +
+           R"("})";
   EXPECT_EQ(row(9, 1)->entities_json, six + "]");
 }
 
@@ -272,7 +279,10 @@ TEST_F(EpisodeExpander, WithoutAModelNothingIsWrittenAndTheWarningComesOnce) {
   hour_input(3);
   log::Capture logs;
   ASSERT_TRUE(ee::expand_hour(deps, kDate, 9, input()));
-  EXPECT_EQ(logs.find(log::Level::warn, "[episode_expander] 2025-03-02 h=09: no BYOK key and not authenticated \u2014 skip").size(), 1u);
+  EXPECT_EQ(
+      logs.find(log::Level::warn, "[episode_expander] 2025-03-02 h=09: no BYOK key and not authenticated \u2014 skip")
+          .size(),
+      1u);
   EXPECT_EQ(state(9, 1), "none");
   EXPECT_EQ(embedder->opened, 0);
   logs.clear();
@@ -284,8 +294,9 @@ TEST_F(EpisodeExpander, ADatabaseFailureAtTheThirdOfFiveAnchorsEndsTheCall) {
   hour_input(5);
   {
     auto c = db();
-    db_test::exec_or_throw(c, "CREATE TRIGGER fail_rank_3 BEFORE INSERT ON episode_expansions WHEN NEW.anchor_rank = 3 "
-                              "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    db_test::exec_or_throw(c,
+                           "CREATE TRIGGER fail_rank_3 BEFORE INSERT ON episode_expansions WHEN NEW.anchor_rank = 3 "
+                           "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
   }
   auto r = ee::expand_hour(deps, kDate, 9, input());
   ASSERT_FALSE(r);
@@ -299,8 +310,8 @@ TEST_F(EpisodeExpander, ADatabaseFailureAtTheThirdOfFiveAnchorsEndsTheCall) {
 TEST_F(EpisodeExpander, TheEngineIsFreeWhileTheModelIsAsked) {
   hour_input(2);
   // An embedder that holds the process-wide engine permit while it lives, as the model engine does.
-  deps.embedder = [inner = deps.embedder](const CancellationToken& t)
-      -> Res<std::unique_ptr<analytics::phase1::embeddings::TextEmbedder>> {
+  deps.embedder = [inner = deps.embedder](
+                      const CancellationToken& t) -> Res<std::unique_ptr<analytics::phase1::embeddings::TextEmbedder>> {
     struct Held final : analytics::phase1::embeddings::TextEmbedder {
       runtime::Guard::Permit permit;
       std::unique_ptr<analytics::phase1::embeddings::TextEmbedder> e;

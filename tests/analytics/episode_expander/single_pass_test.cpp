@@ -46,8 +46,8 @@ std::vector<std::string> hit_texts(const std::vector<ee::index::Hit>& hits) {
 }
 
 TEST(OcrIndexSearch, ScoresTiesAndCuts) {
-  const std::vector<OcrIndexEntry> entries = {entry("t", "zero"), entry("t", "first tie"), entry("t", "second tie"),
-                                              entry("t", "prefix"), entry("t", "empty"), entry("t", "no vector")};
+  const std::vector<OcrIndexEntry> entries = {entry("t", "zero"),   entry("t", "first tie"), entry("t", "second tie"),
+                                              entry("t", "prefix"), entry("t", "empty"),     entry("t", "no vector")};
   const std::vector<std::vector<float>> vectors = {
       {0, 0}, {1, 0}, {2, 0}, {1, 1, 5}, {},
   };  // five vectors for six entries: the sixth entry takes no part
@@ -152,7 +152,8 @@ TEST(SinglePassNormalize, Replies) {
       {R"({"title":"  ","gist":"g"})", "{}"},
       {R"({"title":"t"})", "{}"},
       {R"({"title":"t","gist":7})", "{}"},
-      {R"({"title":" t ","gist":"g"})", R"({"entities":[],"gist":"g","open_questions":[],"title":" t ","what_done":[]})"},
+      {R"({"title":" t ","gist":"g"})",
+       R"({"entities":[],"gist":"g","open_questions":[],"title":" t ","what_done":[]})"},
       {R"({"title":"t","gist":"g","entities":"PostgreSQL","what_done":null,"open_questions":[1,"q"],"x":1})",
        R"({"entities":[],"gist":"g","open_questions":[1,"q"],"title":"t","what_done":[],"x":1})"},
       {R"({"title":"t","gist":"g","entities":[1,{"name":"A","note":2},{"note":"n","name":"B","role":"lib"}]})",

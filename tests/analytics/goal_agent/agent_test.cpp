@@ -77,13 +77,15 @@ TEST_F(GoalAgentLoop, SevenOrdinaryRequestsThenTheForcedFinal) {
     EXPECT_EQ(json::to_text(*bodies[i].find("tool_choice")), R"("auto")") << i;
   }
   EXPECT_EQ(bodies[7].find("tools")->get_array().size(), 1u);
-  EXPECT_EQ(json::to_text(*bodies[7].find("tool_choice")), R"({"function":{"name":"final_response"},"type":"function"})");
+  EXPECT_EQ(json::to_text(*bodies[7].find("tool_choice")),
+            R"({"function":{"name":"final_response"},"type":"function"})");
   EXPECT_EQ(last_user(bodies[7]), std::string(kLimitMessage));
   // Each round adds the assistant's calls and one tool message per call; nothing is dropped.
   EXPECT_EQ(bodies[7].find("messages")->get_array().size(), 2u + 7u * 3u + 1u);
   const auto& msgs = bodies[1].find("messages")->get_array();
-  EXPECT_EQ(json::to_text(msgs[2]),
-            R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"list_clusters"},"id":"c","type":"function"},{"function":{"arguments":"not json","name":"search_ocr_text"},"id":"d","type":"function"}]})");
+  EXPECT_EQ(
+      json::to_text(msgs[2]),
+      R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"list_clusters"},"id":"c","type":"function"},{"function":{"arguments":"not json","name":"search_ocr_text"},"id":"d","type":"function"}]})");
   EXPECT_EQ(json::to_text(msgs[3]), R"({"content":"LIST_CLUSTERS: No clusters.","role":"tool","tool_call_id":"c"})");
   EXPECT_EQ(msgs[4].find("content")->get_string(), "SEARCH_OCR_TEXT ['']: No matches found.");
   EXPECT_EQ(logs.find(log::Level::info, "[GoalAgent:g1] Tool loop iteration 8/8", kLogTarget).size(), 1u);
@@ -98,7 +100,8 @@ TEST_F(GoalAgentLoop, AnEmptyReplyForcesTheFinalAtOnceWithoutTheLimitMessage) {
   auto bodies = requests();
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[1].find("messages")->get_array().size(), 2u);
-  EXPECT_EQ(json::to_text(*bodies[1].find("tool_choice")), R"({"function":{"name":"final_response"},"type":"function"})");
+  EXPECT_EQ(json::to_text(*bodies[1].find("tool_choice")),
+            R"({"function":{"name":"final_response"},"type":"function"})");
   EXPECT_EQ(json::to_text(bodies[1]).find("iteration limit is exhausted"), std::string::npos);
 }
 
@@ -113,11 +116,13 @@ TEST_F(GoalAgentLoop, FallbackReasons) {
   for (int i = 0; i < 5; ++i) cases.back().answers.push_back(Answer::json(500, "down"));
   cases.push_back({"forced request fails", {content("")}, "LLM error during the final verdict."});
   for (int i = 0; i < 5; ++i) cases.back().answers.push_back(Answer::json(500, "down"));
-  cases.push_back({"forced reply without calls", {content(""), content("no")}, "The LLM did not return final_response."});
+  cases.push_back(
+      {"forced reply without calls", {content(""), content("no")}, "The LLM did not return final_response."});
   for (auto& c : cases) {
     test_support::FakeBackend fresh;
     for (auto& a : c.answers) fresh.script("/chat/completions", a);
-    auto day = std::make_shared<const tools::DayData>("2025-06-10", std::vector<OcrRecord>{}, std::vector<tools::ClusterInfo>{});
+    auto day = std::make_shared<const tools::DayData>("2025-06-10", std::vector<OcrRecord>{},
+                                                      std::vector<tools::ClusterInfo>{});
     GoalAgent a("g", "L", day, llm::config::LlmConfig(llm::config::Byok{fresh.url(), "m", "k"}), ctx);
     auto v = a.run_tool_loop();
     EXPECT_EQ(v.analysis, (GoalAnalysis{"no_evidence", std::nullopt, c.reason, std::nullopt, std::nullopt, "low", {}}))
@@ -141,7 +146,8 @@ TEST(GoalAgentVerdict, ArgumentsReadLeniently) {
       {R"({"total_min":12.5,"insight":"two sessions","matched_cluster_ids":[18446744073709551615,7]})",
        {"no_evidence", 12.5, "No evidence of work found.", std::nullopt, "two sessions", "low", {7}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(a.extract_final_response(parse_tool_args(c.args)).analysis, c.expected) << c.args;
+  for (const auto& c : cases)
+    EXPECT_EQ(a.extract_final_response(parse_tool_args(c.args)).analysis, c.expected) << c.args;
 }
 
 }  // namespace

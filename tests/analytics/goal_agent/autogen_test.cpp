@@ -61,15 +61,19 @@ TEST_F(GoalSuggestions, ContextOfTheLastThreeDaysWithEpisodes) {
   const std::string long_text = std::string(1499, 'x') + "Я";  // 1500 characters
   ASSERT_TRUE(analytics_db::save_coaching_output(conn, "2025-06-09", long_text + "!"));
   ASSERT_TRUE(analytics_db::save_coaching_output(conn, "2025-06-08", long_text));
-  ASSERT_TRUE(analytics_db::save_goals(conn, "2025-06-09", {{"a", "Write", "worked_on", std::nullopt}, {"b", "Read", std::nullopt, std::nullopt}}));
+  ASSERT_TRUE(analytics_db::save_goals(
+      conn, "2025-06-09", {{"a", "Write", "worked_on", std::nullopt}, {"b", "Read", std::nullopt, std::nullopt}}));
   ASSERT_TRUE(analytics_db::save_goals(conn, kTarget, {{"c", "Plan", std::nullopt, std::nullopt}}));
 
   auto c = context::build(conn, kTarget);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(c->window, (std::vector<std::string>{"2025-06-09", "2025-06-08", "2025-06-07"}));
-  EXPECT_EQ(c->day_summaries, "[2025-06-09]\n" + long_text + "...\nAnchors:\n[2025-06-09 09:00 ep1] [Report] Wrote the report (13 min, Word)\n"
-                              "\n---\n\n[2025-06-08]\n" + long_text + "\n(no anchors)\n"
-                              "\n---\n\n[2025-06-07]\n(no anchors)\n");
+  EXPECT_EQ(c->day_summaries, "[2025-06-09]\n" + long_text +
+                                  "...\nAnchors:\n[2025-06-09 09:00 ep1] [Report] Wrote the report (13 min, Word)\n"
+                                  "\n---\n\n[2025-06-08]\n" +
+                                  long_text +
+                                  "\n(no anchors)\n"
+                                  "\n---\n\n[2025-06-07]\n(no anchors)\n");
   EXPECT_EQ(c->open_questions, "[2025-06-09 09:00 ep1] Which figures?");
   EXPECT_EQ(c->past_goals, "[2025-06-09] Write — status=worked_on\n[2025-06-09] Read — status=open");
   EXPECT_EQ(c->current_goals, "- Plan (status=open)");
@@ -128,7 +132,7 @@ TEST_F(GoalSuggestions, OnTheFirstDayTodaysAnalysedHoursAreTheContext) {
 
 TEST(GoalSuggestionText, LanguageHint) {
   const std::string ru13 = "[2025-06-09] Написатьотчёт — status=worked_on";  // 13 Cyrillic of 27 letters
-  const std::string ru3 = "[2025-06-09] Код — status=worked_on";              // 3 of 17
+  const std::string ru3 = "[2025-06-09] Код — status=worked_on";             // 3 of 17
   EXPECT_EQ(context::language_hint(ru13), "ru");
   EXPECT_EQ(context::language_hint(ru3), "en");
   EXPECT_EQ(context::language_hint("—"), "en");
@@ -149,7 +153,8 @@ TEST(GoalSuggestionText, ParseSuggestion) {
       {R"({"label":"   ","evidence_refs":[{"date":"2025-06-09","hour":9,"anchor_rank":1}]})", std::nullopt},
       {R"({"label":7,"evidence_refs":[{"date":"2025-06-09","hour":9,"anchor_rank":1}]})", std::nullopt},
       {R"({"label":"L","evidence_refs":[{"date":"2025-06-09","hour":"9","anchor_rank":1}]})", std::nullopt},
-      {R"({"label":"L","evidence_refs":[{"date":"2025-06-09","hour":9,"anchor_rank":1},{"date":"2025-06-09","hour":-1,"anchor_rank":1}]})", std::nullopt},
+      {R"({"label":"L","evidence_refs":[{"date":"2025-06-09","hour":9,"anchor_rank":1},{"date":"2025-06-09","hour":-1,"anchor_rank":1}]})",
+       std::nullopt},
       {R"({"label":"L","evidence_refs":[{"date":"2025-06-09","hour":9,"anchor_rank":1.0}]})", std::nullopt},
       {R"({"label":"L","evidence_refs":[{"date":"2025-06-09","hour":10,"anchor_rank":1}]})", std::nullopt},
       {R"({"label":"L","evidence_refs":"none"})", std::nullopt},
@@ -162,8 +167,9 @@ TEST_F(GoalSuggestions, AtMostFiveAcceptedInReplyOrder) {
   json::Array items;
   items.push_back(Value(json::Object{{"label", Value("bad")}}));
   for (int i = 0; i < 7; ++i)
-    items.push_back(*json::parse_value(R"({"label":"Goal )" + std::to_string(i) +
-                                       R"(","rationale":"r","evidence_refs":[{"date":"2025-06-09","hour":9,"anchor_rank":1}]})"));
+    items.push_back(
+        *json::parse_value(R"({"label":"Goal )" + std::to_string(i) +
+                           R"(","rationale":"r","evidence_refs":[{"date":"2025-06-09","hour":9,"anchor_rank":1}]})"));
   llm.backend.script("/chat/completions", content(json::to_text(Value(json::Object{{"suggestions", Value(items)}}))));
   llm.backend.script("/chat/completions", content(R"({"ideas":[]})"));
   log::Capture logs;
@@ -173,7 +179,9 @@ TEST_F(GoalSuggestions, AtMostFiveAcceptedInReplyOrder) {
   EXPECT_EQ((*r)[0].label, "Goal 0");
   EXPECT_EQ((*r)[4].label, "Goal 4");
   EXPECT_EQ(logs.find(log::Level::info, "[goal_autogen] suggestions=5, raw=8", kLogTarget).size(), 1u);
-  EXPECT_EQ(logs.find(log::Level::info, R"([goal_autogen] target=2025-06-10 window=["2025-06-09"] lang=en)", kLogTarget).size(), 1u);
+  EXPECT_EQ(logs.find(log::Level::info, R"([goal_autogen] target=2025-06-10 window=["2025-06-09"] lang=en)", kLogTarget)
+                .size(),
+            1u);
   auto body = requests().at(0);
   EXPECT_NEAR(body.find("temperature")->as_f64().value_or(0), 0.4, 1e-6);
 
@@ -198,14 +206,17 @@ TEST(GoalSuggestionIds, ShortIdForm) {
   // Equal draws in one batch are drawn again.
   int n = 0;
   auto goals = suggestions_to_goals({{"A", "", {}}, {"B", "", {}}}, [&] { return n++ < 2 ? "1" : "2"; });
-  EXPECT_EQ(goals, (std::vector<GoalItem>{{"g1", "A", std::nullopt, std::nullopt}, {"g2", "B", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(goals,
+            (std::vector<GoalItem>{{"g1", "A", std::nullopt, std::nullopt}, {"g2", "B", std::nullopt, std::nullopt}}));
 }
 
 TEST_F(GoalSuggestions, AppendGoesAfterTheLastGoalAllOrNothing) {
-  ASSERT_TRUE(analytics_db::save_goals(conn, kTarget, {{"a", "A", "worked_on", std::nullopt}, {"b", "B", std::nullopt, std::nullopt}}));
+  ASSERT_TRUE(analytics_db::save_goals(
+      conn, kTarget, {{"a", "A", "worked_on", std::nullopt}, {"b", "B", std::nullopt, std::nullopt}}));
   VirtualClock clock(VirtualClock::Options{1749557100123, false});
   auto opener = [this]() { return analytics_db::open_db(data_dir, key_source); };
-  auto r = analytics::commands::append_goal_suggestions(opener, kTarget, {{"New 1", "r", {}}, {"New 2", "r", {}}}, clock);
+  auto r = analytics::commands::append_goal_suggestions(opener, kTarget, {{"New 1", "r", {}}, {"New 2", "r", {}}},
+                                                        clock);
   ASSERT_TRUE(r) << r.error().to_string();
   auto goals = *analytics_db::load_goals(conn, kTarget);
   ASSERT_EQ(goals.size(), 4u);
@@ -215,12 +226,14 @@ TEST_F(GoalSuggestions, AppendGoesAfterTheLastGoalAllOrNothing) {
     EXPECT_LE(goals[i].id.size(), 18u);
     EXPECT_EQ(goals[i].status, std::nullopt);
   }
-  auto st = conn.prepare("SELECT group_concat(sort_order, ',') FROM (SELECT sort_order FROM goals WHERE date = '2025-06-10' ORDER BY sort_order)");
+  auto st = conn.prepare(
+      "SELECT group_concat(sort_order, ',') FROM (SELECT sort_order FROM goals WHERE date = '2025-06-10' ORDER BY sort_order)");
   ASSERT_TRUE(st && *st->step());
   EXPECT_EQ(st->column_text(0), "0,1,2,3");
 
   // A failed insert leaves the goals as they were.
-  db_test::exec_or_throw(conn, "CREATE TRIGGER no_x BEFORE INSERT ON goals WHEN NEW.label = 'X' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  db_test::exec_or_throw(
+      conn, "CREATE TRIGGER no_x BEFORE INSERT ON goals WHEN NEW.label = 'X' BEGIN SELECT RAISE(ABORT, 'no'); END");
   EXPECT_FALSE(append_suggestions(conn, kTarget, {{"Y", "", {}}, {"X", "", {}}}));
   EXPECT_EQ(*analytics_db::load_goals(conn, kTarget), goals);
 }

@@ -80,12 +80,14 @@ TEST(HourlyGoalMatcher, TopThreeByDotProductTiesInInputOrder) {
   EXPECT_TRUE(mismatch.at(0).ocr.empty());
   EXPECT_TRUE(matcher::match_anchors_to_ocr({anchor(1, "A")}, {}, {}, engine, kTopK).at(0).ocr.empty());
   engine.fail = true;
-  EXPECT_TRUE(matcher::match_anchors_to_ocr({anchor(1, "A")}, {vectors[0], vectors[1]}, two, engine, kTopK).at(0).ocr.empty());
+  EXPECT_TRUE(
+      matcher::match_anchors_to_ocr({anchor(1, "A")}, {vectors[0], vectors[1]}, two, engine, kTopK).at(0).ocr.empty());
   engine.fail = false;
   engine.short_by = 1;
-  EXPECT_EQ(matcher::match_anchors_to_ocr({anchor(1, "A"), anchor(2, "B")}, {vectors[0], vectors[1]}, two, engine, kTopK)
-                .size(),
-            1u);
+  EXPECT_EQ(
+      matcher::match_anchors_to_ocr({anchor(1, "A"), anchor(2, "B")}, {vectors[0], vectors[1]}, two, engine, kTopK)
+          .size(),
+      1u);
 }
 
 TEST(HourlyGoalPrompt, HeaderAnchorsContextAndGoals) {
@@ -93,7 +95,8 @@ TEST(HourlyGoalPrompt, HeaderAnchorsContextAndGoals) {
       {anchor(1, "Report", 12.6), {{"09:10:00", "Word", "report.docx", "Quarterly numbers", 0.9f}}},
       {anchor(2, "Mail", 3.2), {}},
   };
-  std::vector<GoalItem> goals{{"g1", "Finish the \"report\"", std::nullopt, std::nullopt}, {"g2", "Inbox", "briefly_touched", std::nullopt}};
+  std::vector<GoalItem> goals{{"g1", "Finish the \"report\"", std::nullopt, std::nullopt},
+                              {"g2", "Inbox", "briefly_touched", std::nullopt}};
   EXPECT_EQ(build_user_prompt(goals, matches, 9),
             "## Hour data 09:00–09:59\n\n"
             "### Anchor #1 — Report (13 min, apps: Code, Terminal)\nSummary 1\n\n"
@@ -148,7 +151,8 @@ class HourlyGoalCheck : public goal_test::GoalFixture {
     return body.find("messages")->get_array()[1].find("content")->get_string();
   }
   Deps deps;
-  std::shared_ptr<test_support::FakeEmbedder::State> embedder_state = std::make_shared<test_support::FakeEmbedder::State>();
+  std::shared_ptr<test_support::FakeEmbedder::State> embedder_state =
+      std::make_shared<test_support::FakeEmbedder::State>();
 };
 
 TEST_F(HourlyGoalCheck, OnlyDoneGoalsAskNoModel) {
@@ -159,8 +163,9 @@ TEST_F(HourlyGoalCheck, OnlyDoneGoalsAskNoModel) {
   EXPECT_TRUE(r->empty());
   EXPECT_EQ(llm.backend.count("/chat/completions"), 0u);
   EXPECT_EQ(embedder_state->opened.load(), 0);
-  EXPECT_EQ(logs.find(log::Level::info, "[hourly_goal_check] No open goals for 2025-06-10 — skipping", kLogTarget).size(),
-            1u);
+  EXPECT_EQ(
+      logs.find(log::Level::info, "[hourly_goal_check] No open goals for 2025-06-10 — skipping", kLogTarget).size(),
+      1u);
 }
 
 TEST_F(HourlyGoalCheck, VerdictsAreSavedOnlyForOpenGoalsAndNeverAsNoEvidence) {
@@ -183,11 +188,17 @@ TEST_F(HourlyGoalCheck, VerdictsAreSavedOnlyForOpenGoalsAndNeverAsNoEvidence) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, (std::vector<GoalUpdate>{{"g1", "One", "worked_on"}, {"g3", "Three", "briefly_touched"}}));
   auto now = stored();
-  EXPECT_EQ(now[0].analysis, (GoalAnalysis{"worked_on", std::nullopt, "Determined automatically from the hour's data.",
-                                           std::nullopt, std::nullopt, "medium", {}}));
+  EXPECT_EQ(now[0].analysis, (GoalAnalysis{"worked_on",
+                                           std::nullopt,
+                                           "Determined automatically from the hour's data.",
+                                           std::nullopt,
+                                           std::nullopt,
+                                           "medium",
+                                           {}}));
   EXPECT_EQ(now[1], (GoalItem{"g2", "Two", "briefly_touched", old}));
   EXPECT_EQ(now[2], (GoalItem{"done", "Done", "worked_on", old}));
-  EXPECT_EQ(now[3].analysis, (GoalAnalysis{"briefly_touched", 4.0, "Read the docs.", std::nullopt, std::nullopt, "high", {1, 4}}));
+  EXPECT_EQ(now[3].analysis,
+            (GoalAnalysis{"briefly_touched", 4.0, "Read the docs.", std::nullopt, std::nullopt, "high", {1, 4}}));
   const std::string user = sent_user();
   EXPECT_NE(user.find("OCR context:"), std::string::npos) << user;
   EXPECT_NE(user.find("- id=\"g3\" label=\"Three\""), std::string::npos);
@@ -198,8 +209,10 @@ TEST_F(HourlyGoalCheck, VerdictsAreSavedOnlyForOpenGoalsAndNeverAsNoEvidence) {
 // A reply that is not what the prompt asks for: a status it does not offer leaves the goal as it
 // was (shown as not checked); minutes are bounded by the hour; an unknown confidence is "medium".
 TEST_F(HourlyGoalCheck, UnknownStatusesAreNoVerdictAndMinutesStayWithinTheHour) {
-  goals({{"g1", "One", std::nullopt, std::nullopt}, {"g2", "Two", std::nullopt, std::nullopt},
-         {"g3", "Three", std::nullopt, std::nullopt}, {"g4", "Four", std::nullopt, std::nullopt}});
+  goals({{"g1", "One", std::nullopt, std::nullopt},
+         {"g2", "Two", std::nullopt, std::nullopt},
+         {"g3", "Three", std::nullopt, std::nullopt},
+         {"g4", "Four", std::nullopt, std::nullopt}});
   llm.backend.script("/chat/completions", content(R"([
       {"goal_id":"g1","status":"deleted","total_min":999999,"confidence":"absolute"},
       {"goal_id":"g2","status":"Worked_On"},

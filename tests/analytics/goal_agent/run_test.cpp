@@ -44,8 +44,9 @@ class GoalAgentRun : public goal_test::GoalFixture {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       --in_flight;
-      return calls({{"f", "final_response",
-                     R"({"status":"worked_on","total_min":30,"how_it_was_approached":"Did it.","confidence":"high"})"}});
+      return calls(
+          {{"f", "final_response",
+            R"({"status":"worked_on","total_min":30,"how_it_was_approached":"Did it.","confidence":"high"})"}});
     });
   }
   void goals(std::vector<GoalItem> items) {
@@ -104,13 +105,15 @@ TEST_F(GoalAgentRun, OpenGoalsAreJudgedTwoAtATimeAndTheAnswerIsWhatIsStored) {
 }
 
 TEST_F(GoalAgentRun, AThrowingAgentAndAFailedSave) {
-  goals({{"g1", "One", std::nullopt, std::nullopt}, {"g2", "Two", std::nullopt, std::nullopt},
+  goals({{"g1", "One", std::nullopt, std::nullopt},
+         {"g2", "Two", std::nullopt, std::nullopt},
          {"g3", "Three", "briefly_touched", kOld}});
   day_analysis();
   {
     auto c = db();
-    db_test::exec_or_throw(c, "CREATE TRIGGER fail_g3 BEFORE UPDATE ON goals WHEN NEW.id = 'g3' "
-                              "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    db_test::exec_or_throw(c,
+                           "CREATE TRIGGER fail_g3 BEFORE UPDATE ON goals WHEN NEW.id = 'g3' "
+                           "BEGIN SELECT RAISE(ABORT, 'injected'); END");
   }
   deps.run_agent = [](const agent::GoalAgent& a, FairPermits& p, const EventSink& app) -> agent::Verdict {
     if (a.goal_id() == "g2") throw std::runtime_error("boom");

@@ -13,8 +13,16 @@ using json::Object;
 using json::Value;
 
 constexpr int64_t kT = 1749557100;  // 2025-06-10 14:05:00 in Berlin (CEST)
-const std::string kRule90 = [] { std::string s; for (int i = 0; i < 90; ++i) s += "─"; return s; }();
-const std::string kRule80 = [] { std::string s; for (int i = 0; i < 80; ++i) s += "─"; return s; }();
+const std::string kRule90 = [] {
+  std::string s;
+  for (int i = 0; i < 90; ++i) s += "─";
+  return s;
+}();
+const std::string kRule80 = [] {
+  std::string s;
+  for (int i = 0; i < 80; ++i) s += "─";
+  return s;
+}();
 
 OcrRecord rec(int64_t ts, std::string app, std::string title, std::string text = "") {
   OcrRecord r;
@@ -47,7 +55,7 @@ TEST_F(GoalTools, TimesOfDayAreLocalAndASkippedOneDoesNotParse) {
       {"2025-06-10", "14:05:0x", std::nullopt},
       {"2025-06-10", "24:00:00", std::nullopt},
       {"2025-06-10", "", std::nullopt},
-      {"2025-10-26", "02:30:00", 1761438600},  // repeated: the earlier (summer-time) instant
+      {"2025-10-26", "02:30:00", 1761438600},    // repeated: the earlier (summer-time) instant
       {"2025-03-30", "02:30:00", std::nullopt},  // skipped
   };
   for (const auto& c : cases) EXPECT_EQ(parse_time_of_day(c.date, c.time), c.unix) << c.date << " " << c.time;
@@ -56,10 +64,12 @@ TEST_F(GoalTools, TimesOfDayAreLocalAndASkippedOneDoesNotParse) {
 }
 
 TEST_F(GoalTools, OcrRecordPicksTheNearestWithinAMinute) {
-  DayData day("2025-06-10", {rec(kT - 60, "Code", "a.cpp", "line one\nline two"), rec(kT + 60, "Term", "sh", "later")}, {});
+  DayData day("2025-06-10", {rec(kT - 60, "Code", "a.cpp", "line one\nline two"), rec(kT + 60, "Term", "sh", "later")},
+              {});
   auto at = [&](const char* t) { return call(day, "get_ocr_record", Object{{"timestamp", Value(t)}}); };
   // Equally far: the earlier record; 60 s away is still shown.
-  EXPECT_EQ(at("14:05"), "GET_OCR_RECORD [14:04:00]\n  App:   Code\n  Title: a.cpp\n  OCR (full text):\nline one\nline two");
+  EXPECT_EQ(at("14:05"),
+            "GET_OCR_RECORD [14:04:00]\n  App:   Code\n  Title: a.cpp\n  OCR (full text):\nline one\nline two");
   EXPECT_EQ(at("14:03:00"), at("14:05"));
   EXPECT_EQ(at("14:02:59"),
             "GET_OCR_RECORD: Closest record is at 14:04:00 (61s away, more than 60s). Refine the timestamp.");
@@ -69,7 +79,8 @@ TEST_F(GoalTools, OcrRecordPicksTheNearestWithinAMinute) {
   DayData empty("2025-06-10", {}, {});
   EXPECT_EQ(call(empty, "get_ocr_record", Object{{"timestamp", Value("bad")}}), "GET_OCR_RECORD: No records.");
 
-  DayData fall("2025-10-26", {rec(1761438600, "Code", "t", "summer"), rec(1761438600 + 3600, "Code", "t", "winter")}, {});
+  DayData fall("2025-10-26", {rec(1761438600, "Code", "t", "summer"), rec(1761438600 + 3600, "Code", "t", "winter")},
+               {});
   EXPECT_NE(call(fall, "get_ocr_record", Object{{"timestamp", Value("02:30:00")}}).find("summer"), std::string::npos);
   DayData spring("2025-03-30", {rec(1743296400, "Code", "t")}, {});
   EXPECT_EQ(call(spring, "get_ocr_record", Object{{"timestamp", Value("02:30:00")}}),
@@ -109,19 +120,23 @@ TEST_F(GoalTools, TimelineWindow) {
 
 TEST_F(GoalTools, ClusterListAndDetail) {
   std::vector<ClusterInfo> clusters{
-      {1, "Писать отчёт по проекту и ещё очень длинный хвост текста", 610, {"Word"},
+      {1,
+       "Писать отчёт по проекту и ещё очень длинный хвост текста",
+       610,
+       {"Word"},
        {{"09:00", "09:10", "Word", {"report", "draft", "q3", "budget", "plan", "extra"}, 600, 0.5},
         {"10:00", "10:01", "Word", {"draft", "final"}, 10, 0.1}}},
       {2, "中文标签", 1200, {"A", "B", "C", "D"}, {}},
       {3, "x", 610, {}, {}},
   };
   DayData day("2025-06-10", {}, clusters);
-  EXPECT_EQ(call(day, "list_clusters"),
-            "LIST_CLUSTERS: 3 clusters for 2025-06-10\n\n ID        Time  Label                                          Apps\n" +
-                kRule90 +
-                "\n    2   20.0 min  中文标签                                           A, B, C\n"
-                "    1   10.2 min  Писать отчёт по проекту и ещё очень длинный х  Word\n"
-                "    3   10.2 min  x                                              ");
+  EXPECT_EQ(
+      call(day, "list_clusters"),
+      "LIST_CLUSTERS: 3 clusters for 2025-06-10\n\n ID        Time  Label                                          Apps\n" +
+          kRule90 +
+          "\n    2   20.0 min  中文标签                                           A, B, C\n"
+          "    1   10.2 min  Писать отчёт по проекту и ещё очень длинный х  Word\n"
+          "    3   10.2 min  x                                              ");
   EXPECT_EQ(call(day, "get_cluster_detail", Object{{"cluster_id", Value(int64_t{1})}}),
             "GET_CLUSTER_DETAIL [id=1]\n"
             "  Phase1 label: Писать отчёт по проекту и ещё очень длинный хвост текста\n"
@@ -144,9 +159,9 @@ TEST_F(GoalTools, ClusterListAndDetail) {
 }
 
 TEST_F(GoalTools, SearchNamesAndDefinitions) {
-  DayData day("2025-06-10",
-              {rec(kT, "Code", "build.rs", "error in build\nsecond line"), rec(kT + 10, "Term", "shell", "build passed")},
-              {});
+  DayData day(
+      "2025-06-10",
+      {rec(kT, "Code", "build.rs", "error in build\nsecond line"), rec(kT + 10, "Term", "shell", "build passed")}, {});
   EXPECT_EQ(call(day, "search_ocr_text", Object{{"query", Value("build error")}}),
             "SEARCH_OCR_TEXT ['build error']: top 2 matches (total records: 2)\n"
             "  Hint: use get_ocr_record('HH:MM:SS') to get the full OCR of any hit\n"
@@ -170,8 +185,9 @@ TEST_F(GoalTools, SearchNamesAndDefinitions) {
   for (const auto& d : defs) names.push_back(d.find("function")->find("name")->get_string());
   EXPECT_EQ(names, (std::vector<std::string>{"list_clusters", "get_cluster_detail", "search_ocr_text", "get_ocr_record",
                                              "get_timeline_window", "final_response"}));
-  EXPECT_EQ(json::to_text(defs[0]),
-            R"({"function":{"description":"Overview of all clusters of the day: ID, duration, Phase 1 label and applications. Call this first.","name":"list_clusters","parameters":{"additionalProperties":false,"properties":{},"type":"object"}},"type":"function"})");
+  EXPECT_EQ(
+      json::to_text(defs[0]),
+      R"({"function":{"description":"Overview of all clusters of the day: ID, duration, Phase 1 label and applications. Call this first.","name":"list_clusters","parameters":{"additionalProperties":false,"properties":{},"type":"object"}},"type":"function"})");
   const Value& fin = *defs[5].find("function")->find("parameters");
   EXPECT_EQ(json::to_text(*fin.find("properties")->find("focus_quality")),
             R"({"enum":["focused","fragmented","single_session",null],"type":["string","null"]})");

@@ -14,7 +14,8 @@ using namespace app_lib;
 using namespace app_lib::analytics::hourly;
 
 HourlyAnchor anchor(int32_t rank) {
-  return {7, "2026-03-01", 9, rank, "Code review", "Reviewed PRs", 12.5, 100, 200, "Code", "dev", {"Code", "Term"}, {1, -2}};
+  return {7,   "2026-03-01", 9,      rank,  "Code review",    "Reviewed PRs", 12.5,
+          100, 200,          "Code", "dev", {"Code", "Term"}, {1, -2}};
 }
 
 TEST(HourlyRecords, CompactForms) {
@@ -24,7 +25,8 @@ TEST(HourlyRecords, CompactForms) {
     std::string_view expected;
   };
   const Row rows[] = {
-      {json::to_text(HourlySlot{"2026-03-01", 9, SlotStatus::empty, 0, std::nullopt, std::nullopt, std::nullopt, 0.0, {}}),
+      {json::to_text(
+           HourlySlot{"2026-03-01", 9, SlotStatus::empty, 0, std::nullopt, std::nullopt, std::nullopt, 0.0, {}}),
        R"({"date":"2026-03-01","hour":9,"status":"empty","n_records":0,"k":null,"silhouette":null,"gap_cap_sec":null,"active_min":0.0,"anchors":[]})"},
       {json::to_text(HourlySlot{"2026-03-01", 23, SlotStatus::no_llm, 40, -1, nan, -30, nan, {}}),
        R"({"date":"2026-03-01","hour":23,"status":"no_llm","n_records":40,"k":-1,"silhouette":null,"gap_cap_sec":-30,"active_min":null,"anchors":[]})"},
@@ -33,7 +35,7 @@ TEST(HourlyRecords, CompactForms) {
        R"({"id":7,"date":"2026-03-01","hour":9,"rank":-1,"activity_label":"Code review","activity_summary":"Reviewed PRs","duration_min":12.5,)"
        R"("first_seen_ts":100,"last_seen_ts":200,"top_app":"Code","top_app_category":"dev","top_apps":["Code","Term"],"source_cluster_ids":[1,-2]}]})"},
       {json::to_text(std::vector<HourlyProblem>{{4, "missing", 0, false, std::nullopt, std::nullopt},
-                                                 {5, "error", 2, true, 1700000000, "the endpoint refused the API key"}}),
+                                                {5, "error", 2, true, 1700000000, "the endpoint refused the API key"}}),
        R"([{"hour":4,"kind":"missing","attempts":0,"retryable":false,"next_attempt_ts":null,"reason":null},)"
        R"({"hour":5,"kind":"error","attempts":2,"retryable":true,"next_attempt_ts":1700000000,)"
        R"("reason":"the endpoint refused the API key"}])"},
@@ -60,7 +62,8 @@ TEST(HourlyRecords, PrettyAnchorListAndStatusTexts) {
   EXPECT_EQ(slot_status_from_text("OK"), SlotStatus::error);
   EXPECT_EQ(slot_status_from_text(""), SlotStatus::error);
 
-  json::Value v = json::to_value_hourly_slot({"d", 2, SlotStatus::sparse, 1, std::nullopt, std::nullopt, std::nullopt, 0.5, {}});
+  json::Value v = json::to_value_hourly_slot(
+      {"d", 2, SlotStatus::sparse, 1, std::nullopt, std::nullopt, std::nullopt, 0.5, {}});
   ASSERT_TRUE(v.is_object());
   EXPECT_EQ(v.find("status")->get_string(), "sparse");
   EXPECT_TRUE(v.find("k")->is_null());

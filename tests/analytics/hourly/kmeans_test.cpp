@@ -47,11 +47,11 @@ TEST(KMeans, TheEffectiveRangeOfK) {
     std::size_t groups, per, kmin, kmax, lo, hi;
   };
   const Case cases[] = {
-      {3, 2, 2, 2, 2, 3},    // n = 6, (2, 2): K = 2 and K = 3 are tried; the three pairs win
-      {3, 2, 2, 3, 2, 3},    // n = 6, (2, 3)
-      {20, 2, 8, 15, 8, 15}, // n = 40, (8, 15)
-      {3, 1, 2, 8, 2, 2},    // n = 3: u = 2, only K = 2
-      {1, 1, 2, 5, 1, 1},    // n = 1: one cluster
+      {3, 2, 2, 2, 2, 3},     // n = 6, (2, 2): K = 2 and K = 3 are tried; the three pairs win
+      {3, 2, 2, 3, 2, 3},     // n = 6, (2, 3)
+      {20, 2, 8, 15, 8, 15},  // n = 40, (8, 15)
+      {3, 1, 2, 8, 2, 2},     // n = 3: u = 2, only K = 2
+      {1, 1, 2, 5, 1, 1},     // n = 1: one cluster
   };
   for (const auto& c : cases) {
     const auto r = km::adaptive_kmeans(grouped(c.groups, c.per), c.kmin, c.kmax);

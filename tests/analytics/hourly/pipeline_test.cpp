@@ -178,7 +178,7 @@ TEST(HourlyPipelineRules, ClusterRangesByRecordCount) {
     std::size_t n;
     pl::ClusterRange r;
   };
-  const Case cases[] = {{5, {2, 2, 1}},  {6, {2, 3, 2}},  {9, {2, 3, 2}},  {10, {2, 5, 3}},  {19, {2, 5, 3}},
+  const Case cases[] = {{5, {2, 2, 1}},  {6, {2, 3, 2}},  {9, {2, 3, 2}},  {10, {2, 5, 3}}, {19, {2, 5, 3}},
                         {20, {2, 6, 3}}, {23, {2, 7, 3}}, {24, {2, 8, 3}}, {39, {2, 8, 3}}, {40, {8, 15, 3}}};
   for (const auto& c : cases) EXPECT_EQ(pl::cluster_range(c.n), c.r) << c.n;
 }
@@ -335,8 +335,8 @@ TEST_F(HourlyPipeline, NoLlmWithoutSignificantClustersOrWithoutAnAccount) {
     EXPECT_FALSE(r->slot.k.has_value());  // known before any embedding: nothing was computed
     EXPECT_EQ(stored(13), r->slot);
     EXPECT_EQ(attempts(13), 0);  // waits for a model without using the hour's attempts
-    EXPECT_TRUE(logs.contains(log::Level::warn,
-                              "[hourly] 2025-03-02 h=13: no BYOK key and not authenticated \u2014 slot saved as NoLlm"));
+    EXPECT_TRUE(logs.contains(
+        log::Level::warn, "[hourly] 2025-03-02 h=13: no BYOK key and not authenticated \u2014 slot saved as NoLlm"));
   }
   EXPECT_EQ(backend.count("/chat/completions"), 0u);
 }
@@ -367,7 +367,8 @@ TEST_F(HourlyPipeline, ErrorSlotsOnATransientConfigurationAndOnStageB) {
   auto b = pl::run_hour(deps, kDate, 14);
   ASSERT_FALSE(b);
   // The user reads the reason; the log keeps the raw text.
-  EXPECT_EQ(pl::failure_text(b.error()), "the endpoint answered with an error (HTTP 400) \u2014 it is tried again later");
+  EXPECT_EQ(pl::failure_text(b.error()),
+            "the endpoint answered with an error (HTTP 400) \u2014 it is tried again later");
   EXPECT_NE(b.error().to_string().find("Stage B failed: LLM API 400"), std::string::npos) << b.error().to_string();
   EXPECT_TRUE(logs.contains(log::Level::warn, "[hourly] Stage B failed: "));
   EXPECT_EQ(stored(14)->status, SlotStatus::error);
@@ -469,9 +470,12 @@ TEST_F(HourlyPipeline, PanicFailuresAndTheCommandsChecks) {
     std::string error;
   };
   const Case cases[] = {
-      {"2025-03-03", 24, "Invalid hour"},           {"bad", 99, "Invalid hour"},
-      {"2025-02-29", 1, "Invalid date"},            {"2025-3-01", 1, "Invalid date"},
-      {"2025-03-04", 1, "Cannot recompute a future date"}, {"2025-03-03", 10, "This hour is not finished yet"},
+      {"2025-03-03", 24, "Invalid hour"},
+      {"bad", 99, "Invalid hour"},
+      {"2025-02-29", 1, "Invalid date"},
+      {"2025-3-01", 1, "Invalid date"},
+      {"2025-03-04", 1, "Cannot recompute a future date"},
+      {"2025-03-03", 10, "This hour is not finished yet"},
       {"2025-03-03", 23, "This hour is not finished yet"},
   };
   for (const auto& c : cases) {

@@ -77,7 +77,9 @@ TEST(RawClusters, ShortDateTimesBlankTextsAndBrokenInput) {
 }
 
 TEST(OcrIndexInputs, RecordsWithTextAndTheirVectors) {
-  const std::vector<pl::HourRecord> records = {{"", "A", "", "text", 1}, {"", "B", "", " \n", 2}, {"", "C", "", "more", 3}};
+  const std::vector<pl::HourRecord> records = {{"", "A", "", "text", 1},
+                                               {"", "B", "", " \n", 2},
+                                               {"", "C", "", "more", 3}};
   const auto in = pl::ocr_index_inputs(records, {{1}, {2}});
   ASSERT_EQ(in.records.size(), 1u);
   EXPECT_EQ(in.records[0].app, "A");

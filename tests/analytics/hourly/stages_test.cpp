@@ -29,8 +29,9 @@ TEST(HourlyStages, StageARequestAndFallback) {
             "\"top_apps\":[\"Editor\"],\"top_terms\":[\"budget\",\"отчёт\"]},\"output_schema\":{\"activity_label\":"
             "\"str (action verb + object, 4-6 words)\",\"activity_summary\":\"str (impersonal, past tense, 1-2 "
             "sentences)\",\"cluster_id\":\"int\"}}");
-  EXPECT_EQ(json::to_text(hourly::stage_a::stage_a_fallback(7)),
-            R"({"activity_label":"Cluster 7","activity_summary":"Could not get a description from the LLM","cluster_id":7})");
+  EXPECT_EQ(
+      json::to_text(hourly::stage_a::stage_a_fallback(7)),
+      R"({"activity_label":"Cluster 7","activity_summary":"Could not get a description from the LLM","cluster_id":7})");
   EXPECT_EQ(hourly::stage_a::call_options().max_tokens, 800u);
   EXPECT_EQ(hourly::stage_b::call_options().max_tokens, 2000u);
   EXPECT_EQ(hourly::stage_b::call_options().retry.max_attempts, 5u);
@@ -60,8 +61,7 @@ TEST(HourlyStages, StageBRequestReadsDescriptionsLeniently) {
 TEST(HourlyStages, MinutesAreRecomputedFromTheClusters) {
   std::vector<json::Value> acts = {parse(R"({"source_cluster_ids":[0,0,2],"est_total_min":99})"),
                                    parse(R"({"source_cluster_ids":[1.5,"x"],"est_total_min":3})"),
-                                   parse(R"({"est_total_min":"lots"})"),
-                                   parse(R"({"source_cluster_ids":[0,5,1]})")};
+                                   parse(R"({"est_total_min":"lots"})"), parse(R"({"source_cluster_ids":[0,5,1]})")};
   hourly::stage_b::recalc_est_total_min(acts, {{0, 10.0}, {1, 1.25}, {2, 4.5}});
   EXPECT_EQ(json::to_text(acts[0]), R"({"est_total_min":24.5,"source_cluster_ids":[0,0,2]})");
   EXPECT_EQ(json::to_text(acts[1]), R"({"est_total_min":0.0,"source_cluster_ids":[]})");

@@ -37,8 +37,9 @@ const Byok kByok{"https://own.test/v1", "gpt-test", "sk-1"};
 // ---------------------------------------------------------------- bodies
 
 TEST(LlmBodies, ByteExact) {
-  const std::vector<json::Value> tools{json::Object{
-      {"type", "function"}, {"function", json::Object{{"name", "lookup"}, {"parameters", json::Object{}}}}}};
+  const std::vector<json::Value> tools{
+      json::Object{{"type", "function"},
+                   {"function", json::Object{{"name", "lookup"}, {"parameters", json::Object{}}}}}};
   const std::vector<json::Value> messages{json::Object{{"role", "user"}, {"content", "hi"}}};
   struct Case {
     const char* name;
@@ -159,9 +160,7 @@ class LlmTransportTest : public ::testing::Test {
   }
   LlmConfig proxy(std::string jwt = "jwt-1") const { return LlmConfig(Proxied{backend.url() + "//", std::move(jwt)}); }
   LlmConfig own() const { return LlmConfig(Byok{backend.url() + "/v1", "gpt-test", "sk-own"}); }
-  void signed_in() {
-    ASSERT_TRUE(auth::save_tokens("jwt-1", "rt-SECRET-1", 3600, ctx));
-  }
+  void signed_in() { ASSERT_TRUE(auth::save_tokens("jwt-1", "rt-SECRET-1", 3600, ctx)); }
 
   test_support::TempDir home;
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
@@ -266,8 +265,10 @@ TEST_F(LlmTransportTest, OwnEndpointRefusalsAreFinal) {
 
 TEST_F(LlmTransportTest, NullContentByMode) {
   backend.set_fallback("/llm/chat", Answer::json(200, replies::proxied(std::nullopt, {{"c1", "f", R"({"a":1})"}})));
-  EXPECT_EQ(call_json(proxy(), "f", "s", "u", opts(), ctx).error(), LlmError::parse("proxied response: content is null"));
-  EXPECT_EQ(call_text(proxy(), "f", "s", "u", opts(), ctx).error(), LlmError::parse("proxied response: content is null"));
+  EXPECT_EQ(call_json(proxy(), "f", "s", "u", opts(), ctx).error(),
+            LlmError::parse("proxied response: content is null"));
+  EXPECT_EQ(call_text(proxy(), "f", "s", "u", opts(), ctx).error(),
+            LlmError::parse("proxied response: content is null"));
   auto tools = tool_call_request(proxy(), "f", {}, {}, opts(), std::nullopt, ctx);
   ASSERT_TRUE(tools);
   EXPECT_FALSE(tools->content);
@@ -282,20 +283,22 @@ TEST_F(LlmTransportTest, PublicChatCompletionShapesParse) {
   backend.script("/v1/chat/completions",
                  Answer::json(200, replies::chat_completion_tools(std::nullopt, {{"call_1", "lookup", R"({"q":"x"})"},
                                                                                  {"call_2", "save", "{}"}})));
-  const std::vector<json::Value> tools{json::Object{{"type", "function"}, {"function", json::Object{{"name", "lookup"}}}}};
-  auto r = chat_with_tools(own(), "f", {json::Object{{"role", "user"}, {"content", "hi"}}}, tools, std::nullopt, opts(), ctx);
+  const std::vector<json::Value> tools{
+      json::Object{{"type", "function"}, {"function", json::Object{{"name", "lookup"}}}}};
+  auto r = chat_with_tools(own(), "f", {json::Object{{"role", "user"}, {"content", "hi"}}}, tools, std::nullopt, opts(),
+                           ctx);
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ(r->tool_calls.size(), 2u);
   EXPECT_EQ(r->tool_calls[0], (ToolCall{"call_1", "function", {"lookup", R"({"q":"x"})"}}));
   EXPECT_FALSE(r->content);
 
   // A streamed reply: chunks assembled the way the streaming clients put them together.
-  backend.script("/v1/chat/completions",
-                 [] {
-                   Answer a = Answer::json(200, replies::chat_completion_stream({"Hel", "lo"}, {{"call_9", "lookup", R"({"q":"y"})"}}));
-                   a.content_type = "text/event-stream";
-                   return a;
-                 }());
+  backend.script("/v1/chat/completions", [] {
+    Answer a = Answer::json(200,
+                            replies::chat_completion_stream({"Hel", "lo"}, {{"call_9", "lookup", R"({"q":"y"})"}}));
+    a.content_type = "text/event-stream";
+    return a;
+  }());
   http::Request req;
   req.method = "POST";
   req.url = backend.url() + "/v1/chat/completions";

@@ -14,12 +14,14 @@ using record_test::Case;
 using record_test::via_text;
 using record_test::via_value;
 
-constexpr std::string_view kCall = R"({"id":"c1","type":"function","function":{"name":"search","arguments":"{\"q\":1}"}})";
+constexpr std::string_view kCall =
+    R"({"id":"c1","type":"function","function":{"name":"search","arguments":"{\"q\":1}"}})";
 
 TEST(LlmReplyRecords, ProxyBodyFromText) {
   const Case cases[] = {
       {"{}", R"({"content":null,"tool_calls":null,"usage":null})"},
-      {R"({"content":null,"tool_calls":[{"id":"x"}],"extra":1})", R"({"content":null,"tool_calls":[{"id":"x"}],"usage":null})"},
+      {R"({"content":null,"tool_calls":[{"id":"x"}],"extra":1})",
+       R"({"content":null,"tool_calls":[{"id":"x"}],"usage":null})"},
       {R"({"content":"","usage":null})", R"({"content":"","tool_calls":null,"usage":null})"},
       {R"({"content":"a","usage":{"prompt_tokens":-3,"completion_tokens":2,"total_tokens":9}})",
        R"({"content":"a","tool_calls":null,"usage":{"prompt_tokens":-3,"completion_tokens":2,"total_tokens":9}})"},
@@ -64,12 +66,14 @@ TEST(LlmReplyRecords, ChatCompletionsFromValues) {
        "ERR invalid type: null, expected struct MessageContentOnly"},
       {via_value<ResponseContentOnly>, R"({"choices":[{"message":{"content":["x"]}}]})",
        "ERR invalid type: sequence, expected a string"},
-      {via_value<ResponseContentOnly>, R"({"choices":[{"message":[null]}]})", R"({"choices":[{"message":{"content":null}}]})"},
+      {via_value<ResponseContentOnly>, R"({"choices":[{"message":[null]}]})",
+       R"({"choices":[{"message":{"content":null}}]})"},
       {via_value<ResponseContentOnly>, R"({"choices":[{"message":[]}]})",
        "ERR invalid length 0, expected struct MessageContentOnly with 1 element"},
       {via_value<ResponseContentOnly>, R"({"choices":[[]]})",
        "ERR invalid length 0, expected struct ChoiceContentOnly with 1 element"},
-      {via_value<ResponseContentOnly>, R"([])", "ERR invalid length 0, expected struct ResponseContentOnly with 1 element"},
+      {via_value<ResponseContentOnly>, R"([])",
+       "ERR invalid length 0, expected struct ResponseContentOnly with 1 element"},
       {via_value<ToolCallApiResponse>, R"({"choices":[{"message":{"content":"hi"}}]})",
        R"({"choices":[{"message":{"content":"hi","tool_calls":null}}]})"},
       {via_value<ToolCallApiResponse>, R"({"choices":[{"message":{"content":"hi","tool_calls":null}}]})",
@@ -78,14 +82,17 @@ TEST(LlmReplyRecords, ChatCompletionsFromValues) {
        R"({"choices":[{"message":{"content":null,"tool_calls":[]}}]})"},
       {via_value<ToolCallApiResponse>, R"({"choices":[{"message":{"tool_calls":[)" + call + "]}}]}",
        R"({"choices":[{"message":{"content":null,"tool_calls":[)" + call + "]}}]}"},
-      {via_value<ToolCallApiResponse>, R"({"choices":[{"message":{"tool_calls":[{"type":"function","function":{"name":"a","arguments":""}}]}}]})",
+      {via_value<ToolCallApiResponse>,
+       R"({"choices":[{"message":{"tool_calls":[{"type":"function","function":{"name":"a","arguments":""}}]}}]})",
        "ERR missing field `id`"},
-      {via_value<ToolCallApiResponse>, R"({"choices":[{"message":{"tool_calls":[{"id":"1","type":"function","function":{"name":"a","arguments":{"q":1}}}]}}]})",
+      {via_value<ToolCallApiResponse>,
+       R"({"choices":[{"message":{"tool_calls":[{"id":"1","type":"function","function":{"name":"a","arguments":{"q":1}}}]}}]})",
        "ERR invalid type: map, expected a string"},
       {via_value<ToolCallMessage>, "[]", R"({"content":null,"tool_calls":null})"},
       {via_value<ToolCallMessage>, R"(["hi"])", R"({"content":"hi","tool_calls":null})"},
       {via_value<ToolCallMessage>, R"(["hi",null,1])", "ERR invalid length 3, expected fewer elements in array"},
-      {via_value<ToolCall>, R"(["c","custom",["f","{}"]])", R"({"id":"c","type":"custom","function":{"name":"f","arguments":"{}"}})"},
+      {via_value<ToolCall>, R"(["c","custom",["f","{}"]])",
+       R"({"id":"c","type":"custom","function":{"name":"f","arguments":"{}"}})"},
       {via_value<ToolCall>, R"(["c","function"])", "ERR invalid length 2, expected struct ToolCall with 3 elements"},
       {via_value<ToolCall>, R"({"id":"c","type":"function","function":["f"]})",
        "ERR invalid length 1, expected struct FunctionCall with 2 elements"},
@@ -112,8 +119,10 @@ TEST(LlmReplyRecords, ProxyToolCallItemsSkipTheUnreadable) {
 
 TEST(LlmReplyRecords, StreamedCallsAndTheListWrittenBack) {
   // index 0: id and name; 1: name only; 2: arguments only (dropped); 12: empty id kept.
-  const PartialToolCall parts[] = {
-      {R"({"q":"x"})", "x", "search"}, {"", std::nullopt, "open"}, {"{}", std::nullopt, std::nullopt}, {"", "", "f"}};
+  const PartialToolCall parts[] = {{R"({"q":"x"})", "x", "search"},
+                                   {"", std::nullopt, "open"},
+                                   {"{}", std::nullopt, std::nullopt},
+                                   {"", "", "f"}};
   const uint64_t idx[] = {0, 1, 2, 12};
   std::vector<ToolCall> calls;
   for (int i = 0; i < 4; ++i)

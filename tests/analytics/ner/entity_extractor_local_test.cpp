@@ -54,7 +54,8 @@ TEST_F(LocalEntities, FoundFirstByScoreOnePerEntityAtMostSeven) {
   }
   for (int i = 0; i < 5; ++i) spans.push_back({"Other" + std::to_string(i), "tool", 0.99f});
   const auto picked = local::pick(local::resolve(spans, &conn_, false, {}));
-  EXPECT_EQ(names(picked), (std::vector<std::string>{"Known9", "Known8", "Known7", "Known6", "Known5", "Known4", "Known3"}));
+  EXPECT_EQ(names(picked),
+            (std::vector<std::string>{"Known9", "Known8", "Known7", "Known6", "Known5", "Known4", "Known3"}));
 
   // Two spans of one canonical entity: the found one with the higher score stays.
   const std::vector<NerSpan> twins{{"known1", "tool", 0.6f}, {"Other", "tool", 0.95f}, {"KNOWN1", "library", 0.9f}};

@@ -76,8 +76,9 @@ class EntityExtraction : public ::testing::Test {
 
   void own_endpoint() {
     ASSERT_TRUE(auth::set_llm_api_key("k-own", ctx));
-    ASSERT_TRUE(storage::update_settings(
-        [&](AppSettings& s) { s.llm = LlmSettings{backend.url() + "/v1", "m1", std::nullopt}; }));
+    ASSERT_TRUE(storage::update_settings([&](AppSettings& s) {
+      s.llm = LlmSettings{backend.url() + "/v1", "m1", std::nullopt};
+    }));
   }
   void proxied() {
     ASSERT_TRUE(storage::update_settings([&](AppSettings& s) { s.backend_url = backend.url() + "/"; }));
@@ -95,7 +96,9 @@ class EntityExtraction : public ::testing::Test {
                {"choices", json::Array{json::Object{{"delta", json::Object{{"tool_calls", json::Array{call}}}}}}}})) +
            "\n\n";
   }
-  static Answer sse(std::vector<std::string> pieces) { return Answer::streamed(std::move(pieces), false, "text/event-stream"); }
+  static Answer sse(std::vector<std::string> pieces) {
+    return Answer::streamed(std::move(pieces), false, "text/event-stream");
+  }
 
   Result<void, std::string> run(const std::string& text, bool wiki = true, bool broken_wiki = false) {
     got.clear();
@@ -131,21 +134,22 @@ TEST_F(EntityExtraction, StreamsEntitiesAsTheirObjectsCompleteAcrossEvents) {
   const std::string e1 = args_event(R"({"entities": [{"name": " rust ", "ty)");
   const std::string e2 = args_event(R"(pe": "tool"}, {"name": "RUST", "type": "tool"}, {"name": "Tok)");
   // "Жук" with its 4-byte neighbour split between two network chunks.
-  const std::string e3 = args_event("io\", \"type\": \"Tool\"}, {\"name\": \"\xD0\x96\xF0\x9F\x90\x9E\"}, {\"name\": \"   \"}, "
-                                    "{\"name\": 5}, {\"name\": \"Alice\", \"type\": \"wizard\"}]}");
+  const std::string e3 = args_event(
+      "io\", \"type\": \"Tool\"}, {\"name\": \"\xD0\x96\xF0\x9F\x90\x9E\"}, {\"name\": \"   \"}, "
+      "{\"name\": 5}, {\"name\": \"Alice\", \"type\": \"wizard\"}]}");
   const std::size_t cut = e3.find("\xF0\x9F") + 2;
-  backend.script("/v1/chat/completions",
-                 sse({e1.substr(0, 7), e1.substr(7) + e2.substr(0, 30), e2.substr(30) + e3.substr(0, cut),
-                      e3.substr(cut), "data:{\"ignored\":1}\n", "data: not json\n\n", "data: [DONE]\n\n",
-                      args_event(R"(, {"name": "late"})")}));
+  backend.script(
+      "/v1/chat/completions",
+      sse({e1.substr(0, 7), e1.substr(7) + e2.substr(0, 30), e2.substr(30) + e3.substr(0, cut), e3.substr(cut),
+           "data:{\"ignored\":1}\n", "data: not json\n\n", "data: [DONE]\n\n", args_event(R"(, {"name": "late"})")}));
   ASSERT_TRUE(run(ocr));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     kRustFound,
-                     R"({"entity":{"match":{"found":false},"name":"Tokio","type":"concept"},"type":"entity"})",
-                     "{\"entity\":{\"match\":{\"found\":false},\"name\":\"\xD0\x96\xF0\x9F\x90\x9E\",\"type\":\"concept\"},"
-                     "\"type\":\"entity\"}",
-                     R"({"entity":{"match":{"found":false},"name":"Alice","type":"concept"},"type":"entity"})",
-                     R"({"type":"done"})"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{
+                kRustFound, R"({"entity":{"match":{"found":false},"name":"Tokio","type":"concept"},"type":"entity"})",
+                "{\"entity\":{\"match\":{\"found\":false},\"name\":\"\xD0\x96\xF0\x9F\x90\x9E\",\"type\":\"concept\"},"
+                "\"type\":\"entity\"}",
+                R"({"entity":{"match":{"found":false},"name":"Alice","type":"concept"},"type":"entity"})",
+                R"({"type":"done"})"}));
   const auto req = backend.received("/v1/chat/completions").at(0);
   EXPECT_EQ(req.header("Authorization"), "Bearer k-own");
   auto body = json::parse_value(req.body);
@@ -154,7 +158,9 @@ TEST_F(EntityExtraction, StreamsEntitiesAsTheirObjectsCompleteAcrossEvents) {
   EXPECT_TRUE(body->find("stream")->get_bool());
   EXPECT_EQ(json::to_text(*body->find("tool_choice")), R"({"function":{"name":"emit_entities"},"type":"function"})");
   const auto& tool = body->find("tools")->get_array().at(0);
-  EXPECT_EQ(tool.find("function")->find("parameters")->find("properties")->find("entities")->find("maxItems")->get_u64(), 10u);
+  EXPECT_EQ(
+      tool.find("function")->find("parameters")->find("properties")->find("entities")->find("maxItems")->get_u64(),
+      10u);
   const auto& messages = body->find("messages")->get_array();
   EXPECT_TRUE(messages[0].find("content")->get_string().starts_with(
       "You extract named entities from OCR text captured from the user's screen.\nCall the emit_entities tool exactly once."));
@@ -191,8 +197,8 @@ TEST_F(EntityExtraction, FailuresEndWithoutDone) {
   EXPECT_EQ(r.error(), R"(LLM stream failed 429 Too Many Requests: {"detail":"slow down"})");
   EXPECT_TRUE(got.empty());
 
-  backend.script("/v1/chat/completions",
-                 sse({args_event(R"({"entities":[{"name":"Rust","type":"tool"})"), "data: {\"error\":{\"code\":1}}\n"}));
+  backend.script("/v1/chat/completions", sse({args_event(R"({"entities":[{"name":"Rust","type":"tool"})"),
+                                              "data: {\"error\":{\"code\":1}}\n"}));
   r = run(ocr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), R"(LLM stream error: {"code":1})");

@@ -68,7 +68,9 @@ TEST(NerWords, SplitLikeTheModel) {
 TEST(NerSpans, GreedyFlatSelectionByProbability) {
   // 4 words, 2 labels: logits[word][width][label].
   std::vector<float> logits(4 * ner::kMaxSpanWidth * 2, -5.0f);
-  auto at = [&](std::size_t s, std::size_t k, std::size_t c) -> float& { return logits[(s * ner::kMaxSpanWidth + k) * 2 + c]; };
+  auto at = [&](std::size_t s, std::size_t k, std::size_t c) -> float& {
+    return logits[(s * ner::kMaxSpanWidth + k) * 2 + c];
+  };
   at(0, 1, 0) = 3.0f;  // words 0-1, best: kept
   at(1, 0, 1) = 2.0f;  // word 1, overlaps the best: dropped
   at(1, 0, 0) = 2.5f;  // same span, other label: dropped too
@@ -285,7 +287,8 @@ TEST_F(NerInstance, AFailedPreparationIsNotKept) {
   fs::path broken = tmp / "broken" / ".ner_cache" / "gliner-v1";
   fs::create_directories(broken);
   test_support::write_file(broken / "models_quantized.onnx", "not a graph");
-  test_support::write_file(broken / "tokenizer.json", test_support::read_file(test_support::ner_model_dir() / "tokenizer.json"));
+  test_support::write_file(broken / "tokenizer.json",
+                           test_support::read_file(test_support::ner_model_dir() / "tokenizer.json"));
   ner::instance::Cell other;
   auto bad = other.get_or_init(deps(), tmp / "broken", ner::instance::load_gliner);
   ASSERT_FALSE(bad);

@@ -40,13 +40,14 @@ DailyMetrics day(std::string date, int64_t total, double deep, double switches, 
 }
 
 TEST(PeriodInsightText, WorkedExampleIsExact) {
-  const auto text = pi::metrics_user_text("2025-03-03", "2025-03-09",
-                                          {day("2025-03-05", 28800, 120.04, 8.25, 30, {{"coding", 25200}, {"idle", 3600}})},
-                                          {"idle", "system"});
-  EXPECT_EQ(text,
-            "Period: 2025-03-03 \u2014 2025-03-09\nValid days: 1\n\nData (per-day):\n[\n  {\n    \"date\": \"2025-03-05\",\n"
-            "    \"deep_work_min\": 120.0,\n    \"engagement_pct\": 87.5,\n    \"focus_score\": 53,\n"
-            "    \"fragmentation_pct\": 30.0,\n    \"switches_per_hour\": 8.3\n  }\n]");
+  const auto text = pi::metrics_user_text(
+      "2025-03-03", "2025-03-09", {day("2025-03-05", 28800, 120.04, 8.25, 30, {{"coding", 25200}, {"idle", 3600}})},
+      {"idle", "system"});
+  EXPECT_EQ(
+      text,
+      "Period: 2025-03-03 \u2014 2025-03-09\nValid days: 1\n\nData (per-day):\n[\n  {\n    \"date\": \"2025-03-05\",\n"
+      "    \"deep_work_min\": 120.0,\n    \"engagement_pct\": 87.5,\n    \"focus_score\": 53,\n"
+      "    \"fragmentation_pct\": 30.0,\n    \"switches_per_hour\": 8.3\n  }\n]");
 }
 
 TEST(PeriodInsightText, ClampsRoundingAndSkippedRows) {
@@ -57,18 +58,20 @@ TEST(PeriodInsightText, ClampsRoundingAndSkippedRows) {
   EXPECT_EQ(pi::round1(0.25), 0.3);
   EXPECT_EQ(pi::round1(-0.25), -0.3);
   EXPECT_EQ(pi::metrics_user_text("a", "b", {day("2025-03-05", 0, 1, 1, 1)}, {}), "");
-  const auto all_idle = pi::metrics_user_text("a", "b", {day("2025-03-05", 100, 0, 0, 0, {{"idle", 100}})}, {"idle", "away"});
+  const auto all_idle = pi::metrics_user_text("a", "b", {day("2025-03-05", 100, 0, 0, 0, {{"idle", 100}})},
+                                              {"idle", "away"});
   EXPECT_NE(all_idle.find("\"engagement_pct\": 0.0"), std::string::npos) << all_idle;
 
   const auto cells = pi::heatmap_user_text(
       "2025-02-24", "2025-03-02",
       {{"2025-02-30", 9, 119, 60, 30, 1}, {"2025-03-02", 10, 59, 59, 0, 1}, {"2025-03-02", 11, 0, 0, 0, 0}});
-  EXPECT_EQ(cells,
-            "Period: 2025-02-24 \u2014 2025-03-02\nCells with activity: 2\n\nData (hour \u00d7 day):\n[\n"
-            "  {\n    \"date\": \"2025-02-30\",\n    \"deep_pct\": 25.2,\n    \"engaged_pct\": 50.4,\n    \"hour\": 9,\n"
-            "    \"total_min\": 1,\n    \"weekday\": \"?\"\n  },\n"
-            "  {\n    \"date\": \"2025-03-02\",\n    \"deep_pct\": 0.0,\n    \"engaged_pct\": 100.0,\n    \"hour\": 10,\n"
-            "    \"total_min\": 0,\n    \"weekday\": \"Sun\"\n  }\n]");
+  EXPECT_EQ(
+      cells,
+      "Period: 2025-02-24 \u2014 2025-03-02\nCells with activity: 2\n\nData (hour \u00d7 day):\n[\n"
+      "  {\n    \"date\": \"2025-02-30\",\n    \"deep_pct\": 25.2,\n    \"engaged_pct\": 50.4,\n    \"hour\": 9,\n"
+      "    \"total_min\": 1,\n    \"weekday\": \"?\"\n  },\n"
+      "  {\n    \"date\": \"2025-03-02\",\n    \"deep_pct\": 0.0,\n    \"engaged_pct\": 100.0,\n    \"hour\": 10,\n"
+      "    \"total_min\": 0,\n    \"weekday\": \"Sun\"\n  }\n]");
 }
 
 class PeriodInsightRun : public ::testing::Test {

@@ -152,7 +152,7 @@ TEST_F(Phase1Loop, MissedTicksAreSkippedOnTheGrid) {
     }
     return int64_t{-1};
   };
-  EXPECT_EQ(next_wake(), 60);  // the first wait; the first tick fires at once
+  EXPECT_EQ(next_wake(), 60);         // the first wait; the first tick fires at once
   EXPECT_EQ(next_wake(), 60 + 3600);  // the 30-minute point passed during the 45-minute run
   EXPECT_EQ(embedder->opened, 1);
   EXPECT_EQ(next_wake(), 60 + 5400);

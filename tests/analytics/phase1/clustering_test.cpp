@@ -98,18 +98,28 @@ TEST_F(Clustering, TimeWindowAndSimilarityDecideMembership) {
       {"7200 s after the end still joins", {blk("code", 36000, 36600), blk("code", 43800, 44400)}, 7200, 0.8f, {1, 1}},
       {"a dissimilar block between does not break the chain",
        {blk("code", 36000, 36600), blk("gedit", 36600, 36900, dir(0, 1)), blk("code", 36900, 37500)},
-       7200, 0.8f, {1, 2, 1}},
+       7200,
+       0.8f,
+       {1, 2, 1}},
       // cos 0.6 and 0.7 against the default threshold 0.65.
-      {"threshold 0 means 0.65: 0.6 stays out", {blk("code", 36000, 36600), blk("code", 36600, 36900, dir(0.6f, 0.8f))},
-       7200, 0.0f, {1, 2}},
+      {"threshold 0 means 0.65: 0.6 stays out",
+       {blk("code", 36000, 36600), blk("code", 36600, 36900, dir(0.6f, 0.8f))},
+       7200,
+       0.0f,
+       {1, 2}},
       {"threshold 0 means 0.65: 0.7 joins",
-       {blk("code", 36000, 36600), blk("code", 36600, 36900, dir(0.7f, 0.71414f))}, 7200, -1.0f, {1, 1}},
+       {blk("code", 36000, 36600), blk("code", 36600, 36900, dir(0.7f, 0.71414f))},
+       7200,
+       -1.0f,
+       {1, 1}},
       {"span 0 means 1800: 1900 s apart", {blk("code", 36000, 36600), blk("code", 38500, 38600)}, 0, 0.8f, {1, 2}},
       {"span 0 means 1800: 1700 s apart", {blk("code", 36000, 36600), blk("code", 38300, 38600)}, -5, 0.8f, {1, 1}},
       // Both passes through 01:00-01:59 (read as the first) and the hour after chain on.
       {"the repeated hour chains",
        {blk("code", 1800, 3300), blk("code", 3600, 6900), blk("code", 7200, 10500), blk("code", 10800, 12600)},
-       7200, 0.8f, {1, 1, 1, 1}},
+       7200,
+       0.8f,
+       {1, 1, 1, 1}},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +166,9 @@ TEST_F(Clustering, LabelFromTopAppsAndTheirKeywords) {
         blk("B", 1200, 1800, dir(1, 0), {"invoice"})},
        "A/B"},
       {"one app without keywords", {blk("A", 0, 600)}, "A"},
-      {"app names in any case never label", {blk("Mail", 0, 600, dir(1, 0), {"MAIL", "mail", "Thunder", "inbox"}),
-        blk("Thunder", 600, 700)}, "Mail/Thunder: inbox"},
+      {"app names in any case never label",
+       {blk("Mail", 0, 600, dir(1, 0), {"MAIL", "mail", "Thunder", "inbox"}), blk("Thunder", 600, 700)},
+       "Mail/Thunder: inbox"},
       {"no members", {}, "Task"},
   };
   for (const auto& c : cases) {

@@ -177,8 +177,8 @@ TEST_F(DayAnalysis, StoredHoursAreTheHoursOfTheStoredBlocks) {
   auto rows = *analytics_db::load_hourly_productivity_range(conn, kDate, kDate);
   std::set<int64_t> deep;
   for (const auto& d : day.deep_work) deep.insert(d.cluster_id);
-  EXPECT_EQ(rows, analytics::phase3::compute_hourly_from_blocks(day.blocks, deep, kDate,
-                                                                categories.non_work_categories));
+  EXPECT_EQ(rows,
+            analytics::phase3::compute_hourly_from_blocks(day.blocks, deep, kDate, categories.non_work_categories));
   std::vector<std::pair<uint32_t, int64_t>> engaged;
   for (const auto& h : rows) engaged.emplace_back(h.hour, h.engaged_sec);
   EXPECT_EQ(engaged, (std::vector<std::pair<uint32_t, int64_t>>{{9, 600}, {10, 3600}, {11, 600}}));

@@ -118,11 +118,15 @@ TEST_F(Metrics, ResearchLoopIsTheBrowsingStreakOpenAtTheEnd) {
   };
   const Case cases[] = {
       {"35 minutes after the last coding block",
-       {{"code", "coding", 36000, 37800}, {"ff", "browser", 37800, 39000}, {"mail", "communication", 39000, 39300},
+       {{"code", "coding", 36000, 37800},
+        {"ff", "browser", 37800, 39000},
+        {"mail", "communication", 39000, 39300},
         {"ff", "browser", 39300, 40200}},
        std::pair<std::string, double>{"2026-03-08T11:30:00", 35.0}},
       {"a writing block at the very end removes it",
-       {{"code", "coding", 36000, 37800}, {"ff", "browser", 37800, 39000}, {"ff", "browser", 39300, 40200},
+       {{"code", "coding", 36000, 37800},
+        {"ff", "browser", 37800, 39000},
+        {"ff", "browser", 39300, 40200},
         {"gedit", "writing", 40200, 40260}},
        std::nullopt},
       {"29 minutes are not a loop", {{"ff", "browser", 36000, 37740}}, std::nullopt},

@@ -120,12 +120,15 @@ TEST_F(Segmentation, KeyboardSlackAndBrowserClasses) {
   const Case cases[] = {
       {"slack 30 s counts", {{30'000, 10}}, 1.0, "active_browser"},
       {"31 s is outside", {{31'000, 10}}, 0.0, "passive_browser"},
-      {"0.3 is active", {{0, 10}, {0, 10}, {0, 10}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, 0.3,
+      {"0.3 is active",
+       {{0, 10}, {0, 10}, {0, 10}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+       0.3,
        "active_browser"},
       {"0.05 is reading",
        {{0, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
         {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
-       0.05, "reading_browser"},
+       0.05,
+       "reading_browser"},
       // 1 key in 10 s is 6 per minute; under 5 per minute is idle.
       {"under five keys a minute", {{0, 0}}, 0.0, "passive_browser"},
   };

@@ -173,12 +173,14 @@ TEST_F(CoachingRun, GoldenContextsWithoutAndWithAProfile) {
   }()));
   reasoning_users.clear(), final_users.clear();
   ASSERT_TRUE(p25::run(deps, kDate));
-  EXPECT_EQ(reasoning_users[0].rfind("DATE: 2025-03-05\n\nUSER PROFILE:\nRole: Engineer\n\nDAY METRICS (Phase 1):\n", 0), 0u);
-  EXPECT_EQ(final_users[0].rfind(
-                "DATE: 2025-03-05\n\nUSER PROFILE (take into account when phrasing recommendations):\nRole: Engineer\n\n"
-                "DAY METRICS:\n",
-                0),
-            0u);
+  EXPECT_EQ(
+      reasoning_users[0].rfind("DATE: 2025-03-05\n\nUSER PROFILE:\nRole: Engineer\n\nDAY METRICS (Phase 1):\n", 0), 0u);
+  EXPECT_EQ(
+      final_users[0].rfind(
+          "DATE: 2025-03-05\n\nUSER PROFILE (take into account when phrasing recommendations):\nRole: Engineer\n\n"
+          "DAY METRICS:\n",
+          0),
+      0u);
 }
 
 TEST_F(CoachingRun, ReadyAtOnceAndToolNamesThatEndTheLoop) {
@@ -204,17 +206,25 @@ TEST_F(CoachingRun, IterationLimitRepeatsAndHourLimits) {
   log::Capture logs;
   ASSERT_TRUE(p25::run(deps, kDate));
   EXPECT_EQ(action_users.size(), 10u);
-  EXPECT_EQ(tool_names(final_users.back()), "get_cluster_detail,get_cluster_detail,get_cluster_detail,get_cluster_detail,"
-                                            "get_cluster_detail,get_cluster_detail,get_cluster_detail,get_cluster_detail,"
-                                            "get_cluster_detail,get_cluster_detail");
+  EXPECT_EQ(tool_names(final_users.back()),
+            "get_cluster_detail,get_cluster_detail,get_cluster_detail,get_cluster_detail,"
+            "get_cluster_detail,get_cluster_detail,get_cluster_detail,get_cluster_detail,"
+            "get_cluster_detail,get_cluster_detail");
   EXPECT_TRUE(logs.contains(log::Level::info, "Phase 2.5: loop done after 10 iterations, generating final report"));
   EXPECT_TRUE(logs.contains(log::Level::info, "Phase 2.5: iteration 10/10"));
 
   actions.clear();
-  auto hour = [](const char* h) { return std::string(R"({"tool_name":"get_hour_anchors","args":{"hour":)") + h + "}}"; };
+  auto hour = [](const char* h) {
+    return std::string(R"({"tool_name":"get_hour_anchors","args":{"hour":)") + h + "}}";
+  };
   actions = {R"({"tool_name":"get_day_summary","args":{}})",
              R"({"tool_name":"get_day_summary","args":{}})",
-             hour("14"), hour("14"), hour("\"14\""), hour("1"), hour("2"), hour("3"),
+             hour("14"),
+             hour("14"),
+             hour("\"14\""),
+             hour("1"),
+             hour("2"),
+             hour("3"),
              R"({"tool_name":"get_goal_progress","args":{"goal_label":"Report"}})",
              R"({"tool_name":"get_goal_progress","args":{"goal_label":"Report"}})"};
   logs.clear();
@@ -234,14 +244,17 @@ TEST_F(CoachingRun, StructureIsSetOnceAndCoveredItemsOnce) {
                R"({"assessment_structure":["other"],"newly_covered":["x","goal_progress"]})"};
   actions = {R"({"tool_name":"get_day_summary"})", R"({"tool_name":"get_deep_work_analysis"})"};
   ASSERT_TRUE(p25::run(deps, kDate));
-  EXPECT_NE(action_users[0].find("\n\nANALYSIS:\n\n\nALREADY COVERED: [\"deep_work_quality\", \"x\"]\nSTILL TO COVER: "
-                                 "[\"overall_productivity\", \"distraction_patterns\", \"goal_progress\", \"best_time_of_day\"]"),
+  EXPECT_NE(action_users[0].find(
+                "\n\nANALYSIS:\n\n\nALREADY COVERED: [\"deep_work_quality\", \"x\"]\nSTILL TO COVER: "
+                "[\"overall_productivity\", \"distraction_patterns\", \"goal_progress\", \"best_time_of_day\"]"),
             std::string::npos)
       << action_users[0];
   const std::string& f = final_users.back();
-  EXPECT_NE(f.find("ASSESSMENT STRUCTURE: [\"overall_productivity\", \"deep_work_quality\", \"distraction_patterns\", "
-                   "\"goal_progress\", \"best_time_of_day\"]\nCOVERED ITEMS: [\"deep_work_quality\", \"x\", \"goal_progress\"]"),
-            std::string::npos)
+  EXPECT_NE(
+      f.find(
+          "ASSESSMENT STRUCTURE: [\"overall_productivity\", \"deep_work_quality\", \"distraction_patterns\", "
+          "\"goal_progress\", \"best_time_of_day\"]\nCOVERED ITEMS: [\"deep_work_quality\", \"x\", \"goal_progress\"]"),
+      std::string::npos)
       << f;
 }
 
@@ -255,9 +268,10 @@ TEST_F(CoachingRun, FailingReasoningStillReportsAndNoAnalysisAsksNoModel) {
   EXPECT_EQ(action_users.size(), 3u);
   EXPECT_TRUE(logs.contains(log::Level::warn, "Phase 2.5 reasoning error: "));
   EXPECT_TRUE(logs.contains(log::Level::warn, "Phase 2.5 action error: "));
-  EXPECT_NE(final_users.back().find("ASSESSMENT STRUCTURE: [\"overall_productivity\", \"deep_work_quality\", "
-                                    "\"distraction_patterns\", \"goal_progress\", \"best_time_of_day\"]\nCOVERED ITEMS: []"),
-            std::string::npos);
+  EXPECT_NE(
+      final_users.back().find("ASSESSMENT STRUCTURE: [\"overall_productivity\", \"deep_work_quality\", "
+                              "\"distraction_patterns\", \"goal_progress\", \"best_time_of_day\"]\nCOVERED ITEMS: []"),
+      std::string::npos);
 
   const std::size_t calls = llm.backend.count("/chat/completions");
   auto none = p25::run(deps, "2025-03-06");
@@ -272,8 +286,8 @@ TEST_F(CoachingRun, TheStoredReportLeavesTheSummaryAlone) {
   seed_day();
   {
     auto c = db();
-    ASSERT_TRUE(analytics_db::save_daily_summary(c, kDate, R"(["b"])", R"({"title":"T","tags":[],"description":"d"})", 3,
-                                                 std::string("insight"), std::nullopt, clock));
+    ASSERT_TRUE(analytics_db::save_daily_summary(c, kDate, R"(["b"])", R"({"title":"T","tags":[],"description":"d"})",
+                                                 3, std::string("insight"), std::nullopt, clock));
   }
   auto before = [&] {
     auto c = db();

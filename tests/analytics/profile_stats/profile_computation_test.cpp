@@ -81,12 +81,10 @@ TEST_F(ProfileComputation, TrendDirectionFollowsTheSlopeRelativeToTheMean) {
     double slope;
   };
   const Case cases[] = {
-      {{10, 10, 10}, "stable", 0},
-      {{10, 20, 30}, "rising", 10},
-      {{30, 20, 10}, "falling", -10},
-      {{-10, 10}, "stable", 20},     // mean 0: stable whatever the slope
-      {{97, 103}, "rising", 6},      // |slope / mean| exactly 0.06 is not stable
-      {{98, 103.8}, "stable", 5.8},  // 0.0575
+      {{10, 10, 10}, "stable", 0},    {{10, 20, 30}, "rising", 10},
+      {{30, 20, 10}, "falling", -10}, {{-10, 10}, "stable", 20},  // mean 0: stable whatever the slope
+      {{97, 103}, "rising", 6},                                   // |slope / mean| exactly 0.06 is not stable
+      {{98, 103.8}, "stable", 5.8},                               // 0.0575
   };
   for (const Case& c : cases) {
     exec("DELETE FROM daily_metrics");
@@ -114,8 +112,7 @@ TEST_F(ProfileComputation, TrendsTakeTheNewestDaysAndSkipDaysWithoutTheirValue) 
   auto t = compute_trends(conn_, 4);
   ASSERT_TRUE(t) << t.error().message();
   ASSERT_EQ(t->size(), 4u);
-  EXPECT_EQ(dates(t->at("deep_work_min").points),
-            (std::vector<std::string>{"2025-02-03", "2025-02-05", "2025-02-08"}));
+  EXPECT_EQ(dates(t->at("deep_work_min").points), (std::vector<std::string>{"2025-02-03", "2025-02-05", "2025-02-08"}));
   EXPECT_EQ(values(t->at("deep_work_min").points), (std::vector<double>{10, 20, 30}));
   EXPECT_EQ(dates(t->at("engaged_pct").points), (std::vector<std::string>{"2025-02-03", "2025-02-08"}));
   EXPECT_EQ(values(t->at("engaged_pct").points), (std::vector<double>{50, 90}));
@@ -136,7 +133,7 @@ TEST_F(ProfileComputation, BaselineComparesTheTargetWithTheMeanOfTheNewestEarlie
   day("2025-02-02", {.deep_min = 60, .switches = 10, .fragmentation = 20, .lost = 30});
   hours("2025-02-02", {{9, 1000, 800}});
   day("2025-02-03", {.deep_min = 120, .switches = 6, .fragmentation = 40, .lost = 10});  // no hourly rows: 0 %
-  unreadable("2025-02-04");  // inside the window, skipped
+  unreadable("2025-02-04");                                                              // inside the window, skipped
   day("2025-02-05", {.deep_min = 100, .switches = 4, .fragmentation = 25, .lost = 5});
   hours("2025-02-05", {{9, 3000, 1500}, {10, 1000, 500}});
   day("2025-02-06", {.deep_min = 999});  // after the target
@@ -144,10 +141,8 @@ TEST_F(ProfileComputation, BaselineComparesTheTargetWithTheMeanOfTheNewestEarlie
   auto b = compute_baseline(conn_, "2025-02-05", 3);
   ASSERT_TRUE(b) << b.error().message();
   const std::vector<MetricDiff> expected{
-      {"Engagement", 50, 40, 10, "higher_better", "%"},
-      {"Deep work", 100, 90, 10, "higher_better", "min"},
-      {"Switches/hr", 4, 8, -4, "lower_better", "/hr"},
-      {"Fragmentation", 25, 30, -5, "lower_better", "%"},
+      {"Engagement", 50, 40, 10, "higher_better", "%"}, {"Deep work", 100, 90, 10, "higher_better", "min"},
+      {"Switches/hr", 4, 8, -4, "lower_better", "/hr"}, {"Fragmentation", 25, 30, -5, "lower_better", "%"},
       {"Lost time", 5, 20, -15, "lower_better", "min"},
   };
   EXPECT_EQ(*b, expected);
@@ -321,20 +316,27 @@ TEST(HourlyFromBlocks, EachBlockIsSplitAtHourBoundariesAndClassified) {
       {"engaged across three hours",
        block("2025-02-01T09:50:00", "2025-02-01T11:10:00"),
        {{d, 9, 600, 600, 0, 1}, {d, 10, 3600, 3600, 0, 1}, {d, 11, 600, 600, 0, 1}}},
-      {"deep cluster", block("2025-02-01T09:00:00", "2025-02-01T09:30:00", "coding", 0.5, "n/a", 7),
+      {"deep cluster",
+       block("2025-02-01T09:00:00", "2025-02-01T09:30:00", "coding", 0.5, "n/a", 7),
        {{d, 9, 1800, 1800, 1800, 1}}},
-      {"other cluster", block("2025-02-01T09:00:00", "2025-02-01T09:30:00", "coding", 0.5, "n/a", 8),
+      {"other cluster",
+       block("2025-02-01T09:00:00", "2025-02-01T09:30:00", "coding", 0.5, "n/a", 8),
        {{d, 9, 1800, 1800, 0, 1}}},
-      {"other, little typing", block("2025-02-01T09:00:00", "2025-02-01T09:01:00", "other", 0.04),
+      {"other, little typing",
+       block("2025-02-01T09:00:00", "2025-02-01T09:01:00", "other", 0.04),
        {{d, 9, 60, 0, 0, 1}}},
-      {"other, enough typing", block("2025-02-01T09:00:00", "2025-02-01T09:01:00", "other", 0.05),
+      {"other, enough typing",
+       block("2025-02-01T09:00:00", "2025-02-01T09:01:00", "other", 0.05),
        {{d, 9, 60, 60, 0, 1}}},
-      {"passive browsing", block("2025-02-01T09:00:00", "2025-02-01T09:01:00", "browser", 0.9, "passive_browser"),
+      {"passive browsing",
+       block("2025-02-01T09:00:00", "2025-02-01T09:01:00", "browser", 0.9, "passive_browser"),
        {{d, 9, 60, 0, 0, 1}}},
-      {"non-work category", block("2025-02-01T09:00:00", "2025-02-01T09:01:00", "entertainment", 0.9),
+      {"non-work category",
+       block("2025-02-01T09:00:00", "2025-02-01T09:01:00", "entertainment", 0.9),
        {{d, 9, 60, 0, 0, 1}}},
       {"crossing midnight lands in the early hours of the same date",
-       block("2025-02-01T23:30:00", "2025-02-02T00:15:00"), {{d, 0, 900, 900, 0, 1}, {d, 23, 1800, 1800, 0, 1}}},
+       block("2025-02-01T23:30:00", "2025-02-02T00:15:00"),
+       {{d, 0, 900, 900, 0, 1}, {d, 23, 1800, 1800, 0, 1}}},
       {"ends on the hour", block("2025-02-01T09:00:00", "2025-02-01T10:00:00"), {{d, 9, 3600, 3600, 0, 1}}},
       {"empty", block("2025-02-01T09:00:00", "2025-02-01T09:00:00"), {}},
       {"reversed", block("2025-02-01T10:00:00", "2025-02-01T09:00:00"), {}},
@@ -342,8 +344,7 @@ TEST(HourlyFromBlocks, EachBlockIsSplitAtHourBoundariesAndClassified) {
       {"impossible time", block("2025-02-01T09:00:00", "2025-02-01T24:00:00"), {}},
       {"impossible day", block("2025-02-30T09:00:00", "2025-02-30T10:00:00"), {}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(compute_hourly_from_blocks({c.block}, deep, d, non_work), c.cells) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(compute_hourly_from_blocks({c.block}, deep, d, non_work), c.cells) << c.name;
 }
 
 TEST(HourlyFromBlocks, BlocksOfOneHourAddUpAndCellsComeByHour) {

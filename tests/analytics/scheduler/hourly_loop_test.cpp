@@ -138,8 +138,9 @@ class HourlyLoop : public ::testing::Test {
                                    R"("main_insight":"I"})"));
     }
     if (system == an::episode_expander::prompts::single_pass_system())
-      return Answer::json(200, test_support::replies::chat_completion(
-                                   R"({"title":"Budget","gist":"G.","what_done":["w"],"entities":[],"open_questions":[]})"));
+      return Answer::json(200,
+                          test_support::replies::chat_completion(
+                              R"({"title":"Budget","gist":"G.","what_done":["w"],"entities":[],"open_questions":[]})"));
     if (system == an::goal_agent::hourly_check::system_prompt())
       return Answer::json(200, test_support::replies::chat_completion(
                                    R"([{"goal_id":"g1","status":"worked_on","total_min":20,"confidence":"high"}])"));
@@ -251,7 +252,7 @@ class HourlyLoop : public ::testing::Test {
 
 TEST_F(HourlyLoop, SixMissedHoursAreCaughtUpFourThenTwo) {
   for (uint32_t h = 1; h <= 6; ++h) add_records(kDate, h, 8, 3);  // sparse: no model needed
-  add_records(kDate, 8, 8, 3);  // out of budget: three stored attempts
+  add_records(kDate, 8, 8, 3);                                    // out of budget: three stored attempts
   for (int i = 0; i < 3; ++i) error_slot(8);
   add_records(kDate, 12, 8, 3);  // not before the bound
   log::Capture logs;
@@ -330,7 +331,8 @@ TEST_F(HourlyLoop, AMissingEmbeddingModelSpendsNoWaitAndNoAttempt) {
   auto conn = analytics_db::open_db(dir, key_source);
   auto states = analytics_db::load_day_slot_states(*conn, kDate);
   ASSERT_TRUE(states && states->size() == 1);
-  EXPECT_EQ(states->front().reason, "the local embedding model is not set up yet \u2014 the hour is analysed once it is");
+  EXPECT_EQ(states->front().reason,
+            "the local embedding model is not set up yet \u2014 the hour is analysed once it is");
 
   deps.embedder = test_support::FakeEmbedder::factory(embedder);
   EXPECT_TRUE(process_stepping(10).empty());
@@ -357,7 +359,7 @@ TEST_F(HourlyLoop, HoursWaitingForAModelAreAnalysedOnceOneIsSet) {
     }
     ADD_FAILURE() << "the loop did not sleep";
   };
-  step();  // the first wait
+  step();                                       // the first wait
   for (int tick = 0; tick < 3; ++tick) step();  // 10:05, 11:05, 12:05: hours 9, 10, 11 signed out
   step([&] { own_endpoint(true); });            // asleep before 13:05: an endpoint is set
   ASSERT_TRUE(eventually(logs, log::Level::info, "Hourly 2025-03-02 h=11 \u2192 status=ok"));
@@ -379,9 +381,9 @@ TEST_F(HourlyLoop, TheDailySummaryCoversTheLastAndTheRecoveredHours) {
   ASSERT_TRUE(process(10));
   EXPECT_EQ(summary_hours(), 1);  // not due yet
   stage_b_status = 500;
-  process_stepping(11);           // fails: recovered later
+  process_stepping(11);  // fails: recovered later
   stage_b_status = 200;
-  ASSERT_TRUE(process(12));       // the day's last hour with records
+  ASSERT_TRUE(process(12));  // the day's last hour with records
   EXPECT_EQ(summary_hours(), 3);
   an::run_backfills(deps, dir, kDate, 13, token);  // hour 11 recovered
   EXPECT_EQ(stored(11)->status, SlotStatus::ok);
@@ -461,7 +463,9 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
   EXPECT_FALSE(storage::load_settings().first_results_notified.value_or(false));
 
   expand_throws = true;
-  goal_changes = {{"a", "A", "worked_on"}, {"b", "B", "briefly_touched"}, {"c", "C", "worked_on"},
+  goal_changes = {{"a", "A", "worked_on"},
+                  {"b", "B", "briefly_touched"},
+                  {"c", "C", "worked_on"},
                   {"d", "D", "no_evidence"}};
   ASSERT_TRUE(process(10));
   EXPECT_TRUE(logs.contains(log::Level::info, "Hourly 2025-03-02 h=10 \u2192 status=ok anchors=1"));
@@ -470,14 +474,13 @@ TEST_F(HourlyLoop, FollowUpsRunOnlyForHoursWithAnchorsAndAFailingStepDoesNotStop
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "[entity_wiki] 2025-03-02 h=10 done: 3 compiled, 0 failed (resolved new=1, existing=2)"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[daily_summary] 2025-03-02: saved (bullets=1"));
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "[hourly] 2025-03-02 h=10 \u2192 launching automatic goal check (1 anchors, 12 OCR entries)"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::info, "[hourly] 2025-03-02 h=10 \u2192 launching automatic goal check (1 anchors, 12 OCR entries)"));
   EXPECT_EQ(calls_of("goal_check"), (std::vector<Call>{{"goal_check", kDate, 10, 0}}));
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        R"(goal-updated {"goal_id":"a","label":"A","status":"worked_on"})",
-                        R"(goal-updated {"goal_id":"b","label":"B","status":"briefly_touched"})",
-                        R"(goal-updated {"goal_id":"c","label":"C","status":"worked_on"})",
-                        R"(goal-updated {"goal_id":"d","label":"D","status":"no_evidence"})"}));
+  EXPECT_EQ(events, (std::vector<std::string>{R"(goal-updated {"goal_id":"a","label":"A","status":"worked_on"})",
+                                              R"(goal-updated {"goal_id":"b","label":"B","status":"briefly_touched"})",
+                                              R"(goal-updated {"goal_id":"c","label":"C","status":"worked_on"})",
+                                              R"(goal-updated {"goal_id":"d","label":"D","status":"no_evidence"})"}));
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "Your first results are ready | Open Memory graph for entities, Journal for your hour-by-hour "
                        "timeline.",
@@ -578,7 +581,7 @@ TEST_F(HourlyLoop, TheTickAfterMidnightTakesHourTwentyThreeThenHourZeroWithoutCa
     }
     return int64_t{-1};
   };
-  EXPECT_EQ(next_wake(), 90);  // the first wait; then the start's catch-up pass
+  EXPECT_EQ(next_wake(), 90);       // the first wait; then the start's catch-up pass
   EXPECT_EQ(next_wake(), 35 * 60);  // 00:05:00, the tick for hour 23 of the day before
   EXPECT_EQ(next_wake(), 95 * 60);  // 01:05:00, the tick for hour 0
   ASSERT_TRUE(eventually(logs, log::Level::info, "Hourly 2025-03-03 h=00 \u2192 status=empty anchors=0"));

@@ -38,8 +38,8 @@ TEST_F(HourlyJitter, OverrideIsParsedAndClamped) {
     uint32_t expected;
     bool valid;
   };
-  const Case cases[] = {{"+600", 600, true}, {"10", 300, true},  {"5000", 1259, true}, {"600 ", 777, false},
-                        {"-5", 777, false},  {"", 777, false},   {"4294967296", 777, false}};
+  const Case cases[] = {{"+600", 600, true}, {"10", 300, true}, {"5000", 1259, true},      {"600 ", 777, false},
+                        {"-5", 777, false},  {"", 777, false},  {"4294967296", 777, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     jitter_env.emplace(an::kHourlyJitterEnv, c.raw);
@@ -49,8 +49,8 @@ TEST_F(HourlyJitter, OverrideIsParsedAndClamped) {
     if (c.valid)
       EXPECT_TRUE(logs.contains(log::Level::info, "[hourly] using TL_HOURLY_JITTER_SEC override: parsed="));
     else
-      EXPECT_TRUE(logs.contains(log::Level::warn,
-                                std::string("[hourly] TL_HOURLY_JITTER_SEC='") + c.raw + "' is not a valid u32, ignoring"));
+      EXPECT_TRUE(logs.contains(log::Level::warn, std::string("[hourly] TL_HOURLY_JITTER_SEC='") + c.raw +
+                                                      "' is not a valid u32, ignoring"));
     EXPECT_EQ(stored(), 777u);  // an override is never stored
   }
 }

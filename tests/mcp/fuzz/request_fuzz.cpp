@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto req = read_request(read);
   if (!req) return 0;
   const std::string answer = handle_request(*req, context());
-  if (!answer.starts_with("HTTP/1.1 ") || answer.find("\r\nConnection: close\r\n\r\n") == std::string::npos) std::abort();
+  if (!answer.starts_with("HTTP/1.1 ") || answer.find("\r\nConnection: close\r\n\r\n") == std::string::npos)
+    std::abort();
   return 0;
 }

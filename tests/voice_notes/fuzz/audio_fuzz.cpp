@@ -30,7 +30,8 @@ extern "C" int getaddrinfo(const char* node, const char*, const struct addrinfo*
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace decode = app_lib::audio_notes::decode;
   // The name's extension steers the probe; users rename files, so any input meets any hint.
-  static const char* const kHints[] = {"wav", "mp3", "m4a", "aac", "ogg", "opus", "flac", "webm", "caf", "aiff", nullptr};
+  static const char* const kHints[] = {"wav",  "mp3",  "m4a", "aac",  "ogg",  "opus",
+                                       "flac", "webm", "caf", "aiff", nullptr};
   const char* hint = kHints[size % std::size(kHints)];
   auto reader = decode::AudioReader::open(decode::memory_source(std::vector<std::uint8_t>(data, data + size)),
                                           hint ? std::optional<std::string>(hint) : std::nullopt);
