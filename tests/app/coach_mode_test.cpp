@@ -54,9 +54,7 @@ TEST(CoachMode, TheButtonRunsTheAgentAndShowsItsReport) {
   test_support::ScopedEnv model_env{analytics::llm::config::kEnvModel, "m-test"};
 
   auto display = test_support::lock_display();  // the seeding above needs no display
-  RealApp::Options shown;
-  shown.show_main = true;
-  shown.signed_in = true;
+  const RealApp::Options shown = RealApp::Options::signed_in_main_window();
   RealApp real(tmp / "data", keys.source(), shown);
   ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); }));
   ASSERT_TRUE(RealApp::wait_until([&] {

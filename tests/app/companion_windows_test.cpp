@@ -187,9 +187,7 @@ TEST(CompanionWindows, OpenOnesFollowTheThemeChosenInTheMainWindow) {
   test_support::ScopedEnv home("HOME", tmp.path().string());
   test_support::settle_first_run();
   db_test::FakeKeys keys;
-  RealApp::Options shown;
-  shown.show_main = true;
-  shown.signed_in = true;
+  const RealApp::Options shown = RealApp::Options::signed_in_main_window();
   RealApp real(tmp / "data", keys.source(), shown);
 
   const std::pair<const char*, const char*> companions[] = {{"notice", "notice"},

@@ -51,9 +51,7 @@ TEST(MainWindowViews, EveryViewRendersOnASeededDataFolder) {
   ASSERT_TRUE(model_setup::is_model_cached(model));
 
   auto display = test_support::lock_display();  // the seeding above needs no display
-  RealApp::Options shown;
-  shown.show_main = true;
-  shown.signed_in = true;
+  const RealApp::Options shown = RealApp::Options::signed_in_main_window();
   RealApp real(tmp / "data", keys.source(), shown);
   ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); }))
       << "the main page never called the core";
@@ -103,9 +101,7 @@ TEST(MainWindowViews, SavingTheOwnEndpointFormKeepsTheStoredKey) {
     s.llm = LlmSettings{endpoint.url() + "/v1", "model-a", true};
   }));
 
-  RealApp::Options shown;
-  shown.show_main = true;
-  shown.signed_in = true;
+  const RealApp::Options shown = RealApp::Options::signed_in_main_window();
   RealApp real(tmp / "data", keys.source(), shown);
   ASSERT_TRUE(auth::set_llm_api_key(secret, auth::Context::over(real.secrets())));
   ASSERT_TRUE(RealApp::wait_until([&] { return real.loaded("main") && !real.calls("main").empty(); }));

@@ -24,13 +24,6 @@ constexpr const char* kPercent =
     "document.querySelector('[data-testid=\"model-dialog\"] [role=\"progressbar\"]')?.getAttribute('aria-valuenow') "
     "?? ''";
 
-// A settled, signed-in user's main window.
-RealApp::Options signed_in_main_window() {
-  RealApp::Options shown;
-  shown.show_main = true;
-  shown.signed_in = true;
-  return shown;
-}
 
 }  // namespace
 
@@ -52,7 +45,7 @@ TEST(ModelDialog, DownloadsTheModelWithProgressAndClosesWhenItIsInPlace) {
   auto display = test_support::lock_display();  // making the archive above needs no display
   db_test::FakeKeys keys;
   const auto data = tmp / "data";
-  RealApp real(data, keys.source(), signed_in_main_window());
+  RealApp real(data, keys.source(), RealApp::Options::signed_in_main_window());
 
   ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "true"; }, 60s))
       << "no set-up dialog: " << real.eval("main", "document.body.innerText").value_or("<none>");
@@ -85,7 +78,7 @@ TEST(ModelDialog, WithoutAModelHostItTellsWhereTheFilesGoAndSkipIsRemembered) {
   db_test::FakeKeys keys;
   const auto data = tmp / "data";
   {
-    RealApp real(data, keys.source(), signed_in_main_window());
+    RealApp real(data, keys.source(), RealApp::Options::signed_in_main_window());
     ASSERT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "true"; }, 60s))
         << "no set-up panel: " << real.eval("main", "document.body.innerText").value_or("<none>");
     const std::string text =
@@ -104,7 +97,7 @@ TEST(ModelDialog, WithoutAModelHostItTellsWhereTheFilesGoAndSkipIsRemembered) {
     EXPECT_TRUE(RealApp::wait_until([&] { return real.eval("main", kDialog) == "false"; }));
   }
   // The dashboard's own line about the missing model comes after the shell's look at the models.
-  RealApp again(data, keys.source(), signed_in_main_window());
+  RealApp again(data, keys.source(), RealApp::Options::signed_in_main_window());
   ASSERT_TRUE(RealApp::wait_until(
       [&] {
         return again.eval("main", "String(!!document.querySelector('[data-testid=\"model-missing-embedding\"]'))") ==

@@ -311,9 +311,7 @@ TEST(TrayActions, RecordingSwitchedFromThePanelShowsInTheWindow) {
   test_support::ScopedEnv home("HOME", tmp.path().string());
   test_support::settle_first_run();
   db_test::FakeKeys keys;
-  RealApp::Options shown;
-  shown.show_main = true;
-  shown.signed_in = true;
+  const RealApp::Options shown = RealApp::Options::signed_in_main_window();
   RealApp real(tmp / "data", keys.source(), shown);
   const AppHandle& app = real.app();
   auto tray = platform::make_appindicator_tray(test_support::gtk_thread().ui, "main-tray");

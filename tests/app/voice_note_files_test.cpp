@@ -41,9 +41,7 @@ struct VoiceNotesWindow {
     test_support::settle_first_run();
     std::filesystem::create_directories(in);
     for (const char* name : {"memo one.m4a", "call.WAV", "notes.txt"}) std::ofstream(in / name) << "x";
-    RealApp::Options shown;
-    shown.show_main = true;
-    shown.signed_in = true;
+    const RealApp::Options shown = RealApp::Options::signed_in_main_window();
     real = std::make_unique<RealApp>(tmp / "data", keys.source(), shown);
     return RealApp::wait_until([&] { return real->loaded("main") && !view_ids(*real).empty(); }) &&
            open_view(*real, "voice_notes") && RealApp::wait_until([&] {

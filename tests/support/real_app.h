@@ -52,6 +52,14 @@ class RealApp {
     std::shared_ptr<app_lib::platform::Microphone> microphone;
     // UI thread: each view once the page bridge is attached, before its page loads.
     std::function<void(WebKitWebView*, const std::string& label)> on_view;
+
+    // A settled, signed-in user's main window.
+    static Options signed_in_main_window() {
+      Options shown;
+      shown.show_main = true;
+      shown.signed_in = true;
+      return shown;
+    }
   };
   // Needs DISPLAY (hold test_support::lock_display()). The windows exist, hidden but "main" when
   // `show_main`.
