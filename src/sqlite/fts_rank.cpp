@@ -63,9 +63,10 @@ int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, PhraseRows& kno
     if (idf <= 0.0) idf = 1e-6;
     figures->idf.push_back(idf);
   }
-  if ((rc = api->xSetAuxdata(fts, figures.get(), [](void* p) { delete static_cast<QueryFigures*>(p); })) != SQLITE_OK)
-    return rc;  // the engine has already freed it
-  *out = figures.release();
+  // The engine owns the figures from here on, and frees them itself when it cannot keep them.
+  QueryFigures* kept = figures.release();
+  if ((rc = api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<QueryFigures*>(p); })) != SQLITE_OK) return rc;
+  *out = kept;
   return SQLITE_OK;
 }
 
