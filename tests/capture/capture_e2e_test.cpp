@@ -263,7 +263,8 @@ class CaptureE2E : public ::testing::Test {
         if (i.id == platform::WindowId(w.win)) return true;
       return false;
     };
-    for (int i = 0; i < 300 && !listed(); ++i) std::this_thread::sleep_for(20ms);
+    // Generous: with several test sessions on the machine the window manager can lag seconds.
+    for (int i = 0; i < 1500 && !listed(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(listed());
   }
 };
@@ -473,6 +474,7 @@ TEST_F(CaptureE2E, PopupsOfRefusedApplicationsNeverReachTheRecord) {
     TextWindow popup("OrvoSecret", "", {"PASSWORD zebra", "BALANCE walrus"}, c.popup_place);
     // A popup is named by its process only through a listed window of that process.
     until_listed(secret_main);
+    if (HasFatalFailure()) return;
     activate(allowed);
     XRaiseWindow(popup.dpy, popup.win);
     XSync(popup.dpy, False);

@@ -147,10 +147,12 @@ TEST_F(SpeechtoolOnTheTestDesktop, APhraseGivesPartialsAndAFinalAfterTheSilence)
   // The end follows the silence rule; how soon after it depends on how long the last pass takes.
   const double after = std::chrono::duration<double>(fin.at - speech_end).count();
   // The player returns a little after the sound left the sink, so the end seen here is late by
-  // the sink's latency. The upper bound leaves room for the last pass on a loaded machine (3.5 s
-  // seen with the whole suite running) while staying clear of the 8 s limit for no speech at all.
+  // the sink's latency. A final with words shows the end came from the silence after speech, not from the
+  // limit for no speech at all; the upper bound only catches a tool that never ends, since the last
+  // pass can take seconds on a loaded machine (7.3 s seen with four test sessions running).
+  EXPECT_FALSE(fin.text.substr(6).empty());
   EXPECT_GE(after, 1.6);
-  EXPECT_LE(after, 5.0);
+  EXPECT_LE(after, 12.0);
   std::printf("FINAL %.2f s after the speech ended\n", after);
 }
 
