@@ -376,7 +376,7 @@ app_lib::Result<Image, std::string> TesseractEngine::load(const std::string& pat
 //   recogniser of both languages at once reads every line it is unsure of twice, whatever its script;
 // - accurate: words read with less confidence than kDoubtfulWord are read again alone, enlarged to
 //   the size of print, by the recogniser of their line's script, and the more confident reading
-//   stays; the cost grows with the doubtful words, not the image;
+//   stays; the cost grows with the doubtful words, not the image. Not on a page read enlarged;
 // - fast: no word is read again;
 // - with both scripts requested, words read in Cyrillic look-alikes of Latin letters are settled
 //   by the text around them (settle_look_alikes), at both levels;
@@ -503,7 +503,10 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   // Doubtful words read again alone, enlarged, by the recogniser of their line's script; the
   // reading with the higher confidence stays. The least sure go first, and at most
   // kMaxWordRereads: a page of small text would otherwise be read a second time word by word.
-  if (accurate) {
+  // A page read enlarged is at the size of print already: its words read again six times their
+  // screen size came out no better (a real xterm listing: 0.911 of its words with them, 0.915
+  // without) and cost a quarter of the frame.
+  if (accurate && scale == 1) {
     std::vector<std::pair<TextPiece*, Word*>> unsure;
     for (TextPiece& piece : pieces)
       for (Word& w : piece.words)
