@@ -215,14 +215,14 @@ std::vector<TextPiece> line_pieces(tesseract::TessBaseAPI& api) {
   return pieces;
 }
 
-}  // namespace
-
 // The reading of one text line: its pieces with boxes relative to the line's box, and the Latin
 // reading of each where a Cyrillic one stayed.
 struct KeptLine {
   std::vector<TextPiece> pieces;
   std::vector<std::string> latin;
 };
+
+}  // namespace
 
 // Readings of lines by what names them (the request and the line's pixels), the ones used
 // recently first: two generations of at most kKeptLines each; a line found in the older one
@@ -519,6 +519,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   std::vector<TextPiece> kept;  // their readings, in this image's pixels
   std::vector<std::string> kept_latin;
   std::vector<std::pair<Box, std::string>> fresh;  // the lines, and what names them, when read now
+  bool known = false;                               // every line read before
   for (Box b : lines) {
     b = {std::clamp(b.left, 0, width), std::clamp(b.top, 0, height), std::clamp(b.right, 0, width),
          std::clamp(b.bottom, 0, height)};
@@ -530,15 +531,16 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     bool all_known = true;
     for (auto& [b, key] : fresh) {
       key = line_key(asked, grey, width, b);
-      std::optional<KeptLine> known = all_known ? kept_lines_->find(key) : std::nullopt;
-      all_known = all_known && known;
-      for (std::size_t i = 0; known && i < known->pieces.size(); ++i) {
-        kept.push_back(moved(std::move(known->pieces[i]), b.left, b.top));
-        kept_latin.push_back(std::move(known->latin[i]));
+      std::optional<KeptLine> line = all_known ? kept_lines_->find(key) : std::nullopt;
+      all_known = all_known && line;
+      for (std::size_t i = 0; line && i < line->pieces.size(); ++i) {
+        kept.push_back(moved(std::move(line->pieces[i]), b.left, b.top));
+        kept_latin.push_back(std::move(line->latin[i]));
       }
     }
     if (all_known) {
       fresh.clear();
+      known = true;
     } else {
       kept.clear();
       kept_latin.clear();
@@ -570,7 +572,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   };
 
   std::vector<TextPiece> pieces;
-  if (kept.empty()) {
+  if (!known) {
     auto page = read_page(first);
     if (!page) return app_lib::unexpected(std::move(page.error()));
     pieces = std::move(*page);
@@ -641,24 +643,26 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     }
   }
 
-  // What was read now is kept for the line it lies in, relative to the line's box; nothing when a
-  // piece lies in none of them (a later image of the same lines would lose it).
-  std::vector<std::optional<KeptLine>> now(fresh.size());
+  // What was read now is kept for the line it shares most rows with, relative to the line's box
+  // (a line that read as nothing too); nothing when a piece shares rows with none of them (a later
+  // image of the same lines would lose it).
+  std::vector<KeptLine> now(fresh.size());
   bool placed = true;
   for (std::size_t i = 0; placed && i < pieces.size(); ++i) {
-    const int mid = (pieces[i].top + pieces[i].bottom) / 2;
-    placed = false;
-    for (std::size_t j = 0; !placed && j < fresh.size(); ++j) {
+    std::size_t best = fresh.size();
+    int most = 0;
+    for (std::size_t j = 0; j < fresh.size(); ++j) {
       const Box& b = fresh[j].first;
-      if (mid < b.top || mid >= b.bottom) continue;
-      if (!now[j]) now[j].emplace();
-      now[j]->pieces.push_back(moved(pieces[i], -b.left, -b.top));
-      now[j]->latin.push_back(latin_of[i]);
-      placed = true;
+      const int shared = std::min(b.bottom, pieces[i].bottom) - std::max(b.top, pieces[i].top);
+      if (shared > most) most = shared, best = j;
     }
+    placed = best < fresh.size();
+    if (!placed) break;
+    const Box& b = fresh[best].first;
+    now[best].pieces.push_back(moved(pieces[i], -b.left, -b.top));
+    now[best].latin.push_back(latin_of[i]);
   }
-  for (std::size_t j = 0; placed && j < fresh.size(); ++j)
-    if (now[j]) kept_lines_->keep(std::move(fresh[j].second), std::move(*now[j]));
+  for (std::size_t j = 0; placed && j < fresh.size(); ++j) kept_lines_->keep(std::move(fresh[j].second), std::move(now[j]));
   for (std::size_t i = 0; i < kept.size(); ++i) {
     pieces.push_back(std::move(kept[i]));
     latin_of.push_back(std::move(kept_latin[i]));
