@@ -148,8 +148,8 @@ std::vector<std::string> block_texts(const app_lib::ocr_bridge::OcrOutput& out) 
 }
 
 // The serving tool keeps what each line read: a terminal redrawn with the same lines in another
-// order takes their readings, each at its new row; one new line and the screen is read again, as a
-// tool started for it alone reads it.
+// order takes their readings, each at its new row; with one new line only that one is read, the
+// others keep their readings.
 TEST(OcrtoolQuality, ServedToolKeepsTheReadingOfLinesShownAgain) {
   const char* other = std::getenv("ORVO_OCRTOOL");
   const std::string tool = other ? other : std::string(ORVO_BINARY_DIR) + "/tools/ocrtool/ocrtool";
@@ -180,11 +180,13 @@ TEST(OcrtoolQuality, ServedToolKeepsTheReadingOfLinesShownAgain) {
 
   auto changed_served = served.recognise({dir / "one-new.png", std::nullopt});
   ASSERT_TRUE(changed_served) << changed_served.error().to_string();
-  auto changed_alone = app_lib::ocr_bridge::run_ocr(*processes, tool, dir / "one-new.png", std::chrono::seconds(120));
-  ASSERT_TRUE(changed_alone) << changed_alone.error().to_string();
-  EXPECT_EQ(changed_served->text, changed_alone->text);
+  std::vector<std::string> expected_changed = block_texts(*again);
+  const std::vector<std::string> got = block_texts(*changed_served);
+  ASSERT_EQ(got.size(), expected_changed.size()) << changed_served->text;
+  EXPECT_NE(got[5].find("zstd.so"), std::string::npos) << changed_served->text;
+  expected_changed[5] = got[5];
+  EXPECT_EQ(got, expected_changed);
   EXPECT_GE(test_support::recall(changed.words(), changed_served->text), 0.70) << changed_served->text;
-  EXPECT_NE(changed_served->text.find("zstd.so"), std::string::npos) << changed_served->text;
 }
 
 }  // namespace

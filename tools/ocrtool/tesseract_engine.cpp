@@ -512,38 +512,41 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
         lines = layout_lines(*api);
       }
     }
-  // An image whose every line was read before takes those readings and is not read again: a
-  // terminal redrawn, a list re-sorted, a window revisited. One new line and the whole image is
-  // read, as the reading of a line depends on its neighbours (a terminal's letter pitch is
-  // measured over all its lines: painting the known lines out cost a new line's words).
+  // Lines whose pixels were read before take that reading and are painted white, so only the
+  // new ones are read; an image of known lines alone is not read at all: a terminal redrawn, a
+  // list re-sorted, a window revisited. (A real xterm listing whose lines were shuffled: 0.914 of
+  // its words at a fifth of the cost, against 0.919 read whole; the reading of a line depends a
+  // little on the lines around it.)
   std::vector<TextPiece> kept;  // their readings, in this image's pixels
   std::vector<std::string> kept_latin;
-  std::vector<std::pair<Box, std::string>> fresh;  // the lines, and what names them, when read now
+  std::vector<std::pair<Box, std::string>> fresh;  // the lines read now, and what names them
   bool known = false;                               // every line read before
-  for (Box b : lines) {
-    b = {std::clamp(b.left, 0, width), std::clamp(b.top, 0, height), std::clamp(b.right, 0, width),
-         std::clamp(b.bottom, 0, height)};
-    if (b.right > b.left && b.bottom > b.top) fresh.emplace_back(b, "");
-  }
-  if (!fresh.empty()) {
+  if (!lines.empty()) {
     const std::string asked = langs + (accurate ? "|accurate" : "|fast") +
                               (request.language_correction ? "|words|" : "|letters|") + std::to_string(scale);
-    bool all_known = true;
-    for (auto& [b, key] : fresh) {
-      key = line_key(asked, grey, width, b);
-      std::optional<KeptLine> line = all_known ? kept_lines_->find(key) : std::nullopt;
-      all_known = all_known && line;
-      for (std::size_t i = 0; line && i < line->pieces.size(); ++i) {
+    bool painted = false;
+    for (Box b : lines) {
+      b = {std::clamp(b.left, 0, width), std::clamp(b.top, 0, height), std::clamp(b.right, 0, width),
+           std::clamp(b.bottom, 0, height)};
+      if (b.right <= b.left || b.bottom <= b.top) continue;
+      std::string key = line_key(asked, grey, width, b);
+      std::optional<KeptLine> line = kept_lines_->find(key);
+      if (!line) {
+        fresh.emplace_back(b, std::move(key));
+        continue;
+      }
+      for (std::size_t i = 0; i < line->pieces.size(); ++i) {
         kept.push_back(moved(std::move(line->pieces[i]), b.left, b.top));
         kept_latin.push_back(std::move(line->latin[i]));
       }
+      for (int y = b.top; y < b.bottom; ++y)
+        std::fill_n(grey.begin() + static_cast<std::ptrdiff_t>(y) * width + b.left, b.right - b.left, 255);
+      painted = true;
     }
-    if (all_known) {
-      fresh.clear();
-      known = true;
-    } else {
-      kept.clear();
-      kept_latin.clear();
+    known = painted && fresh.empty();
+    if (painted && !known && first.api) {
+      first.api->SetImage(grey.data(), width, height, 1, width);
+      first.api->SetSourceResolution(96 * scale);
     }
   }
   auto read_page = [&](Reader& r) -> app_lib::Result<std::vector<TextPiece>, std::string> {
