@@ -520,7 +520,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   std::vector<TextPiece> kept;  // their readings, in this image's pixels
   std::vector<std::string> kept_latin;
   std::vector<std::pair<Box, std::string>> fresh;  // the lines read now, and what names them
-  bool known = false;                               // every line read before
+  bool known = false;                              // every line read before
   if (!lines.empty()) {
     const std::string asked = langs + (accurate ? "|accurate" : "|fast") +
                               (request.language_correction ? "|words|" : "|letters|") + std::to_string(scale);
@@ -665,7 +665,8 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     now[best].pieces.push_back(moved(pieces[i], -b.left, -b.top));
     now[best].latin.push_back(latin_of[i]);
   }
-  for (std::size_t j = 0; placed && j < fresh.size(); ++j) kept_lines_->keep(std::move(fresh[j].second), std::move(now[j]));
+  for (std::size_t j = 0; placed && j < fresh.size(); ++j)
+    kept_lines_->keep(std::move(fresh[j].second), std::move(now[j]));
   for (std::size_t i = 0; i < kept.size(); ++i) {
     pieces.push_back(std::move(kept[i]));
     latin_of.push_back(std::move(kept_latin[i]));
