@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace ocrtool {
@@ -174,6 +175,13 @@ struct TextPiece {
   }
 };
 
+// The piece with its box and its words' boxes shifted by (dx, dy).
+TextPiece moved(TextPiece p, int dx, int dy) {
+  p.left += dx, p.right += dx, p.top += dy, p.bottom += dy;
+  for (Word& w : p.words) w.left += dx, w.right += dx, w.top += dy, w.bottom += dy;
+  return p;
+}
+
 // The recognised lines, each cut where two words stand more than kPieceGap line heights apart.
 std::vector<TextPiece> line_pieces(tesseract::TessBaseAPI& api) {
   std::vector<TextPiece> pieces;
@@ -207,12 +215,52 @@ std::vector<TextPiece> line_pieces(tesseract::TessBaseAPI& api) {
   return pieces;
 }
 
+// The reading of one text line: its pieces with boxes relative to the line's box, and the Latin
+// reading of each where a Cyrillic one stayed.
+struct KeptLine {
+  std::vector<TextPiece> pieces;
+  std::vector<std::string> latin;
+};
+
+}  // namespace
+
+// Readings of lines by what names them (the request and the line's pixels), the ones used
+// recently first: two generations of at most kKeptLines each; a line found in the older one
+// moves to the newer, and when the newer is full the older is dropped.
+class TesseractEngine::KeptLines {
+ public:
+  std::optional<KeptLine> find(const std::string& key) {
+    if (auto it = recent_.find(key); it != recent_.end()) return it->second;
+    auto it = older_.find(key);
+    if (it == older_.end()) return std::nullopt;
+    KeptLine line = std::move(it->second);
+    older_.erase(it);
+    keep(key, line);
+    return line;
+  }
+  void keep(std::string key, KeptLine line) {
+    if (recent_.size() >= kKeptLines) older_ = std::exchange(recent_, {});
+    recent_.insert_or_assign(std::move(key), std::move(line));
+  }
+  void clear() {
+    recent_.clear();
+    older_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kKeptLines = 512;
+  std::unordered_map<std::string, KeptLine> recent_, older_;
+};
+
+namespace {
+
 // A line read with less mean confidence than this, where Latin and Cyrillic languages are both
 // requested, is read again by the other script's recogniser.
 constexpr float kSettledLine = 65;
 // Words read with less confidence than this are read once more on their own, enlarged.
 constexpr float kDoubtfulWord = 80;
 constexpr std::size_t kMaxWordRereads = 32;
+constexpr std::size_t kMaxEnlargedWordRereads = 16;
 constexpr int kWordScale = 3;
 // Rows kept above and below a word's box (its box is tight around the ink: a word without
 // ascenders would lose the line's height), and white added around the enlarged word. Nothing is
@@ -272,25 +320,46 @@ constexpr int kSmallLine = 12;
 constexpr int kSmallTextScale = 2;
 constexpr std::int64_t kMaxEnlargedPixels = std::int64_t(4) << 20;
 
-// The median height of the text lines the layout analysis finds, in pixels; 0 when it finds none.
-int median_line_height(tesseract::TessBaseAPI& api) {
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The boxes of the text lines the layout analysis finds, top to bottom.
+std::vector<Box> layout_lines(tesseract::TessBaseAPI& api) {
   api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
   std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
-  std::vector<int> heights;
+  std::vector<Box> lines;
   if (it) {
     do {
-      int l = 0, t = 0, r = 0, b = 0;
-      if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) heights.push_back(b - t);
+      Box b;
+      if (it->BoundingBox(tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) lines.push_back(b);
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
+  return lines;
+}
+
+// The median height of these lines in pixels; 0 when there are none.
+int median_height(const std::vector<Box>& lines) {
+  std::vector<int> heights;
+  for (const Box& b : lines) heights.push_back(b.bottom - b.top);
   if (heights.empty()) return 0;
   std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
   return heights[heights.size() / 2];
 }
 
+// What names a line's reading: the request and the grey pixels of its box.
+std::string line_key(const std::string& request, const std::vector<std::uint8_t>& grey, int W, const Box& b) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (int y = b.top; y < b.bottom; ++y)
+    for (int x = b.left; x < b.right; ++x) h = (h ^ grey[static_cast<std::size_t>(y) * W + x]) * 1099511628211ull;
+  return request + "|" + std::to_string(b.right - b.left) + "x" + std::to_string(b.bottom - b.top) + "|" +
+         std::to_string(h);
+}
+
 }  // namespace
 
-TesseractEngine::TesseractEngine(std::string tessdata_dir) : tessdata_dir_(std::move(tessdata_dir)) {
+TesseractEngine::TesseractEngine(std::string tessdata_dir)
+    : tessdata_dir_(std::move(tessdata_dir)), kept_lines_(std::make_unique<KeptLines>()) {
   setMsgSeverity(L_SEVERITY_NONE);  // Leptonica would print its own decode errors to stderr
 }
 
@@ -298,6 +367,7 @@ TesseractEngine::~TesseractEngine() = default;
 
 void TesseractEngine::release() {
   loaded_.clear();
+  kept_lines_->clear();
   // The word lists stay in a process-wide cache after their last user is gone.
   tesseract::TessBaseAPI::ClearPersistentCache();
 }
@@ -424,10 +494,12 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     return r.api;
   };
   // Small text is read enlarged (kSmallLine). The layout found here stays with the Latin
-  // recogniser for its page read when the image keeps its size.
+  // recogniser for its page read.
+  std::vector<Box> lines;  // found here, in the pixels of the image as it is read
   if (std::int64_t(width) * height * kSmallTextScale * kSmallTextScale <= kMaxEnlargedPixels)
     if (tesseract::TessBaseAPI* api = open(first)) {
-      const int line = median_line_height(*api);
+      lines = layout_lines(*api);
+      const int line = median_height(lines);
       if (line > 0 && line < kSmallLine) {
         Enlarged e = scale_up(grey, width, 0, 0, width, height, kSmallTextScale, 0);
         grey = std::move(e.pixels);
@@ -436,8 +508,47 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
         scale = kSmallTextScale;
         api->SetImage(grey.data(), width, height, 1, width);
         api->SetSourceResolution(96 * scale);
+        // The lines as the page read will find them (it keeps this layout).
+        lines = layout_lines(*api);
       }
     }
+  // Lines whose pixels were read before take that reading and are painted white, so only the
+  // new ones are read; an image of known lines alone is not read at all: a terminal redrawn, a
+  // list re-sorted, a window revisited. (A real xterm listing whose lines were shuffled: 0.914 of
+  // its words at a fifth of the cost, against 0.919 read whole; the reading of a line depends a
+  // little on the lines around it.)
+  std::vector<TextPiece> kept;  // their readings, in this image's pixels
+  std::vector<std::string> kept_latin;
+  std::vector<std::pair<Box, std::string>> fresh;  // the lines read now, and what names them
+  bool known = false;                              // every line read before
+  if (!lines.empty()) {
+    const std::string asked = langs + (accurate ? "|accurate" : "|fast") +
+                              (request.language_correction ? "|words|" : "|letters|") + std::to_string(scale);
+    bool painted = false;
+    for (Box b : lines) {
+      b = {std::clamp(b.left, 0, width), std::clamp(b.top, 0, height), std::clamp(b.right, 0, width),
+           std::clamp(b.bottom, 0, height)};
+      if (b.right <= b.left || b.bottom <= b.top) continue;
+      std::string key = line_key(asked, grey, width, b);
+      std::optional<KeptLine> line = kept_lines_->find(key);
+      if (!line) {
+        fresh.emplace_back(b, std::move(key));
+        continue;
+      }
+      for (std::size_t i = 0; i < line->pieces.size(); ++i) {
+        kept.push_back(moved(std::move(line->pieces[i]), b.left, b.top));
+        kept_latin.push_back(std::move(line->latin[i]));
+      }
+      for (int y = b.top; y < b.bottom; ++y)
+        std::fill_n(grey.begin() + static_cast<std::ptrdiff_t>(y) * width + b.left, b.right - b.left, 255);
+      painted = true;
+    }
+    known = painted && fresh.empty();
+    if (painted && !known && first.api) {
+      first.api->SetImage(grey.data(), width, height, 1, width);
+      first.api->SetSourceResolution(96 * scale);
+    }
+  }
   auto read_page = [&](Reader& r) -> app_lib::Result<std::vector<TextPiece>, std::string> {
     tesseract::TessBaseAPI* api = open(r);
     if (!api) return app_lib::unexpected("cannot load the recognition languages " + r.langs + " from " + tessdata_dir_);
@@ -463,9 +574,12 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
     return got;
   };
 
-  auto page = read_page(first);
-  if (!page) return app_lib::unexpected(std::move(page.error()));
-  std::vector<TextPiece> pieces = std::move(*page);
+  std::vector<TextPiece> pieces;
+  if (!known) {
+    auto page = read_page(first);
+    if (!page) return app_lib::unexpected(std::move(page.error()));
+    pieces = std::move(*page);
+  }
   bool latin_holds = true;  // the page as the Latin recogniser read it (or the only one)
   auto doubtful = [](const TextPiece& p) { return p.confidence() < kSettledLine; };
   if (mixed && !pieces.empty()) {
@@ -503,12 +617,15 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   // Doubtful words read again alone, enlarged, by the recogniser of their line's script; the
   // reading with the higher confidence stays. The least sure go first, and at most
   // kMaxWordRereads: a page of small text would otherwise be read a second time word by word.
+  // A page read enlarged has fewer of them read again: at six times their screen size the least
+  // sure sixteen gain what thirty-two do (a real xterm listing: 0.918 of its words with sixteen,
+  // 0.911 with thirty-two, 0.915 with none), and the rest cost an eighth of the frame.
   if (accurate) {
     std::vector<std::pair<TextPiece*, Word*>> unsure;
     for (TextPiece& piece : pieces)
       for (Word& w : piece.words)
         if (w.confidence < kDoubtfulWord) unsure.emplace_back(&piece, &w);
-    const std::size_t n = std::min(unsure.size(), kMaxWordRereads);
+    const std::size_t n = std::min(unsure.size(), scale == 1 ? kMaxWordRereads : kMaxEnlargedWordRereads);
     std::partial_sort(unsure.begin(), unsure.begin() + static_cast<std::ptrdiff_t>(n), unsure.end(),
                       [](const auto& a, const auto& b) { return a.second->confidence < b.second->confidence; });
     unsure.resize(n);
@@ -527,6 +644,32 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
         w->confidence = confidence;
       }
     }
+  }
+
+  // What was read now is kept for the line it shares most rows with, relative to the line's box
+  // (a line that read as nothing too); nothing when a piece shares rows with none of them (a later
+  // image of the same lines would lose it).
+  std::vector<KeptLine> now(fresh.size());
+  bool placed = true;
+  for (std::size_t i = 0; placed && i < pieces.size(); ++i) {
+    std::size_t best = fresh.size();
+    int most = 0;
+    for (std::size_t j = 0; j < fresh.size(); ++j) {
+      const Box& b = fresh[j].first;
+      const int shared = std::min(b.bottom, pieces[i].bottom) - std::max(b.top, pieces[i].top);
+      if (shared > most) most = shared, best = j;
+    }
+    placed = best < fresh.size();
+    if (!placed) break;
+    const Box& b = fresh[best].first;
+    now[best].pieces.push_back(moved(pieces[i], -b.left, -b.top));
+    now[best].latin.push_back(latin_of[i]);
+  }
+  for (std::size_t j = 0; placed && j < fresh.size(); ++j)
+    kept_lines_->keep(std::move(fresh[j].second), std::move(now[j]));
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    pieces.push_back(std::move(kept[i]));
+    latin_of.push_back(std::move(kept_latin[i]));
   }
 
   std::vector<Observation> out;

@@ -29,8 +29,12 @@ class TesseractEngine final : public Engine {
   // The two script recognisers of one request (Latin, and the other languages).
   static constexpr std::size_t kKeptRecognisers = 2;
 
+  // Readings of text lines read before, by their pixels: a line shown again is not read again.
+  class KeptLines;
+
   std::string tessdata_dir_;
   std::vector<std::pair<std::string, std::unique_ptr<Recogniser>>> loaded_;  // least recently used first
+  std::unique_ptr<KeptLines> kept_lines_;
 };
 
 }  // namespace ocrtool
