@@ -2,6 +2,8 @@
 // seconds whatever the keyring does, and a second start over a data folder (or a desktop session)
 // that one already runs says why and never claims to capture.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,6 +106,27 @@ std::string dismiss_alert_of(const test_support::AppProcess& app) {
   if (!win.empty()) (void)sh("xdotool windowactivate --sync " + win + " key Return 2>/dev/null");
   return text;
 }
+
+// An xterm titled `title` running `script`, ended with the test.
+class Terminal {
+ public:
+  Terminal(const std::string& title, const std::string& script) : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::execlp("xterm", "xterm", "-title", title.c_str(), "-e", "sh", "-c", script.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+ private:
+  pid_t pid_;
+};
 
 }  // namespace
 
@@ -210,4 +233,25 @@ TEST(StartupProcess, OneDataFolderOneProcessWhicheverHomeNamesIt) {
     EXPECT_NE(again.output().find("its window was brought forward"), std::string::npos) << again.output();
   }
   EXPECT_FALSE(running.wait_exit(0s)) << "the first one runs on";
+}
+
+// A signed-in user whose capture starts on launch: the first frame of the window in focus is
+// recognised and saved within seconds, not once the start-up's wait for its own storage gate gave
+// up (the tray's refresh read the databases before the gate was open).
+TEST(StartupProcess, AutoStartSavesTheFirstFrameWithinSeconds) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!app_built()) GTEST_SKIP() << "the app is not built";
+  Home home;
+  home.settings([](AppSettings& s) { s.first_run_setup_done = true; });
+  home.signed_in_with_auto_start();
+  test_support::PrivateSessionBus bus(home.dir / "bus", false);
+  ASSERT_FALSE(bus.address().empty());
+  test_support::AppProcess app(home.env(bus.address()));
+  ASSERT_TRUE(app.wait_for_output("capture started on launch", 60s)) << app.output();
+
+  const std::string title = "OrvoAutoStart" + std::to_string(::getpid());
+  Terminal term(title, "ls -la /usr/lib | head -20; exec sleep 600");
+  ASSERT_EQ(sh("timeout 30 xdotool search --sync --name " + title + " windowactivate 2>/dev/null; echo $?"), "0\n");
+  EXPECT_TRUE(app.wait_for_output("Saved: [", 60s)) << app.output();
 }
