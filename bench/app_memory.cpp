@@ -166,10 +166,9 @@ void keep_smaps(pid_t root, const std::string& phase) {
   if (!dir) return;
   fs::create_directories(dir);
   for (pid_t p : descendants(root)) {
-    std::error_code ec;
-    fs::copy_file("/proc/" + std::to_string(p) + "/smaps",
-                  fs::path(dir) / (phase + "-" + comm_of(p) + "-" + std::to_string(p) + ".smaps"),
-                  fs::copy_options::overwrite_existing, ec);
+    // Read, not copied: the files of /proc report no size.
+    std::ifstream in("/proc/" + std::to_string(p) + "/smaps");
+    std::ofstream(fs::path(dir) / (phase + "-" + comm_of(p) + "-" + std::to_string(p) + ".smaps")) << in.rdbuf();
   }
 }
 
