@@ -129,10 +129,10 @@ std::map<std::string, Mem> app_memory(pid_t root) {
   for (pid_t p : descendants(root)) {
     const std::string c = comm_of(p);
     const std::string kind = p == root                                ? "core"
-                             : c.find("WebProc") != std::string::npos    ? "web"
-                             : c.find("Network") != std::string::npos    ? "network"
-                             : c == "ocrtool" || c == "audiotap"         ? c
-                                                                         : "other";
+                             : c.find("WebProc") != std::string::npos ? "web"
+                             : c.find("Network") != std::string::npos ? "network"
+                             : c == "ocrtool" || c == "audiotap"      ? c
+                                                                      : "other";
     const Mem m = mem_of(p);
     out[kind].add(m);
     out["app"].add(m);
@@ -174,10 +174,13 @@ void keep_smaps(pid_t root, const std::string& phase) {
 
 void report(benchmark::State& state, const std::string& phase, const std::map<std::string, Mem>& m) {
   for (const auto& [kind, v] : m) {
-    state.counters[phase + "_" + kind + "_pss_MiB"] = v.pss;
+    std::string key = phase;
+    key += '_';
+    key += kind;
+    state.counters[key + "_pss_MiB"] = v.pss;
     if (kind == "core" || kind == "app") {
-      state.counters[phase + "_" + kind + "_private_MiB"] = v.priv;
-      state.counters[phase + "_" + kind + "_anon_MiB"] = v.anon;
+      state.counters[key + "_private_MiB"] = v.priv;
+      state.counters[key + "_anon_MiB"] = v.anon;
     }
   }
   std::printf("  %-8s", phase.c_str());
@@ -215,8 +218,7 @@ pid_t start_changing_terminal(const std::string& title, const fs::path& stop) {
                              "' ]; do clear; ls -la /usr/lib | shuf -n 40; sleep 0.5; done; exec sleep 100000";
   pid_t pid = fork();
   if (pid == 0) {
-    execlp("xterm", "xterm", "-title", title.c_str(), "-geometry", "80x24", "-e", "sh", "-c", script.c_str(),
-           nullptr);
+    execlp("xterm", "xterm", "-title", title.c_str(), "-geometry", "80x24", "-e", "sh", "-c", script.c_str(), nullptr);
     _exit(127);
   }
   return pid;
