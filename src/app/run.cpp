@@ -289,6 +289,8 @@ void on_startup(RunContext* c) {
 }  // namespace
 
 int run() {
+  // First, before any thread is started that could read the environment as it changes.
+  platform::keep_gl_out_of_this_process();
   platform::set_program_name(app_config::build().program_name);
   const fs::path exe_dir = [] {
     std::error_code ec;

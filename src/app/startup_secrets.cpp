@@ -58,11 +58,11 @@ void run_startup_secrets(const AppHandle& app, const StartupSecretsDeps& d) {
   // 5.-6. The stored tokens: capture starts on launch in "auto" mode for a signed-in user.
   bool have_refresh = false;
   if (auto s = keychain::try_load_secrets(secrets)) have_refresh = s->refresh_token.has_value();
-  if (auto_start_on_launch(storage::load_settings(), have_refresh)) {
+  const bool auto_started = auto_start_on_launch(storage::load_settings(), have_refresh);
+  if (auto_started) {
     app->state->worker_config->update([](WorkerConfig& c) { c.recording = true; });
     app->state->capture_started->store(true);
     log::info("app_lib", "Recording start mode = Auto — capture started on launch");
-    refresh_tray(app);
   }
 
   // 7.-10. Legacy capture files, then the plain databases encrypted under the key.
@@ -78,6 +78,9 @@ void run_startup_secrets(const AppHandle& app, const StartupSecretsDeps& d) {
       log::warn("app_lib", "records_db encryption migration failed: {}", r.error().to_string());
   }
   if (d.gate) d.gate->open();
+  // The tray reads today's minutes through the app's key source, which waits for the gate: only
+  // now, or this task would wait for itself.
+  if (auto_started) refresh_tray(app);
 
   // The MCP server's token, made now as at every start (kept for this run when the keyring
   // does not take it).

@@ -1,19 +1,26 @@
 // The application's own executable started as a user starts it: its main window is up within
 // seconds whatever the keyring does, and a second start over a data folder (or a desktop session)
-// that one already runs says why and never claims to capture.
+// that one already runs says why and never claims to capture; an auto-started capture saves from
+// the first frame; no GL driver in the app's own process.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "account/keychain.h"
+#include "capture/screenshot.h"
 #include "platform/secret_store.h"
+#include "platform/window_system.h"
 #include "settings/settings_file.h"
 #include "support/app_process.h"
 #include "support/private_session_bus.h"
+#include "support/real_app.h"
 #include "support/secret_service_support.h"
 #include "support/test_support.h"
 
@@ -104,6 +111,27 @@ std::string dismiss_alert_of(const test_support::AppProcess& app) {
   if (!win.empty()) (void)sh("xdotool windowactivate --sync " + win + " key Return 2>/dev/null");
   return text;
 }
+
+// An xterm titled `title` running `script`, ended with the test.
+class Terminal {
+ public:
+  Terminal(const std::string& title, const std::string& script) : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::execlp("xterm", "xterm", "-title", title.c_str(), "-e", "sh", "-c", script.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+ private:
+  pid_t pid_;
+};
 
 }  // namespace
 
@@ -210,4 +238,68 @@ TEST(StartupProcess, OneDataFolderOneProcessWhicheverHomeNamesIt) {
     EXPECT_NE(again.output().find("its window was brought forward"), std::string::npos) << again.output();
   }
   EXPECT_FALSE(running.wait_exit(0s)) << "the first one runs on";
+}
+
+// A signed-in user whose capture starts on launch: the first frame of the window in focus is
+// recognised and saved within seconds, not once the start-up's wait for its own storage gate gave
+// up (the tray's refresh read the databases before the gate was open).
+TEST(StartupProcess, AutoStartSavesTheFirstFrameWithinSeconds) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!app_built()) GTEST_SKIP() << "the app is not built";
+  Home home;
+  home.settings([](AppSettings& s) { s.first_run_setup_done = true; });
+  home.signed_in_with_auto_start();
+  test_support::PrivateSessionBus bus(home.dir / "bus", false);
+  ASSERT_FALSE(bus.address().empty());
+  test_support::AppProcess app(home.env(bus.address()));
+  ASSERT_TRUE(app.wait_for_output("capture started on launch", 60s)) << app.output();
+
+  const std::string title = "OrvoAutoStart" + std::to_string(::getpid());
+  Terminal term(title, "ls -la /usr/lib | head -20; exec sleep 600");
+  ASSERT_EQ(sh("timeout 30 xdotool search --sync --name " + title + " windowactivate 2>/dev/null; echo $?"), "0\n");
+  EXPECT_TRUE(app.wait_for_output("Saved: [", 60s)) << app.output();
+}
+
+// The app's own process draws its views without GL: it maps no GL driver (Mesa's with LLVM is
+// 20 MB under a software renderer), while its web process, started with the environment as the
+// user gave it, renders the main window's page.
+TEST(StartupProcess, NoGlDriverInTheAppsOwnProcessAndItsPagePaints) {
+  auto display = test_support::lock_display();
+  if (!display) GTEST_SKIP() << "needs an X display";
+  if (!app_built()) GTEST_SKIP() << "the app is not built";
+  Home home;
+  home.settings([](AppSettings& s) { s.first_run_setup_done = true; });
+  test_support::PrivateSessionBus bus(home.dir / "bus", false);
+  ASSERT_FALSE(bus.address().empty());
+  test_support::AppProcess app(home.env(bus.address()));
+  ASSERT_TRUE(test_support::RealApp::wait_until([&] { return main_window_shown(app.pid()); }, 20s)) << app.output();
+
+  // Painted: the sign-in page's text and button, not one flat colour.
+  auto ws = platform::open_x11_window_system();
+  ASSERT_TRUE(ws);
+  size_t colours = 0;
+  const bool painted = test_support::RealApp::wait_until(
+      [&] {
+        auto f = screenshot::capture_window_by_pid(*ws, uint32_t(app.pid()));
+        if (!f) return false;
+        std::set<uint32_t> seen;
+        for (size_t i = 0; i + 3 < f->rgba.size() && seen.size() < 64; i += 4)
+          seen.insert(uint32_t(f->rgba[i]) << 16 | uint32_t(f->rgba[i + 1]) << 8 | f->rgba[i + 2]);
+        colours = seen.size();
+        return colours >= 16;
+      },
+      30s);
+  EXPECT_TRUE(painted) << colours << " colours\n" << app.output();
+
+  const std::string maps = test_support::read_file("/proc/" + std::to_string(app.pid()) + "/maps");
+  for (const char* driver : {"libLLVM", "/dri/", "libEGL_mesa", "libGLX_mesa"})
+    EXPECT_EQ(maps.find(driver), std::string::npos) << driver;
+  const auto web = children_named(app.pid(), "WebKitWebProces");
+  ASSERT_FALSE(web.empty()) << app.output();
+  std::string env_text = test_support::read_file("/proc/" + std::to_string(web[0]) + "/environ");
+  for (char& c : env_text)
+    if (c == '\0') c = '\n';
+  EXPECT_EQ(env_text.find("__EGL_VENDOR_LIBRARY_FILENAMES"), std::string::npos);
+  EXPECT_EQ(env_text.find("GDK_GL=disable"), std::string::npos);
 }

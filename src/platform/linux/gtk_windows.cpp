@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "base/text_util.h"
 #include "platform/linux/file_drop.h"
@@ -19,6 +21,29 @@ const char kPlaceholder[] = R"(<!doctype html><html><head><meta charset="utf-8">
 <style>body{font:15px sans-serif;margin:0;display:flex;align-items:center;justify-content:center;height:100vh;
 background:#f4f5f7;color:#222}main{text-align:center}h1{font-weight:600;margin:0 0 8px}p{color:#666}</style></head>
 <body><main><h1>ORVO.AI</h1><p>Recording is switched on and off from the tray menu.</p></main></body></html>)";
+
+// The variables keep_gl_out_of_this_process sets (no GLX from GDK, no EGL vendor for WebKit's
+// display in this process), with what they held before.
+struct GlHold {
+  const char* name;
+  const char* value;
+  std::optional<std::string> before;
+};
+GlHold gl_holds[] = {{"GDK_GL", "disable", std::nullopt},
+                     {"__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", std::nullopt}};
+bool gl_held = false;
+
+// The environment as it was, for the web process (and anything else started from here).
+void give_gl_back() {
+  if (!gl_held) return;
+  gl_held = false;
+  for (const GlHold& h : gl_holds) {
+    if (h.before)
+      setenv(h.name, h.before->c_str(), 1);
+    else
+      unsetenv(h.name);
+  }
+}
 
 class GtkWindowShell;
 
@@ -132,6 +157,7 @@ class GtkWindowShell final : public WindowShell {
       if (hooks_.create_view) {
         w->view = hooks_.create_view(ctx_, first);
         if (!first) {
+          give_gl_back();
           WebKitSettings* s = webkit_web_view_get_settings(w->view);
           webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
           webkit_settings_set_enable_developer_extras(s, FALSE);
@@ -139,6 +165,7 @@ class GtkWindowShell final : public WindowShell {
         }
       } else if (!first) {
         w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ctx_));
+        give_gl_back();
         WebKitSettings* s = webkit_web_view_get_settings(w->view);
         webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_settings_set_enable_developer_extras(s, FALSE);
@@ -410,6 +437,15 @@ class GtkWindowShell final : public WindowShell {
 };
 
 }  // namespace
+
+void keep_gl_out_of_this_process() {
+  if (gl_held) return;
+  for (GlHold& h : gl_holds) {
+    if (const char* v = std::getenv(h.name)) h.before = v;
+    setenv(h.name, h.value, 1);
+  }
+  gl_held = true;
+}
 
 std::unique_ptr<WindowShell> make_gtk_window_shell(std::shared_ptr<UiLoop> ui, const std::vector<WindowDef>& defs,
                                                    WebViewHooks hooks) {

@@ -32,6 +32,13 @@ struct WebViewHooks {
   std::function<void(WebKitWebView*, std::string_view event, std::string_view payload_json)> emit;
 };
 
+// Keeps GL out of this process. The views draw without hardware acceleration, yet GTK's GLX probe
+// and WebKit's EGL display would load the GL driver here (Mesa's, with LLVM: about 20 MB under a
+// software renderer) for nothing; the web process still renders with GL. Call before GTK starts:
+// the environment it sets is given back as soon as the first view exists (make_gtk_window_shell),
+// before the web process is started from it.
+void keep_gl_out_of_this_process();
+
 // Creates the windows in the order given, on the UI thread (GTK must be initialised).
 std::unique_ptr<WindowShell> make_gtk_window_shell(std::shared_ptr<UiLoop> ui, const std::vector<WindowDef>& defs,
                                                    WebViewHooks hooks = {});
