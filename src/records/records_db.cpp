@@ -46,7 +46,6 @@ CREATE TABLE IF NOT EXISTS ocr_records (
 CREATE INDEX IF NOT EXISTS idx_ocr_date ON ocr_records(date);
 CREATE INDEX IF NOT EXISTS idx_ocr_app_date ON ocr_records(app, date);
 CREATE INDEX IF NOT EXISTS idx_ocr_date_keyf ON ocr_records(date, is_keyframe);
-CREATE INDEX IF NOT EXISTS idx_ocr_timestamp ON ocr_records(timestamp);
 CREATE TABLE IF NOT EXISTS schema_migrations (
   name TEXT PRIMARY KEY,
   applied_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
@@ -236,6 +235,8 @@ namespace {
 // rows keep the form they were written in; both are read alike, so none is rewritten.
 Res<void> text_view_once(Connection& conn) {
   auto ran = sqlite::once_per_database(conn, "ocr_text_view_v1", [&]() -> Res<void> {
+    // The timestamp is the row's key: an index on it was a second copy of the table's order.
+    if (auto r = conn.exec("DROP INDEX IF EXISTS idx_ocr_timestamp"); !r) return sqlite::fail_db(std::move(r));
     auto st = conn.prepare("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'ocr_records_fts'");
     if (!st) return sqlite::fail_db(std::move(st));
     auto row = st->step();

@@ -657,6 +657,7 @@ TEST(RecordsDbUpgrade, TextStoredBeforeReadsAndSearchesBesidePackedText) {
   EXPECT_EQ(db_test::scalar(c, "SELECT instr(sql, 'ocr_records_text') > 0 FROM sqlite_schema WHERE name = "
                                "'ocr_records_fts'"),
             1);
+  EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'idx_ocr_timestamp'"), 0);
   for (const OcrRecord& r : {stored[2], stored[3]}) ASSERT_TRUE(records_db::insert_keyframe(c, r));
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM ocr_records WHERE typeof(ocr_text) = 'text'"), 2);
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM ocr_records WHERE typeof(ocr_text) = 'blob'"), 2);
