@@ -37,6 +37,12 @@ bool is_frame(std::string_view bytes) {
          std::equal(kZstdMagic.begin(), kZstdMagic.end(), reinterpret_cast<const unsigned char*>(bytes.data()));
 }
 
+// The last frame a connection unpacked and its text: a search shows a hit's text and its snippet,
+// and both read the same frame one after the other.
+struct LastUnpacked {
+  std::string frame, text;
+};
+
 void sql_records_text(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
     if (argc == 1) sqlite3_result_value(ctx, argv[0]);
@@ -44,10 +50,17 @@ void sql_records_text(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
   const auto* p = static_cast<const char*>(sqlite3_value_blob(argv[0]));
   const std::string_view bytes(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
-  if (auto text = unpack(bytes))
-    sqlite3_result_text64(ctx, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  else  // not a frame: the bytes as they are, so an index entry made from them can be found again
-    sqlite3_result_text64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  auto* last = static_cast<LastUnpacked*>(sqlite3_user_data(ctx));
+  if (bytes != last->frame) {
+    auto text = unpack(bytes);
+    if (!text) {  // not a frame: the bytes as they are, so an index entry made from them is found again
+      sqlite3_result_text64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return;
+    }
+    last->frame.assign(bytes);
+    last->text = std::move(*text);
+  }
+  sqlite3_result_text64(ctx, last->text.data(), last->text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 }  // namespace
@@ -94,9 +107,10 @@ std::optional<std::string> unpack(std::string_view bytes) {
 }
 
 Res<void> register_records_text(sqlite::Connection& conn) {
-  const int rc = sqlite3_create_function_v2(conn.handle(), "records_text", 1,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                            sql_records_text, nullptr, nullptr, nullptr);
+  // SQLite owns the state from here, also when the call fails.
+  const int rc = sqlite3_create_function_v2(
+      conn.handle(), "records_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, new LastUnpacked,
+      sql_records_text, nullptr, nullptr, [](void* p) { delete static_cast<LastUnpacked*>(p); });
   if (rc != SQLITE_OK) return fail(std::string("register records_text: ") + sqlite3_errstr(rc));
   return {};
 }
