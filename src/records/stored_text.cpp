@@ -15,7 +15,8 @@ namespace {
 // What unpacking may give back: far above a screen's text, so a damaged or hostile frame cannot
 // make a reader allocate without bound.
 constexpr size_t kMaxUnpacked = size_t{16} << 20;
-constexpr std::array<unsigned char, 4> kZstdMagic{0x28, 0xB5, 0x2F, 0xFD};
+// A gzip member of deflated data.
+constexpr std::array<unsigned char, 3> kGzipMagic{0x1F, 0x8B, 0x08};
 
 struct ReadFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -33,8 +34,8 @@ la_ssize_t append_out(archive*, void* out, const void* buf, size_t len) {
 }
 
 bool is_frame(std::string_view bytes) {
-  return bytes.size() > kZstdMagic.size() &&
-         std::equal(kZstdMagic.begin(), kZstdMagic.end(), reinterpret_cast<const unsigned char*>(bytes.data()));
+  return bytes.size() > kGzipMagic.size() &&
+         std::equal(kGzipMagic.begin(), kGzipMagic.end(), reinterpret_cast<const unsigned char*>(bytes.data()));
 }
 
 // The last frame a connection unpacked and its text: a search shows a hit's text and its snippet,
@@ -73,7 +74,7 @@ std::optional<std::string> pack(std::string_view text) {
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(text.size()));
   // Unblocked: the frame alone, not padded to a tape block.
-  if (archive_write_add_filter_zstd(a.get()) != ARCHIVE_OK || archive_write_set_format_raw(a.get()) != ARCHIVE_OK ||
+  if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_raw(a.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
       archive_write_open2(a.get(), &out, nullptr, append_out, nullptr, nullptr) != ARCHIVE_OK ||
       archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
@@ -89,10 +90,10 @@ std::optional<std::string> unpack(std::string_view bytes) {
   std::unique_ptr<archive, ReadFree> a(archive_read_new());
   if (!a) return std::nullopt;
   archive_entry* entry = nullptr;
-  if (archive_read_support_filter_zstd(a.get()) != ARCHIVE_OK ||
+  if (archive_read_support_filter_gzip(a.get()) != ARCHIVE_OK ||
       archive_read_support_format_raw(a.get()) != ARCHIVE_OK ||
       archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK ||
-      archive_read_next_header(a.get(), &entry) != ARCHIVE_OK || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_ZSTD)
+      archive_read_next_header(a.get(), &entry) != ARCHIVE_OK || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
     return std::nullopt;
   std::string out;
   char buf[16384];

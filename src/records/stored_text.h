@@ -1,7 +1,9 @@
 #pragma once
-// How a keyframe's text is kept in `ocr_text`: as text, or, where that is smaller, as a zstd frame
+// How a keyframe's text is kept in `ocr_text`: as text, or, where that is smaller, as a gzip frame
 // (a BLOB; libarchive's raw format over memory). Screen text repeats itself (menus, prompts, log
-// heads), so a frame is typically a third to a half of the text. Rows written before stay text;
+// heads), so a frame is typically a quarter to a half of the text. Deflate rather than zstd: as
+// small on texts of a screen, and a reader sets it up in a third of the time (a search unpacks
+// every hit it shows). Rows written before stay text;
 // both forms are read alike through records_text(x), which every records connection carries:
 // NULL for NULL, the text itself, or the frame's text (a BLOB that is no frame passes through).
 #include <optional>
