@@ -251,13 +251,12 @@ Res<void> text_view_once(Connection& conn) {
     sql.replace(at, earlier.size(), now);
     auto version = sqlite::query_int64(conn, "PRAGMA schema_version");
     if (!version) return sqlite::fail_db(std::move(version));
-    if (auto r = conn.exec(
-            "DROP TRIGGER IF EXISTS ocr_records_ai; DROP TRIGGER IF EXISTS ocr_records_ad; "
-            "DROP TRIGGER IF EXISTS ocr_records_au; PRAGMA writable_schema = ON");
+    if (auto r = conn.exec("DROP TRIGGER IF EXISTS ocr_records_ai; DROP TRIGGER IF EXISTS ocr_records_ad; "
+                           "DROP TRIGGER IF EXISTS ocr_records_au; PRAGMA writable_schema = ON");
         !r)
       return sqlite::fail_db(std::move(r));
-    auto u = sqlite::execute(conn, "UPDATE sqlite_schema SET sql = ?1 WHERE type = 'table' AND name = 'ocr_records_fts'",
-                             sql);
+    auto u = sqlite::execute(
+        conn, "UPDATE sqlite_schema SET sql = ?1 WHERE type = 'table' AND name = 'ocr_records_fts'", sql);
     // The new version number makes every connection read the schema again.
     auto v = conn.exec("PRAGMA schema_version = " + std::to_string(version->value_or(0) + 1));
     auto off = conn.exec("PRAGMA writable_schema = OFF");
@@ -604,9 +603,10 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
 Res<void> backfill_fts_once(Connection& conn) {
   int64_t filled = 0;
   auto ran = sqlite::once_per_database(conn, "fts_backfill_v1", [&]() -> Res<void> {
-    auto ins = sqlite::execute(conn,
-                               "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
-                               "COALESCE(records_text(ocr_text), ''), window_title, app FROM ocr_records WHERE is_keyframe = 1");
+    auto ins = sqlite::execute(
+        conn,
+        "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
+        "COALESCE(records_text(ocr_text), ''), window_title, app FROM ocr_records WHERE is_keyframe = 1");
     if (!ins) return sqlite::fail_db(std::move(ins));
     filled = conn.changes();
     return {};

@@ -644,18 +644,19 @@ TEST(RecordsDbUpgrade, TextStoredBeforeReadsAndSearchesBesidePackedText) {
     db_test::exec_or_throw(c, "ALTER TABLE ocr_records ADD COLUMN ocr_boxes BLOB");
     for (const OcrRecord& r : {stored[0], stored[1]}) {
       const std::string boxes = app_lib::ocr_boxes::encode(r.ocr_blocks, r.ocr_text);
-      ASSERT_TRUE(sqlite::execute(c,
-                                  "INSERT INTO ocr_records (timestamp, datetime, date, app, window_title, screen_hash, "
-                                  "is_keyframe, screenshot_path, ocr_text, ocr_boxes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, "
-                                  "?7, ?8, ?9)",
-                                  r.timestamp, r.datetime, r.datetime.substr(0, 10), r.app, r.window_title,
-                                  static_cast<int64_t>(r.screen_hash), r.screenshot_path, r.ocr_text,
-                                  sqlite::Blob{boxes.data(), boxes.size()}));
+      ASSERT_TRUE(sqlite::execute(
+          c,
+          "INSERT INTO ocr_records (timestamp, datetime, date, app, window_title, screen_hash, "
+          "is_keyframe, screenshot_path, ocr_text, ocr_boxes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, "
+          "?7, ?8, ?9)",
+          r.timestamp, r.datetime, r.datetime.substr(0, 10), r.app, r.window_title, static_cast<int64_t>(r.screen_hash),
+          r.screenshot_path, r.ocr_text, sqlite::Blob{boxes.data(), boxes.size()}));
     }
   }
   auto c = open_ok(dir.path(), keys);
-  EXPECT_EQ(db_test::scalar(c, "SELECT instr(sql, 'ocr_records_text') > 0 FROM sqlite_schema WHERE name = "
-                               "'ocr_records_fts'"),
+  EXPECT_EQ(db_test::scalar(c,
+                            "SELECT instr(sql, 'ocr_records_text') > 0 FROM sqlite_schema WHERE name = "
+                            "'ocr_records_fts'"),
             1);
   EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'idx_ocr_timestamp'"), 0);
   for (const OcrRecord& r : {stored[2], stored[3]}) ASSERT_TRUE(records_db::insert_keyframe(c, r));

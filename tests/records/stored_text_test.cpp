@@ -47,6 +47,7 @@ TEST(StoredText, UnpackRefusesWhatIsNoWholeFrame) {
   for (std::size_t i = 8; i < damaged.size(); i += 3) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
   const auto huge = stored_text::pack(std::string(size_t{17} << 20, 'a'));
   ASSERT_TRUE(huge);
-  for (const std::string& bytes : {screen_text(3), frame.substr(0, 4), frame.substr(0, frame.size() / 2), damaged, *huge})
+  for (const std::string& bytes :
+       {screen_text(3), frame.substr(0, 4), frame.substr(0, frame.size() / 2), damaged, *huge})
     EXPECT_FALSE(stored_text::unpack(bytes)) << bytes.size();
 }
