@@ -13,6 +13,7 @@
 #include "settings/data_dir.h"
 #include "account/encrypted_db.h"
 #include "records/ocr_boxes.h"
+#include "records/stored_text.h"
 #include "records/term_rows.h"
 #include "sqlite/fts_rank.h"
 #include "sqlite/savepoint.h"
@@ -45,7 +46,6 @@ CREATE TABLE IF NOT EXISTS ocr_records (
 CREATE INDEX IF NOT EXISTS idx_ocr_date ON ocr_records(date);
 CREATE INDEX IF NOT EXISTS idx_ocr_app_date ON ocr_records(app, date);
 CREATE INDEX IF NOT EXISTS idx_ocr_date_keyf ON ocr_records(date, is_keyframe);
-CREATE INDEX IF NOT EXISTS idx_ocr_timestamp ON ocr_records(timestamp);
 CREATE TABLE IF NOT EXISTS schema_migrations (
   name TEXT PRIMARY KEY,
   applied_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
@@ -60,30 +60,33 @@ CREATE TABLE IF NOT EXISTS search_term_rows (
 
 // Only keyframes are indexed. An FTS5 'delete' must carry exactly what was indexed, so the update
 // trigger deletes only rows that were keyframes; it fires only for the indexed columns (the boxes
-// rewritten into their compact form leave the index alone).
+// rewritten into their compact form leave the index alone). The index reads its rows (snippets,
+// highlights) through a view that gives the stored text back as text (stored_text).
 constexpr const char* kSchemaFts = R"SQL(
+CREATE VIEW IF NOT EXISTS ocr_records_text AS
+SELECT timestamp, records_text(ocr_text) AS ocr_text, window_title, app FROM ocr_records;
 CREATE VIRTUAL TABLE IF NOT EXISTS ocr_records_fts USING fts5(
   ocr_text, window_title, app,
-  content='ocr_records', content_rowid='timestamp',
+  content='ocr_records_text', content_rowid='timestamp',
   tokenize='unicode61 remove_diacritics 2'
 );
 CREATE TRIGGER IF NOT EXISTS ocr_records_ai AFTER INSERT ON ocr_records
 WHEN new.is_keyframe = 1 BEGIN
   INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app)
-  VALUES (new.timestamp, COALESCE(new.ocr_text, ''), new.window_title, new.app);
+  VALUES (new.timestamp, COALESCE(records_text(new.ocr_text), ''), new.window_title, new.app);
 END;
 CREATE TRIGGER IF NOT EXISTS ocr_records_ad AFTER DELETE ON ocr_records
 WHEN old.is_keyframe = 1 BEGIN
   INSERT INTO ocr_records_fts(ocr_records_fts, rowid, ocr_text, window_title, app)
-  VALUES ('delete', old.timestamp, COALESCE(old.ocr_text, ''), old.window_title, old.app);
+  VALUES ('delete', old.timestamp, COALESCE(records_text(old.ocr_text), ''), old.window_title, old.app);
 END;
 CREATE TRIGGER IF NOT EXISTS ocr_records_au AFTER UPDATE OF ocr_text, window_title, app, is_keyframe ON ocr_records
 WHEN old.is_keyframe = 1 OR new.is_keyframe = 1 BEGIN
   INSERT INTO ocr_records_fts(ocr_records_fts, rowid, ocr_text, window_title, app)
-  SELECT 'delete', old.timestamp, COALESCE(old.ocr_text, ''), old.window_title, old.app
+  SELECT 'delete', old.timestamp, COALESCE(records_text(old.ocr_text), ''), old.window_title, old.app
   WHERE old.is_keyframe = 1;
   INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app)
-  SELECT new.timestamp, COALESCE(new.ocr_text, ''), new.window_title, new.app
+  SELECT new.timestamp, COALESCE(records_text(new.ocr_text), ''), new.window_title, new.app
   WHERE new.is_keyframe = 1;
 END;
 CREATE TRIGGER IF NOT EXISTS ocr_records_au_terms AFTER UPDATE OF ocr_text, window_title, app, is_keyframe
@@ -98,7 +101,7 @@ constexpr const char* kInsertKeyframe =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8, ?9)";
 
 constexpr const char* kColumns =
-    "timestamp, datetime, app, window_title, screen_hash, screenshot_path, ocr_text, "
+    "timestamp, datetime, app, window_title, screen_hash, screenshot_path, records_text(ocr_text) AS ocr_text, "
     "ocr_blocks_json, ocr_boxes";
 
 std::string_view day_of(std::string_view datetime) { return datetime.substr(0, 10); }
@@ -162,7 +165,7 @@ Res<void> upgrade_schema(Connection& conn) {
 Res<std::optional<int64_t>> compact_boxes_batch(Connection& conn, int64_t after, int64_t& converted) {
   return sqlite::in_write_transaction(conn, "ocr_boxes", [&]() -> Res<std::optional<int64_t>> {
     auto st = conn.prepare(
-        "SELECT timestamp, ocr_text, ocr_blocks_json FROM ocr_records WHERE timestamp > ?1 AND "
+        "SELECT timestamp, records_text(ocr_text), ocr_blocks_json FROM ocr_records WHERE timestamp > ?1 AND "
         "ocr_blocks_json IS NOT NULL ORDER BY timestamp LIMIT ?2");
     if (!st) return sqlite::fail_db(std::move(st));
     if (auto b = st->bind_all(after, kBoxesBatch); !b) return sqlite::fail_db(std::move(b));
@@ -226,12 +229,53 @@ Res<void> compact_boxes_once(Connection& conn) {
 
 namespace {
 
+// Files from before the text could be stored packed: their index read the table itself and their
+// triggers handed it the column as stored. The index's declared content becomes the view (what it
+// holds is the same either way, so nothing is indexed again) and the triggers are made anew. The
+// rows keep the form they were written in; both are read alike, so none is rewritten.
+Res<void> text_view_once(Connection& conn) {
+  auto ran = sqlite::once_per_database(conn, "ocr_text_view_v1", [&]() -> Res<void> {
+    // The timestamp is the row's key: an index on it was a second copy of the table's order.
+    if (auto r = conn.exec("DROP INDEX IF EXISTS idx_ocr_timestamp"); !r) return sqlite::fail_db(std::move(r));
+    auto st = conn.prepare("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'ocr_records_fts'");
+    if (!st) return sqlite::fail_db(std::move(st));
+    auto row = st->step();
+    if (!row) return sqlite::fail_db(std::move(row));
+    if (!*row) return fail("records.db has no full-text index");
+    std::string sql = st->column_text(0);
+    st = {};
+    const std::string_view earlier = "content='ocr_records',", now = "content='ocr_records_text',";
+    if (sql.find(now) != std::string::npos) return {};
+    const std::size_t at = sql.find(earlier);
+    if (at == std::string::npos) return fail("records.db: full-text index of an unknown form");
+    sql.replace(at, earlier.size(), now);
+    auto version = sqlite::query_int64(conn, "PRAGMA schema_version");
+    if (!version) return sqlite::fail_db(std::move(version));
+    if (auto r = conn.exec("DROP TRIGGER IF EXISTS ocr_records_ai; DROP TRIGGER IF EXISTS ocr_records_ad; "
+                           "DROP TRIGGER IF EXISTS ocr_records_au; PRAGMA writable_schema = ON");
+        !r)
+      return sqlite::fail_db(std::move(r));
+    auto u = sqlite::execute(
+        conn, "UPDATE sqlite_schema SET sql = ?1 WHERE type = 'table' AND name = 'ocr_records_fts'", sql);
+    // The new version number makes every connection read the schema again.
+    auto v = conn.exec("PRAGMA schema_version = " + std::to_string(version->value_or(0) + 1));
+    auto off = conn.exec("PRAGMA writable_schema = OFF");
+    for (auto* r : {&u, &v, &off})
+      if (!*r) return sqlite::fail_db(std::move(*r));
+    if (auto r = conn.exec(kSchemaFts); !r) return sqlite::fail_db(std::move(r));
+    return {};
+  });
+  if (!ran) return unexpected(std::move(ran).error());
+  return {};
+}
+
 // The searches' ranking: bm25 with the words' counts kept between searches (term_rows).
 constexpr const char* kRankFunction = "records_rank";
 
 Res<Connection> finish_open(Connection conn) {
   if (auto r = sqlite::register_known_rows_rank(conn, kRankFunction); !r) return unexpected(std::move(r).error());
   if (auto r = init_schema(conn); !r) return unexpected(std::move(r).error());
+  if (auto r = text_view_once(conn); !r) return unexpected(std::move(r).error());
   if (auto r = backfill_fts_once(conn); !r) return unexpected(std::move(r).error());
   if (auto r = compact_boxes_once(conn); !r) return unexpected(std::move(r).error());
   return conn;
@@ -280,6 +324,8 @@ Res<void> bind_keyframe(sqlite::Statement& st, const OcrRecord& r) {
                            text, sqlite::Blob{boxes.data(), boxes.size()});
       !b)
     return sqlite::fail_db(std::move(b));
+  if (const auto packed = stored_text::pack(text))
+    if (auto b = st.bind(8, sqlite::Blob{packed->data(), packed->size()}); !b) return sqlite::fail_db(std::move(b));
   return {};
 }
 
@@ -318,6 +364,7 @@ Res<Connection> open_db(const fs::path& data_dir, const sqlite::KeySource& keys)
 }
 
 Res<void> init_schema(Connection& conn) {
+  if (auto r = stored_text::register_records_text(conn); !r) return r;
   if (auto r = conn.exec(kSchemaTables); !r) return sqlite::fail_db(std::move(r));
   if (auto r = conn.exec(kSchemaFts); !r) return sqlite::fail_db(std::move(r));
   return {};
@@ -457,7 +504,7 @@ constexpr const char* kBestMatches =
 // row is read: the `+` keeps the list a filter. Past kFilterUpTo matches, that pass would cost
 // more than finding each of the best in the index on its own.
 constexpr const char* kBestRowsSql =
-    "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, o.ocr_text, "
+    "SELECT o.timestamp, o.datetime, o.app, o.window_title, o.screenshot_path, records_text(o.ocr_text) AS ocr_text, "
     "snippet(ocr_records_fts, 0, ?3, ?4, '…', 16) AS snippet "
     "FROM ocr_records_fts JOIN ocr_records o ON o.timestamp = ocr_records_fts.rowid "
     "WHERE ocr_records_fts MATCH ?1 AND ocr_records_fts.rowid BETWEEN ?5 AND ?6 AND ";
@@ -556,9 +603,10 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
 Res<void> backfill_fts_once(Connection& conn) {
   int64_t filled = 0;
   auto ran = sqlite::once_per_database(conn, "fts_backfill_v1", [&]() -> Res<void> {
-    auto ins = sqlite::execute(conn,
-                               "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
-                               "COALESCE(ocr_text, ''), window_title, app FROM ocr_records WHERE is_keyframe = 1");
+    auto ins = sqlite::execute(
+        conn,
+        "INSERT INTO ocr_records_fts(rowid, ocr_text, window_title, app) SELECT timestamp, "
+        "COALESCE(records_text(ocr_text), ''), window_title, app FROM ocr_records WHERE is_keyframe = 1");
     if (!ins) return sqlite::fail_db(std::move(ins));
     filled = conn.changes();
     return {};

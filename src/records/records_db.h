@@ -56,7 +56,8 @@ extern const char* const kKeyLossMessage;
 // db_key::default_source().
 Res<Connection> open_db(const std::filesystem::path& data_dir, const sqlite::KeySource& keys);
 
-// The schema (two idempotent batches). Run by open_db.
+// The schema (two idempotent batches) and the SQL function its triggers and view call
+// (stored_text). Run by open_db.
 Res<void> init_schema(Connection& conn);
 
 Res<void> insert_heartbeat(Connection& conn, int64_t timestamp, std::string_view datetime, std::string_view app,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "records/stored_text.h"
 #include "sqlite/db_conversion.h"
 #include "base/logging.h"
 
@@ -17,7 +18,11 @@ bool should_migrate(const fs::path& data_dir) {
 }
 
 Res<sqlite::Connection> open_encrypted_conn(const fs::path& path, std::string_view key_hex) {
-  return conv::open_encrypted(path, key_hex, "records.db");
+  auto conn = conv::open_encrypted(path, key_hex, "records.db");
+  if (!conn) return conn;
+  // The triggers on the records' table read their text through this function.
+  if (auto r = stored_text::register_records_text(*conn); !r) return unexpected(std::move(r).error());
+  return conn;
 }
 
 Res<void> migrate_to_sqlcipher_if_needed(const fs::path& data_dir, const sqlite::KeySource& keys) {

@@ -76,8 +76,11 @@ Res<void> check_ours(const fs::path& db, const sqlite::KeySource& keys, std::str
 Res<void> verify_copy(const fs::path& plain, sqlite::Connection& copy, std::string_view db_name) {
   auto orig = sqlite::Connection::open(plain);
   if (!orig) return sqlite::fail_db(std::move(orig));
+  // A virtual table's rows are its shadow tables', compared on their own; counting a full-text index
+  // over another table would read that table again, through functions only its owner registers.
   auto st = orig->prepare(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND rootpage > 0 "
+      "ORDER BY name");
   if (!st) return sqlite::fail_db(std::move(st));
   std::vector<std::string> tables;
   for (;;) {

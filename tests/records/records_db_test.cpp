@@ -619,6 +619,78 @@ TEST(RecordsDbUpgrade, AnEarlierFileMigratesInPlaceWithEveryRecord) {
   }
 }
 
+// A file whose texts were all stored as text: at open its index reads through the view, its rows
+// stay as they are, new keyframes store their text packed, and both kinds read, search, show their
+// snippets and leave the index whole when they go.
+TEST(RecordsDbUpgrade, TextStoredBeforeReadsAndSearchesBesidePackedText) {
+  TempDir dir;
+  FakeKeys keys;
+  auto screen = [](int n) {
+    std::string s;
+    for (int line = 0; line < 30; ++line)
+      s += "[09:" + std::to_string(10 + line) + "] worker-" + std::to_string(line % 7) + " deployed release" +
+           std::to_string(n) + " to the servers\n";
+    return s;
+  };
+  std::vector<OcrRecord> stored;
+  for (int i = 0; i < 4; ++i) {
+    OcrRecord r = keyframe(1700000000 + 60 * i, screen(i), "Term");
+    r.ocr_blocks = {OcrBlock{r.ocr_text.substr(0, 40), {1, 2, 300, 20}}};
+    stored.push_back(r);
+  }
+  {
+    auto c = db_test::open_plain(dir / "records.db");
+    db_test::exec_or_throw(c, kEarlierSchema);
+    db_test::exec_or_throw(c, "ALTER TABLE ocr_records ADD COLUMN ocr_boxes BLOB");
+    for (const OcrRecord& r : {stored[0], stored[1]}) {
+      const std::string boxes = app_lib::ocr_boxes::encode(r.ocr_blocks, r.ocr_text);
+      ASSERT_TRUE(sqlite::execute(
+          c,
+          "INSERT INTO ocr_records (timestamp, datetime, date, app, window_title, screen_hash, "
+          "is_keyframe, screenshot_path, ocr_text, ocr_boxes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, "
+          "?7, ?8, ?9)",
+          r.timestamp, r.datetime, r.datetime.substr(0, 10), r.app, r.window_title, static_cast<int64_t>(r.screen_hash),
+          r.screenshot_path, r.ocr_text, sqlite::Blob{boxes.data(), boxes.size()}));
+    }
+  }
+  auto c = open_ok(dir.path(), keys);
+  EXPECT_EQ(db_test::scalar(c,
+                            "SELECT instr(sql, 'ocr_records_text') > 0 FROM sqlite_schema WHERE name = "
+                            "'ocr_records_fts'"),
+            1);
+  EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'idx_ocr_timestamp'"), 0);
+  for (const OcrRecord& r : {stored[2], stored[3]}) ASSERT_TRUE(records_db::insert_keyframe(c, r));
+  EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM ocr_records WHERE typeof(ocr_text) = 'text'"), 2);
+  EXPECT_EQ(db_test::scalar(c, "SELECT COUNT(*) FROM ocr_records WHERE typeof(ocr_text) = 'blob'"), 2);
+  // The index against what the view gives back, row by row.
+  auto whole = [&] {
+    db_test::exec_or_throw(c, "INSERT INTO ocr_records_fts(ocr_records_fts, rank) VALUES('integrity-check', 1)");
+  };
+  whole();
+
+  auto all = records_db::load_records_for_date(c, stored[0].datetime.substr(0, 10), true);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, stored);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto found = records_db::search_fts(c, "release" + std::to_string(i) + " worker-3", 10);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].ocr_text, stored[i].ocr_text);
+    EXPECT_NE((*found)[0].snippet.find("<mark>release" + std::to_string(i) + "</mark>"), std::string::npos)
+        << (*found)[0].snippet;
+  }
+  EXPECT_EQ(hits(c, "deployed servers"), 4u);
+
+  ASSERT_TRUE(sqlite::execute(c, "DELETE FROM ocr_records WHERE timestamp IN (?1, ?2)", stored[1].timestamp,
+                              stored[2].timestamp));
+  whole();
+  EXPECT_EQ(hits(c, "deployed servers"), 2u);
+  c.close();
+  auto again = open_ok(dir.path(), keys);
+  EXPECT_EQ(hits(again, "release3"), 1u);
+}
+
 namespace {
 
 // The hits as bm25() ranks them in one query that reads every matching row.

@@ -24,6 +24,7 @@ struct Fixture {
   records_db::Connection conn;
   int64_t next_ts = 1600000000;
   storage::VacuumRecord vacuum;
+  uint64_t seed = 1;
 
   Fixture() {
     auto c = records_db::open_db(dir.path(), keys);
@@ -37,12 +38,21 @@ struct Fixture {
       r.timestamp = next_ts++;
       r.datetime = day + "T10:00:00";
       r.app = "App";
-      r.ocr_text = std::string(text_bytes, 'x') + " " + std::to_string(r.timestamp);
+      r.ocr_text = noise(text_bytes) + " " + std::to_string(r.timestamp);
       auto ok = keyframe ? records_db::insert_keyframe(conn, r)
                          : records_db::insert_heartbeat(conn, r.timestamp, r.datetime, r.app, "", 1);
       if (!ok) throw std::runtime_error(ok.error().message());
     }
     db_test::exec_or_throw(conn, "COMMIT");
+  }
+  // One word of letters and digits that keeps most of its size on disk (stored text is packed).
+  std::string noise(size_t bytes) {
+    std::string s(bytes, ' ');
+    for (char& ch : s) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      ch = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[(seed >> 33) % 62];
+    }
+    return s;
   }
   void shot(const std::string& folder, size_t bytes) {
     fs::create_directories(dir / "screenshots" / folder);
@@ -202,7 +212,7 @@ TEST(StorageCleanup, UnreadableDayListDeletesNothing) {
 
 TEST(StorageCleanup, VacuumNeedsEnoughFreePagesAndAWeek) {
   Fixture f;
-  f.rows("2025-03-01", 200, true, 3000);
+  f.rows("2025-03-01", 200, true, 4000);
   db_test::exec_or_throw(f.conn, "DELETE FROM ocr_records");
   const int64_t free_bytes = db_test::scalar(f.conn, "PRAGMA freelist_count") *
                              db_test::scalar(f.conn, "PRAGMA page_size");

@@ -205,7 +205,7 @@ TEST(DbConversion, ACopyShortOfRowsIsNeverTakenForTheOriginal) {
   const auto plain = dir / "records.db", copy = dir / "records.db.new";
   auto key = db_conversion::export_to_new(plain, copy, keys);
   ASSERT_TRUE(key) << key.error().to_string();
-  auto enc = db_conversion::open_encrypted(copy, *key, "records.db");
+  auto enc = records_db_migration::open_encrypted_conn(copy, *key);
   ASSERT_TRUE(enc) << enc.error().to_string();
   EXPECT_TRUE(db_conversion::verify_copy(plain, *enc, "records.db"));
   db_test::exec_or_throw(*enc, "DELETE FROM ocr_records WHERE is_keyframe = 0");
