@@ -22,9 +22,11 @@ int main(int argc, char** argv) {
   using SetLevels = void (*)(int);
   if (auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set_levels(0);
 
-  // The recogniser allocates and frees large buffers for every text line. Keeping freed memory in
-  // the heap, instead of returning it to the system and faulting it in again, saves system time.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  // The recogniser allocates and frees large buffers for every text line. Small ones stay in the
+  // heap (no trimming, saves system time); those of 128 KiB and more are mapped and unmapped on
+  // their own, at a fixed threshold: glibc's moving one (an asked 256 MiB is beyond its maximum and
+  // was refused) soon put them in the heap, where a frame's read left ~10 MB behind.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   mallopt(M_TOP_PAD, 64 << 20);
 
