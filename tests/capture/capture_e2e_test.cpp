@@ -188,6 +188,22 @@ struct WatchingWindowSystem : platform::WindowSystem {
   bool display_asleep() override { return real->display_asleep(); }
 };
 
+// The capture loop on its own thread, stopped and joined also when an assertion ends the test
+// early (a joinable std::thread going out of scope would abort the whole process).
+struct RunningWorker {
+  RunningWorker(const worker::WorkerDeps& d, CancellationToken& t)
+      : token(t), thread([d, &t] { worker::run_worker(d, t); }) {}
+  ~RunningWorker() {
+    token.cancel();
+    join();
+  }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+  CancellationToken& token;
+  std::thread thread;
+};
+
 class CaptureE2E : public ::testing::Test {
  protected:
   std::optional<test_support::DisplayLock> display;
@@ -279,7 +295,7 @@ TEST_F(CaptureE2E, KeyframeWithRecognisedTextAndHeartbeats) {
   const std::string today = worker::format_local(std::chrono::system_clock::now(), "%Y-%m-%d");
 
   CancellationToken token;
-  std::thread loop([&] { worker::run_worker(d, token); });
+  RunningWorker loop(d, token);
   auto conn = records_db::open_db(data, *keys);
   ASSERT_TRUE(conn) << conn.error().to_string();
   // Other tests of the session may cover or focus their own windows meanwhile, so the test waits
@@ -329,7 +345,7 @@ TEST_F(CaptureE2E, BlockedApplicationLeavesNothing) {
   auto d = deps(data, [](WorkerConfig& c) { c.blocked_apps = {{AppIdentifier::Kind::WmClass, "OrvoSecret"}}; });
   auto watching = watch(d, w);
   CancellationToken token;
-  std::thread loop([&] { worker::run_worker(d, token); });
+  RunningWorker loop(d, token);
   // Positive control: the loop must have found the blocked window in front, more than once.
   until_probed(*watching, w);
   token.cancel();
@@ -388,7 +404,7 @@ TEST_F(CaptureE2E, RefusedWindowsNeverReachTheRecord) {
       cfg.capture_mode = c.mode;
     });
     CancellationToken token;
-    std::thread loop([&] { worker::run_worker(d, token); });
+    RunningWorker loop(d, token);
     std::vector<OcrRecord> mine;
     for (int i = 0; i < 160; ++i) {
       std::this_thread::sleep_for(250ms);
@@ -420,7 +436,7 @@ TEST_F(CaptureE2E, NewLinesOfTextAreNewKeyframes) {
   const fs::path data = tmp / ".tallowen";
   auto d = deps(data);
   CancellationToken token;
-  std::thread loop([&] { worker::run_worker(d, token); });
+  RunningWorker loop(d, token);
   auto wait_for_words = [&](const char* word) {
     for (int i = 0; i < 160; ++i) {
       for (auto& r : keyframes_of(data, *keys, "OrvoEditor"))
@@ -484,7 +500,7 @@ TEST_F(CaptureE2E, PopupsOfRefusedApplicationsNeverReachTheRecord) {
       cfg.capture_mode = c.mode;
     });
     CancellationToken token;
-    std::thread loop([&] { worker::run_worker(d, token); });
+    RunningWorker loop(d, token);
     std::vector<OcrRecord> mine;
     bool read = false;
     for (int i = 0; i < 160 && !read; ++i) {
@@ -527,7 +543,7 @@ TEST_F(CaptureE2E, ADamagedSettingsFileNeverWidensWhatIsRecorded) {
   activate(secret);
   auto watching = watch(d, secret);
   CancellationToken token;
-  std::thread loop([&] { worker::run_worker(d, token); });
+  RunningWorker loop(d, token);
   until_probed(*watching, secret);
   // Positive control: the allowed window is recorded once it is in front.
   bool read = false;
@@ -561,7 +577,7 @@ TEST_F(CaptureE2E, UnreadablePrivacySettingsHoldCaptureUntilSeen) {
   activate(allowed);
   log::Capture logs;
   CancellationToken token;
-  std::thread loop([&] { worker::run_worker(d, token); });
+  RunningWorker loop(d, token);
   for (int i = 0; i < 100 && !logs.contains(log::Level::warn, "Capture waits"); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(logs.contains(log::Level::warn, "Capture waits"));
   // Three ticks' worth of holding: the window was never probed nor read.
@@ -697,7 +713,7 @@ TEST_F(CaptureE2E, ATerminalsNewLineKeepsTheLinesAboveIt) {
   const fs::path data = tmp / ".tallowen";
   auto d = deps(data);
   CancellationToken token;
-  std::thread loop([&] { worker::run_worker(d, token); });
+  RunningWorker loop(d, token);
   auto newest = [&] {
     auto frames = keyframes_of(data, *keys, "OrvoXTerm");
     return frames.empty() ? std::string() : frames.back().ocr_text;
