@@ -7,7 +7,8 @@
 //
 // The databases are built once into ${ORVO_BENCH_CACHE:-${XDG_CACHE_HOME:-~/.cache}/orvo-bench}
 // and reused by later runs (the 1,000,000-row pair takes a while the first time); the insert
-// runs remove their rows again so the cached files stay as built.
+// runs remove their rows again so the cached files stay as built. The held connection searches
+// with helpers as the search command does (ORVO_BENCH_SEARCH_HELPERS=N sets how many; 0, none).
 //
 //   build/bench_records_db
 //   build/bench_records_db --benchmark_filter='/100000'
@@ -183,11 +184,17 @@ void BM_Search(benchmark::State& state) {
   const fs::path dir = database(rows, encrypted);
   auto conn = records_db::open_db(dir, kBenchKeys);
   if (!conn) return state.SkipWithError(conn.error().to_string().c_str());
+  // Helpers beside it, as the search command has.
+  const char* forced = std::getenv("ORVO_BENCH_SEARCH_HELPERS");
+  records_db::SearchHelpers helpers([&] { return records_db::open_db(dir, kBenchKeys); },
+                                    forced ? std::size_t(std::atoi(forced))
+                                           : records_db::SearchHelpers::default_count());
   auto forget = [&] { return conn->exec("DELETE FROM search_term_rows"); };
   if (!forget()) return state.SkipWithError("the kept word counts could not be removed");
   if (kept) {
     Corpus first;
-    for (int64_t i = 0; i < state.max_iterations; ++i) (void)records_db::search_fts(*conn, first.query(), 50);
+    for (int64_t i = 0; i < state.max_iterations; ++i)
+      (void)records_db::search_fts(*conn, first.query(), 50, CancellationToken::none(), &helpers);
   }
   Corpus corpus;
   Latencies lat;
@@ -200,7 +207,7 @@ void BM_Search(benchmark::State& state) {
       state.ResumeTiming();
     }
     const auto t0 = std::chrono::steady_clock::now();
-    auto hits = records_db::search_fts(*conn, q, 50);
+    auto hits = records_db::search_fts(*conn, q, 50, CancellationToken::none(), &helpers);
     lat.add(t0);
     if (!hits) return state.SkipWithError(hits.error().message().c_str());
     found += static_cast<int64_t>(hits->size());
@@ -208,6 +215,7 @@ void BM_Search(benchmark::State& state) {
   const double med = lat.at(0.5), p99 = lat.at(0.99);
   state.counters["median_us"] = med;
   state.counters["p99_us"] = p99;
+  state.counters["helpers"] = double(helpers.size());
   state.counters["hits_per_query"] = static_cast<double>(found) / static_cast<double>(lat.us.size());
   const std::string counts = kept ? "" : ", counted afresh";
   g_results["search median us" + counts][rows][encrypted] = med;

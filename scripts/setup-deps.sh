@@ -7,7 +7,7 @@ set -euo pipefail
 start=$(date +%s)
 JOBS=${JOBS:-$(nproc)}
 CACHE_ROOT=${ORVO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvo-deps}
-PIN=sqlcipher-4.5.5_ort-1.29.0_whisper-1.9.1_vad-0.0.31_r3
+PIN=sqlcipher-4.5.5_ort-1.29.0_whisper-1.9.1_vad-0.0.31_r4
 DEPS=$CACHE_ROOT/$PIN
 mkdir -p "$CACHE_ROOT/tarballs" "$DEPS"
 
@@ -93,6 +93,7 @@ fetch "${TARBALLS[0]%%|*}" "${TARBALLS[0]#*|}" sqlcipher package/src/sqlite3.c p
 # with an mlock/munlock system call (about half of the insert time went there).
 # DEFAULT_MEMSTATUS=0: no memory statistics, which took one process-wide mutex on every allocation
 # of every connection (nothing here reads sqlite3_memory_used or sets a heap limit).
+# ENABLE_SNAPSHOT: a large search ranks on several connections that read one snapshot.
 # Its one large file compiles on one core: in the background, beside everything else.
 build_sqlcipher() {
   log "building SQLCipher"
@@ -101,7 +102,7 @@ build_sqlcipher() {
   cc -O2 -fPIC -c "$s/sqlite3.c" -o "$DEPS/sqlcipher/sqlite3.o" \
     -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 -DSQLITE_THREADSAFE=1 \
     -DSQLITE_ENABLE_FTS5 -DSQLITE_DEFAULT_FOREIGN_KEYS=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 -DNDEBUG \
-    -DOMIT_MEMLOCK -DSQLITE_DEFAULT_MEMSTATUS=0
+    -DOMIT_MEMLOCK -DSQLITE_DEFAULT_MEMSTATUS=0 -DSQLITE_ENABLE_SNAPSHOT
   ar rcs "$DEPS/sqlcipher/lib/libsqlcipher.a.part" "$DEPS/sqlcipher/sqlite3.o"
   cp "$s/sqlite3.h" "$DEPS/sqlcipher/include/"
   mv "$DEPS/sqlcipher/lib/libsqlcipher.a.part" "$DEPS/sqlcipher/lib/libsqlcipher.a"

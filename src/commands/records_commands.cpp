@@ -33,7 +33,8 @@ Res<std::string> search_records(const OpenDb& open, std::string_view query, uint
   if (records_db::fts_query(query).empty()) return std::string("[]");
   auto conn = open();
   if (!conn) return Unexpected<Error>{std::move(conn).error()};
-  auto hits = records_db::search_fts(*conn, query, clamp_limit(limit), cancel);
+  records_db::SearchHelpers helpers(open, records_db::SearchHelpers::default_count());
+  auto hits = records_db::search_fts(*conn, query, clamp_limit(limit), cancel, &helpers);
   if (!hits) return Unexpected<Error>{std::move(hits).error()};
   return json::to_text(*hits);
 }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -17,6 +20,7 @@
 #include "records/term_rows.h"
 #include "sqlite/fts_rank.h"
 #include "sqlite/savepoint.h"
+#include "sqlite/snapshot.h"
 #include "sqlite/unicode_functions.h"
 #include "base/logging.h"
 #include "base/text_util.h"
@@ -495,10 +499,14 @@ std::string fts_query(std::string_view text) { return quoted_phrases(query_words
 
 namespace {
 
-// The best `limit` matches, ranked on the index alone: no row is read for those that lose.
+// The best `limit` matches, ranked on the index alone: no row is read for those that lose. Also
+// over one span of rowids, for a helper's share.
 constexpr const char* kBestMatches =
     "SELECT rowid, records_rank(ocr_records_fts, ?3) AS score FROM ocr_records_fts "
     "WHERE ocr_records_fts MATCH ?1 ORDER BY score, rowid LIMIT ?2";
+constexpr const char* kBestMatchesIn =
+    "SELECT rowid, records_rank(ocr_records_fts, ?3) AS score FROM ocr_records_fts "
+    "WHERE ocr_records_fts MATCH ?1 AND rowid BETWEEN ?4 AND ?5 ORDER BY score, rowid LIMIT ?2";
 // Their rows and snippets. While the matches are few, those from the first to the last of them
 // are gone through once more (on pages read a moment ago) and the others passed over before their
 // row is read: the `+` keeps the list a filter. Past kFilterUpTo matches, that pass would cost
@@ -514,43 +522,159 @@ const std::string kBestRowsLookedUp = std::string(kBestRowsSql) +
                                       "ocr_records_fts.rowid IN (SELECT value FROM json_each(?2))";
 constexpr int64_t kFilterUpTo = 5000;
 
-// The hits, best first (equal ranks oldest first).
-Res<std::vector<OcrSearchHit>> run_search(Connection& conn, const std::string& q, int64_t limit,
-                                          sqlite::PhraseRows& ranking, const CancellationToken& cancel) {
-  sqlite::InterruptWhen stop(conn, [&] { return cancel.is_cancelled(); });
-  auto failed = [&](sqlite::DbError e) -> Unexpected<Error> {
-    return unexpected(cancel.is_cancelled() ? Error("search cancelled") : sqlite::to_error(std::move(e)));
-  };
-  auto best = conn.prepare(kBestMatches);
-  if (!best) return failed(std::move(best).error());
+using Ranked = std::vector<std::pair<int64_t, double>>;
+using Span = std::pair<int64_t, int64_t>;
+
+Error search_error(const CancellationToken& cancel, sqlite::DbError e) {
+  return cancel.is_cancelled() ? Error("search cancelled") : sqlite::to_error(std::move(e));
+}
+
+// The index's rowids cut into `parts` spans of equal length; none when they are fewer.
+Res<std::vector<Span>> index_spans(Connection& conn, std::size_t parts) {
+  auto lo = sqlite::query_int64(conn, "SELECT min(id) FROM ocr_records_fts_docsize");
+  if (!lo) return sqlite::fail_db(std::move(lo));
+  auto hi = sqlite::query_int64(conn, "SELECT max(id) FROM ocr_records_fts_docsize");
+  if (!hi) return sqlite::fail_db(std::move(hi));
+  std::vector<Span> out;
+  if (!*lo || !*hi || **hi - **lo + 1 < int64_t(parts)) return out;
+  const __int128 first = **lo, length = __int128(**hi) - first + 1;
+  for (std::size_t i = 0; i < parts; ++i)
+    out.emplace_back(int64_t(first + length * i / parts), int64_t(first + length * (i + 1) / parts - 1));
+  return out;
+}
+
+// The connections of one search, one per span of the index: `conn` for the first, a helper that
+// joined `conn`'s snapshot for each of the others (it joins at its first task, in its own thread).
+// A span whose helper could not join is read on `conn` after its own. Without spans, one task on
+// `conn` over the whole index.
+class SpanReaders {
+ public:
+  SpanReaders(Connection& conn, SearchHelpers* helpers, std::vector<Span> spans,
+              std::optional<sqlite::ReadSnapshot> snapshot, const CancellationToken& cancel)
+      : conn_(conn), helpers_(helpers), spans_(std::move(spans)), snapshot_(std::move(snapshot)), cancel_(cancel) {
+    if (!snapshot_) spans_.clear();
+    const std::size_t n = std::max<std::size_t>(spans_.size(), 1);
+    helpers_tried_ = std::vector<char>(n, 0);
+    readers_ = std::vector<Connection*>(n, nullptr);
+    readings_ = std::vector<std::optional<sqlite::ReadSnapshot::Reading>>(n);
+    stops_ = std::vector<std::optional<sqlite::InterruptWhen>>(n);
+  }
+
+  std::size_t size() const { return readers_.size(); }
+  // The span of task `i`; none for the whole index.
+  const Span* span(std::size_t i) const { return spans_.empty() ? nullptr : &spans_[i]; }
+
+  // Runs task(connection, i) for every span at once; answers the first failure.
+  Res<void> each(const std::function<Res<void>(Connection&, std::size_t)>& task) {
+    const std::size_t n = size();
+    std::vector<std::optional<Res<void>>> done(n);
+    std::vector<std::exception_ptr> thrown(n);
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (helpers_tried_[i] && !readers_[i]) continue;
+        threads.emplace_back([&, i] {
+          try {
+            if (!helpers_tried_[i]) join(i);
+            if (readers_[i]) done[i] = task(*readers_[i], i);
+          } catch (...) {
+            thrown[i] = std::current_exception();
+          }
+        });
+      }
+      done[0] = task(conn_, 0);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (thrown[i]) std::rethrow_exception(thrown[i]);
+      if (!done[i]) done[i] = task(conn_, i);
+      if (!*done[i]) return *done[i];
+    }
+    return {};
+  }
+
+ private:
+  void join(std::size_t i) {
+    helpers_tried_[i] = 1;
+    auto h = helpers_->at(i - 1);
+    if (!h) {
+      log::warn(kTarget, "[records_db] a search helper could not open: {}", h.error().message());
+      return;
+    }
+    Connection& c = **h;
+    (void)c.exec(kSearchCache);
+    auto reading = snapshot_->read_on(c);
+    if (!reading) return;  // the snapshot is gone from the log: `conn` reads this span
+    readings_[i].emplace(std::move(*reading));
+    stops_[i].emplace(c, [this] { return cancel_.is_cancelled(); });
+    readers_[i] = &c;
+  }
+
+  Connection& conn_;
+  SearchHelpers* helpers_;
+  std::vector<Span> spans_;
+  std::optional<sqlite::ReadSnapshot> snapshot_;
+  const CancellationToken& cancel_;
+  std::vector<char> helpers_tried_;  // not vector<bool>: each thread writes its own
+  std::vector<Connection*> readers_;
+  std::vector<std::optional<sqlite::ReadSnapshot::Reading>> readings_;
+  std::vector<std::optional<sqlite::InterruptWhen>> stops_;
+};
+
+// Spread over helpers only when they are given and the index is cut.
+SpanReaders span_readers(Connection& conn, SearchHelpers* helpers, const CancellationToken& cancel) {
+  std::vector<Span> spans;
+  std::optional<sqlite::ReadSnapshot> snapshot;
+  if (helpers && helpers->size() > 0) {
+    if (auto s = index_spans(conn, helpers->size() + 1); s && !s->empty())
+      if (auto snap = sqlite::ReadSnapshot::of(conn)) {
+        spans = std::move(*s);
+        snapshot.emplace(std::move(*snap));
+      }
+  }
+  return SpanReaders(conn, helpers, std::move(spans), std::move(snapshot), cancel);
+}
+
+// The best `limit` matches (of `span` only, when given), appended to `out`.
+Res<void> best_matches(Connection& conn, const std::string& q, int64_t limit, sqlite::PhraseRows& ranking,
+                       const Span* span, Ranked& out, const CancellationToken& cancel) {
+  auto best = conn.prepare(span ? kBestMatchesIn : kBestMatches);
+  if (!best) return unexpected(search_error(cancel, std::move(best).error()));
   for (auto b : {best->bind(1, q), best->bind(2, limit), sqlite::bind_phrase_rows(*best, 3, ranking)})
-    if (!b) return failed(std::move(b).error());
-  std::vector<std::pair<int64_t, double>> ranked;
-  std::string ids = "[";
+    if (!b) return unexpected(search_error(cancel, std::move(b).error()));
+  if (span)
+    for (auto b : {best->bind(4, span->first), best->bind(5, span->second)})
+      if (!b) return unexpected(search_error(cancel, std::move(b).error()));
   for (;;) {
     auto row = best->step();
-    if (!row) return failed(std::move(row).error());
-    if (!*row) break;
-    ranked.emplace_back(best->column_int64(0), best->column_double(1));
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(ranked.back().first);
+    if (!row) return unexpected(search_error(cancel, std::move(row).error()));
+    if (!*row) return {};
+    out.emplace_back(best->column_int64(0), best->column_double(1));
   }
-  ids += ']';
-  if (ranked.empty()) return std::vector<OcrSearchHit>{};
-  const auto [lo, hi] = std::minmax_element(ranked.begin(), ranked.end());
-  auto st = conn.prepare(ranking.ranked > kFilterUpTo ? kBestRowsLookedUp : kBestRowsFiltered);
+}
+
+// The rows and snippets of `ids` (ascending; `ranked` matches met on the way to them), into `out`.
+Res<void> best_rows(Connection& conn, const std::string& q, const std::vector<int64_t>& ids, int64_t ranked,
+                    std::unordered_map<int64_t, OcrSearchHit>& out, const CancellationToken& cancel) {
+  if (ids.empty()) return {};
+  std::string list = "[";
+  for (const int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  list += ']';
+  auto failed = [&](sqlite::DbError e) -> Unexpected<Error> { return unexpected(search_error(cancel, std::move(e))); };
+  auto st = conn.prepare(ranked > kFilterUpTo ? kBestRowsLookedUp : kBestRowsFiltered);
   if (!st) return failed(std::move(st).error());
-  for (auto b : {st->bind(1, q), st->bind(2, ids), st->bind(3, kMarkOpen), st->bind(4, kMarkClose),
-                 st->bind(5, lo->first), st->bind(6, hi->first)})
+  for (auto b : {st->bind(1, q), st->bind(2, list), st->bind(3, kMarkOpen), st->bind(4, kMarkClose),
+                 st->bind(5, ids.front()), st->bind(6, ids.back())})
     if (!b) return failed(std::move(b).error());
   const int c_ts = st->column_index("timestamp"), c_dt = st->column_index("datetime"), c_app = st->column_index("app"),
             c_title = st->column_index("window_title"), c_shot = st->column_index("screenshot_path"),
             c_text = st->column_index("ocr_text"), c_snip = st->column_index("snippet");
-  std::unordered_map<int64_t, OcrSearchHit> rows;
   for (;;) {
     auto row = st->step();
     if (!row) return failed(std::move(row).error());
-    if (!*row) break;
+    if (!*row) return {};
     for (int req : {c_ts, c_dt, c_app, c_title}) {
       if (req < 0 || st->is_null(req)) return fail("required column is missing or NULL");
     }
@@ -562,13 +686,62 @@ Res<std::vector<OcrSearchHit>> run_search(Connection& conn, const std::string& q
     h.screenshot_path = st->column_opt_text(c_shot);
     h.ocr_text = st->column_opt_text(c_text);
     h.snippet = snippet_html(st->column_text(c_snip));
-    rows.emplace(h.timestamp, std::move(h));
+    out.emplace(h.timestamp, std::move(h));
   }
+}
+
+// The hits, best first (equal ranks oldest first). With helpers, each span of the index is ranked
+// at once on its own connection, all reading the snapshot of `conn`'s transaction, and the rows of
+// the best are read where their span was ranked (its pages are in that connection's cache). The
+// spans' bests together hold the whole's, ranked alike.
+Res<std::vector<OcrSearchHit>> run_search(Connection& conn, const std::string& q, int64_t limit,
+                                          sqlite::PhraseRows& ranking, SearchHelpers* helpers,
+                                          const CancellationToken& cancel) {
+  sqlite::InterruptWhen stop(conn, [&] { return cancel.is_cancelled(); });
+  SpanReaders readers = span_readers(conn, helpers, cancel);
+  const std::size_t n = readers.size();
+  std::vector<sqlite::PhraseRows> learnt(n);
+  std::vector<Ranked> parts(n);
+  for (auto& l : learnt) l.known = ranking.known;
+  auto ranked_ok = readers.each([&](Connection& c, std::size_t i) {
+    return best_matches(c, q, limit, learnt[i], readers.span(i), parts[i], cancel);
+  });
+  if (!ranked_ok) return unexpected(std::move(ranked_ok).error());
+  Ranked ranked;
+  for (std::size_t i = 0; i < n; ++i) {
+    ranked.insert(ranked.end(), parts[i].begin(), parts[i].end());
+    // Every span's ranking saw the same table and the same counts, learnt once it ranked a row.
+    if (learnt[i].rows.size() > ranking.rows.size()) {
+      ranking.table_rows = learnt[i].table_rows;
+      ranking.rows = learnt[i].rows;
+      ranking.counted = learnt[i].counted;
+    }
+    ranking.ranked += learnt[i].ranked;
+  }
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& a, const auto& b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+  if (int64_t(ranked.size()) > limit) ranked.resize(std::size_t(limit));
+  if (ranked.empty()) return std::vector<OcrSearchHit>{};
+
+  auto span_of = [&](int64_t id) {
+    std::size_t i = 0;
+    while (i + 1 < n && id > readers.span(i)->second) ++i;
+    return i;
+  };
+  std::vector<std::vector<int64_t>> ids(n);
+  for (const auto& [id, score] : ranked) ids[span_of(id)].push_back(id);
+  std::vector<std::unordered_map<int64_t, OcrSearchHit>> rows(n);
+  auto rows_ok = readers.each([&](Connection& c, std::size_t i) {
+    std::sort(ids[i].begin(), ids[i].end());
+    return best_rows(c, q, ids[i], learnt[i].ranked, rows[i], cancel);
+  });
+  if (!rows_ok) return unexpected(std::move(rows_ok).error());
   std::vector<OcrSearchHit> out;
   out.reserve(ranked.size());
   for (const auto& [id, score] : ranked) {
-    auto it = rows.find(id);
-    if (it == rows.end()) continue;  // a match without its row: the index and the table disagree
+    const std::size_t i = span_of(id);
+    auto it = rows[i].find(id);
+    if (it == rows[i].end()) continue;  // a match without its row: the index and the table disagree
     it->second.rank = score;
     out.push_back(std::move(it->second));
   }
@@ -577,8 +750,24 @@ Res<std::vector<OcrSearchHit>> run_search(Connection& conn, const std::string& q
 
 }  // namespace
 
+SearchHelpers::SearchHelpers(Open open, std::size_t count) : open_(std::move(open)), conns_(count) {}
+
+std::size_t SearchHelpers::default_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? std::min<std::size_t>(cores - 1, 3) : 0;
+}
+
+Res<Connection*> SearchHelpers::at(std::size_t i) {
+  if (!conns_.at(i)) {
+    auto c = open_();
+    if (!c) return unexpected(std::move(c).error());
+    conns_[i].emplace(std::move(*c));
+  }
+  return &*conns_[i];
+}
+
 Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
-                                          const CancellationToken& cancel) {
+                                          const CancellationToken& cancel, SearchHelpers* helpers) {
   const std::vector<std::string> words = query_words(query);
   const std::string q = quoted_phrases(words);
   if (q.empty()) return std::vector<OcrSearchHit>{};
@@ -594,7 +783,7 @@ Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view que
     if (!k) return unexpected(std::move(k).error());
     kept = std::move(*k);
     ranking.known = [&](std::size_t phrase, int64_t table_rows) { return kept->known(phrase, table_rows); };
-    return run_search(conn, q, limit, ranking, cancel);
+    return run_search(conn, q, limit, ranking, kept->any_common() ? helpers : nullptr, cancel);
   });
   if (hits && kept) kept->keep(conn, ranking);
   return hits;
@@ -694,7 +883,8 @@ Result<std::vector<OcrSearchHit>, std::string> search_records_job(const fs::path
                                                                   int64_t limit, const CancellationToken& cancel) {
   auto conn = open_db(data_dir, keys);
   if (!conn) return unexpected(conn.error().message());
-  auto hits = search_fts(*conn, query, limit, cancel);
+  SearchHelpers helpers([&] { return open_db(data_dir, keys); }, SearchHelpers::default_count());
+  auto hits = search_fts(*conn, query, limit, cancel, &helpers);
   if (!hits) return unexpected(hits.error().message());
   return std::move(*hits);
 }

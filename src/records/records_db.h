@@ -4,6 +4,7 @@
 // import of the JSON capture files of earlier versions.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,11 +83,35 @@ inline constexpr size_t kMaxQueryTerms = text_util::kMaxSearchWords;
 // as a quoted phrase, all required, a repeated word once, at most kMaxQueryTerms words. Empty when
 // the text has no words.
 std::string fts_query(std::string_view text);
+// Connections beside a search's own that each rank the matches of one span of time, at once, when
+// a query holds a word on many screens: its pass through the index is then shared among cores.
+// They are opened when a search first needs them and live as long as this; not for two searches at
+// once.
+class SearchHelpers {
+ public:
+  using Open = std::function<Res<Connection>()>;
+  SearchHelpers(Open open, std::size_t count);
+  SearchHelpers(const SearchHelpers&) = delete;
+  SearchHelpers& operator=(const SearchHelpers&) = delete;
+  // One fewer than the cores, at most 3.
+  static std::size_t default_count();
+
+  std::size_t size() const { return conns_.size(); }
+  // The i-th helper, opened now if it is not yet; an open that failed is tried again next search.
+  Res<Connection*> at(std::size_t i);
+
+ private:
+  Open open_;
+  std::vector<std::optional<Connection>> conns_;
+};
+
 // Hits best first. The snippet is HTML: the text escaped (&, <, >), the matched words in
 // <mark>…</mark>. A cancelled token stops the query ("search cancelled"). The connection's page
-// cache may grow to 64 MiB for it and stays so until the connection closes or is set back.
+// cache may grow to 64 MiB for it and stays so until the connection closes or is set back; so may
+// the helpers', which share the ranking when given (the hits are the same).
 Res<std::vector<OcrSearchHit>> search_fts(Connection& conn, std::string_view query, int64_t limit,
-                                          const CancellationToken& cancel = CancellationToken::none());
+                                          const CancellationToken& cancel = CancellationToken::none(),
+                                          SearchHelpers* helpers = nullptr);
 
 Res<void> backfill_fts_once(Connection& conn);
 // Once per file (run by open_db): the blocks of keyframes stored as JSON by earlier versions are

@@ -1,5 +1,6 @@
 #include "records/term_rows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -63,6 +64,11 @@ std::optional<int64_t> Lookup::known(std::size_t phrase, int64_t table_rows) con
   // Every row the index holds beyond the count's came after it: nothing was removed or added below.
   if (k.table_rows + k.added_rows != table_rows) return std::nullopt;
   return k.rows + k.added_hits;
+}
+
+bool Lookup::any_common() const {
+  return std::any_of(kept_.begin(), kept_.end(),
+                     [](const std::optional<Kept>& k) { return k && k->rows >= kKeepFrom; });
 }
 
 void Lookup::keep(sqlite::Connection& conn, const sqlite::PhraseRows& learnt) const {

@@ -32,6 +32,9 @@ class Lookup {
   // For PhraseRows::known: the kept count brought up to date, when the index only grew since.
   std::optional<int64_t> known(std::size_t phrase, int64_t table_rows) const;
 
+  // Whether a word of the query is kept as one on many screens (its pass through the index is long).
+  bool any_common() const;
+
   // Writes what is worth keeping of what the ranking learnt (outside any transaction). A cache:
   // when another connection holds the write lock this gives up at once, a failure is only logged.
   void keep(sqlite::Connection& conn, const sqlite::PhraseRows& learnt) const;

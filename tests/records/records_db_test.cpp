@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include "base/logging.h"
 #include "records/ocr_boxes.h"
@@ -795,4 +797,68 @@ TEST(RecordsDbSearch, KeptWordCountsRankAsBm25AfterEveryChange) {
 
   db_test::exec_or_throw(c, "UPDATE search_term_rows SET rows = 10 WHERE term = 'common'");
   EXPECT_NE(search_hits(c, "common", 50), bm25_hits(c, "common", 50));
+}
+
+// A query holding a word on thousands of keyframes is ranked on helper connections too, each over
+// one span of the index and all on the snapshot of the search's own: the hits are those one
+// connection finds, also when a keyframe is written while the helpers join, or when they cannot
+// open; a cancelled search stops.
+TEST(RecordsDbSearch, HelpersFindWhatOneConnectionFinds) {
+  TempDir dir;
+  FakeKeys keys;
+  auto c = open_ok(dir.path(), keys);
+  const int64_t t0 = 1700000000;
+  ASSERT_TRUE(c.exec("BEGIN"));
+  for (int i = 0; i < 4500; ++i) {
+    std::string text = i % 4 ? "common " : "common common ";
+    for (int w = 0; w < 5 + i % 23; ++w) text += "w" + std::to_string((i * 7 + w * w) % (5 + w)) + " ";
+    if (i % 37 == 0) text += "rare";
+    ASSERT_TRUE(records_db::insert_keyframe(c, keyframe(t0 + i, text)));
+  }
+  ASSERT_TRUE(c.exec("COMMIT"));
+  auto spread_hits = [&](records_db::SearchHelpers& h, const std::string& q, int64_t limit) {
+    auto found = records_db::search_fts(c, q, limit, CancellationToken::none(), &h);
+    EXPECT_TRUE(found) << q << ": " << (found ? "" : found.error().message());
+    return found.value_or(std::vector<records_db::OcrSearchHit>{});
+  };
+  auto one_hits = [&](const std::string& q, int64_t limit) {
+    return records_db::search_fts(c, q, limit).value_or(std::vector<records_db::OcrSearchHit>{});
+  };
+  (void)one_hits("common", 1);  // keeps the word's count: from now on it spreads
+
+  std::atomic<int> opened{0};
+  std::once_flag write_once;
+  records_db::SearchHelpers helpers(
+      [&]() -> Res<records_db::Connection> {
+        ++opened;
+        std::call_once(write_once, [&] {
+          auto writer = open_ok(dir.path(), keys);
+          EXPECT_TRUE(records_db::insert_keyframe(writer, keyframe(t0 + 9000, "common common common common")));
+        });
+        return records_db::open_db(dir.path(), keys);
+      },
+      3);
+  const auto before = one_hits("common", 50);
+  ASSERT_EQ(before.size(), 50u);
+  EXPECT_EQ(spread_hits(helpers, "common", 50), before);
+  EXPECT_EQ(opened.load(), 3);
+  EXPECT_EQ(one_hits("common", 50).front().timestamp, t0 + 9000);
+
+  records_db::SearchHelpers broken([]() -> Res<records_db::Connection> { return fail("no second connection"); }, 2);
+  for (const auto& [q, limit] : std::vector<std::pair<std::string, int64_t>>{{"common", 50},
+                                                                             {"w1 common", 50},
+                                                                             {"common rare", 500},
+                                                                             {"common", 5000},
+                                                                             {"common nothing", 10}}) {
+    const auto one = one_hits(q, limit);
+    EXPECT_EQ(spread_hits(helpers, q, limit), one) << q;
+    EXPECT_EQ(spread_hits(broken, q, limit), one) << q;
+  }
+  EXPECT_EQ(opened.load(), 3);
+
+  CancellationToken cancelled;
+  cancelled.cancel();
+  auto stopped = records_db::search_fts(c, "common", 50, cancelled, &helpers);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "search cancelled");
 }

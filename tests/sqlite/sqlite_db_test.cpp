@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "sqlite/blob_io.h"
+#include "sqlite/snapshot.h"
 #include "sqlite/sqlite_db.h"
 #include "support/test_support.h"
 
@@ -75,6 +76,42 @@ TEST(SqliteBlob, WritesFillAZeroBlobInPlace) {
   EXPECT_EQ(too_long.error().code & 0xff, 1 /* SQLITE_ERROR */);
   EXPECT_EQ(read(), bytes);
   EXPECT_FALSE(sqlite::write_blob(*c, "t", "data", row + 1, {bytes.data(), 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// A snapshot taken in one connection's read transaction is what others opened on it read, also
+// after a commit in between; once a checkpoint has reset the log it can no longer be opened, and
+// the failed join leaves no transaction behind.
+TEST(SqliteSnapshot, OthersReadWhatTheFirstReadsUntilTheLogIsReset) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "s.db";
+  auto first = Connection::open(path), writer = Connection::open(path), other = Connection::open(path);
+  ASSERT_TRUE(first && writer && other);
+  ASSERT_TRUE(writer->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+  auto count = [](Connection& c) { return sqlite::query_int64(c, "SELECT count(*) FROM t")->value_or(-1); };
+
+  ASSERT_TRUE(first->exec("BEGIN"));
+  ASSERT_EQ(count(*first), 1);
+  auto snap = sqlite::ReadSnapshot::of(*first);
+  ASSERT_TRUE(snap) << snap.error().message;
+  ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (2)"));
+  {
+    auto reading = snap->read_on(*other);
+    ASSERT_TRUE(reading) << reading.error().message;
+    EXPECT_EQ(count(*other), 1);
+    EXPECT_TRUE(other->in_transaction());
+  }
+  EXPECT_FALSE(other->in_transaction());
+  EXPECT_EQ(count(*other), 2);
+
+  ASSERT_TRUE(first->exec("COMMIT"));
+  ASSERT_TRUE(writer->exec("PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO t VALUES (3)"));
+  EXPECT_FALSE(snap->read_on(*other));
+  EXPECT_FALSE(other->in_transaction());
+  EXPECT_EQ(count(*other), 3);
 }
 
 }  // namespace
