@@ -70,6 +70,7 @@ class VoiceDrain : public ::testing::Test {
   VoiceDrain() {
     deps_.data_dir = dir_.path() / "data";
     deps_.keys = keys_;
+    deps_.rt = &rt_;
     deps_.emit = [this](std::string_view event, const std::string& payload) {
       EXPECT_EQ(event, "voice-note-progress");
       auto p = json::from_text<DrainProgress>(payload);
@@ -120,6 +121,8 @@ class VoiceDrain : public ::testing::Test {
   std::mutex mu_;
   std::vector<DrainProgress> events_;
   std::atomic<int> model_fetches_{0}, senses_{0};
+  // Last, so first to go: a drain started in the background is waited for before what it calls.
+  runtime::Runtime rt_;
 };
 
 TEST_F(VoiceDrain, EventRowsWithANoteImportedMidRun) {
