@@ -237,9 +237,11 @@ void BM_OpenAndSearch(benchmark::State& state) {
     lat.add(t0);
     if (!hits) return state.SkipWithError(hits.error().c_str());
   }
-  const double med = lat.at(0.5);
+  const double med = lat.at(0.5), p99 = lat.at(0.99);
   state.counters["median_us"] = med;
+  state.counters["p99_us"] = p99;
   g_results["open+search median us"][rows][encrypted] = med;
+  g_results["open+search p99 us"][rows][encrypted] = p99;
   state.SetLabel(label(encrypted));
 }
 
