@@ -3,8 +3,6 @@
 // that one already runs says why and never claims to capture; an auto-started capture saves from
 // the first frame; no GL driver in the app's own process.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 
 #include "account/keychain.h"
 #include "capture/screenshot.h"
+#include "platform/process.h"
 #include "platform/secret_store.h"
 #include "platform/window_system.h"
 #include "settings/settings_file.h"
@@ -111,27 +110,6 @@ std::string dismiss_alert_of(const test_support::AppProcess& app) {
   if (!win.empty()) (void)sh("xdotool windowactivate --sync " + win + " key Return 2>/dev/null");
   return text;
 }
-
-// An xterm titled `title` running `script`, ended with the test.
-class Terminal {
- public:
-  Terminal(const std::string& title, const std::string& script) : pid_(::fork()) {
-    if (pid_ == 0) {
-      ::execlp("xterm", "xterm", "-title", title.c_str(), "-e", "sh", "-c", script.c_str(), nullptr);
-      ::_exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
- private:
-  pid_t pid_;
-};
 
 }  // namespace
 
@@ -256,7 +234,10 @@ TEST(StartupProcess, AutoStartSavesTheFirstFrameWithinSeconds) {
   ASSERT_TRUE(app.wait_for_output("capture started on launch", 60s)) << app.output();
 
   const std::string title = "OrvoAutoStart" + std::to_string(::getpid());
-  Terminal term(title, "ls -la /usr/lib | head -20; exec sleep 600");
+  auto term = platform::posix_process_launcher()->spawn(
+      {{"/usr/bin/xterm", "-title", title, "-e", "/bin/sh", "-c", "ls -la /usr/lib | head -20; exec sleep 600"},
+       std::chrono::minutes(5)});
+  ASSERT_TRUE(term);
   ASSERT_EQ(sh("timeout 30 xdotool search --sync --name " + title + " windowactivate 2>/dev/null; echo $?"), "0\n");
   EXPECT_TRUE(app.wait_for_output("Saved: [", 60s)) << app.output();
 }

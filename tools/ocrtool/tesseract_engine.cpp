@@ -651,7 +651,7 @@ app_lib::Result<std::vector<Observation>, std::string> TesseractEngine::recogniz
   // image of the same lines would lose it).
   std::vector<KeptLine> now(fresh.size());
   bool placed = true;
-  for (std::size_t i = 0; placed && i < pieces.size(); ++i) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::size_t best = fresh.size();
     int most = 0;
     for (std::size_t j = 0; j < fresh.size(); ++j) {
