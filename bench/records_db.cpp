@@ -8,7 +8,8 @@
 // The databases are built once into ${ORVO_BENCH_CACHE:-${XDG_CACHE_HOME:-~/.cache}/orvo-bench}
 // and reused by later runs (the 1,000,000-row pair takes a while the first time); the insert
 // runs remove their rows again so the cached files stay as built. The held connection searches
-// with helpers as the search command does (ORVO_BENCH_SEARCH_HELPERS=N sets how many; 0, none).
+// with helpers as the search command does (ORVO_BENCH_SEARCH_HELPERS=N sets how many; 0, none)
+// and reports the pages read into their caches per query (each one decrypted, when encrypted).
 //
 //   build/bench_records_db
 //   build/bench_records_db --benchmark_filter='/100000'
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "records/records_db.h"
@@ -196,6 +198,18 @@ void BM_Search(benchmark::State& state) {
     for (int64_t i = 0; i < state.max_iterations; ++i)
       (void)records_db::search_fts(*conn, first.query(), 50, CancellationToken::none(), &helpers);
   }
+  auto pages_read = [&] {
+    int64_t n = 0;
+    auto add = [&](const sqlite::Connection& c) {
+      int cur = 0, hi = 0;
+      if (sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &cur, &hi, 0) == SQLITE_OK) n += cur;
+    };
+    add(*conn);
+    for (std::size_t i = 0; i < helpers.size(); ++i)
+      if (auto h = helpers.at(i)) add(**h);
+    return n;
+  };
+  const int64_t read_before = pages_read();
   Corpus corpus;
   Latencies lat;
   int64_t found = 0;
@@ -217,6 +231,8 @@ void BM_Search(benchmark::State& state) {
   state.counters["p99_us"] = p99;
   state.counters["helpers"] = double(helpers.size());
   state.counters["hits_per_query"] = static_cast<double>(found) / static_cast<double>(lat.us.size());
+  state.counters["pages_read_per_query"] = static_cast<double>(pages_read() - read_before) /
+                                           static_cast<double>(lat.us.size());
   const std::string counts = kept ? "" : ", counted afresh";
   g_results["search median us" + counts][rows][encrypted] = med;
   g_results["search p99 us" + counts][rows][encrypted] = p99;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -141,11 +142,22 @@ TEST(SurfaceRoute, ShortcutOverTheMonitorHoverAndClickOnAPinTrayItemOff) {
   real.pages().emit(
       "surface", "pin_entity",
       R"({"text":"Harbor Lane","class":"project","match":{"found":true,"canonical_name":"Harbor Lane"}})");
+  // The core's one area must be the pin's, where it came to rest: until the page's next report it
+  // still holds the note's, and the pin slides in.
+  const std::string pin_at =
+      "(() => { const p = document.querySelector('.pin');"
+      " if (!p || document.getAnimations().length) return '';"
+      " const r = p.getBoundingClientRect();"
+      " return [r.x, r.y, r.width, r.height].map(Math.round).join(','); })()";
   surface::interactive::Rect pin{};
   ASSERT_TRUE(RealApp::wait_until([&] {
     auto rects = real.app()->state->surface->get().interactive_rects;
     if (rects.size() != 1 || real.eval("surface", note) != "false") return false;
-    pin = rects.front();
+    const auto& r = rects.front();
+    std::string want;
+    for (double v : {r.x, r.y, r.width, r.height}) want += (want.empty() ? "" : ",") + std::to_string(std::lround(v));
+    if (real.eval("surface", pin_at) != want) return false;
+    pin = r;
     return true;
   }));
   const int cx = int(pin.x + pin.width / 2), cy = int(pin.y + pin.height / 2);
