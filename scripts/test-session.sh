@@ -22,6 +22,9 @@ pids+=($!)
 read -r -t 20 n <"$fifo" || { echo "[test-session] Xvfb did not start" >&2; rm -f "$fifo"; exit 1; }
 rm -f "$fifo"
 export DISPLAY=":$n"
+# GTK's accessibility bridge waits 25 s per call on an accessibility registry this fresh bus is
+# still starting under load, blocking the UI thread it runs on.
+export NO_AT_BRIDGE=1
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 openbox >/dev/null 2>&1 &
 pids+=($!)

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 
 #include "app/tray.h"
@@ -152,24 +154,38 @@ void replace_overlay_screenshot(const AppHandle& app, const fs::path& path) {
   remove_quietly(app->state->companion_screenshot->exchange(path));
 }
 
-void recapture_for_entities(const AppHandle& app, const fs::path& path) {
+namespace {
+void wait_shown(const std::shared_future<void>& shown) {
+  if (shown.valid()) (void)shown.wait_for(std::chrono::seconds(5));
+}
+}  // namespace
+
+void recapture_for_entities(const AppHandle& app, const fs::path& path, const std::shared_future<void>& shown) {
   if (capture_to(app, path, "entities overlay")) replace_overlay_screenshot(app, path);
+  wait_shown(shown);
   if (app->shell.windows->exists("entities")) app->shell.windows->emit("entities-recapture", "null");
 }
 
-void capture_for_overlay_followup(const AppHandle& app, const fs::path& path, bool voice) {
+void capture_for_overlay_followup(const AppHandle& app, const fs::path& path, bool voice,
+                                  const std::shared_future<void>& shown) {
   if (capture_to(app, path, "overlay")) replace_overlay_screenshot(app, path);
+  wait_shown(shown);
   if (app->shell.windows->exists("overlay"))
     app->shell.windows->emit(voice ? "followup-voice" : "followup-text", "null");
 }
 
 namespace {
 void open_companion(const AppHandle& app, const char* label, const char* prefix, bool reset_event,
-                    std::function<void(const fs::path&)> capture) {
+                    std::function<void(const fs::path&, const std::shared_future<void>&)> capture) {
   discard_overlay_screenshot(app);
   overlay_focus::remember_frontmost_app(app);
   const fs::path path = companion_shot_path(app, prefix).value_or(fs::path());
-  app->spawn(prefix, [capture, path] { capture(path); });
+  // A capture done before the window is first shown would tell a page not there yet.
+  struct Shown {
+    std::promise<void> p;
+    ~Shown() { p.set_value(); }
+  } shown;
+  app->spawn(prefix, [capture, path, f = shown.p.get_future().share()] { capture(path, f); });
   auto& w = app->shell.windows;
   if (!w->exists(label)) return;
   if (reset_event) w->emit(std::string(label) + "-reset", "null");
@@ -182,12 +198,16 @@ void open_companion(const AppHandle& app, const char* label, const char* prefix,
 }  // namespace
 
 void open_entities_window(const AppHandle& app) {
-  open_companion(app, "entities", "entities", true, [app](const fs::path& p) { recapture_for_entities(app, p); });
+  open_companion(app, "entities", "entities", true, [app](const fs::path& p, const std::shared_future<void>& shown) {
+    recapture_for_entities(app, p, shown);
+  });
 }
 
 void open_overlay_window(const AppHandle& app, bool voice) {
   open_companion(app, "overlay", "overlay", false,
-                 [app, voice](const fs::path& p) { capture_for_overlay_followup(app, p, voice); });
+                 [app, voice](const fs::path& p, const std::shared_future<void>& shown) {
+                   capture_for_overlay_followup(app, p, voice, shown);
+                 });
 }
 
 void attach_close_handlers(const AppHandle& app) {

@@ -2,6 +2,7 @@
 // Opening, toggling and hiding the companion windows; the shortcut handlers that start them; the
 // close handlers that turn closing into hiding.
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "app/app_handle.h"
@@ -30,9 +31,13 @@ void toggle_pomodoro_window(const AppHandle& app);
 void toggle_transcriber_window(const AppHandle& app);
 void toggle_surface_from_hotkey(const AppHandle& app);
 void open_entities_window(const AppHandle& app);
-void recapture_for_entities(const AppHandle& app, const std::filesystem::path& path);
+// The capture's event goes to the page once `shown` is ready (the action's show step has run, at
+// most a few seconds): a window shown for the first time only then has a page to hold it.
+void recapture_for_entities(const AppHandle& app, const std::filesystem::path& path,
+                            const std::shared_future<void>& shown = {});
 void open_overlay_window(const AppHandle& app, bool voice);
-void capture_for_overlay_followup(const AppHandle& app, const std::filesystem::path& path, bool voice);
+void capture_for_overlay_followup(const AppHandle& app, const std::filesystem::path& path, bool voice,
+                                  const std::shared_future<void>& shown = {});
 void discard_overlay_screenshot(const AppHandle& app);
 void replace_overlay_screenshot(const AppHandle& app, const std::filesystem::path& path);
 

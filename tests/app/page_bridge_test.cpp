@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -73,6 +75,60 @@ class PageBridge : public ::testing::Test {
     return std::find(reports.begin(), reports.end(), text) != reports.end();
   }
 
+  // Serves `script` as the page of a "notice" window, with the commands of `registry` and
+  // "test_report" (kept in `reports`) and "test_stream", and runs `body` once the page loads.
+  void with_page(const char* script, const std::function<void(platform::WebKitPageBridge&, WebKitWebView*)>& body,
+                 CommandRegistry registry = make_command_registry()) {
+    auto packed = embed_assets::pack({{"/index.html", kPage}, {"/assets/test-Ab12.js", script}}, false);
+    embed_assets::TableView tv;
+    embed_assets::view(packed, tv);
+    assets::AssetTable table(tv.data);
+
+    registry.add(
+        {"test_report", ipc::Runs::Async},
+        [&](const CommandContext&, std::string text) -> Res<void> {
+          std::lock_guard lk(mu);
+          reports.push_back(std::move(text));
+          return {};
+        },
+        ipc::param<std::string>("text"));
+    registry.add(
+        {"test_stream", ipc::Runs::Stream},
+        [](const CommandContext&, ipc::ChannelSender ch, std::uint32_t n) -> Res<std::string> {
+          for (std::uint32_t i = 0; i < n; ++i) ch.send(i);
+          return std::string("done");
+        },
+        ipc::param<ipc::ChannelSender>("channel"), ipc::param<std::uint32_t>("count"));
+    SharedWorkerConfig worker;
+    SharedState state;
+    state.worker_config = &worker;
+    CommandApp app;
+    runtime::Runtime rt;
+    InvokeHandler handler(registry, state, app, rt);
+
+    platform::WebKitBridgeConfig cfg = bridge_config(table, handler);
+
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    {
+      platform::WebKitPageBridge bridge(context, cfg);
+      WebKitWebView* view = platform::WebKitPageBridge::new_view(context, nullptr, nullptr);
+      GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+      bridge.attach(view, "notice");
+      gtk_widget_show_all(window);
+      webkit_web_view_load_uri(view, platform::WebKitPageBridge::page_url("").c_str());
+      body(bridge, view);
+      gtk_widget_destroy(window);
+      pump_until([] { return true; });
+    }
+    g_object_unref(context);
+  }
+  std::vector<std::string> got() {
+    std::lock_guard lk(mu);
+    return reports;
+  }
+
   std::optional<test_support::DisplayLock> display;
   std::mutex mu;
   std::vector<std::string> reports;
@@ -80,48 +136,8 @@ class PageBridge : public ::testing::Test {
 
 TEST_F(PageBridge, APageCallsCommandsHearsEventsAndIsHeldToTheAllowList) {
   log::Capture logs;
-  auto packed = embed_assets::pack({{"/index.html", kPage}, {"/assets/test-Ab12.js", kScript}}, false);
-  embed_assets::TableView tv;
-  embed_assets::view(packed, tv);
-  assets::AssetTable table(tv.data);
-
-  CommandRegistry registry = make_command_registry();
-  registry.add(
-      {"test_report", ipc::Runs::Async},
-      [&](const CommandContext&, std::string text) -> Res<void> {
-        std::lock_guard lk(mu);
-        reports.push_back(std::move(text));
-        return {};
-      },
-      ipc::param<std::string>("text"));
-  registry.add(
-      {"test_stream", ipc::Runs::Stream},
-      [](const CommandContext&, ipc::ChannelSender ch, std::uint32_t n) -> Res<std::string> {
-        for (std::uint32_t i = 0; i < n; ++i) ch.send(i);
-        return std::string("done");
-      },
-      ipc::param<ipc::ChannelSender>("channel"), ipc::param<std::uint32_t>("count"));
-  SharedWorkerConfig worker;
-  SharedState state;
-  state.worker_config = &worker;
-  CommandApp app;
-  runtime::Runtime rt;
-  InvokeHandler handler(registry, state, app, rt);
-
-  platform::WebKitBridgeConfig cfg = bridge_config(table, handler);
-
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  {
-    platform::WebKitPageBridge bridge(context, cfg);
+  with_page(kScript, [&](platform::WebKitPageBridge& bridge, WebKitWebView* view) {
     EXPECT_NE(bridge.content_security_policy().find("object-src 'none'"), std::string::npos);
-    WebKitWebView* view = platform::WebKitPageBridge::new_view(context, nullptr, nullptr);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    bridge.attach(view, "notice");
-    gtk_widget_show_all(window);
-    webkit_web_view_load_uri(view, platform::WebKitPageBridge::page_url("").c_str());
-
     pump_until([&] { return has_report("listening") || has_report("error"); });
     // Each event's report is its own command and may overtake another's: one event at a time.
     bridge.emit("notice", "ping", R"({"n":1})");
@@ -130,11 +146,6 @@ TEST_F(PageBridge, APageCallsCommandsHearsEventsAndIsHeldToTheAllowList) {
     bridge.emit("", "ping", R"({"n":3})");
     pump_until([&] { return has_report(R"(event {"n":3})"); });
 
-    std::vector<std::string> got;
-    {
-      std::lock_guard lk(mu);
-      got = reports;
-    }
     const std::vector<std::string> expected = {
         "title inline ran",  // the page's own inline script ran; the injected one was refused
         "status running=false label=notice",
@@ -147,7 +158,7 @@ TEST_F(PageBridge, APageCallsCommandsHearsEventsAndIsHeldToTheAllowList) {
         R"(event {"n":1})",
         R"(event {"n":3})",
     };
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got(), expected);
 
     // Leaving the application's scheme is refused; the page stays.
     webkit_web_view_evaluate_javascript(view, "document.getElementById('out').click()", -1, nullptr, nullptr, nullptr,
@@ -155,10 +166,46 @@ TEST_F(PageBridge, APageCallsCommandsHearsEventsAndIsHeldToTheAllowList) {
     pump_until([&] { return logs.contains(log::Level::warn, "navigation blocked: https://example.invalid/"); });
     EXPECT_TRUE(logs.contains(log::Level::warn, "navigation blocked: https://example.invalid/"));
     EXPECT_TRUE(std::string_view(webkit_web_view_get_uri(view)).starts_with("orvo://app/"));
-    gtk_widget_destroy(window);
-    pump_until([] { return true; });
-  }
-  g_object_unref(context);
+  });
+}
+
+// A page listens to its events one by one as it mounts: an event sent after it listened to one
+// name but before it listened to this one still reaches it (a window's first show sends its
+// event while the page mounts).
+const char* kMountingScript = R"(
+const O = window.__ORVO__;
+const report = (t) => O.invoke('test_report', { text: String(t) });
+(async () => {
+  await O.listen('theme', () => {});
+  await O.invoke('test_gate');
+  await O.listen('recapture', (p) => report('recapture ' + JSON.stringify(p)));
+  await report('listening');
+})();
+)";
+
+TEST_F(PageBridge, AnEventSentWhileThePageMountsReachesItsLaterListener) {
+  std::promise<void> entered, open;
+  std::shared_future<void> opened = open.get_future().share();
+  auto in_gate = entered.get_future();
+  CommandRegistry registry = make_command_registry();
+  registry.add({"test_gate", ipc::Runs::Async}, [&](const CommandContext&) -> Res<void> {
+    entered.set_value();
+    opened.wait();
+    return {};
+  });
+  with_page(
+      kMountingScript,
+      [&](platform::WebKitPageBridge& bridge, WebKitWebView*) {
+        pump_until([&] { return in_gate.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        bridge.emit("notice", "recapture", "null");
+        open.set_value();
+        pump_until([&] { return has_report("listening"); }, std::chrono::seconds(20));
+        pump_until([&] { return has_report("recapture null"); }, std::chrono::seconds(5));
+        auto r = got();
+        EXPECT_NE(std::find(r.begin(), r.end(), "recapture null"), r.end())
+            << "the event sent while it mounted was lost";
+      },
+      std::move(registry));
 }
 
 }  // namespace

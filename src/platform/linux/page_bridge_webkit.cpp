@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "base/base64.h"
 #include "base/logging.h"
@@ -164,15 +166,22 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
     WebKitWebView* view = nullptr;
     std::string label;
     // A page shown for the first time loads while the core already talks to it (the shortcut that
-    // shows a window sends its events right away): until the page listens to anything, events
-    // are held, and each is handed over when the page listens to its name.
-    bool listening = false;
+    // shows a window sends its events right away): an event is held until the page listens to its
+    // name, then handed over. A page listens to its names one by one as it mounts, so one listened
+    // name says nothing of the others. Once it listens to one, an event it has not listened to
+    // for longer than a page takes to mount is stale (what came before counts from then).
+    std::set<std::string, std::less<>> listened;
     bool loaded_once = false;
     std::uint64_t page = 0;  // counts the pages loaded in the view
     bool dialog_open = false;
-    std::deque<std::pair<std::string, std::string>> held;  // event name, script
+    struct Held {
+      std::string event, script;
+      std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Held> held;
   };
   static constexpr std::size_t kMaxHeldEvents = 32;
+  static constexpr auto kHoldFor = std::chrono::seconds(10);
   std::map<std::uint64_t, View> views;                   // GTK thread only
   std::map<std::uint64_t, std::array<int, 4>> geometry;  // last reported x, y, width, height
   std::uint64_t next_view = 1;
@@ -231,12 +240,15 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
                            (payload.empty() ? "null" : payload) + ")";
     for (auto& [id, v] : views) {
       if (!target_label.empty() && v.label != target_label) continue;
-      if (v.listening) {
+      if (v.listened.count(event)) {
         eval_now(id, js);
         continue;
       }
-      if (v.held.size() == kMaxHeldEvents) v.held.pop_front();
-      v.held.emplace_back(event, js);
+      const auto now = std::chrono::steady_clock::now();
+      while (!v.held.empty() &&
+             (v.held.size() == kMaxHeldEvents || (!v.listened.empty() && now - v.held.front().at > kHoldFor)))
+        v.held.pop_front();
+      v.held.push_back({event, js, now});
     }
   }
 
@@ -244,11 +256,14 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
   void release_held(std::uint64_t view_id, const std::string& event) {
     auto it = views.find(view_id);
     if (it == views.end()) return;
-    it->second.listening = true;
     auto& held = it->second.held;
+    const auto now = std::chrono::steady_clock::now();
+    if (it->second.listened.empty())
+      for (auto& h : held) h.at = now;
+    it->second.listened.insert(event);
     for (auto h = held.begin(); h != held.end();) {
-      if (h->first == event) {
-        run_js(view_id, std::move(h->second));
+      if (h->event == event) {
+        if (now - h->at <= kHoldFor) run_js(view_id, std::move(h->script));
         h = held.erase(h);
       } else {
         ++h;
@@ -261,7 +276,7 @@ struct WebKitPageBridge::Core : std::enable_shared_from_this<Core> {
   void page_started(std::uint64_t view_id) {
     auto it = views.find(view_id);
     if (it == views.end()) return;
-    it->second.listening = false;
+    it->second.listened.clear();
     ++it->second.page;
     if (it->second.loaded_once) it->second.held.clear();
     it->second.loaded_once = true;
