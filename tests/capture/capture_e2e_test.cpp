@@ -262,13 +262,6 @@ class CaptureE2E : public ::testing::Test {
     }
   }
 
-  void activate(const TextWindow& w) {
-    for (int i = 0; i < 300 && ws->active_window() != platform::WindowId(w.win); ++i) {
-      ws->activate_window(w.win);
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(ws->active_window(), platform::WindowId(w.win));
-  }
   // A managed window is in the window manager's list only once it has taken it in, some time after
   // the map request.
   void until_listed(const TextWindow& w) {
@@ -282,6 +275,15 @@ class CaptureE2E : public ::testing::Test {
     // Generous: with several test sessions on the machine the window manager can lag seconds.
     for (int i = 0; i < 1500 && !listed(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(listed());
+  }
+  // A window the manager has not taken in yet cannot be activated.
+  void activate(const TextWindow& w) {
+    until_listed(w);
+    for (int i = 0; i < 300 && ws->active_window() != platform::WindowId(w.win); ++i) {
+      ws->activate_window(w.win);
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(ws->active_window(), platform::WindowId(w.win));
   }
 };
 
