@@ -293,7 +293,13 @@ test('the day reads as every other view writes days; its calendar reaches days a
   await p.click('.month-cal [data-day$="-15"]');
   await until(p, () => /-15$/.test(document.querySelector('[data-testid="goal-day"]').dataset.day), null, 'a day next month');
   await p.click('[data-testid="goal-day"]');
-  await p.keyboard.press('Escape');
+  // The calendar hears keys from an effect run after it paints: a key pressed before that is not
+  // its own, so press again until it closes (a few frames at most).
+  await p.waitForSelector('.month-cal');
+  for (let i = 0; i < 40 && (await p.locator('.month-cal').count()) > 0; i++) {
+    await p.keyboard.press('Escape');
+    await p.waitForTimeout(25);
+  }
   await until(p, () => !document.querySelector('.month-cal'), null, 'closed by Escape');
   await p.closeAll();
 });
