@@ -1,7 +1,9 @@
 // Companion windows: toggles, hiding events, close handlers and the temporary screenshot slot.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/window_actions.h"
 #include "base/task_pool.h"
@@ -48,6 +50,25 @@ TEST(WindowActions, ShortcutsActOnPressOnly) {
     return false;
   }));
   EXPECT_FALSE(f.app->state->companion_screenshot->get());
+}
+
+// The capture runs beside the window's show; a window first shown has no page to tell before it.
+TEST(WindowActions, TheCaptureTellsThePageOnlyOnceItsWindowIsShown) {
+  test_support::FakeApp f;  // no window system: the capture fails at once
+  std::atomic<bool> told_before_shown{false};
+  f.windows->before_show = [&](std::string_view label) {
+    if (label != "entities") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& e : f.windows->events()) told_before_shown = told_before_shown || e.first == "entities-recapture";
+  };
+  open_entities_window(f.app);
+  ASSERT_TRUE(f.eventually([&] {
+    for (auto& e : f.windows->events())
+      if (e.first == "entities-recapture") return true;
+    return false;
+  }));
+  EXPECT_FALSE(told_before_shown);
+  EXPECT_EQ(f.windows->events().front(), Ev("entities-reset", "null"));
 }
 
 TEST(WindowActions, CloseHidesAndOnlyTheListedWindowsHaveHandlers) {

@@ -1,5 +1,6 @@
 #pragma once
 // Windows as plain records: visibility, focus, and every emitted event, for tests.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -22,6 +23,8 @@ class FakeWindowShell final : public WindowShell {
   std::optional<Monitor> monitor;
   std::string monitor_error;
   std::optional<std::pair<int, int>> pointer;
+  // Runs as a window is about to be shown (a UI thread busy elsewhere: the test may wait here).
+  std::function<void(std::string_view label)> before_show;
   explicit FakeWindowShell(const std::vector<WindowDef>& defs) {
     for (auto& d : defs) {
       order_.push_back(d.label);
@@ -37,6 +40,7 @@ class FakeWindowShell final : public WindowShell {
     return w ? std::optional<bool>(w->visible) : std::nullopt;
   }
   bool show(std::string_view l) override {
+    if (before_show) before_show(l);
     return set(l, [](Win& w) { w.visible = true; });
   }
   bool hide(std::string_view l) override {
