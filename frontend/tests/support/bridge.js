@@ -10,6 +10,10 @@
 export function installBridge({ fixtures, label, monitors, position, size }) {
   const calls = [];
   const listeners = new Map();
+  // As the shell does: an event for a name the page has not listened to yet is held until it does
+  // (a page mounts its listeners one by one, after its first paint).
+  const listened = new Set();
+  const held = [];
   const pending = new Map();
   const win = {
     pos: position || { x: 100, y: 100 },
@@ -50,7 +54,16 @@ export function installBridge({ fixtures, label, monitors, position, size }) {
     const set = listeners.get(event) || new Set();
     set.add(handler);
     listeners.set(event, set);
+    listened.add(event);
+    const mine = held.filter((h) => h.event === event);
+    if (mine.length) {
+      held.splice(0, held.length, ...held.filter((h) => h.event !== event));
+      setTimeout(() => mine.forEach((h) => deliver(h.event, h.payload)));
+    }
     return () => set.delete(handler);
+  }
+  function deliver(event, payload) {
+    for (const h of listeners.get(event) || []) h(JSON.parse(JSON.stringify(payload === undefined ? null : payload)));
   }
 
   const op =
@@ -99,7 +112,8 @@ export function installBridge({ fixtures, label, monitors, position, size }) {
     win,
     named: (cmd) => calls.filter((c) => c.cmd === cmd),
     fire(event, payload) {
-      for (const h of listeners.get(event) || []) h(JSON.parse(JSON.stringify(payload === undefined ? null : payload)));
+      if (listened.has(event)) deliver(event, payload);
+      else held.push({ event, payload });
     },
     listenerCount: (event) => (listeners.get(event) || new Set()).size,
     pendingCount: (cmd) => (pending.get(cmd) || []).length,
