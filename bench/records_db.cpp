@@ -2,8 +2,10 @@
 // autocommit insert per capture, as the OCR stage writes them), full-text search on an open
 // connection (median and p99; with the words' counts kept from earlier searches and counted
 // afresh), a fresh open plus one search (what the search job does), and a
-// hostile query of 1,000 repeated words. The last benchmark prints the encrypted/plain ratios and
-// the encrypted search's figures against its targets (median 10 ms, p99 100 ms, 1.5x plain).
+// hostile query of 1,000 repeated words, and the held search once more with plain and encrypted
+// alternating query by query. The last benchmark prints the encrypted/plain ratios and the
+// encrypted search's figures against its targets (median 10 ms, p99 100 ms, 1.5x plain), from the
+// alternated pair when it ran.
 //
 // The databases are built once into ${ORVO_BENCH_CACHE:-${XDG_CACHE_HOME:-~/.cache}/orvo-bench}
 // and reused by later runs (the 1,000,000-row pair takes a while the first time); the insert
@@ -22,12 +24,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "records/records_db.h"
@@ -150,6 +154,11 @@ struct Latencies {
 
 const char* label(bool encrypted) { return encrypted ? "encrypted" : "plain"; }
 
+std::size_t helper_count() {
+  const char* forced = std::getenv("ORVO_BENCH_SEARCH_HELPERS");
+  return forced ? std::size_t(std::atoi(forced)) : records_db::SearchHelpers::default_count();
+}
+
 void BM_Insert(benchmark::State& state) {
   const int64_t rows = state.range(0);
   const bool encrypted = state.range(1) != 0;
@@ -187,10 +196,7 @@ void BM_Search(benchmark::State& state) {
   auto conn = records_db::open_db(dir, kBenchKeys);
   if (!conn) return state.SkipWithError(conn.error().to_string().c_str());
   // Helpers beside it, as the search command has.
-  const char* forced = std::getenv("ORVO_BENCH_SEARCH_HELPERS");
-  records_db::SearchHelpers helpers([&] { return records_db::open_db(dir, kBenchKeys); },
-                                    forced ? std::size_t(std::atoi(forced))
-                                           : records_db::SearchHelpers::default_count());
+  records_db::SearchHelpers helpers([&] { return records_db::open_db(dir, kBenchKeys); }, helper_count());
   auto forget = [&] { return conn->exec("DELETE FROM search_term_rows"); };
   if (!forget()) return state.SkipWithError("the kept word counts could not be removed");
   if (kept) {
@@ -284,6 +290,103 @@ void BM_HostileQuery(benchmark::State& state) {
   state.SetLabel(label(encrypted));
 }
 
+// The held search again, plain and encrypted alternating query by query so that both meet the
+// machine in the same state (separate runs drift by more than the difference measured). The
+// plain side runs in a child forked before this process opens any keyed connection, so that it
+// runs without memory security, as a plain database would; each side keeps its word counts in an
+// untimed pass first and times only its own search. The order within each pair alternates too.
+void BM_SearchAlternated(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const fs::path plain_dir = database(rows, false);  // the keyed one only after the fork
+  const int64_t n = state.max_iterations;
+  auto searcher = [n](const fs::path& dir) {
+    auto conn = records_db::open_db(dir, kBenchKeys);
+    if (!conn) throw std::runtime_error(conn.error().to_string());
+    auto helpers = std::make_unique<records_db::SearchHelpers>([dir] { return records_db::open_db(dir, kBenchKeys); },
+                                                               helper_count());
+    (void)conn->exec("DELETE FROM search_term_rows");
+    Corpus first;
+    for (int64_t i = 0; i < n; ++i)
+      (void)records_db::search_fts(*conn, first.query(), 50, CancellationToken::none(), helpers.get());
+    return std::pair{std::move(*conn), std::move(helpers)};
+  };
+  auto timed = [](sqlite::Connection& c, records_db::SearchHelpers& h, const std::string& q) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto hits = records_db::search_fts(c, q, 50, CancellationToken::none(), &h);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    return hits ? us : -1.0;
+  };
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return state.SkipWithError("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) return state.SkipWithError("fork");
+  if (child == 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    int code = 0;
+    try {
+      auto [conn, helpers] = searcher(plain_dir);
+      Corpus corpus;
+      double us = 0;
+      if (::write(from_child[1], &us, sizeof us) != sizeof us) ::_exit(1);  // ready
+      for (char go; ::read(to_child[0], &go, 1) == 1;) {
+        us = timed(conn, *helpers, corpus.query());
+        if (::write(from_child[1], &us, sizeof us) != sizeof us) break;
+      }
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  auto plain_search = [&]() {
+    double us = -1;
+    const char go = 1;
+    if (::write(to_child[1], &go, 1) != 1 || ::read(from_child[0], &us, sizeof us) != sizeof us) return -1.0;
+    return us;
+  };
+  Latencies plain, enc;
+  bool failed = false;
+  {
+    auto [conn, helpers] = searcher(database(rows, true));
+    double ready = 0;
+    if (::read(from_child[0], &ready, sizeof ready) != sizeof ready) failed = true;
+    Corpus corpus;
+    int64_t i = 0;
+    for (auto _ : state) {
+      if (failed) continue;
+      const std::string q = corpus.query();
+      double p = 0, e = 0;
+      if (i++ % 2 == 0) {
+        p = plain_search();
+        e = timed(conn, *helpers, q);
+      } else {
+        e = timed(conn, *helpers, q);
+        p = plain_search();
+      }
+      if (p < 0 || e < 0) failed = true;
+      plain.us.push_back(p);
+      enc.us.push_back(e);
+    }
+  }
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("a search failed");
+  const double pm = plain.at(0.5), em = enc.at(0.5);
+  state.counters["plain_median_us"] = pm;
+  state.counters["encrypted_median_us"] = em;
+  state.counters["plain_p99_us"] = plain.at(0.99);
+  state.counters["encrypted_p99_us"] = enc.at(0.99);
+  g_results["alternated median us"][rows][0] = pm;
+  g_results["alternated median us"][rows][1] = em;
+  g_results["alternated p99 us"][rows][0] = plain.at(0.99);
+  g_results["alternated p99 us"][rows][1] = enc.at(0.99);
+  state.SetLabel("plain in a child, encrypted here, query by query, counts kept");
+}
+
 // The table of both forms and their ratio (for inserts/s: plain over encrypted, so that above 1
 // always means "encrypted is slower").
 void BM_Ratios(benchmark::State& state) {
@@ -300,7 +403,10 @@ void BM_Ratios(benchmark::State& state) {
     }
   }
   // The targets of the encrypted search over 1,000,000 records (a held connection).
-  const auto med = g_results.find("search median us"), p99 = g_results.find("search p99 us");
+  // Taken from the alternated pair when it ran (both sides met the same machine), else the runs.
+  const bool paired = g_results.count("alternated median us") && g_results["alternated median us"].count(1000000);
+  const auto med = g_results.find(paired ? "alternated median us" : "search median us"),
+             p99 = g_results.find(paired ? "alternated p99 us" : "search p99 us");
   if (med != g_results.end() && p99 != g_results.end() && med->second.count(1000000) && p99->second.count(1000000)) {
     const double* m = med->second.at(1000000);
     const double* p = p99->second.at(1000000);
@@ -308,8 +414,8 @@ void BM_Ratios(benchmark::State& state) {
     (void)getloadavg(load, 3);
     std::fprintf(stdout,
                  "encrypted search of 1,000,000 records: median %.1f ms (target 10), p99 %.1f ms (target 100), "
-                 "median %.2fx plain (target 1.5); load average %.2f\n",
-                 m[1] / 1000, p[1] / 1000, m[0] > 0 ? m[1] / m[0] : 0, load[0]);
+                 "median %.2fx plain (target 1.5)%s; load average %.2f\n",
+                 m[1] / 1000, p[1] / 1000, m[0] > 0 ? m[1] / m[0] : 0, paired ? ", alternated" : "", load[0]);
   }
   std::fflush(stdout);
 }
@@ -354,6 +460,13 @@ void BM_WriterWaitsForAnother(benchmark::State& state) {
 // every plain run goes before the first encrypted one so that none of them pays for it.
 int register_all() {
   for (int64_t enc : {0, 1}) {
+    if (enc == 1)  // its parent opens keyed connections: after every plain run
+      for (int64_t rows : {100000, 1000000})
+        benchmark::RegisterBenchmark("BM_SearchAlternated", BM_SearchAlternated)
+            ->Arg(rows)
+            ->Iterations(200)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     for (int64_t rows : {100000, 1000000}) {
       benchmark::RegisterBenchmark("BM_Insert", BM_Insert)
           ->Args({rows, enc})
