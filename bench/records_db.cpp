@@ -159,6 +159,40 @@ std::size_t helper_count() {
   return forced ? std::size_t(std::atoi(forced)) : records_db::SearchHelpers::default_count();
 }
 
+// A held connection searching with helpers beside it, as the search command has.
+struct HeldSearch {
+  sqlite::Connection conn;
+  std::unique_ptr<records_db::SearchHelpers> helpers;
+
+  static Res<HeldSearch> open(const fs::path& dir) {
+    auto c = records_db::open_db(dir, kBenchKeys);
+    if (!c) return unexpected(std::move(c).error());
+    return HeldSearch{std::move(*c), std::make_unique<records_db::SearchHelpers>(
+                                         [dir] { return records_db::open_db(dir, kBenchKeys); }, helper_count())};
+  }
+  bool forget() { return bool(conn.exec("DELETE FROM search_term_rows")); }
+  // The word counts kept by a first pass over the queries `n` timed searches will make.
+  void keep_counts(int64_t n) {
+    Corpus first;
+    for (int64_t i = 0; i < n; ++i) (void)search(first.query());
+  }
+  Res<std::vector<records_db::OcrSearchHit>> search(const std::string& q) {
+    return records_db::search_fts(conn, q, 50, CancellationToken::none(), helpers.get());
+  }
+  // Pages read into the caches of the connection and its helpers so far.
+  int64_t pages_read() {
+    int64_t n = 0;
+    auto add = [&](const sqlite::Connection& c) {
+      int cur = 0, hi = 0;
+      if (sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &cur, &hi, 0) == SQLITE_OK) n += cur;
+    };
+    add(conn);
+    for (std::size_t i = 0; i < helpers->size(); ++i)
+      if (auto h = helpers->at(i)) add(**h);
+    return n;
+  }
+};
+
 void BM_Insert(benchmark::State& state) {
   const int64_t rows = state.range(0);
   const bool encrypted = state.range(1) != 0;
@@ -192,30 +226,12 @@ void BM_Search(benchmark::State& state) {
   const int64_t rows = state.range(0);
   const bool encrypted = state.range(1) != 0;
   const bool kept = state.range(2) != 0;
-  const fs::path dir = database(rows, encrypted);
-  auto conn = records_db::open_db(dir, kBenchKeys);
-  if (!conn) return state.SkipWithError(conn.error().to_string().c_str());
-  // Helpers beside it, as the search command has.
-  records_db::SearchHelpers helpers([&] { return records_db::open_db(dir, kBenchKeys); }, helper_count());
-  auto forget = [&] { return conn->exec("DELETE FROM search_term_rows"); };
-  if (!forget()) return state.SkipWithError("the kept word counts could not be removed");
-  if (kept) {
-    Corpus first;
-    for (int64_t i = 0; i < state.max_iterations; ++i)
-      (void)records_db::search_fts(*conn, first.query(), 50, CancellationToken::none(), &helpers);
-  }
-  auto pages_read = [&] {
-    int64_t n = 0;
-    auto add = [&](const sqlite::Connection& c) {
-      int cur = 0, hi = 0;
-      if (sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &cur, &hi, 0) == SQLITE_OK) n += cur;
-    };
-    add(*conn);
-    for (std::size_t i = 0; i < helpers.size(); ++i)
-      if (auto h = helpers.at(i)) add(**h);
-    return n;
-  };
-  const int64_t read_before = pages_read();
+  auto opened = HeldSearch::open(database(rows, encrypted));
+  if (!opened) return state.SkipWithError(opened.error().to_string().c_str());
+  HeldSearch& held = *opened;
+  if (!held.forget()) return state.SkipWithError("the kept word counts could not be removed");
+  if (kept) held.keep_counts(state.max_iterations);
+  const int64_t read_before = held.pages_read();
   Corpus corpus;
   Latencies lat;
   int64_t found = 0;
@@ -223,11 +239,11 @@ void BM_Search(benchmark::State& state) {
     const std::string q = corpus.query();
     if (!kept) {
       state.PauseTiming();
-      (void)forget();
+      (void)held.forget();
       state.ResumeTiming();
     }
     const auto t0 = std::chrono::steady_clock::now();
-    auto hits = records_db::search_fts(*conn, q, 50, CancellationToken::none(), &helpers);
+    auto hits = held.search(q);
     lat.add(t0);
     if (!hits) return state.SkipWithError(hits.error().message().c_str());
     found += static_cast<int64_t>(hits->size());
@@ -235,9 +251,9 @@ void BM_Search(benchmark::State& state) {
   const double med = lat.at(0.5), p99 = lat.at(0.99);
   state.counters["median_us"] = med;
   state.counters["p99_us"] = p99;
-  state.counters["helpers"] = double(helpers.size());
+  state.counters["helpers"] = double(held.helpers->size());
   state.counters["hits_per_query"] = static_cast<double>(found) / static_cast<double>(lat.us.size());
-  state.counters["pages_read_per_query"] = static_cast<double>(pages_read() - read_before) /
+  state.counters["pages_read_per_query"] = static_cast<double>(held.pages_read() - read_before) /
                                            static_cast<double>(lat.us.size());
   const std::string counts = kept ? "" : ", counted afresh";
   g_results["search median us" + counts][rows][encrypted] = med;
@@ -300,19 +316,16 @@ void BM_SearchAlternated(benchmark::State& state) {
   const fs::path plain_dir = database(rows, false);  // the keyed one only after the fork
   const int64_t n = state.max_iterations;
   auto searcher = [n](const fs::path& dir) {
-    auto conn = records_db::open_db(dir, kBenchKeys);
-    if (!conn) throw std::runtime_error(conn.error().to_string());
-    auto helpers = std::make_unique<records_db::SearchHelpers>([dir] { return records_db::open_db(dir, kBenchKeys); },
-                                                               helper_count());
-    (void)conn->exec("DELETE FROM search_term_rows");
-    Corpus first;
-    for (int64_t i = 0; i < n; ++i)
-      (void)records_db::search_fts(*conn, first.query(), 50, CancellationToken::none(), helpers.get());
-    return std::pair{std::move(*conn), std::move(helpers)};
+    auto opened = HeldSearch::open(dir);
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    HeldSearch h = std::move(*opened);
+    (void)h.forget();
+    h.keep_counts(n);
+    return h;
   };
-  auto timed = [](sqlite::Connection& c, records_db::SearchHelpers& h, const std::string& q) {
+  auto timed = [](HeldSearch& h, const std::string& q) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto hits = records_db::search_fts(c, q, 50, CancellationToken::none(), &h);
+    auto hits = h.search(q);
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     return hits ? us : -1.0;
   };
@@ -325,12 +338,12 @@ void BM_SearchAlternated(benchmark::State& state) {
     ::close(from_child[0]);
     int code = 0;
     try {
-      auto [conn, helpers] = searcher(plain_dir);
+      HeldSearch h = searcher(plain_dir);
       Corpus corpus;
       double us = 0;
       if (::write(from_child[1], &us, sizeof us) != sizeof us) ::_exit(1);  // ready
       for (char go; ::read(to_child[0], &go, 1) == 1;) {
-        us = timed(conn, *helpers, corpus.query());
+        us = timed(h, corpus.query());
         if (::write(from_child[1], &us, sizeof us) != sizeof us) break;
       }
     } catch (...) {
@@ -349,7 +362,7 @@ void BM_SearchAlternated(benchmark::State& state) {
   Latencies plain, enc;
   bool failed = false;
   {
-    auto [conn, helpers] = searcher(database(rows, true));
+    HeldSearch h = searcher(database(rows, true));
     double ready = 0;
     if (::read(from_child[0], &ready, sizeof ready) != sizeof ready) failed = true;
     Corpus corpus;
@@ -360,9 +373,9 @@ void BM_SearchAlternated(benchmark::State& state) {
       double p = 0, e = 0;
       if (i++ % 2 == 0) {
         p = plain_search();
-        e = timed(conn, *helpers, q);
+        e = timed(h, q);
       } else {
-        e = timed(conn, *helpers, q);
+        e = timed(h, q);
         p = plain_search();
       }
       if (p < 0 || e < 0) failed = true;
