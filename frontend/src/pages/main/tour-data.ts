@@ -3,7 +3,7 @@
 // own reply type, so the views read it as real data.
 import type { DemoSource } from '../../shared/bridge';
 import type { CommandArgs, CommandName, CommandReply } from '../../shared/commands.gen';
-import { addDays, atTime, isDay, localDay } from '../../shared/dates';
+import { addDays, atTime, dayBounds, isDay, localDay } from '../../shared/dates';
 import type {
   AudioNote,
   DailyMetrics,
@@ -157,7 +157,9 @@ const ENTITIES: EntitySummary[] = [
 ];
 
 function entitiesSummary(): EntitySummary[] {
-  return ENTITIES.map((e, i) => ({ ...e, last_updated: now() - 1800 - i * 3600 }));
+  // Updated today even just after midnight: the dashboard shows the entities of the day.
+  const [start] = dayBounds(today());
+  return ENTITIES.map((e, i) => ({ ...e, last_updated: Math.max(start, now() - 1800 - i * 3600) }));
 }
 
 function entityProfile(name: string): EntityProfile {
